@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/error.h"
+
+namespace halvane::log {
+
+// Writes one line to the process log (standard error): the local date and
+// time as "YYYY/MM/DD hh:mm:ss ", the message, and a line feed unless the
+// message already ends with one. An empty message gives the prefix alone.
+// Safe to call from several threads; each line is written whole.
+void line(std::string_view message);
+
+template <class... Args>
+void printf(fmt::format_string<Args...> format, Args&&... args) {
+  line(fmt::format(format, std::forward<Args>(args)...));
+}
+
+// Logs the message and ends the process with status 1.
+[[noreturn]] void fatal(std::string_view message);
+
+// Logs the message immediately followed by the error's text (no space: the
+// message normally ends with a colon) and ends the process with status 1.
+[[noreturn]] void fatal(std::string_view message, const Error& error);
+
+// For tests: while an instance lives, log lines go into it instead of
+// standard error.
+class Capture {
+ public:
+  Capture();
+  ~Capture();
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+
+  // Everything logged so far, prefixes included.
+  std::string text() const;
+  // The messages logged so far, one per line, without the date-time prefix.
+  std::string messages() const;
+};
+
+}  // namespace halvane::log
