@@ -28,10 +28,10 @@ enum class Capture {
 struct ProcessOutcome {
   enum class Kind { exited, signalled, failedToRun };
   Kind kind = Kind::failedToRun;
-  int exitStatus = 0;       // when exited
-  int signal = 0;           // when signalled
-  std::string output;       // what was captured, also when the run failed
-  std::string failure;      // the run error's text; empty when exited with status 0
+  int exitStatus = 0;   // when exited
+  int signal = 0;       // when signalled
+  std::string output;   // what was captured, also when the run failed
+  std::string failure;  // the run error's text; empty when exited with status 0
 
   bool succeeded() const { return kind == Kind::exited && exitStatus == 0; }
 

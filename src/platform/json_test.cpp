@@ -1,0 +1,304 @@
+#include "platform/json.h"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace halvane::json {
+namespace {
+
+struct Inner {
+  std::string Name;
+  bool Flag = false;
+};
+
+constexpr auto jsonFields(Tag<Inner>) {
+  return std::tuple{field("name", &Inner::Name), field("flag", &Inner::Flag, Omit::whenEmpty)};
+}
+
+// A record with one member of every kind the agent's records use.
+struct Sample {
+  std::string Text;
+  int64_t Count = 0;
+  uint64_t Size = 0;
+  double Ratio = 0;
+  bool On = false;
+  Uuid ID;
+  Timestamp When;
+  std::optional<std::vector<std::string>> List;
+  std::optional<Object> Meta;
+  std::map<std::string, std::string> Labels;
+  std::optional<Inner> Child;
+  std::vector<Inner> Children;
+  std::string Skipped;
+};
+
+constexpr auto jsonFields(Tag<Sample>) {
+  using S = Sample;
+  return std::tuple{field("text", &S::Text),
+                    field("count", &S::Count),
+                    field("size", &S::Size, Omit::whenEmpty),
+                    field("ratio", &S::Ratio, Omit::whenEmpty),
+                    field("on", &S::On),
+                    field("id", &S::ID),
+                    field("when", &S::When),
+                    field("list", &S::List),
+                    field("meta", &S::Meta),
+                    field("labels", &S::Labels, Omit::whenEmpty),
+                    field("child", &S::Child, Omit::whenEmpty),
+                    field("children", &S::Children),
+                    field("skipped", &S::Skipped, Omit::whenEmpty)};
+}
+
+TEST(JsonWrite, ZeroRecordWritesEveryMemberNotLeftOut) {
+  EXPECT_EQ(encode(Sample{}).value(),
+            R"({"text":"","count":0,"on":false,"id":"00000000-0000-0000-0000-000000000000",)"
+            R"("when":"0001-01-01T00:00:00Z","list":null,"meta":null,"children":[]})");
+}
+
+TEST(JsonWrite, FilledRecordKeepsDeclaredOrderAndSortsMapKeys) {
+  Sample s;
+  s.Text = "x";
+  s.Count = -3;
+  s.Size = 18446744073709551615u;
+  s.Ratio = 0.5;
+  s.On = true;
+  s.ID = Uuid::parse("6BA7B810-9DAD-11D1-80B4-00C04FD430C8").value();
+  s.When = Timestamp::fromUnix(1700000000, 120000000, 2 * 3600);
+  s.List = std::vector<std::string>{"a", "b"};
+  s.Meta = Object{{"z", 1}, {"a", Value::array({"p", "q"})}, {"m", true}};
+  s.Labels = {{"k2", "v2"}, {"K1", "v1"}};
+  s.Child = Inner{"c", true};
+  s.Children = {Inner{"d", false}};
+  EXPECT_EQ(encode(s).value(),
+            R"({"text":"x","count":-3,"size":18446744073709551615,"ratio":0.5,"on":true,)"
+            R"("id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8","when":"2023-11-15T00:13:20.12+02:00",)"
+            R"("list":["a","b"],"meta":{"a":["p","q"],"m":true,"z":1},)"
+            R"("labels":{"K1":"v1","k2":"v2"},"child":{"name":"c","flag":true},)"
+            R"("children":[{"name":"d"}]})");
+}
+
+TEST(JsonWrite, LeftOutWhenEmptyRule) {
+  Sample s;
+  s.Labels = {};                        // empty map: left out
+  s.Child = Inner{};                    // present record: written although its fields are zero
+  s.List = std::vector<std::string>{};  // present but empty list, not left out: []
+  s.Meta = Object{};                    // present but empty map, not left out: {}
+  const std::string text = encode(s).value();
+  EXPECT_NE(text.find(R"("child":{"name":""})"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("list":[])"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("meta":{})"), std::string::npos) << text;
+  EXPECT_EQ(text.find("labels"), std::string::npos) << text;
+  EXPECT_EQ(text.find("size"), std::string::npos) << text;
+}
+
+TEST(JsonWrite, IndentedLayout) {
+  Sample s;
+  s.List = std::vector<std::string>{"a"};
+  s.Meta = Object{{"k", Value::object()}};
+  s.Children = {Inner{"d", true}};
+  EXPECT_EQ(encode(s, Style::indented).value(),
+            "{\n"
+            "  \"text\": \"\",\n"
+            "  \"count\": 0,\n"
+            "  \"on\": false,\n"
+            "  \"id\": \"00000000-0000-0000-0000-000000000000\",\n"
+            "  \"when\": \"0001-01-01T00:00:00Z\",\n"
+            "  \"list\": [\n"
+            "    \"a\"\n"
+            "  ],\n"
+            "  \"meta\": {\n"
+            "    \"k\": {}\n"
+            "  },\n"
+            "  \"children\": [\n"
+            "    {\n"
+            "      \"name\": \"d\",\n"
+            "      \"flag\": true\n"
+            "    }\n"
+            "  ]\n"
+            "}");
+  EXPECT_EQ(encode(std::vector<int64_t>{}, Style::indented).value(), "[]");
+  EXPECT_EQ(encode(std::optional<std::vector<int64_t>>{}, Style::indented).value(), "null");
+}
+
+TEST(JsonWrite, StringEscapes) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"plain", R"("plain")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\n\r\t\b\f", R"("\n\r\t\b\f")"},
+      {std::string("\x01\x1f", 2), R"("\u0001\u001f")"},
+      {std::string("nul\0x", 5), R"("nul\u0000x")"},
+      {"<b>&amp;</b>", R"("\u003cb\u003e\u0026amp;\u003c/b\u003e")"},
+      {"\u2028\u2029", R"("\u2028\u2029")"},
+      {"caf\u00e9 \u2713 \U0001F534", "\"caf\u00e9 \u2713 \U0001F534\""},
+      {"\x7f", "\"\x7f\""},
+      {"bad\xff", R"("bad\ufffd")"},
+      {"\xe2\x82", R"("\ufffd\ufffd")"},            // truncated sequence
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},            // overlong form
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // surrogate
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(quote(c.in), c.out) << c.in;
+}
+
+TEST(JsonWrite, NumbersInShortestRoundTripForm) {
+  const struct {
+    double in;
+    const char* out;
+  } cases[] = {
+      {0, "0"},
+      {-0.0, "-0"},
+      {100, "100"},
+      {3.5, "3.5"},
+      {0.1, "0.1"},
+      {1e-6, "0.000001"},
+      {1e-7, "1e-7"},
+      {1.5e-10, "1.5e-10"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},
+      {-2.5e300, "-2.5e+300"},
+      {60.9, "60.9"},
+      {12.345678901234567, "12.345678901234567"},
+      {1.0 / 3, "0.3333333333333333"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(formatNumber(c.in).value(), c.out) << c.in;
+}
+
+TEST(JsonWrite, NonFiniteNumberFailsTheWholeEncoding) {
+  Sample s;
+  s.Ratio = std::nan("");
+  EXPECT_EQ(encode(s).error().message, "json: unsupported value: NaN");
+  s.Ratio = 0;
+  s.Meta = Object{{"x", std::numeric_limits<double>::infinity()}};
+  EXPECT_EQ(encode(s).error().message, "json: unsupported value: +Inf");
+}
+
+TEST(JsonWrite, TimeOutsideFourDigitYearsFails) {
+  Sample s;
+  s.When = Timestamp::fromCivil({.year = 10000}, 0);
+  EXPECT_EQ(encode(s).error().message, "year outside of range [0,9999]");
+}
+
+TEST(JsonRead, RoundTripsAFilledRecord) {
+  Sample s;
+  s.Text = "t<&>\u2028";
+  s.Count = std::numeric_limits<int64_t>::min();
+  s.Size = 7;
+  s.Ratio = 0.1;
+  s.On = true;
+  s.ID = Uuid::random().value();
+  s.When = Timestamp::fromUnix(1, 5, -3600);
+  s.List = std::vector<std::string>{};
+  s.Meta = Object{{"n", 2.5}, {"s", "x"}, {"l", Value::array({"a"})}};
+  s.Labels = {{"a", "b"}};
+  s.Child = Inner{"c", true};
+  s.Children = {Inner{"d", false}, Inner{"e", true}};
+  s.Skipped = "kept";
+  const auto back = decodeDocument<Sample>(encode(s, Style::indented).value()).value();
+  EXPECT_EQ(encode(back).value(), encode(s).value());
+  EXPECT_EQ(back.When, s.When);
+  ASSERT_TRUE(back.List.has_value());  // an empty list stays a present list
+}
+
+TEST(JsonRead, NamesMatchExactlyElseIgnoringCaseAndUnknownAreIgnored) {
+  const auto s =
+      decodeDocument<Sample>(R"({"TEXT":"folded","Count":4,"unknown":{"deep":[1,2]},"ON":true,)"
+                             R"("Child":{"NAME":"n"}})")
+          .value();
+  EXPECT_EQ(s.Text, "folded");
+  EXPECT_EQ(s.Count, 4);
+  EXPECT_TRUE(s.On);
+  ASSERT_TRUE(s.Child.has_value());
+  EXPECT_EQ(s.Child->Name, "n");
+}
+
+TEST(JsonRead, LaterOfTwoEqualMembersWins) {
+  EXPECT_EQ(decodeDocument<Sample>(R"({"text":"a","text":"b"})").value().Text, "b");
+  EXPECT_EQ(decodeDocument<Sample>(R"({"text":"a","TEXT":"b"})").value().Text, "b");
+  EXPECT_EQ(decodeDocument<Sample>(R"({"TEXT":"a","text":"b","TEXT":"c"})").value().Text, "c");
+}
+
+TEST(JsonRead, MissingAndNullKeepZeroValues) {
+  const auto s =
+      decodeDocument<Sample>(
+          R"({"text":null,"count":null,"list":null,"meta":null,"child":null,"when":null})")
+          .value();
+  EXPECT_EQ(s.Text, "");
+  EXPECT_EQ(s.Count, 0);
+  EXPECT_FALSE(s.List.has_value());
+  EXPECT_FALSE(s.Meta.has_value());
+  EXPECT_FALSE(s.Child.has_value());
+  EXPECT_TRUE(s.When.isZero());
+  EXPECT_TRUE(decodeDocument<Sample>("{}").value().ID.isNil());
+  EXPECT_TRUE(decodeDocument<Sample>("null").has_value());
+}
+
+TEST(JsonRead, WrongKindsFailTheWholeRead) {
+  const struct {
+    const char* doc;
+    const char* error;
+  } cases[] = {
+      {R"({"text":1})", R"(cannot read "text": expected a string, found the number 1)"},
+      {R"({"count":"4"})", R"(cannot read "count": expected an integer, found a string)"},
+      {R"({"count":1.5})", R"(cannot read "count": expected an integer, found the number 1.5)"},
+      {R"({"count":1e2})", R"(cannot read "count": expected an integer, found the number 100.0)"},
+      {R"({"count":1.0})", R"(cannot read "count": expected an integer, found the number 1.0)"},
+      {R"({"count":9223372036854775808})",
+       R"(cannot read "count": the number 9223372036854775808 is too large)"},
+      {R"({"size":-1})",
+       R"(cannot read "size": expected an unsigned integer, found the number -1)"},
+      {R"({"ratio":"0.5"})", R"(cannot read "ratio": expected a number, found a string)"},
+      {R"({"on":"true"})", R"(cannot read "on": expected a boolean, found a string)"},
+      {R"({"id":""})", R"(cannot read "id": invalid UUID length: 0)"},
+      {R"({"id":7})", R"(cannot read "id": expected a string, found the number 7)"},
+      {R"({"when":"yesterday"})",
+       R"(cannot read "when": parsing time "yesterday" as RFC 3339: expected the form 2006-01-02T15:04:05Z07:00)"},
+      {R"({"list":"a"})", R"(cannot read "list": expected an array, found a string)"},
+      {R"({"list":["a",2]})", R"(cannot read "list[1]": expected a string, found the number 2)"},
+      {R"({"labels":{"k":1}})", R"(cannot read "labels.k": expected a string, found the number 1)"},
+      {R"({"children":[{"name":false}]})",
+       R"(cannot read "children[0].name": expected a string, found a boolean)"},
+      {R"([])", "expected an object, found an array"},
+  };
+  for (const auto& c : cases) {
+    const auto r = decodeDocument<Sample>(c.doc);
+    ASSERT_FALSE(r.has_value()) << c.doc;
+    EXPECT_EQ(r.error().message, c.error) << c.doc;
+  }
+}
+
+TEST(JsonRead, NumbersInArbitraryValuesBecomeDoubles) {
+  const auto s =
+      decodeDocument<Sample>(R"({"meta":{"i":3,"big":18446744073709551615,"nested":[1,{"x":2}]}})")
+          .value();
+  const Object& meta = *s.Meta;
+  EXPECT_TRUE(meta.at("i").is_number_float());
+  EXPECT_EQ(meta.at("i").get<double>(), 3.0);
+  EXPECT_TRUE(meta.at("nested")[0].is_number_float());
+  EXPECT_TRUE(meta.at("nested")[1]["x"].is_number_float());
+  EXPECT_EQ(encode(s.Meta).value(), R"({"big":18446744073709552000,"i":3,"nested":[1,{"x":2}]})");
+}
+
+TEST(JsonRead, DocumentsHoldExactlyOneValueWhileBodiesTakeTheFirst) {
+  EXPECT_FALSE(decodeDocument<Sample>("").has_value());
+  EXPECT_FALSE(decodeDocument<Sample>("  \n ").has_value());
+  EXPECT_FALSE(decodeDocument<Sample>(R"({"text":"a"} {"text":"b"})").has_value());
+  EXPECT_FALSE(decodeDocument<Sample>(R"({"text":"a")").has_value());
+
+  EXPECT_EQ(decodeFirstValue<Sample>(R"({"text":"a"} {"text":"b"})").value().Text, "a");
+  EXPECT_EQ(decodeFirstValue<Sample>(R"({"text":"a"}garbage)").value().Text, "a");
+  EXPECT_FALSE(decodeFirstValue<Sample>("").has_value());
+
+  const auto syntax = decodeDocument<Sample>("{,}");
+  ASSERT_FALSE(syntax.has_value());
+  EXPECT_EQ(syntax.error().message.rfind("parse error at line 1, column 2", 0), 0u)
+      << syntax.error().message;
+}
+
+}  // namespace
+}  // namespace halvane::json
