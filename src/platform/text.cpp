@@ -1,0 +1,109 @@
+#include "platform/text.h"
+
+namespace halvane::text {
+namespace {
+
+// Lines this long or longer stop the reading, as a 64 KiB line buffer would.
+constexpr size_t kMaxLine = 64 * 1024;
+
+}  // namespace
+
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string_view trimSpace(std::string_view s) {
+  size_t begin = 0;
+  size_t end = s.size();
+  while (begin < end && isSpace(s[begin]))
+    ++begin;
+  while (end > begin && isSpace(s[end - 1]))
+    --end;
+  return s.substr(begin, end - begin);
+}
+
+std::vector<std::string_view> fields(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && isSpace(s[i]))
+      ++i;
+    const size_t start = i;
+    while (i < s.size() && !isSpace(s[i]))
+      ++i;
+    if (i > start) out.push_back(s.substr(start, i - start));
+  }
+  return out;
+}
+
+std::vector<std::string_view> split(std::string_view s, std::string_view separator) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  while (true) {
+    const size_t at = s.find(separator, start);
+    if (at == std::string_view::npos) {
+      out.push_back(s.substr(start));
+      return out;
+    }
+    out.push_back(s.substr(start, at - start));
+    start = at + separator.size();
+  }
+}
+
+std::vector<std::string_view> scanLines(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  while (start < s.size()) {
+    size_t end = s.find('\n', start);
+    const bool lastLine = end == std::string_view::npos;
+    if (lastLine) end = s.size();
+    if (end - start >= kMaxLine) break;
+    std::string_view line = s.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out.push_back(line);
+    if (lastLine) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string toLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  }
+  return out;
+}
+
+bool contains(std::string_view s, std::string_view part) {
+  return s.find(part) != std::string_view::npos;
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view separator) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += separator;
+    out += items[i];
+  }
+  return out;
+}
+
+std::string replaceAll(std::string_view s, std::string_view from, std::string_view to) {
+  std::string out;
+  size_t start = 0;
+  while (true) {
+    const size_t at = s.find(from, start);
+    if (at == std::string_view::npos) break;
+    out.append(s.substr(start, at - start));
+    out.append(to);
+    start = at + from.size();
+  }
+  out.append(s.substr(start));
+  return out;
+}
+
+std::string formatList(const std::vector<std::string>& items) {
+  return "[" + join(items, " ") + "]";
+}
+
+}  // namespace halvane::text
