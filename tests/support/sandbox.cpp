@@ -1,0 +1,239 @@
+#include "support/sandbox.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace halvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Mounts the two overlays, then replaces itself with the agent.
+constexpr const char* kNamespaceScript =
+    "set -e\n"
+    "mount -t overlay overlay -o lowerdir=/etc,upperdir=\"$SANDBOX/etc-up\","
+    "workdir=\"$SANDBOX/etc-work\" /etc\n"
+    "mount -t overlay overlay -o lowerdir=/var/lib,upperdir=\"$SANDBOX/lib-up\","
+    "workdir=\"$SANDBOX/lib-work\" /var/lib\n"
+    "unset SANDBOX\n"
+    "exec \"$0\" \"$@\"\n";
+
+void writeFile(const std::string& path, const std::string& content, mode_t mode) {
+  fs::create_directories(fs::path(path).parent_path());
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot write " + path);
+    out << content;
+  }
+  ::chmod(path.c_str(), mode);
+}
+
+AgentSandbox::Outcome outcomeOf(int status) {
+  AgentSandbox::Outcome o;
+  if (WIFEXITED(status)) {
+    o.exited = true;
+    o.exitStatus = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    o.signal = WTERMSIG(status);
+  }
+  return o;
+}
+
+// Waits for the child at most `timeout`; kills it when the time is up.
+AgentSandbox::Outcome waitFor(pid_t pid, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  while (true) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) return outcomeOf(status);
+    if (done < 0 && errno != EINTR) return {};
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      AgentSandbox::Outcome o = outcomeOf(status);
+      o.timedOut = true;
+      return o;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> readWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+AgentSandbox::AgentSandbox() {
+  char pattern[] = "/tmp/halvane-sandbox-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+  root_ = pattern;
+  for (const char* dir : {"etc-up", "etc-work", "lib-up", "lib-work", "io"}) {
+    fs::create_directories(root_ + "/" + dir);
+  }
+}
+
+AgentSandbox::~AgentSandbox() {
+  std::error_code ignored;
+  fs::remove_all(root_, ignored);
+}
+
+std::string AgentSandbox::etcPath(const std::string& relative) const {
+  return root_ + "/etc-up/" + relative;
+}
+
+std::string AgentSandbox::varLibPath(const std::string& relative) const {
+  return root_ + "/lib-up/" + relative;
+}
+
+void AgentSandbox::writeEtcFile(const std::string& relative, const std::string& content,
+                                mode_t mode) {
+  writeFile(etcPath(relative), content, mode);
+}
+
+void AgentSandbox::writeVarLibFile(const std::string& relative, const std::string& content,
+                                   mode_t mode) {
+  writeFile(varLibPath(relative), content, mode);
+}
+
+std::optional<std::string> AgentSandbox::readEtcFile(const std::string& relative) const {
+  return readWholeFile(etcPath(relative));
+}
+
+std::optional<std::string> AgentSandbox::readVarLibFile(const std::string& relative) const {
+  return readWholeFile(varLibPath(relative));
+}
+
+pid_t AgentSandbox::spawn(const std::vector<std::string>& args, const Environment& env,
+                          const std::string& outPath, const std::string& errPath) {
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const size_t eq = entry.find('=');
+    if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (const auto& [name, value] : env) {
+    if (value) {
+      vars[name] = *value;
+    } else {
+      vars.erase(name);
+    }
+  }
+  vars["SANDBOX"] = root_;
+  std::vector<std::string> envStrings;
+  for (const auto& [name, value] : vars) envStrings.push_back(name + "=" + value);
+
+  std::vector<std::string> argStrings = {"unshare",   "--mount", "--propagation", "private",
+                                         "/bin/sh",   "-c",      kNamespaceScript,
+                                         HALVANE_AGENT_BINARY};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+
+  std::vector<char*> argv;
+  for (auto& a : argStrings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  pid_t pid = -1;
+  const int rc =
+      ::posix_spawnp(&pid, "unshare", &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot start unshare");
+  return pid;
+}
+
+AgentSandbox::Outcome AgentSandbox::run(const std::vector<std::string>& args,
+                                        const Environment& env,
+                                        std::chrono::milliseconds timeout) {
+  const std::string base = root_ + "/io/run" + std::to_string(++runs_);
+  const pid_t pid = spawn(args, env, base + ".out", base + ".err");
+  Outcome o = waitFor(pid, timeout);
+  o.out = readWholeFile(base + ".out").value_or("");
+  o.err = readWholeFile(base + ".err").value_or("");
+  return o;
+}
+
+AgentSandbox::Process AgentSandbox::start(const std::vector<std::string>& args,
+                                          const Environment& env) {
+  const std::string base = root_ + "/io/run" + std::to_string(++runs_);
+  const pid_t pid = spawn(args, env, base + ".out", base + ".err");
+  return Process(pid, base + ".out", base + ".err");
+}
+
+AgentSandbox::Process::Process(pid_t pid, std::string outPath, std::string errPath)
+    : pid_(pid), outPath_(std::move(outPath)), errPath_(std::move(errPath)) {}
+
+AgentSandbox::Process::Process(Process&& other) noexcept
+    : pid_(other.pid_),
+      outPath_(std::move(other.outPath_)),
+      errPath_(std::move(other.errPath_)),
+      finished_(other.finished_) {
+  other.pid_ = -1;
+}
+
+AgentSandbox::Process::~Process() {
+  if (pid_ > 0) stop();
+}
+
+std::string AgentSandbox::Process::out() const { return readWholeFile(outPath_).value_or(""); }
+
+std::string AgentSandbox::Process::err() const { return readWholeFile(errPath_).value_or(""); }
+
+bool AgentSandbox::Process::waitForErr(const std::string& text,
+                                       std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (err().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return err().find(text) != std::string::npos;
+}
+
+bool AgentSandbox::Process::running() {
+  if (pid_ <= 0) return false;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+  finished_ = outcomeOf(status);
+  pid_ = -1;
+  return false;
+}
+
+AgentSandbox::Outcome AgentSandbox::Process::stop() {
+  Outcome o = finished_;
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    o = waitFor(pid_, std::chrono::seconds(5));
+    pid_ = -1;
+  }
+  o.out = out();
+  o.err = err();
+  return o;
+}
+
+}  // namespace halvane::testing

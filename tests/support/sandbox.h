@@ -1,0 +1,96 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace halvane::testing {
+
+// Runs the built agent in a private mount namespace in which /etc and
+// /var/lib are overlays of the host's: whatever the agent writes there lands
+// in private upper directories, so tests never touch the host's files. The
+// files the agent sees as /etc/ostrelle/... and /var/lib/ostrelle/... are
+// reached from the test through etcPath() and varLibPath(). Needs root.
+class AgentSandbox {
+ public:
+  AgentSandbox();
+  ~AgentSandbox();
+  AgentSandbox(const AgentSandbox&) = delete;
+  AgentSandbox& operator=(const AgentSandbox&) = delete;
+
+  // Host path of what the agent sees as /etc/<relative> (through the upper layer).
+  std::string etcPath(const std::string& relative) const;
+  // Host path of what the agent sees as /var/lib/<relative>.
+  std::string varLibPath(const std::string& relative) const;
+
+  // Writes a file the agent will see at /etc/<relative>, making its directories.
+  void writeEtcFile(const std::string& relative, const std::string& content, mode_t mode = 0600);
+  void writeVarLibFile(const std::string& relative, const std::string& content,
+                       mode_t mode = 0600);
+
+  // The content of a file written under the overlays, if it exists.
+  std::optional<std::string> readEtcFile(const std::string& relative) const;
+  std::optional<std::string> readVarLibFile(const std::string& relative) const;
+
+  struct Outcome {
+    bool exited = false;    // false: killed by a signal (or by the time-out)
+    int exitStatus = -1;    // when exited
+    int signal = 0;         // when not exited
+    bool timedOut = false;  // the run was stopped at the time-out
+    std::string out;        // standard output
+    std::string err;        // standard error
+  };
+
+  // Environment changes for a run: a value replaces the variable, nullopt removes it.
+  using Environment = std::map<std::string, std::optional<std::string>>;
+
+  // Runs the agent binary with the arguments and waits for it, at most
+  // `timeout`; a run past the time-out is killed and reported as timedOut.
+  Outcome run(const std::vector<std::string>& args, const Environment& env = {},
+              std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+  // A long-running agent (the agent loop).
+  class Process {
+   public:
+    Process(Process&&) noexcept;
+    Process& operator=(Process&&) = delete;
+    ~Process();
+    // Standard output and error so far.
+    std::string out() const;
+    std::string err() const;
+    // Waits until standard error contains `text`, at most `timeout`.
+    bool waitForErr(const std::string& text, std::chrono::milliseconds timeout) const;
+    bool running();
+    // Ends the process (SIGTERM, then SIGKILL) and returns its outcome.
+    Outcome stop();
+
+   private:
+    friend class AgentSandbox;
+    Process(pid_t pid, std::string outPath, std::string errPath);
+    pid_t pid_;
+    std::string outPath_;
+    std::string errPath_;
+    Outcome finished_;  // set when running() saw the end
+  };
+
+  Process start(const std::vector<std::string>& args, const Environment& env = {});
+
+  // The temporary directory of this sandbox, for the test's own files.
+  const std::string& root() const { return root_; }
+
+ private:
+  pid_t spawn(const std::vector<std::string>& args, const Environment& env,
+              const std::string& outPath, const std::string& errPath);
+
+  std::string root_;
+  int runs_ = 0;
+};
+
+// Reads a whole file; nullopt when it cannot be read.
+std::optional<std::string> readWholeFile(const std::string& path);
+
+}  // namespace halvane::testing
