@@ -1,0 +1,148 @@
+#include "client/client.h"
+
+#include "client/os_release.h"
+#include "platform/build_target.h"
+#include "platform/file.h"
+
+namespace halvane::client {
+namespace {
+
+std::string agentPath(const Uuid& agentID, const char* endpoint) {
+  return fmt::format("/api/v1/agents/{}/{}", agentID.toString(), endpoint);
+}
+
+}  // namespace
+
+Client::Client(std::string baseURL, std::string token, std::chrono::milliseconds timeout)
+    : baseURL_(std::move(baseURL)),
+      token_(std::move(token)),
+      http_(HttpClientOptions{.timeout = timeout}) {}
+
+Client NewClient(std::string baseURL, std::string token) {
+  return Client(std::move(baseURL), std::move(token));
+}
+
+Result<HttpResponse> Client::send(const Call& call) {
+  HttpRequest request;
+  request.method = call.method;
+  // Paths are appended verbatim: a base URL ending in "/" gives "//api".
+  request.url = baseURL_ + call.path;
+  if (call.body) {
+    request.body = *call.body;
+    request.headers.set("Content-Type", "application/json");
+  }
+  if (call.agentScoped) request.headers.set("Authorization", "Bearer " + token_);
+
+  auto response = http_.send(request);
+  if (!response) return std::unexpected(response.error());
+  const bool accepted =
+      response->status == 200 || (call.acceptNotFound && response->status == 404);
+  if (!accepted) {
+    return fail("{}: {} - {}", call.errorPrefix, response->statusText, response->body);
+  }
+  return response;
+}
+
+template <class T>
+Status Client::post(const Uuid& agentID, const char* endpoint, const T& report,
+                    const char* prefix, bool acceptNotFound) {
+  auto body = json::encode(report);
+  if (!body) return std::unexpected(body.error());
+  auto response = send({.method = "POST",
+                        .path = agentPath(agentID, endpoint),
+                        .agentScoped = true,
+                        .body = std::move(*body),
+                        .errorPrefix = prefix,
+                        .acceptNotFound = acceptNotFound});
+  if (!response) return std::unexpected(response.error());
+  return {};
+}
+
+Result<RegisterResponse> Client::Register(const RegisterRequest& request) {
+  auto body = json::encode(request);
+  if (!body) return std::unexpected(body.error());
+  auto response = send({.method = "POST",
+                        .path = "/api/v1/agents/register",
+                        .agentScoped = false,
+                        .body = std::move(*body),
+                        .errorPrefix = "registration failed"});
+  if (!response) return std::unexpected(response.error());
+  auto answer = json::decodeFirstValue<RegisterResponse>(response->body);
+  if (!answer) return std::unexpected(answer.error());
+  token_ = answer->Token;
+  return answer;
+}
+
+Status Client::RenewToken(const Uuid& agentID, const std::string& refreshToken) {
+  auto body = json::encode(TokenRenewalRequest{agentID, refreshToken});
+  if (!body) return std::unexpected(body.error());
+  auto response = send({.method = "POST",
+                        .path = "/api/v1/agents/renew",
+                        .agentScoped = false,
+                        .body = std::move(*body),
+                        .errorPrefix = "token renewal failed"});
+  if (!response) return std::unexpected(response.error());
+  auto answer = json::decodeFirstValue<TokenRenewalResponse>(response->body);
+  if (!answer) return std::unexpected(answer.error());
+  token_ = answer->Token;  // even when empty: the server said so
+  return {};
+}
+
+Result<std::vector<Command>> Client::GetCommands(const Uuid& agentID,
+                                                 const std::optional<SystemMetrics>& metrics) {
+  std::optional<std::string> body;
+  if (metrics) {
+    auto encoded = json::encode(*metrics);
+    if (!encoded) return std::unexpected(encoded.error());
+    body = std::move(*encoded);
+  }
+  auto response = send({.method = "GET",
+                        .path = agentPath(agentID, "commands"),
+                        .agentScoped = true,
+                        .body = std::move(body),
+                        .errorPrefix = "failed to get commands"});
+  if (!response) return std::unexpected(response.error());
+  auto answer = json::decodeFirstValue<CommandsResponse>(response->body);
+  if (!answer) return std::unexpected(answer.error());
+  if (answer->RapidPolling) {
+    // A block whose time does not parse is passed over.
+    if (auto until = parseRFC3339(answer->RapidPolling->Until)) {
+      rapidPollingEnabled_ = answer->RapidPolling->Enabled;
+      rapidPollingUntil_ = *until;
+    }
+  }
+  return std::move(answer->Commands).value_or(std::vector<Command>{});
+}
+
+Status Client::ReportUpdates(const Uuid& agentID, const UpdateReport& report) {
+  return post(agentID, "updates", report, "failed to report updates");
+}
+
+Status Client::ReportLog(const Uuid& agentID, const LogReport& report) {
+  return post(agentID, "logs", report, "failed to report log");
+}
+
+Status Client::ReportDependencies(const Uuid& agentID, const DependencyReport& report) {
+  return post(agentID, "dependencies", report, "failed to report dependencies");
+}
+
+Status Client::ReportSystemInfo(const Uuid& agentID, const SystemInfoReport& report) {
+  return post(agentID, "system-info", report, "failed to report system info", true);
+}
+
+std::string parseOSRelease(std::string_view data) {
+  const OSRelease release = readOSRelease(data);
+  if (!release.prettyName.empty()) return release.prettyName;
+  if (release.id.empty()) return "Linux";
+  std::string text = titleCase(release.id);
+  if (!release.versionID.empty()) text += " " + release.versionID;
+  return text;
+}
+
+SystemIdentity DetectSystem(const std::string& osReleasePath) {
+  SystemIdentity identity{.family = std::string(kBuildOS), .architecture = std::string(kBuildArch)};
+  if (auto data = readFile(osReleasePath)) identity.version = parseOSRelease(*data);
+  return identity;
+}
+
+}  // namespace halvane::client

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/records.h"
+#include "platform/error.h"
+#include "platform/http.h"
+#include "platform/time.h"
+#include "platform/uuid.h"
+
+namespace halvane::client {
+
+// The time one request to the server may take, connection to last byte.
+inline constexpr std::chrono::milliseconds kRequestTimeout = std::chrono::seconds(30);
+
+// The agent's side of the server's agent API. Every operation sends one
+// request, returns one error on failure and then leaves the client as it was;
+// none retries, renews the token or logs. Errors: the transport's or the JSON
+// reader's text, or "<operation prefix>: <status text> - <body>" for a status
+// the operation does not accept. Used by one thread at a time.
+class Client {
+ public:
+  Client(std::string baseURL, std::string token,
+         std::chrono::milliseconds timeout = kRequestTimeout);
+
+  const std::string& GetToken() const { return token_; }
+  void SetToken(std::string token) { token_ = std::move(token); }
+  const std::string& baseURL() const { return baseURL_; }
+
+  // The last rapid-polling block of a check-in answer whose `until` parsed.
+  bool RapidPollingEnabled() const { return rapidPollingEnabled_; }
+  const Timestamp& RapidPollingUntil() const { return rapidPollingUntil_; }
+
+  // POST /api/v1/agents/register; on success the client's token becomes the answer's.
+  Result<RegisterResponse> Register(const RegisterRequest& request);
+  // POST /api/v1/agents/renew; on success the client's token becomes the new one.
+  Status RenewToken(const Uuid& agentID, const std::string& refreshToken);
+  // GET /api/v1/agents/{id}/commands, with the metrics as body when given.
+  Result<std::vector<Command>> GetCommands(const Uuid& agentID,
+                                           const std::optional<SystemMetrics>& metrics);
+  Status ReportUpdates(const Uuid& agentID, const UpdateReport& report);
+  Status ReportLog(const Uuid& agentID, const LogReport& report);
+  Status ReportDependencies(const Uuid& agentID, const DependencyReport& report);
+  // Accepted with 200 or 404 (a server without the endpoint).
+  Status ReportSystemInfo(const Uuid& agentID, const SystemInfoReport& report);
+
+ private:
+  struct Call {
+    const char* method;
+    std::string path;
+    bool agentScoped;
+    std::optional<std::string> body;
+    const char* errorPrefix;
+    bool acceptNotFound = false;
+  };
+  // Sends the call; the response when its status is accepted.
+  Result<HttpResponse> send(const Call& call);
+
+  template <class T>
+  Status post(const Uuid& agentID, const char* endpoint, const T& report, const char* prefix,
+              bool acceptNotFound = false);
+
+  std::string baseURL_;
+  std::string token_;
+  HttpClient http_;
+  bool rapidPollingEnabled_ = false;
+  Timestamp rapidPollingUntil_;
+};
+
+// A client for the base URL and token with the 30-second time-out.
+Client NewClient(std::string baseURL, std::string token);
+
+// The operating-system family, its version and the architecture of a host
+// that lacks the detailed inventory.
+struct SystemIdentity {
+  std::string family;
+  std::string version;
+  std::string architecture;
+};
+SystemIdentity DetectSystem(const std::string& osReleasePath = "/etc/os-release");
+
+// The distribution text of an os-release file: PRETTY_NAME, else the ID in
+// title case with VERSION_ID, else "Linux".
+std::string parseOSRelease(std::string_view data);
+
+}  // namespace halvane::client

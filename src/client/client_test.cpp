@@ -1,0 +1,305 @@
+#include "client/client.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "support/test_server.h"
+
+namespace halvane::client {
+namespace {
+
+using halvane::testing::Reply;
+using halvane::testing::TestServer;
+using std::chrono::milliseconds;
+
+const Uuid kAgent = Uuid::parse("6ba7b810-9dad-11d1-80b4-00c04fd430c8").value();
+const std::string kAgentPath = "/api/v1/agents/6ba7b810-9dad-11d1-80b4-00c04fd430c8";
+
+class ClientTest : public ::testing::Test {
+ protected:
+  TestServer server;
+  Client client{server.url(), "secret-token", milliseconds(2000)};
+};
+
+TEST_F(ClientTest, RegisterSendsTheRequestAndTakesTheToken) {
+  server.reply("POST", "/api/v1/agents/register",
+               Reply::json(200, R"({"agent_id":"6BA7B810-9DAD-11D1-80B4-00C04FD430C8",)"
+                                R"("token":"new","refresh_token":"r","config":{"check_in_interval":60}})"));
+  Client fresh(server.url(), "");
+  const auto answer = fresh.Register({.Hostname = "h",
+                                      .OSType = "linux",
+                                      .OSVersion = "Debian GNU/Linux 12 (bookworm)",
+                                      .OSArchitecture = "amd64",
+                                      .AgentVersion = "0.1.14",
+                                      .Metadata = {{"uptime", "up 1 hour"}, {"cpu_cores", "4"}}});
+  ASSERT_TRUE(answer.has_value()) << answer.error().message;
+  EXPECT_EQ(answer->AgentID, kAgent);
+  EXPECT_EQ(answer->RefreshToken, "r");
+  EXPECT_EQ(answer->Config->at("check_in_interval").get<double>(), 60.0);
+  EXPECT_EQ(fresh.GetToken(), "new");
+
+  const auto req = server.lastRequest();
+  EXPECT_EQ(req.method, "POST");
+  EXPECT_EQ(req.target, "/api/v1/agents/register");
+  EXPECT_EQ(req.body,
+            R"({"hostname":"h","os_type":"linux","os_version":"Debian GNU/Linux 12 (bookworm)",)"
+            R"("os_architecture":"amd64","agent_version":"0.1.14",)"
+            R"("metadata":{"cpu_cores":"4","uptime":"up 1 hour"}})");
+  EXPECT_EQ(req.header("Content-Type"), "application/json");
+  EXPECT_EQ(req.header("Content-Length"), std::to_string(req.body.size()));
+  EXPECT_FALSE(req.headers.contains("Authorization"));
+}
+
+TEST_F(ClientTest, RenewTokenStoresTheNewTokenEvenWhenEmpty) {
+  server.replyOnce("POST", "/api/v1/agents/renew", Reply::json(200, R"({"token":"renewed"})"));
+  server.replyOnce("POST", "/api/v1/agents/renew", Reply::json(200, R"({})"));
+  ASSERT_TRUE(client.RenewToken(kAgent, "refresh-1").has_value());
+  EXPECT_EQ(client.GetToken(), "renewed");
+  const auto req = server.lastRequest();
+  EXPECT_EQ(req.body, R"({"agent_id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8","refresh_token":"refresh-1"})");
+  EXPECT_FALSE(req.headers.contains("Authorization"));
+
+  ASSERT_TRUE(client.RenewToken(kAgent, "refresh-1").has_value());
+  EXPECT_EQ(client.GetToken(), "");
+}
+
+TEST_F(ClientTest, CheckInWithoutMetricsSendsNoBody) {
+  server.reply("GET", kAgentPath + "/commands", Reply::json(200, R"({"commands":[]})"));
+  const auto commands = client.GetCommands(kAgent, std::nullopt);
+  ASSERT_TRUE(commands.has_value()) << commands.error().message;
+  EXPECT_TRUE(commands->empty());
+  const auto req = server.lastRequest();
+  EXPECT_EQ(req.method, "GET");
+  EXPECT_EQ(req.body, "");
+  EXPECT_FALSE(req.headers.contains("Content-Type"));
+  EXPECT_FALSE(req.headers.contains("Content-Length"));
+  EXPECT_EQ(req.header("Authorization"), "Bearer secret-token");
+}
+
+TEST_F(ClientTest, CheckInWithMetricsSendsThemAsTheBodyOfAGet) {
+  server.reply("GET", kAgentPath + "/commands",
+               Reply::json(200, R"({"commands":[{"id":"c1","type":"scan_updates","params":{}},)"
+                                R"({"id":"c2","type":"install_updates",)"
+                                R"("params":{"package_type":"apt"}}]})"));
+  const SystemMetrics metrics{.CPUPercent = 0,
+                              .MemoryPercent = 51.25,
+                              .MemoryTotalGB = 15.5,
+                              .DiskPercent = 40,
+                              .Uptime = "up 2 days",
+                              .Version = "0.1.14"};
+  const auto commands = client.GetCommands(kAgent, metrics);
+  ASSERT_TRUE(commands.has_value()) << commands.error().message;
+  ASSERT_EQ(commands->size(), 2u);
+  EXPECT_EQ((*commands)[0].ID, "c1");
+  EXPECT_EQ((*commands)[1].Type, "install_updates");
+  EXPECT_EQ((*commands)[1].Params->at("package_type"), "apt");
+
+  const auto req = server.lastRequest();
+  EXPECT_EQ(req.method, "GET");
+  EXPECT_EQ(req.body,
+            R"({"memory_percent":51.25,"memory_total_gb":15.5,"disk_percent":40,)"
+            R"("uptime":"up 2 days","version":"0.1.14"})");
+  EXPECT_EQ(req.header("Content-Type"), "application/json");
+}
+
+TEST_F(ClientTest, EmptyOrNullCommandListsAreEmpty) {
+  for (const char* body : {R"({"commands":null})", "{}", R"({"commands":[]} trailing)"}) {
+    server.replyOnce("GET", kAgentPath + "/commands", Reply::json(200, body));
+    const auto commands = client.GetCommands(kAgent, std::nullopt);
+    ASSERT_TRUE(commands.has_value()) << body << ": " << commands.error().message;
+    EXPECT_TRUE(commands->empty()) << body;
+  }
+}
+
+TEST_F(ClientTest, RapidPollingBlockIsTakenOnlyWhenItsTimeParses) {
+  const std::string path = kAgentPath + "/commands";
+  server.replyOnce("GET", path,
+                   Reply::json(200, R"({"rapid_polling":{"enabled":true,"until":"2030-01-02T03:04:05Z"}})"));
+  ASSERT_TRUE(client.GetCommands(kAgent, std::nullopt).has_value());
+  EXPECT_TRUE(client.RapidPollingEnabled());
+  EXPECT_EQ(formatRFC3339Nano(client.RapidPollingUntil()).value(), "2030-01-02T03:04:05Z");
+
+  for (const char* until : {"", "soon", "2030-01-02 03:04:05"}) {
+    server.replyOnce("GET", path,
+                     Reply::json(200, fmt::format(R"({{"rapid_polling":{{"enabled":false,"until":"{}"}}}})",
+                                                  until)));
+    ASSERT_TRUE(client.GetCommands(kAgent, std::nullopt).has_value()) << until;
+    EXPECT_TRUE(client.RapidPollingEnabled()) << until;
+    EXPECT_EQ(formatRFC3339Nano(client.RapidPollingUntil()).value(), "2030-01-02T03:04:05Z");
+  }
+}
+
+TEST_F(ClientTest, ReportsPostTheirRecordsToTheirEndpoints) {
+  for (const char* endpoint : {"updates", "logs", "dependencies", "system-info"}) {
+    server.reply("POST", kAgentPath + "/" + endpoint, Reply::code(200));
+  }
+  ASSERT_TRUE(client.ReportUpdates(kAgent, {.CommandID = "c1"}).has_value());
+  EXPECT_EQ(server.lastRequest().body,
+            R"({"command_id":"c1","timestamp":"0001-01-01T00:00:00Z","updates":null})");
+  ASSERT_TRUE(client.ReportLog(kAgent, {.CommandID = "c2", .Action = "scan_updates",
+                                        .Result = "success", .ExitCode = 0})
+                  .has_value());
+  EXPECT_EQ(server.lastRequest().body,
+            R"({"command_id":"c2","action":"scan_updates","result":"success","stdout":"",)"
+            R"("stderr":"","exit_code":0,"duration_seconds":0})");
+  ASSERT_TRUE(client.ReportDependencies(kAgent, {.PackageName = "bar"}).has_value());
+  EXPECT_EQ(server.lastRequest().body,
+            R"({"package_name":"bar","package_type":"","dependencies":null,"update_id":""})");
+  ASSERT_TRUE(client.ReportSystemInfo(kAgent, {.CPUCores = 4}).has_value());
+  EXPECT_EQ(server.lastRequest().body, R"({"timestamp":"0001-01-01T00:00:00Z","cpu_cores":4})");
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  const char* paths[] = {"/updates", "/logs", "/dependencies", "/system-info"};
+  for (size_t i = 0; i < requests.size(); ++i) {
+    EXPECT_EQ(requests[i].method, "POST");
+    EXPECT_EQ(requests[i].target, kAgentPath + paths[i]);
+    EXPECT_EQ(requests[i].header("Authorization"), "Bearer secret-token");
+    EXPECT_EQ(requests[i].header("Content-Type"), "application/json");
+  }
+}
+
+// The error of a failed call; nullopt when it succeeded.
+template <class R>
+std::optional<Error> errorOf(const R& result) {
+  if (result.has_value()) return std::nullopt;
+  return result.error();
+}
+
+TEST_F(ClientTest, RefusedStatusGivesPrefixStatusTextAndBody) {
+  const struct {
+    int status;
+    std::string body;
+    std::function<std::optional<Error>(Client&)> call;
+    std::string error;
+  } cases[] = {
+      {401, "token expired", [](Client& c) { return errorOf(c.GetCommands(kAgent, std::nullopt)); },
+       "failed to get commands: 401 Unauthorized - token expired"},
+      {500, "", [](Client& c) { return errorOf(c.ReportLog(kAgent, {})); },
+       "failed to report log: 500 Internal Server Error - "},
+      {404, "{\"error\":\"nope\"}\n", [](Client& c) { return errorOf(c.ReportUpdates(kAgent, {})); },
+       "failed to report updates: 404 Not Found - {\"error\":\"nope\"}\n"},
+      {201, "", [](Client& c) { return errorOf(c.ReportSystemInfo(kAgent, {})); },
+       "failed to report system info: 201 Created - "},
+      {204, "", [](Client& c) { return errorOf(c.ReportSystemInfo(kAgent, {})); },
+       "failed to report system info: 204 No Content - "},
+      {403, "no", [](Client& c) { return errorOf(c.ReportDependencies(kAgent, {})); },
+       "failed to report dependencies: 403 Forbidden - no"},
+      {400, "bad", [](Client& c) { return errorOf(c.Register({})); },
+       "registration failed: 400 Bad Request - bad"},
+      {401, "refresh expired", [](Client& c) { return errorOf(c.RenewToken(kAgent, "r")); },
+       "token renewal failed: 401 Unauthorized - refresh expired"},
+  };
+  for (const auto& c : cases) {
+    server.setFallback([&](const auto&) { return Reply::code(c.status, c.body); });
+    const std::optional<Error> error = c.call(client);
+    ASSERT_TRUE(error.has_value()) << c.error;
+    EXPECT_EQ(error->message, c.error);
+    EXPECT_EQ(client.GetToken(), "secret-token") << "a failed call left the client changed";
+  }
+}
+
+TEST_F(ClientTest, SystemInfoReportAcceptsNotFound) {
+  server.reply("POST", kAgentPath + "/system-info", Reply::code(404, "no such endpoint"));
+  EXPECT_TRUE(client.ReportSystemInfo(kAgent, {}).has_value());
+}
+
+TEST_F(ClientTest, UndecodableAnswersFail) {
+  server.replyOnce("POST", "/api/v1/agents/register", Reply::json(200, ""));
+  const auto empty = client.Register({});
+  ASSERT_FALSE(empty.has_value());
+  EXPECT_NE(empty.error().message.find("parse error"), std::string::npos) << empty.error().message;
+
+  server.replyOnce("POST", "/api/v1/agents/register",
+                   Reply::json(200, R"({"agent_id":"agent-7","token":"t"})"));
+  const auto badID = client.Register({});
+  ASSERT_FALSE(badID.has_value());
+  EXPECT_EQ(badID.error().message.rfind("cannot read \"agent_id\"", 0), 0u) << badID.error().message;
+  EXPECT_EQ(client.GetToken(), "secret-token");
+
+  server.replyOnce("GET", kAgentPath + "/commands", Reply::json(200, R"({"commands":{}})"));
+  const auto wrongKind = client.GetCommands(kAgent, std::nullopt);
+  ASSERT_FALSE(wrongKind.has_value());
+  EXPECT_EQ(wrongKind.error().message, R"(cannot read "commands": expected an array, found an object)");
+}
+
+TEST_F(ClientTest, NonFiniteMetricFailsBeforeAnythingIsSent) {
+  const auto result =
+      client.GetCommands(kAgent, SystemMetrics{.MemoryPercent = std::nan("")});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, "json: unsupported value: NaN");
+  EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(ClientTest, TransportFailuresAreReturned) {
+  Client slow(server.url(), "t", milliseconds(300));
+  server.reply("POST", kAgentPath + "/logs", Reply::code(200).after(milliseconds(3000)));
+  const auto timedOut = slow.ReportLog(kAgent, {});
+  ASSERT_FALSE(timedOut.has_value());
+  EXPECT_EQ(timedOut.error().message.rfind("Post \"" + server.url() + kAgentPath + "/logs\": ", 0), 0u)
+      << timedOut.error().message;
+
+  server.reply("POST", kAgentPath + "/updates", Reply::dropped());
+  EXPECT_FALSE(client.ReportUpdates(kAgent, {}).has_value());
+
+  Client nowhere("http://127.0.0.1:1", "t", milliseconds(2000));
+  const auto refused = nowhere.ReportLog(kAgent, {});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().message.find("127.0.0.1:1"), std::string::npos);
+  EXPECT_EQ(refused.error().message.find("Bearer"), std::string::npos);
+}
+
+TEST_F(ClientTest, PathsAreAppendedVerbatim) {
+  Client slash(server.url() + "/", "t");
+  server.setFallback([](const auto&) { return Reply::code(200); });
+  ASSERT_TRUE(slash.ReportLog(kAgent, {}).has_value());
+  EXPECT_EQ(server.lastRequest().target, "//api/v1/agents/6ba7b810-9dad-11d1-80b4-00c04fd430c8/logs");
+
+  Client prefixed(server.url() + "/halvane", "");
+  ASSERT_TRUE(prefixed.ReportLog(kAgent, {}).has_value());
+  EXPECT_EQ(server.lastRequest().target, "/halvane" + kAgentPath + "/logs");
+  EXPECT_EQ(server.lastRequest().header("Authorization"), "Bearer ");
+}
+
+TEST_F(ClientTest, OneConnectionServesConsecutiveRequests) {
+  server.setFallback([](const auto&) { return Reply::json(200, "{}"); });
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(client.GetCommands(kAgent, std::nullopt).has_value());
+    ASSERT_TRUE(client.ReportLog(kAgent, {}).has_value());
+  }
+  EXPECT_EQ(server.connectionCount(), 1);
+}
+
+TEST(OSRelease, ParsesTheDistributionText) {
+  const struct {
+    const char* data;
+    const char* text;
+  } cases[] = {
+      {"", "Linux"},
+      {"NAME=Foo\nHOME_URL=x\n", "Linux"},
+      {"ID=debian\n", "Debian"},
+      {"ID=\"rhel\"\nVERSION_ID=\"9.3\"\n", "Rhel 9.3"},
+      {"ID=ubuntu\nVERSION_ID=22.04\n", "Ubuntu 22.04"},
+      {"ID=opensuse-leap\n", "Opensuse-Leap"},
+      {"ID=debian\nVERSION_ID=12\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n",
+       "Debian GNU/Linux 12 (bookworm)"},
+      {"PRETTY_NAME=\"\"\"Quoted\"\"\nID=x\n", "Quoted"},
+      {"PRETTY_NAME='Single'\n", "'Single'"},
+      {"ID=first\nID=second\n", "Second"},
+      {"ID=debian\r\n", "Debian\r"},  // a carriage return stays part of the line
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseOSRelease(c.data), c.text) << c.data;
+}
+
+TEST(OSRelease, DetectSystemNamesTheBuildAndTheDistribution) {
+  const SystemIdentity missing = DetectSystem("/nonexistent/os-release");
+  EXPECT_EQ(missing.family, "linux");
+  EXPECT_EQ(missing.architecture, "amd64");
+  EXPECT_EQ(missing.version, "");
+  const SystemIdentity host = DetectSystem();
+  EXPECT_FALSE(host.version.empty());
+}
+
+}  // namespace
+}  // namespace halvane::client

@@ -1,0 +1,50 @@
+#include "client/os_release.h"
+
+#include "platform/text.h"
+
+namespace halvane::client {
+namespace {
+
+std::string unquoted(std::string_view value) {
+  while (!value.empty() && value.front() == '"') value.remove_prefix(1);
+  while (!value.empty() && value.back() == '"') value.remove_suffix(1);
+  return std::string(value);
+}
+
+// Bytes of non-ASCII characters count as part of a word, as letters would.
+bool isWordChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+}  // namespace
+
+OSRelease readOSRelease(std::string_view data) {
+  OSRelease out;
+  for (std::string_view line : text::split(data, "\n")) {
+    if (line.starts_with("ID=")) {
+      out.id = unquoted(line.substr(3));
+    } else if (line.starts_with("PRETTY_NAME=")) {
+      out.prettyName = unquoted(line.substr(12));
+    } else if (line.starts_with("VERSION_ID=")) {
+      out.versionID = unquoted(line.substr(11));
+    }
+  }
+  return out;
+}
+
+std::string titleCase(std::string_view s) {
+  std::string out(s);
+  bool atWordStart = true;
+  for (char& c : out) {
+    if (isWordChar(c)) {
+      if (atWordStart && c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
+      atWordStart = false;
+    } else {
+      atWordStart = true;
+    }
+  }
+  return out;
+}
+
+}  // namespace halvane::client

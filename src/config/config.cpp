@@ -1,0 +1,31 @@
+#include "config/config.h"
+
+#include <filesystem>
+
+#include "platform/file.h"
+
+namespace halvane::config {
+
+Result<Config> Config::Load(const std::string& configPath) {
+  const std::string directory = std::filesystem::path(configPath).parent_path().string();
+  if (!directory.empty()) {
+    auto made = makeDirectories(directory, 0755);
+    if (!made) return failWrapped("failed to create config directory", made.error());
+  }
+  auto content = readFileIfExists(configPath);
+  if (!content) return failWrapped("failed to read config", content.error());
+  if (!*content) return Config{};
+  auto parsed = json::decodeDocument<Config>(**content);
+  if (!parsed) return failWrapped("failed to parse config", parsed.error());
+  return parsed;
+}
+
+Status Config::Save(const std::string& configPath) const {
+  auto bytes = json::encode(*this, json::Style::indented);
+  if (!bytes) return failWrapped("failed to marshal config", bytes.error());
+  auto written = writeFileAtomically(configPath, *bytes, 0600);
+  if (!written) return failWrapped("failed to write config", written.error());
+  return {};
+}
+
+}  // namespace halvane::config

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/error.h"
+#include "platform/json.h"
+#include "platform/time.h"
+#include "platform/uuid.h"
+
+namespace halvane::config {
+
+// The agent's identity with the server and its polling settings, kept in one
+// JSON file and written back whole after every change.
+struct Config {
+  std::string ServerURL;
+  Uuid AgentID;
+  std::string Token;
+  std::string RefreshToken;
+  int64_t CheckInInterval = 0;  // seconds between check-ins in normal mode
+  bool RapidPollingEnabled = false;
+  Timestamp RapidPollingUntil;  // zero when no rapid-polling period is set
+
+  // Reads the file, creating its directory (0755) first. A missing file gives
+  // the zero record. Errors: "failed to create config directory: ...",
+  // "failed to read config: ...", "failed to parse config: ...".
+  static Result<Config> Load(const std::string& configPath);
+
+  // Writes the whole record. The old file is replaced only once the new one
+  // is complete on disk; a new file gets mode 0600, an existing one keeps its
+  // mode and owner. Errors: "failed to marshal config: ...", "failed to write
+  // config: ...".
+  Status Save(const std::string& configPath) const;
+
+  // True when the agent has an identifier and an access token.
+  bool IsRegistered() const { return !AgentID.isNil() && !Token.empty(); }
+};
+
+constexpr auto jsonFields(json::Tag<Config>) {
+  using json::field;
+  return std::tuple{field("server_url", &Config::ServerURL),
+                    field("agent_id", &Config::AgentID),
+                    field("token", &Config::Token),
+                    field("refresh_token", &Config::RefreshToken),
+                    field("check_in_interval", &Config::CheckInInterval),
+                    field("rapid_polling_enabled", &Config::RapidPollingEnabled),
+                    field("rapid_polling_until", &Config::RapidPollingUntil)};
+}
+
+}  // namespace halvane::config
