@@ -1,29 +1,43 @@
 #include "support/scoped_env.h"
 
 #include <cstdlib>
-#include <utility>
 
 namespace halvane::testing {
 
-namespace {
-
-void apply(const std::string& name, const std::optional<std::string>& value) {
+ScopedEnv::ScopedEnv(const std::string& name, const std::optional<std::string>& value) {
   if (value) {
-    setenv(name.c_str(), value->c_str(), 1);
+    set(name, *value);
   } else {
-    unsetenv(name.c_str());
+    unset(name);
   }
 }
 
-}  // namespace
-
-ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-  if (const char* old = std::getenv(name_.c_str())) previous_ = old;
-  apply(name_, value);
+ScopedEnv::~ScopedEnv() {
+  // Newest first, so a name changed twice ends as it began.
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    if (it->second) {
+      ::setenv(it->first.c_str(), it->second->c_str(), 1);
+    } else {
+      ::unsetenv(it->first.c_str());
+    }
+  }
 }
 
-ScopedEnv::~ScopedEnv() {
-  apply(name_, previous_);
+void ScopedEnv::remember(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+}
+
+ScopedEnv& ScopedEnv::set(const std::string& name, const std::string& value) {
+  remember(name);
+  ::setenv(name.c_str(), value.c_str(), 1);
+  return *this;
+}
+
+ScopedEnv& ScopedEnv::unset(const std::string& name) {
+  remember(name);
+  ::unsetenv(name.c_str());
+  return *this;
 }
 
 }  // namespace halvane::testing

@@ -2,21 +2,28 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace halvane::testing {
 
-// Sets (or, given nullopt, unsets) an environment variable and restores the
-// previous state when the instance goes away.
+// Sets and unsets environment variables for the life of the object, then
+// puts back what was there before.
 class ScopedEnv {
  public:
-  ScopedEnv(std::string name, std::optional<std::string> value);
+  ScopedEnv() = default;
+  // Sets (or, given nullopt, unsets) one variable.
+  ScopedEnv(const std::string& name, const std::optional<std::string>& value);
   ~ScopedEnv();
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
+  ScopedEnv& set(const std::string& name, const std::string& value);
+  ScopedEnv& unset(const std::string& name);
+
  private:
-  std::string name_;
-  std::optional<std::string> previous_;
+  void remember(const std::string& name);
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 }  // namespace halvane::testing

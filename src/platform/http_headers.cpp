@@ -1,0 +1,59 @@
+#include "platform/http_headers.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace halvane {
+
+namespace {
+
+char lowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return lowerAscii(x) == lowerAscii(y);
+         });
+}
+
+HttpHeaders::HttpHeaders(std::initializer_list<Field> fields) : fields_(fields) {}
+
+HttpHeaders::HttpHeaders(std::vector<Field> fields) : fields_(std::move(fields)) {}
+
+void HttpHeaders::add(std::string name, std::string value) {
+  fields_.push_back(Field{std::move(name), std::move(value)});
+}
+
+void HttpHeaders::set(std::string name, std::string value) {
+  remove(name);
+  add(std::move(name), std::move(value));
+}
+
+void HttpHeaders::remove(std::string_view name) {
+  std::erase_if(fields_, [name](const Field& f) { return equalsIgnoringCase(f.name, name); });
+}
+
+bool HttpHeaders::contains(std::string_view name) const {
+  return std::ranges::any_of(fields_,
+                             [name](const Field& f) { return equalsIgnoringCase(f.name, name); });
+}
+
+std::string HttpHeaders::value(std::string_view name) const {
+  for (const Field& f : fields_) {
+    if (equalsIgnoringCase(f.name, name)) return f.value;
+  }
+  return {};
+}
+
+std::vector<std::string> HttpHeaders::values(std::string_view name) const {
+  std::vector<std::string> found;
+  for (const Field& f : fields_) {
+    if (equalsIgnoringCase(f.name, name)) found.push_back(f.value);
+  }
+  return found;
+}
+
+}  // namespace halvane

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace halvane {
+
+// Scheme, host and port of a URL, lower-cased, the port filled in from the
+// scheme when the URL has none.
+struct UrlOrigin {
+  std::string scheme;
+  std::string host;
+  std::string port;
+
+  friend bool operator==(const UrlOrigin&, const UrlOrigin&) = default;
+};
+
+// The origin of an absolute URL; nullopt when it cannot be parsed.
+std::optional<UrlOrigin> originOf(const std::string& url);
+
+// The URL with the password of its user information, if any, replaced by
+// "***", fit for a message.
+std::string redactedUrl(const std::string& url);
+
+}  // namespace halvane
