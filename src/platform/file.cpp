@@ -1,0 +1,214 @@
+#include "platform/file.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <random>
+#include <system_error>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace halvane {
+namespace {
+
+std::unexpected<Error> osError(std::string_view operation, std::string_view path, int err) {
+  return fail("{} {}: {}", operation, path,
+              std::error_code(err, std::generic_category()).message());
+}
+
+// Closes the descriptor on every path out of a function.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+  int get() const { return fd_; }
+  // Closes now and reports the result, since a failed close can mean lost data.
+  int close() {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+int openRetrying(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+Status writeAll(int fd, std::string_view bytes, const std::string& path) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return osError("write", path, errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+std::string parentOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string baseOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file a write to `path` should replace: the target of a symbolic link
+// rather than the link itself. A dangling link is replaced as it stands.
+std::string resolveTarget(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) return path;
+  return resolved;
+}
+
+struct TemporaryFile {
+  int fd = -1;
+  std::string path;
+};
+
+// A new file beside `target`, created exclusively so that no other writer's
+// file is ever reused.
+Result<TemporaryFile> createTemporaryBeside(const std::string& target, mode_t mode) {
+  const std::string prefix = fmt::format("{}/.{}.tmp-", parentOf(target), baseOf(target));
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = fmt::format("{}{:08x}", prefix, random());
+    const int fd = openRetrying(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
+    if (fd >= 0) return TemporaryFile{fd, std::move(candidate)};
+    if (errno != EEXIST) return osError("open", target, errno);
+  }
+  return osError("open", target, EEXIST);
+}
+
+Status fillTemporary(Descriptor& file, std::string_view bytes, const std::string& target,
+                     const std::optional<struct stat>& existing) {
+  if (existing) {
+    // chown before chmod: changing the owner may clear set-id bits.
+    if (::geteuid() == 0 && ::fchown(file.get(), existing->st_uid, existing->st_gid) != 0) {
+      return osError("chown", target, errno);
+    }
+    if (::fchmod(file.get(), existing->st_mode & 07777) != 0) {
+      return osError("chmod", target, errno);
+    }
+  }
+  if (auto ok = writeAll(file.get(), bytes, target); !ok) return ok;
+  if (::fsync(file.get()) != 0) return osError("sync", target, errno);
+  if (file.close() != 0) return osError("close", target, errno);
+  return {};
+}
+
+Status syncDirectory(const std::string& dir) {
+  Descriptor d(openRetrying(dir.c_str(), O_RDONLY | O_DIRECTORY));
+  if (d.get() < 0) return osError("open", dir, errno);
+  // Some file systems cannot flush a directory; the rename is then as durable
+  // as they make it.
+  if (::fsync(d.get()) != 0 && errno != EINVAL && errno != ENOTSUP) {
+    return osError("sync", dir, errno);
+  }
+  return {};
+}
+
+// Makes one directory unless a directory is already there.
+Status makeDirectory(const std::string& path, mode_t mode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return osError("mkdir", path, errno);
+    if (::mkdir(path.c_str(), mode) == 0) return {};
+    // Another process may have made it in the meantime.
+    if (errno != EEXIST || ::stat(path.c_str(), &st) != 0) return osError("mkdir", path, errno);
+  }
+  if (!S_ISDIR(st.st_mode)) return osError("mkdir", path, ENOTDIR);
+  return {};
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> readFileIfExists(const std::string& path) {
+  Descriptor file(openRetrying(path.c_str(), O_RDONLY));
+  if (file.get() < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return osError("open", path, errno);
+  }
+  std::string content;
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return osError("read", path, errno);
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<size_t>(n));
+  }
+  return std::optional<std::string>(std::move(content));
+}
+
+Result<std::string> readFile(const std::string& path) {
+  auto content = readFileIfExists(path);
+  if (!content) return std::unexpected(content.error());
+  if (!*content) return osError("open", path, ENOENT);
+  return std::move(**content);
+}
+
+Status makeDirectories(const std::string& path, mode_t mode) {
+  if (path.empty()) return osError("mkdir", path, ENOENT);
+  // Each prefix ending before a '/', then the whole path; existing
+  // directories are only looked at, so a read-only parent does not matter.
+  for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+    const std::string prefix = path.substr(0, end);
+    if (!prefix.empty() && prefix.back() != '/') {
+      if (auto ok = makeDirectory(prefix, mode); !ok) return ok;
+    }
+    if (end == std::string::npos) return {};
+  }
+}
+
+Status writeFileAtomically(const std::string& path, std::string_view bytes, mode_t modeForNew) {
+  const std::string target = resolveTarget(path);
+
+  std::optional<struct stat> existing;
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) {
+    if (S_ISREG(st.st_mode)) existing = st;
+  } else if (errno != ENOENT) {
+    return osError("stat", path, errno);
+  }
+
+  auto temporary = createTemporaryBeside(target, modeForNew);
+  if (!temporary) return std::unexpected(temporary.error());
+  Descriptor file(temporary->fd);
+
+  auto filled = fillTemporary(file, bytes, path, existing);
+  if (filled && ::rename(temporary->path.c_str(), target.c_str()) != 0) {
+    filled = osError("rename", path, errno);
+  }
+  if (!filled) {
+    ::unlink(temporary->path.c_str());
+    return filled;
+  }
+  return syncDirectory(parentOf(target));
+}
+
+}  // namespace halvane
