@@ -60,7 +60,8 @@ int runEntry(int argc, char** argv) {
   config::Config& cfg = *loaded;
 
   if (registerMode) {
-    if (auto ok = registerAgent(cfg, serverURL); !ok) log::fatal("Registration failed:", ok.error());
+    if (auto ok = registerAgent(cfg, serverURL); !ok)
+      log::fatal("Registration failed:", ok.error());
     printRegistrationSummary(cfg);
     return 0;
   }

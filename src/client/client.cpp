@@ -35,8 +35,7 @@ Result<HttpResponse> Client::send(const Call& call) {
 
   auto response = http_.send(request);
   if (!response) return std::unexpected(response.error());
-  const bool accepted =
-      response->status == 200 || (call.acceptNotFound && response->status == 404);
+  const bool accepted = response->status == 200 || (call.acceptNotFound && response->status == 404);
   if (!accepted) {
     return fail("{}: {} - {}", call.errorPrefix, response->statusText, response->body);
   }
@@ -44,8 +43,8 @@ Result<HttpResponse> Client::send(const Call& call) {
 }
 
 template <class T>
-Status Client::post(const Uuid& agentID, const char* endpoint, const T& report,
-                    const char* prefix, bool acceptNotFound) {
+Status Client::post(const Uuid& agentID, const char* endpoint, const T& report, const char* prefix,
+                    bool acceptNotFound) {
   auto body = json::encode(report);
   if (!body) return std::unexpected(body.error());
   auto response = send({.method = "POST",

@@ -1,8 +1,8 @@
 #include "client/client.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+
+#include <gtest/gtest.h>
 
 #include "support/test_server.h"
 
@@ -23,9 +23,10 @@ class ClientTest : public ::testing::Test {
 };
 
 TEST_F(ClientTest, RegisterSendsTheRequestAndTakesTheToken) {
-  server.reply("POST", "/api/v1/agents/register",
-               Reply::json(200, R"({"agent_id":"6BA7B810-9DAD-11D1-80B4-00C04FD430C8",)"
-                                R"("token":"new","refresh_token":"r","config":{"check_in_interval":60}})"));
+  server.reply(
+      "POST", "/api/v1/agents/register",
+      Reply::json(200, R"({"agent_id":"6BA7B810-9DAD-11D1-80B4-00C04FD430C8",)"
+                       R"("token":"new","refresh_token":"r","config":{"check_in_interval":60}})"));
   Client fresh(server.url(), "");
   const auto answer = fresh.Register({.Hostname = "h",
                                       .OSType = "linux",
@@ -43,7 +44,7 @@ TEST_F(ClientTest, RegisterSendsTheRequestAndTakesTheToken) {
   EXPECT_EQ(req.method, "POST");
   EXPECT_EQ(req.target, "/api/v1/agents/register");
   EXPECT_EQ(req.body,
-            R"({"hostname":"h","os_type":"linux","os_version":"Debian GNU/Linux 12 (bookworm)",)"
+            R"J({"hostname":"h","os_type":"linux","os_version":"Debian GNU/Linux 12 (bookworm)",)J"
             R"("os_architecture":"amd64","agent_version":"0.1.14",)"
             R"("metadata":{"cpu_cores":"4","uptime":"up 1 hour"}})");
   EXPECT_EQ(req.header("Content-Type"), "application/json");
@@ -57,7 +58,8 @@ TEST_F(ClientTest, RenewTokenStoresTheNewTokenEvenWhenEmpty) {
   ASSERT_TRUE(client.RenewToken(kAgent, "refresh-1").has_value());
   EXPECT_EQ(client.GetToken(), "renewed");
   const auto req = server.lastRequest();
-  EXPECT_EQ(req.body, R"({"agent_id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8","refresh_token":"refresh-1"})");
+  EXPECT_EQ(req.body,
+            R"({"agent_id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8","refresh_token":"refresh-1"})");
   EXPECT_FALSE(req.headers.contains("Authorization"));
 
   ASSERT_TRUE(client.RenewToken(kAgent, "refresh-1").has_value());
@@ -97,9 +99,8 @@ TEST_F(ClientTest, CheckInWithMetricsSendsThemAsTheBodyOfAGet) {
 
   const auto req = server.lastRequest();
   EXPECT_EQ(req.method, "GET");
-  EXPECT_EQ(req.body,
-            R"({"memory_percent":51.25,"memory_total_gb":15.5,"disk_percent":40,)"
-            R"("uptime":"up 2 days","version":"0.1.14"})");
+  EXPECT_EQ(req.body, R"({"memory_percent":51.25,"memory_total_gb":15.5,"disk_percent":40,)"
+                      R"("uptime":"up 2 days","version":"0.1.14"})");
   EXPECT_EQ(req.header("Content-Type"), "application/json");
 }
 
@@ -114,16 +115,18 @@ TEST_F(ClientTest, EmptyOrNullCommandListsAreEmpty) {
 
 TEST_F(ClientTest, RapidPollingBlockIsTakenOnlyWhenItsTimeParses) {
   const std::string path = kAgentPath + "/commands";
-  server.replyOnce("GET", path,
-                   Reply::json(200, R"({"rapid_polling":{"enabled":true,"until":"2030-01-02T03:04:05Z"}})"));
+  server.replyOnce(
+      "GET", path,
+      Reply::json(200, R"({"rapid_polling":{"enabled":true,"until":"2030-01-02T03:04:05Z"}})"));
   ASSERT_TRUE(client.GetCommands(kAgent, std::nullopt).has_value());
   EXPECT_TRUE(client.RapidPollingEnabled());
   EXPECT_EQ(formatRFC3339Nano(client.RapidPollingUntil()).value(), "2030-01-02T03:04:05Z");
 
   for (const char* until : {"", "soon", "2030-01-02 03:04:05"}) {
-    server.replyOnce("GET", path,
-                     Reply::json(200, fmt::format(R"({{"rapid_polling":{{"enabled":false,"until":"{}"}}}})",
-                                                  until)));
+    server.replyOnce(
+        "GET", path,
+        Reply::json(200,
+                    fmt::format(R"({{"rapid_polling":{{"enabled":false,"until":"{}"}}}})", until)));
     ASSERT_TRUE(client.GetCommands(kAgent, std::nullopt).has_value()) << until;
     EXPECT_TRUE(client.RapidPollingEnabled()) << until;
     EXPECT_EQ(formatRFC3339Nano(client.RapidPollingUntil()).value(), "2030-01-02T03:04:05Z");
@@ -137,9 +140,12 @@ TEST_F(ClientTest, ReportsPostTheirRecordsToTheirEndpoints) {
   ASSERT_TRUE(client.ReportUpdates(kAgent, {.CommandID = "c1"}).has_value());
   EXPECT_EQ(server.lastRequest().body,
             R"({"command_id":"c1","timestamp":"0001-01-01T00:00:00Z","updates":null})");
-  ASSERT_TRUE(client.ReportLog(kAgent, {.CommandID = "c2", .Action = "scan_updates",
-                                        .Result = "success", .ExitCode = 0})
-                  .has_value());
+  ASSERT_TRUE(
+      client
+          .ReportLog(
+              kAgent,
+              {.CommandID = "c2", .Action = "scan_updates", .Result = "success", .ExitCode = 0})
+          .has_value());
   EXPECT_EQ(server.lastRequest().body,
             R"({"command_id":"c2","action":"scan_updates","result":"success","stdout":"",)"
             R"("stderr":"","exit_code":0,"duration_seconds":0})");
@@ -178,7 +184,8 @@ TEST_F(ClientTest, RefusedStatusGivesPrefixStatusTextAndBody) {
        "failed to get commands: 401 Unauthorized - token expired"},
       {500, "", [](Client& c) { return errorOf(c.ReportLog(kAgent, {})); },
        "failed to report log: 500 Internal Server Error - "},
-      {404, "{\"error\":\"nope\"}\n", [](Client& c) { return errorOf(c.ReportUpdates(kAgent, {})); },
+      {404, "{\"error\":\"nope\"}\n",
+       [](Client& c) { return errorOf(c.ReportUpdates(kAgent, {})); },
        "failed to report updates: 404 Not Found - {\"error\":\"nope\"}\n"},
       {201, "", [](Client& c) { return errorOf(c.ReportSystemInfo(kAgent, {})); },
        "failed to report system info: 201 Created - "},
@@ -215,18 +222,19 @@ TEST_F(ClientTest, UndecodableAnswersFail) {
                    Reply::json(200, R"({"agent_id":"agent-7","token":"t"})"));
   const auto badID = client.Register({});
   ASSERT_FALSE(badID.has_value());
-  EXPECT_EQ(badID.error().message.rfind("cannot read \"agent_id\"", 0), 0u) << badID.error().message;
+  EXPECT_EQ(badID.error().message.rfind("cannot read \"agent_id\"", 0), 0u)
+      << badID.error().message;
   EXPECT_EQ(client.GetToken(), "secret-token");
 
   server.replyOnce("GET", kAgentPath + "/commands", Reply::json(200, R"({"commands":{}})"));
   const auto wrongKind = client.GetCommands(kAgent, std::nullopt);
   ASSERT_FALSE(wrongKind.has_value());
-  EXPECT_EQ(wrongKind.error().message, R"(cannot read "commands": expected an array, found an object)");
+  EXPECT_EQ(wrongKind.error().message,
+            R"(cannot read "commands": expected an array, found an object)");
 }
 
 TEST_F(ClientTest, NonFiniteMetricFailsBeforeAnythingIsSent) {
-  const auto result =
-      client.GetCommands(kAgent, SystemMetrics{.MemoryPercent = std::nan("")});
+  const auto result = client.GetCommands(kAgent, SystemMetrics{.MemoryPercent = std::nan("")});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, "json: unsupported value: NaN");
   EXPECT_EQ(server.requestCount(), 0u);
@@ -237,7 +245,8 @@ TEST_F(ClientTest, TransportFailuresAreReturned) {
   server.reply("POST", kAgentPath + "/logs", Reply::code(200).after(milliseconds(3000)));
   const auto timedOut = slow.ReportLog(kAgent, {});
   ASSERT_FALSE(timedOut.has_value());
-  EXPECT_EQ(timedOut.error().message.rfind("Post \"" + server.url() + kAgentPath + "/logs\": ", 0), 0u)
+  EXPECT_EQ(timedOut.error().message.rfind("Post \"" + server.url() + kAgentPath + "/logs\": ", 0),
+            0u)
       << timedOut.error().message;
 
   server.reply("POST", kAgentPath + "/updates", Reply::dropped());
@@ -254,12 +263,15 @@ TEST_F(ClientTest, PathsAreAppendedVerbatim) {
   Client slash(server.url() + "/", "t");
   server.setFallback([](const auto&) { return Reply::code(200); });
   ASSERT_TRUE(slash.ReportLog(kAgent, {}).has_value());
-  EXPECT_EQ(server.lastRequest().target, "//api/v1/agents/6ba7b810-9dad-11d1-80b4-00c04fd430c8/logs");
+  EXPECT_EQ(server.lastRequest().target,
+            "//api/v1/agents/6ba7b810-9dad-11d1-80b4-00c04fd430c8/logs");
 
   Client prefixed(server.url() + "/halvane", "");
   ASSERT_TRUE(prefixed.ReportLog(kAgent, {}).has_value());
   EXPECT_EQ(server.lastRequest().target, "/halvane" + kAgentPath + "/logs");
-  EXPECT_EQ(server.lastRequest().header("Authorization"), "Bearer ");
+  // An empty token still sends the scheme and its space.
+  EXPECT_NE(server.lastRequest().raw.find("\r\nAuthorization: Bearer \r\n"), std::string::npos)
+      << server.lastRequest().raw;
 }
 
 TEST_F(ClientTest, OneConnectionServesConsecutiveRequests) {
@@ -289,7 +301,8 @@ TEST(OSRelease, ParsesTheDistributionText) {
       {"ID=first\nID=second\n", "Second"},
       {"ID=debian\r\n", "Debian\r"},  // a carriage return stays part of the line
   };
-  for (const auto& c : cases) EXPECT_EQ(parseOSRelease(c.data), c.text) << c.data;
+  for (const auto& c : cases)
+    EXPECT_EQ(parseOSRelease(c.data), c.text) << c.data;
 }
 
 TEST(OSRelease, DetectSystemNamesTheBuildAndTheDistribution) {

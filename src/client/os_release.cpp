@@ -6,8 +6,10 @@ namespace halvane::client {
 namespace {
 
 std::string unquoted(std::string_view value) {
-  while (!value.empty() && value.front() == '"') value.remove_prefix(1);
-  while (!value.empty() && value.back() == '"') value.remove_suffix(1);
+  while (!value.empty() && value.front() == '"')
+    value.remove_prefix(1);
+  while (!value.empty() && value.back() == '"')
+    value.remove_suffix(1);
   return std::string(value);
 }
 

@@ -1,12 +1,11 @@
 #include "config/config.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/temp_dir.h"
 
@@ -103,9 +102,8 @@ TEST(Config, RoundTripsEveryMember) {
 TEST(Config, ReadingRules) {
   TempDir dir;
   const std::string path = dir.path() + "/config.json";
-  writeAll(path,
-           R"({"SERVER_URL":"http://a","Agent_Id":"{6BA7B810-9DAD-11D1-80B4-00C04FD430C8}",)"
-           R"("token":"t","unknown":[1,2],"rapid_polling_until":null,"token":"t2"})");
+  writeAll(path, R"({"SERVER_URL":"http://a","Agent_Id":"{6BA7B810-9DAD-11D1-80B4-00C04FD430C8}",)"
+                 R"("token":"t","unknown":[1,2],"rapid_polling_until":null,"token":"t2"})");
   const Config c = Config::Load(path).value();
   EXPECT_EQ(c.ServerURL, "http://a");
   EXPECT_EQ(c.AgentID.toString(), "6ba7b810-9dad-11d1-80b4-00c04fd430c8");
@@ -128,7 +126,8 @@ TEST(Config, BadFilesFailToLoad) {
       {"", "failed to parse config: parse error"},
       {"  \n\t", "failed to parse config: parse error"},
       {"{\"server_url\": \"a\"", "failed to parse config: parse error"},
-      {R"({"agent_id":""})", "failed to parse config: cannot read \"agent_id\": invalid UUID length: 0"},
+      {R"({"agent_id":""})",
+       "failed to parse config: cannot read \"agent_id\": invalid UUID length: 0"},
       {R"({"agent_id":"not-a-uuid"})", "failed to parse config: cannot read \"agent_id\""},
       {R"({"check_in_interval":60.5})",
        "failed to parse config: cannot read \"check_in_interval\": expected an integer"},

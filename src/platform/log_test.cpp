@@ -76,6 +76,7 @@ TEST(Log, LinesFromSeveralThreadsStayWhole) {
   constexpr int threads = 8;
   constexpr int linesEach = 200;
   std::vector<std::thread> workers;
+  workers.reserve(threads);
   for (int t = 0; t < threads; ++t) {
     workers.emplace_back([t] {
       const std::string payload(3000, static_cast<char>('a' + t));

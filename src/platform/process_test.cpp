@@ -71,7 +71,9 @@ TEST(RunProcess, ReportsTheSignalThatEndedTheChild) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const ProcessOutcome outcome = runShell(fmt::format("echo before; kill -{} $$", c.name));
+    // No core files from the fatal signals.
+    const ProcessOutcome outcome =
+        runShell(fmt::format("ulimit -c 0; echo before; kill -{} $$", c.name));
     EXPECT_EQ(outcome.kind, Kind::signalled);
     EXPECT_EQ(outcome.signal, c.number);
     EXPECT_EQ(outcome.exitCode(), -1);

@@ -14,20 +14,20 @@ CapturedFd::CapturedFd(int fd) : fd_(fd) {
   if (file_ < 0) throw std::runtime_error("mkostemp failed");
   unlink(name);
   // Flush stdio first so earlier buffered text does not land in the capture.
-  std::fflush(nullptr);
+  (void)std::fflush(nullptr);
   saved_ = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
   if (saved_ < 0 || dup2(file_, fd_) < 0) throw std::runtime_error("cannot redirect descriptor");
 }
 
 CapturedFd::~CapturedFd() {
-  std::fflush(nullptr);
+  (void)std::fflush(nullptr);
   dup2(saved_, fd_);
   close(saved_);
   close(file_);
 }
 
 std::string CapturedFd::text() const {
-  std::fflush(nullptr);
+  (void)std::fflush(nullptr);
   std::string out;
   char buffer[65536];
   for (off_t offset = 0;;) {

@@ -1,19 +1,18 @@
 #include "support/sandbox.h"
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <fcntl.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -139,18 +138,21 @@ pid_t AgentSandbox::spawn(const std::vector<std::string>& args, const Environmen
   }
   vars["SANDBOX"] = root_;
   std::vector<std::string> envStrings;
-  for (const auto& [name, value] : vars) envStrings.push_back(name + "=" + value);
+  for (const auto& [name, value] : vars)
+    envStrings.push_back(name + "=" + value);
 
-  std::vector<std::string> argStrings = {"unshare",   "--mount", "--propagation", "private",
-                                         "/bin/sh",   "-c",      kNamespaceScript,
-                                         HALVANE_AGENT_BINARY};
+  std::vector<std::string> argStrings = {"unshare",        "--mount",           "--propagation",
+                                         "private",        "/bin/sh",           "-c",
+                                         kNamespaceScript, HALVANE_AGENT_BINARY};
   argStrings.insert(argStrings.end(), args.begin(), args.end());
 
   std::vector<char*> argv;
-  for (auto& a : argStrings) argv.push_back(a.data());
+  for (auto& a : argStrings)
+    argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<char*> envp;
-  for (auto& e : envStrings) envp.push_back(e.data());
+  for (auto& e : envStrings)
+    envp.push_back(e.data());
   envp.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
@@ -161,16 +163,14 @@ pid_t AgentSandbox::spawn(const std::vector<std::string>& args, const Environmen
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
   pid_t pid = -1;
-  const int rc =
-      ::posix_spawnp(&pid, "unshare", &actions, nullptr, argv.data(), envp.data());
+  const int rc = ::posix_spawnp(&pid, "unshare", &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("cannot start unshare");
   return pid;
 }
 
 AgentSandbox::Outcome AgentSandbox::run(const std::vector<std::string>& args,
-                                        const Environment& env,
-                                        std::chrono::milliseconds timeout) {
+                                        const Environment& env, std::chrono::milliseconds timeout) {
   const std::string base = root_ + "/io/run" + std::to_string(++runs_);
   const pid_t pid = spawn(args, env, base + ".out", base + ".err");
   Outcome o = waitFor(pid, timeout);
@@ -201,9 +201,13 @@ AgentSandbox::Process::~Process() {
   if (pid_ > 0) stop();
 }
 
-std::string AgentSandbox::Process::out() const { return readWholeFile(outPath_).value_or(""); }
+std::string AgentSandbox::Process::out() const {
+  return readWholeFile(outPath_).value_or("");
+}
 
-std::string AgentSandbox::Process::err() const { return readWholeFile(errPath_).value_or(""); }
+std::string AgentSandbox::Process::err() const {
+  return readWholeFile(errPath_).value_or("");
+}
 
 bool AgentSandbox::Process::waitForErr(const std::string& text,
                                        std::chrono::milliseconds timeout) const {

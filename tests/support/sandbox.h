@@ -1,12 +1,12 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace halvane::testing {
 
@@ -29,8 +29,7 @@ class AgentSandbox {
 
   // Writes a file the agent will see at /etc/<relative>, making its directories.
   void writeEtcFile(const std::string& relative, const std::string& content, mode_t mode = 0600);
-  void writeVarLibFile(const std::string& relative, const std::string& content,
-                       mode_t mode = 0600);
+  void writeVarLibFile(const std::string& relative, const std::string& content, mode_t mode = 0600);
 
   // The content of a file written under the overlays, if it exists.
   std::optional<std::string> readEtcFile(const std::string& relative) const;

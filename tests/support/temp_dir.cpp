@@ -27,7 +27,7 @@ std::string TempDir::file(std::string_view relative) const {
 }
 
 std::string TempDir::write(std::string_view relative, std::string_view content, mode_t mode) const {
-  const std::string target = file(relative);
+  std::string target = file(relative);
   std::filesystem::create_directories(std::filesystem::path(target).parent_path());
   {
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
@@ -40,7 +40,7 @@ std::string TempDir::write(std::string_view relative, std::string_view content, 
 }
 
 std::string TempDir::makeDir(std::string_view relative) const {
-  const std::string target = file(relative);
+  std::string target = file(relative);
   std::filesystem::create_directories(target);
   return target;
 }

@@ -1,0 +1,107 @@
+// The program's start: flags, configuration loading and the choice of mode,
+// seen from outside.
+#include <filesystem>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "support/sandbox.h"
+
+namespace halvane {
+namespace {
+
+using testing::AgentSandbox;
+
+constexpr const char* kRegistered =
+    R"({"server_url":"http://127.0.0.1:1","agent_id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8",)"
+    R"("token":"t","refresh_token":"r","check_in_interval":300})";
+
+TEST(Entry, HelpPrintsTheUsageAndExitsZero) {
+  AgentSandbox box;
+  for (const char* flag : {"-h", "-help", "--help"}) {
+    const auto run = box.run({flag});
+    ASSERT_TRUE(run.exited) << flag;
+    EXPECT_EQ(run.exitStatus, 0) << flag;
+    for (const char* text : {"-register", "Register agent with server", "-scan",
+                             "Scan for updates and display locally", "-status", "Show agent status",
+                             "-list-updates", "List detailed update information", "-server string",
+                             "Server URL (default \"http://localhost:8080\")", "-export string",
+                             "Export format: json, csv"}) {
+      EXPECT_NE(run.err.find(text), std::string::npos) << flag << " lacks " << text << "\n"
+                                                       << run.err;
+    }
+  }
+}
+
+TEST(Entry, TheEnvironmentSuppliesTheDefaultServer) {
+  AgentSandbox box;
+  const auto set = box.run({"-h"}, {{"HALVANE_SERVER_URL", "https://updates.example/"}});
+  EXPECT_NE(set.err.find("(default \"https://updates.example/\")"), std::string::npos) << set.err;
+  const auto empty = box.run({"-h"}, {{"HALVANE_SERVER_URL", ""}});
+  EXPECT_NE(empty.err.find("(default \"http://localhost:8080\")"), std::string::npos) << empty.err;
+}
+
+TEST(Entry, ABadCommandLineExitsTwoWithTheErrorAndUsage) {
+  AgentSandbox box;
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } cases[] = {
+      {{"-bogus"}, "flag provided but not defined: -bogus"},
+      {{"-scan=maybe"}, "invalid boolean value \"maybe\" for -scan: parse error"},
+      {{"-server"}, "flag needs an argument: -server"},
+  };
+  for (const auto& c : cases) {
+    const auto run = box.run(c.args);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exitStatus, 2) << c.error;
+    EXPECT_EQ(run.err.rfind(std::string(c.error) + "\n", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("Usage of "), std::string::npos) << run.err;
+  }
+}
+
+TEST(Entry, UnregisteredStartIsRefusedAndCreatesOnlyTheDirectory) {
+  AgentSandbox box;
+  // -server without -register changes nothing.
+  const auto run = box.run({"-server", "http://example.invalid"});
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_TRUE(std::regex_search(
+      run.err,
+      std::regex(
+          R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Agent not registered\. Run with -register flag first\.\n$)")))
+      << run.err;
+  EXPECT_TRUE(std::filesystem::is_directory(box.etcPath("ostrelle")));
+  EXPECT_TRUE(std::filesystem::is_empty(box.etcPath("ostrelle")));
+}
+
+TEST(Entry, HalfRegisteredConfigurationsAreNotRegistered) {
+  for (const char* config :
+       {R"({"agent_id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8","token":""})",
+        R"({"agent_id":"00000000-0000-0000-0000-000000000000","token":"t"})"}) {
+    AgentSandbox box;
+    box.writeEtcFile("ostrelle/config.json", config);
+    const auto run = box.run({});
+    EXPECT_EQ(run.exitStatus, 1) << config;
+    EXPECT_NE(run.err.find("Agent not registered. Run with -register flag first."),
+              std::string::npos)
+        << run.err;
+  }
+}
+
+TEST(Entry, AnUnreadableConfigurationIsFatalInEveryMode) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"-status"}, {"-scan"}, {"-list-updates"}}) {
+    AgentSandbox box;
+    box.writeEtcFile("ostrelle/config.json", R"({"check_in_interval":"soon"})");
+    const auto run = box.run(args);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_NE(run.err.find(" Failed to load configuration:failed to parse config: cannot read "
+                           "\"check_in_interval\": expected an integer, found a string\n"),
+              std::string::npos)
+        << run.err;
+  }
+}
+
+}  // namespace
+}  // namespace halvane
