@@ -12,7 +12,6 @@ ScopedEnv::ScopedEnv(const std::string& name, const std::optional<std::string>& 
   }
 }
 
-<<<<<<< HEAD
 ScopedEnv::~ScopedEnv() {
   // Newest first, so a name changed twice ends as it began.
   for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
@@ -22,14 +21,6 @@ ScopedEnv::~ScopedEnv() {
       ::unsetenv(it->first.c_str());
     }
   }
-=======
-}  // namespace
-
-ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
-    : name_(std::move(name)) {
-  if (const char* old = std::getenv(name_.c_str())) previous_ = old;
-  apply(name_, value);
->>>>>>> proc
 }
 
 void ScopedEnv::remember(const std::string& name) {

@@ -11,13 +11,9 @@ namespace halvane::testing {
 // puts back what was there before.
 class ScopedEnv {
  public:
-<<<<<<< HEAD
   ScopedEnv() = default;
   // Sets (or, given nullopt, unsets) one variable.
   ScopedEnv(const std::string& name, const std::optional<std::string>& value);
-=======
-  ScopedEnv(std::string name, const std::optional<std::string>& value);
->>>>>>> proc
   ~ScopedEnv();
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
