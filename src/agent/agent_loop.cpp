@@ -1,0 +1,190 @@
+#include "agent/agent_loop.h"
+
+#include <random>
+#include <thread>
+
+#include "agent/command_dispatch.h"
+#include "agent/constants.h"
+#include "agent/modes.h"
+#include "agent/registration.h"
+#include "agent/system_report.h"
+#include "platform/log.h"
+#include "scanner/apt_scanner.h"
+#include "scanner/dnf_scanner.h"
+#include "scanner/docker_scanner.h"
+
+namespace halvane::agent {
+namespace {
+
+using std::chrono::hours;
+using std::chrono::minutes;
+using std::chrono::seconds;
+
+constexpr int64_t kRapidPollingInterval = 5;
+constexpr int64_t kMaxJitterSeconds = 29;
+constexpr auto kSystemReportPeriod = hours(1);
+
+const std::string kRule(66, '=');
+
+}  // namespace
+
+LoopEnvironment productionEnvironment() {
+  auto generator = std::make_shared<std::mt19937_64>(std::random_device{}());
+  return LoopEnvironment{
+      .clock = &systemClock(),
+      .sleep = [](seconds s) { std::this_thread::sleep_for(s); },
+      .randomBetween =
+          [generator](int64_t low, int64_t high) {
+            return std::uniform_int_distribution<int64_t>(low, high)(*generator);
+          },
+      .metrics = hostMetrics(),
+      .configPath = kConfigPath,
+  };
+}
+
+OwnedScanners hostScanners() {
+  OwnedScanners scanners;
+  scanners.apt = std::make_unique<scanner::APTScanner>();
+  scanners.dnf = std::make_unique<scanner::DNFScanner>();
+  if (auto docker = scanner::NewDockerScanner()) {
+    scanners.docker = std::make_unique<scanner::DockerScanner>(std::move(*docker));
+  }
+  return scanners;
+}
+
+int64_t getCurrentPollingInterval(config::Config& cfg, const Clock& clock,
+                                  const std::string& configPath) {
+  const Timestamp now = clock.now();
+  if (cfg.RapidPollingEnabled && now.before(cfg.RapidPollingUntil)) return kRapidPollingInterval;
+  if (cfg.RapidPollingEnabled && now.after(cfg.RapidPollingUntil)) {
+    cfg.RapidPollingEnabled = false;
+    cfg.RapidPollingUntil = Timestamp{};
+    if (auto saved = cfg.Save(configPath); !saved) {
+      log::printf("Warning: Failed to cleanup expired rapid polling mode: {}",
+                  saved.error().message);
+    }
+  }
+  return cfg.CheckInInterval;
+}
+
+AgentLoop::AgentLoop(config::Config& cfg, LoopEnvironment environment, OwnedScanners scanners)
+    : cfg_(cfg),
+      env_(std::move(environment)),
+      scanners_(std::move(scanners)),
+      apiClient_(client::NewClient(cfg.ServerURL, cfg.Token)) {}
+
+void AgentLoop::logBanner() const {
+  log::printf("🚩 Halvane Agent v{} starting...", kAgentVersion);
+  log::line(kRule);
+  log::printf("📋 AGENT ID: {}", cfg_.AgentID.toString());
+  log::printf("🌐 SERVER: {}", cfg_.ServerURL);
+  log::printf("⏱️  CHECK-IN INTERVAL: {}s", cfg_.CheckInInterval);
+  log::line(kRule);
+  log::line("💡 Tip: Use this Agent ID to identify this agent in the web UI");
+  log::line("");
+}
+
+void AgentLoop::runPass() {
+  env_.sleep(seconds(env_.randomBetween(0, kMaxJitterSeconds)));
+  reportSystemInfoWhenDue();
+
+  log::printf("Checking in with server... (Agent v{})", kAgentVersion);
+  const std::optional<client::SystemMetrics> metrics = collectMetrics();
+  const auto commands = checkIn(metrics);
+  if (commands) {
+    if (commands->empty()) {
+      log::line("Check-in successful - no new commands");
+    } else {
+      log::printf("Check-in successful - received {} command(s)", commands->size());
+    }
+    for (const client::Command& command : *commands) runCommand(command);
+  }
+  sleepPollingInterval();
+}
+
+void AgentLoop::reportSystemInfoWhenDue() {
+  const Timestamp now = env_.clock->now();
+  if (now.since(lastSystemInfoUpdate_) < kSystemReportPeriod) return;
+  log::line("Updating detailed system information...");
+  if (auto reported = reportSystemInfo(apiClient_, cfg_, *env_.clock); !reported) {
+    log::printf("Failed to report system info: {}", reported.error().message);
+    return;
+  }
+  lastSystemInfoUpdate_ = env_.clock->now();
+  log::line("✓ System information updated");
+}
+
+std::optional<client::SystemMetrics> AgentLoop::collectMetrics() {
+  auto collected = env_.metrics();
+  if (!collected) return std::nullopt;
+  client::SystemMetrics metrics = checkInMetrics(*collected);
+  if (cfg_.RapidPollingEnabled) {
+    const Timestamp now = env_.clock->now();
+    if (now.before(cfg_.RapidPollingUntil)) {
+      const int64_t minutesLeft =
+          std::chrono::duration_cast<minutes>(cfg_.RapidPollingUntil.since(now)).count();
+      metrics.Metadata =
+          json::Object{{"rapid_polling_enabled", true},
+                       {"rapid_polling_until", formatRFC3339Seconds(cfg_.RapidPollingUntil)},
+                       {"rapid_polling_duration_minutes", minutesLeft}};
+    } else {
+      // Over: cleared here in memory; the file follows with the next save.
+      cfg_.RapidPollingEnabled = false;
+      cfg_.RapidPollingUntil = Timestamp{};
+    }
+  }
+  return metrics;
+}
+
+std::optional<std::vector<client::Command>> AgentLoop::checkIn(
+    const std::optional<client::SystemMetrics>& metrics) {
+  auto first = apiClient_.GetCommands(cfg_.AgentID, metrics);
+  if (first) return std::move(*first);
+
+  RenewalOutcome renewal = renewTokenIfNeeded(apiClient_, cfg_, first.error(), env_.configPath);
+  switch (renewal.kind) {
+    case RenewalOutcome::Kind::notAttempted:
+      log::printf("Check-in unsuccessful: {}", first.error().message);
+      return std::nullopt;
+    case RenewalOutcome::Kind::failed:
+      log::printf("Check-in unsuccessful and token renewal failed: {}", renewal.error.message);
+      return std::nullopt;
+    case RenewalOutcome::Kind::renewed:
+      break;
+  }
+  log::line("🔄 Retrying check-in with renewed token...");
+  apiClient_ = std::move(*renewal.client);
+  auto second = apiClient_.GetCommands(cfg_.AgentID, metrics);
+  if (!second) {
+    log::printf("Check-in unsuccessful even after token renewal: {}", second.error().message);
+    return std::nullopt;
+  }
+  return std::move(*second);
+}
+
+void AgentLoop::runCommand(const client::Command& command) {
+  log::printf("Processing command: {} ({})", command.Type, command.ID);
+  const ScannerSet scanners{.apt = *scanners_.apt,
+                            .dnf = *scanners_.dnf,
+                            .docker = scanners_.docker.get(),
+                            .windowsUpdate = scanners_.windowsUpdate,
+                            .winget = scanners_.winget};
+  const HeartbeatContext heartbeat{
+      .configPath = env_.configPath, .clock = *env_.clock, .metrics = env_.metrics};
+  CommandContext context{
+      .apiClient = apiClient_, .cfg = cfg_, .scanners = scanners, .heartbeat = heartbeat};
+  dispatchCommand(context, command);
+}
+
+void AgentLoop::sleepPollingInterval() {
+  const int64_t interval = getCurrentPollingInterval(cfg_, *env_.clock, env_.configPath);
+  if (interval > 0) env_.sleep(seconds(interval));
+}
+
+void runAgent(config::Config& cfg) {
+  AgentLoop loop(cfg, productionEnvironment(), hostScanners());
+  loop.logBanner();
+  for (;;) loop.runPass();
+}
+
+}  // namespace halvane::agent

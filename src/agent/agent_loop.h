@@ -1,0 +1,83 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "agent/metrics_source.h"
+#include "agent/scan_command.h"
+#include "client/client.h"
+#include "config/config.h"
+#include "platform/time.h"
+#include "scanner/update_scanner.h"
+
+namespace halvane::agent {
+
+// What the loop takes from outside, so that tests can drive it pass by pass
+// without waiting: the production values come from productionEnvironment().
+struct LoopEnvironment {
+  const Clock* clock = nullptr;
+  std::function<void(std::chrono::seconds)> sleep;
+  // A whole number drawn uniformly from [low, high].
+  std::function<int64_t(int64_t low, int64_t high)> randomBetween;
+  MetricsSource metrics;
+  std::string configPath;
+};
+
+// The real clock, sleep, a generator seeded differently at every start, the
+// host's metrics and the fixed configuration path.
+LoopEnvironment productionEnvironment();
+
+// The scanners the loop owns for its whole life.
+struct OwnedScanners {
+  std::unique_ptr<scanner::UpdateScanner> apt;
+  std::unique_ptr<scanner::UpdateScanner> dnf;
+  std::unique_ptr<scanner::UpdateScanner> docker;  // null when it could not be made
+  scanner::WindowsUpdateScanner windowsUpdate;
+  scanner::WingetScanner winget;
+};
+
+// The host's scanners; Docker is left out, silently, when its Engine client
+// cannot be made.
+OwnedScanners hostScanners();
+
+// The seconds to sleep before the next check-in: 5 while rapid polling lasts,
+// else the configured interval. An expired period is cleared and saved.
+int64_t getCurrentPollingInterval(config::Config& cfg, const Clock& clock,
+                                  const std::string& configPath);
+
+// The agent's service loop: check in, run the received commands, sleep.
+class AgentLoop {
+ public:
+  AgentLoop(config::Config& cfg, LoopEnvironment environment, OwnedScanners scanners);
+
+  // Logs the start banner.
+  void logBanner() const;
+
+  // One pass: jitter, the hourly system report, the check-in (with one
+  // renewal and retry on a refused token), the commands, and the sleep.
+  void runPass();
+
+  // The client in use; replaced after a token renewal.
+  client::Client& apiClient() { return apiClient_; }
+
+ private:
+  void reportSystemInfoWhenDue();
+  std::optional<client::SystemMetrics> collectMetrics();
+  // The commands of a successful check-in; nullopt when the pass should end.
+  std::optional<std::vector<client::Command>> checkIn(
+      const std::optional<client::SystemMetrics>& metrics);
+  void runCommand(const client::Command& command);
+  void sleepPollingInterval();
+
+  config::Config& cfg_;
+  LoopEnvironment env_;
+  OwnedScanners scanners_;
+  client::Client apiClient_;
+  Timestamp lastSystemInfoUpdate_;
+};
+
+}  // namespace halvane::agent

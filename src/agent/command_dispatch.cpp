@@ -1,0 +1,71 @@
+#include "agent/command_dispatch.h"
+
+#include <string_view>
+
+#include "agent/dependency_commands.h"
+#include "agent/install_command.h"
+#include "platform/log.h"
+
+namespace halvane::agent {
+namespace {
+
+using Handler = Status (*)(CommandContext&, const client::Command&);
+
+struct Route {
+  std::string_view type;
+  Handler handler;
+  std::string_view errorPrefix;  // followed by the handler's error
+};
+
+// Command types are matched exactly, letter case included.
+constexpr Route kRoutes[] = {
+    {"scan_updates",
+     [](CommandContext& c, const client::Command& cmd) {
+       return handleScanUpdates(c.apiClient, c.cfg, c.scanners, cmd.ID, c.heartbeat.clock);
+     },
+     "Error scanning updates: "},
+    {"install_updates",
+     [](CommandContext& c, const client::Command& cmd) {
+       return handleInstallUpdates(c.apiClient, c.cfg, cmd.ID, cmd.Params);
+     },
+     "Error installing updates: "},
+    {"dry_run_update",
+     [](CommandContext& c, const client::Command& cmd) {
+       return handleDryRunUpdate(c.apiClient, c.cfg, cmd.ID, cmd.Params);
+     },
+     "Error dry running update: "},
+    {"confirm_dependencies",
+     [](CommandContext& c, const client::Command& cmd) {
+       return handleConfirmDependencies(c.apiClient, c.cfg, cmd.ID, cmd.Params);
+     },
+     "Error confirming dependencies: "},
+    {"enable_heartbeat",
+     [](CommandContext& c, const client::Command& cmd) {
+       return handleEnableHeartbeat(c.apiClient, c.cfg, cmd.ID, cmd.Params, c.heartbeat);
+     },
+     "[Heartbeat] Error enabling heartbeat: "},
+    {"disable_heartbeat",
+     [](CommandContext& c, const client::Command& cmd) {
+       return handleDisableHeartbeat(c.apiClient, c.cfg, cmd.ID, c.heartbeat);
+     },
+     "[Heartbeat] Error disabling heartbeat: "},
+};
+
+}  // namespace
+
+void dispatchCommand(CommandContext& context, const client::Command& command) {
+  for (const Route& route : kRoutes) {
+    if (route.type != command.Type) continue;
+    if (auto done = route.handler(context, command); !done) {
+      log::printf("{}{}", route.errorPrefix, done.error().message);
+    }
+    return;
+  }
+  if (command.Type == "collect_specs") {
+    log::line("Spec collection not yet implemented");
+    return;
+  }
+  log::printf("Unknown command type: {}", command.Type);
+}
+
+}  // namespace halvane::agent

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "agent/heartbeat_commands.h"
+#include "agent/scan_command.h"
+#include "client/client.h"
+#include "config/config.h"
+
+namespace halvane::agent {
+
+// What a command handler may use.
+struct CommandContext {
+  client::Client& apiClient;
+  config::Config& cfg;
+  const ScannerSet& scanners;
+  const HeartbeatContext& heartbeat;
+};
+
+// Runs one command by its exact type and logs the error its handler returns;
+// unknown types are logged and not run.
+void dispatchCommand(CommandContext& context, const client::Command& command);
+
+}  // namespace halvane::agent

@@ -1,0 +1,23 @@
+#include "agent/command_params.h"
+
+namespace halvane::agent {
+
+std::string textParam(const Params& params, std::string_view key) {
+  if (!params) return {};
+  const auto it = params->find(std::string(key));
+  if (it == params->end() || !it->second.is_string()) return {};
+  return it->second.get<std::string>();
+}
+
+std::vector<std::string> textListParam(const Params& params, std::string_view key) {
+  std::vector<std::string> out;
+  if (!params) return out;
+  const auto it = params->find(std::string(key));
+  if (it == params->end() || !it->second.is_array()) return out;
+  for (const auto& element : it->second) {
+    if (element.is_string()) out.push_back(element.get<std::string>());
+  }
+  return out;
+}
+
+}  // namespace halvane::agent

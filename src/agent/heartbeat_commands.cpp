@@ -1,0 +1,90 @@
+#include "agent/heartbeat_commands.h"
+
+#include <cmath>
+
+#include "platform/log.h"
+
+namespace halvane::agent {
+namespace {
+
+constexpr int64_t kDefaultMinutes = 10;
+
+// Saves, reports and announces the new rapid-polling state.
+void announce(client::Client& apiClient, config::Config& cfg, const std::string& commandID,
+              const HeartbeatContext& context, const std::string& action,
+              const std::string& stdoutText, const char* reportFailure, json::Object metadata) {
+  if (auto saved = cfg.Save(context.configPath); !saved) {
+    log::printf("[Heartbeat] Warning: Failed to save config: {}", saved.error().message);
+  }
+  const client::LogReport entry{.CommandID = commandID,
+                                .Action = action,
+                                .Result = "success",
+                                .Stdout = stdoutText,
+                                .Stderr = "",
+                                .ExitCode = 0,
+                                .DurationSeconds = 0};
+  if (auto sent = apiClient.ReportLog(cfg.AgentID, entry); !sent) {
+    log::printf("[Heartbeat] {}: {}", reportFailure, sent.error().message);
+  }
+
+  log::line("[Heartbeat] Sending immediate check-in to update status");
+  auto metrics = context.metrics();
+  if (!metrics) {
+    log::printf("[Heartbeat] Failed to get system metrics for immediate check-in: {}",
+                metrics.error().message);
+    return;
+  }
+  client::SystemMetrics body = checkInMetrics(*metrics);
+  body.Metadata = std::move(metadata);
+  // Only the outcome matters: commands in the answer wait for the next check-in.
+  if (auto checkedIn = apiClient.GetCommands(cfg.AgentID, body); !checkedIn) {
+    log::printf("[Heartbeat] Failed to send immediate check-in: {}", checkedIn.error().message);
+  } else {
+    log::line("[Heartbeat] Immediate check-in sent successfully");
+  }
+}
+
+}  // namespace
+
+int64_t heartbeatMinutes(const Params& params) {
+  if (!params) return kDefaultMinutes;
+  const auto it = params->find("duration_minutes");
+  if (it == params->end() || !it->second.is_number()) return kDefaultMinutes;
+  const double minutes = std::trunc(it->second.get<double>());
+  if (std::isnan(minutes)) return kDefaultMinutes;
+  if (minutes > static_cast<double>(kMaxHeartbeatMinutes)) return kMaxHeartbeatMinutes;
+  if (minutes < -static_cast<double>(kMaxHeartbeatMinutes)) return -kMaxHeartbeatMinutes;
+  return static_cast<int64_t>(minutes);
+}
+
+Status handleEnableHeartbeat(client::Client& apiClient, config::Config& cfg,
+                             const std::string& commandID, const Params& params,
+                             const HeartbeatContext& context) {
+  const int64_t minutes = heartbeatMinutes(params);
+  const Timestamp until = (context.clock.now() + std::chrono::minutes(minutes)).toLocal();
+  const std::string untilText = formatRFC3339Seconds(until);
+  log::printf("[Heartbeat] Enabling rapid polling for {} minutes (expires: {})", minutes,
+              untilText);
+  cfg.RapidPollingEnabled = true;
+  cfg.RapidPollingUntil = until;
+  announce(apiClient, cfg, commandID, context, "enable_heartbeat",
+           fmt::format("Heartbeat enabled for {} minutes", minutes),
+           "Failed to report heartbeat enable",
+           json::Object{{"rapid_polling_enabled", true}, {"rapid_polling_until", untilText}});
+  log::line("[Heartbeat] Rapid polling enabled successfully");
+  return {};
+}
+
+Status handleDisableHeartbeat(client::Client& apiClient, config::Config& cfg,
+                              const std::string& commandID, const HeartbeatContext& context) {
+  log::line("[Heartbeat] Disabling rapid polling");
+  cfg.RapidPollingEnabled = false;
+  cfg.RapidPollingUntil = Timestamp{};
+  announce(apiClient, cfg, commandID, context, "disable_heartbeat", "Heartbeat disabled",
+           "Failed to report heartbeat disable",
+           json::Object{{"rapid_polling_enabled", false}, {"rapid_polling_until", ""}});
+  log::line("[Heartbeat] Rapid polling disabled successfully");
+  return {};
+}
+
+}  // namespace halvane::agent

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+
+#include "agent/command_params.h"
+#include "agent/metrics_source.h"
+#include "client/client.h"
+#include "config/config.h"
+#include "platform/error.h"
+#include "platform/time.h"
+
+namespace halvane::agent {
+
+// What the heartbeat handlers need besides the client and the configuration.
+struct HeartbeatContext {
+  const std::string& configPath;
+  const Clock& clock;
+  const MetricsSource& metrics;
+};
+
+// The longest rapid-polling period, in minutes, either way: the largest whose
+// length in nanoseconds fits a signed 64-bit count. Longer requests are cut
+// to it.
+inline constexpr int64_t kMaxHeartbeatMinutes = 153'722'867;
+
+// The period a "duration_minutes" parameter asks for: a JSON number truncated
+// toward zero and kept within kMaxHeartbeatMinutes; 10 when the parameter is
+// missing or not a number.
+int64_t heartbeatMinutes(const Params& params);
+
+// Carries out "enable_heartbeat": rapid polling until now + the duration,
+// saved, reported, and announced by an immediate check-in. Never fails: every
+// failure inside is logged and passed over.
+Status handleEnableHeartbeat(client::Client& apiClient, config::Config& cfg,
+                             const std::string& commandID, const Params& params,
+                             const HeartbeatContext& context);
+
+// Carries out "disable_heartbeat" the same way. Never fails.
+Status handleDisableHeartbeat(client::Client& apiClient, config::Config& cfg,
+                              const std::string& commandID, const HeartbeatContext& context);
+
+}  // namespace halvane::agent

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+#include "agent/command_params.h"
+#include "client/client.h"
+#include "config/config.h"
+#include "platform/error.h"
+
+namespace halvane::agent {
+
+// Carries out "install_updates": updates the named package, installs the
+// packages named by the other text parameters, or upgrades everything, and
+// reports the outcome as a log entry. Fails before anything runs on missing
+// parameters, an unknown package type or an unavailable installer, and with
+// "installation failed: ..." when the installer fails.
+Status handleInstallUpdates(client::Client& apiClient, const config::Config& cfg,
+                            const std::string& commandID, const Params& params);
+
+}  // namespace halvane::agent

@@ -1,0 +1,90 @@
+#include "agent/scan_command.h"
+
+#include "platform/log.h"
+#include "platform/text.h"
+
+namespace halvane::agent {
+namespace {
+
+// How one scanner appears in the log and the summary.
+struct ScanStep {
+  scanner::UpdateScanner* scanner;  // null: not present
+  const char* notAvailable;
+  const char* progress;
+  const char* failed;  // followed by the error
+  const char* found;   // "Found {} ... updates"
+};
+
+}  // namespace
+
+Status handleScanUpdates(client::Client& apiClient, const config::Config& cfg,
+                         const ScannerSet& scanners, const std::string& commandID,
+                         const Clock& clock) {
+  log::line("Scanning for updates...");
+  const ScanStep steps[] = {
+      {&scanners.apt, "APT scanner not available", "  - Scanning APT packages...",
+       "APT scan failed: ", "Found {} APT updates"},
+      {&scanners.dnf, "DNF scanner not available", "  - Scanning DNF packages...",
+       "DNF scan failed: ", "Found {} DNF updates"},
+      {scanners.docker, "Docker scanner not available", "  - Scanning Docker images...",
+       "Docker scan failed: ", "Found {} Docker image updates"},
+  };
+
+  std::vector<std::string> results;
+  std::vector<std::string> errors;
+  std::vector<client::UpdateReportItem> updates;
+  for (const ScanStep& step : steps) {
+    if (step.scanner == nullptr || !step.scanner->IsAvailable()) {
+      results.emplace_back(step.notAvailable);
+      continue;
+    }
+    log::line(step.progress);
+    auto found = step.scanner->Scan();
+    if (!found) {
+      std::string message = step.failed + found.error().message;
+      log::printf("    {}\n", message);
+      errors.push_back(std::move(message));
+      continue;
+    }
+    std::string message = fmt::format(fmt::runtime(step.found), found->size());
+    log::printf("    {}\n", message);
+    results.push_back(std::move(message));
+    updates.insert(updates.end(), std::make_move_iterator(found->begin()),
+                   std::make_move_iterator(found->end()));
+  }
+  results.emplace_back("Windows Update scanner not available");
+  results.emplace_back("Winget scanner not available");
+
+  const bool success = !updates.empty() || errors.empty();
+  std::string summary = "Scan Results:\n" + text::join(results, "\n");
+  if (!errors.empty()) summary += "\nScan Errors:\n" + text::join(errors, "\n");
+  if (!updates.empty()) summary += fmt::format("\nTotal Updates Found: {}", updates.size());
+
+  const client::LogReport entry{.CommandID = commandID,
+                                .Action = "scan_updates",
+                                .Result = success ? "success" : "failure",
+                                .Stdout = summary,
+                                .Stderr = text::join(errors, "\n"),
+                                .ExitCode = success ? 0 : 1,
+                                .DurationSeconds = 0};
+  if (auto sent = apiClient.ReportLog(cfg.AgentID, entry); !sent) {
+    log::printf("Failed to report scan log: {}\n", sent.error().message);
+  }
+
+  if (updates.empty()) {
+    log::line("✓ No updates found");
+  } else {
+    const size_t count = updates.size();
+    const client::UpdateReport report{
+        .CommandID = commandID, .Timestamp = clock.now(), .Updates = std::move(updates)};
+    if (auto sent = apiClient.ReportUpdates(cfg.AgentID, report); !sent) {
+      return failWrapped("failed to report updates", sent.error());
+    }
+    log::printf("✓ Reported {} updates to server\n", count);
+    return {};
+  }
+  if (!errors.empty()) return fail("all scanners failed: {}", text::join(errors, "; "));
+  return {};
+}
+
+}  // namespace halvane::agent

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <vector>
+
+#include "client/records.h"
+#include "platform/error.h"
+
+namespace halvane::scanner {
+
+// A source of pending updates of one package system.
+class UpdateScanner {
+ public:
+  virtual ~UpdateScanner() = default;
+  // True when the package system's tools are present on this host.
+  virtual bool IsAvailable() = 0;
+  // The pending updates in the tool's order, or why they could not be listed.
+  virtual Result<std::vector<client::UpdateReportItem>> Scan() = 0;
+};
+
+// Stand-ins for the Windows Update and winget scanners, which a Linux agent
+// lacks; they carry nothing and are reported as not available.
+struct WindowsUpdateScanner {};
+struct WingetScanner {};
+
+}  // namespace halvane::scanner
