@@ -27,11 +27,6 @@ void HttpHeaders::add(std::string name, std::string value) {
   fields_.push_back(Field{std::move(name), std::move(value)});
 }
 
-void HttpHeaders::set(std::string name, std::string value) {
-  remove(name);
-  add(std::move(name), std::move(value));
-}
-
 void HttpHeaders::remove(std::string_view name) {
   std::erase_if(fields_, [name](const Field& f) { return equalsIgnoringCase(f.name, name); });
 }

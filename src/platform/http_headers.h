@@ -28,8 +28,6 @@ class HttpHeaders {
 
   // Appends a field; fields of the same name already present stay.
   void add(std::string name, std::string value);
-  // Replaces every field of that name with one field holding the value.
-  void set(std::string name, std::string value);
   // Removes every field of that name.
   void remove(std::string_view name);
 

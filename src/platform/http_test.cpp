@@ -52,11 +52,14 @@ int closedPort() {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  int port = 1;  // refused too, unless something odd runs there
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
   ::close(fd);
-  return ntohs(address.sin_port);
+  return port;
 }
 
 class HttpClientTest : public ::testing::Test {
@@ -129,6 +132,12 @@ TEST_F(HttpClientTest, SendsOnlyTheCallersHeadersAndTheBodyWithItsLength) {
        "",
        {},
        {host, "Accept: */*", "Content-Length: 0"}},
+      {"a binary body goes whole",
+       "POST",
+       "/bin",
+       std::string("a\0b", 3),
+       {},
+       {host, "Accept: */*", "Content-Length: 3"}},
       {"DELETE without body", "DELETE", "/d", std::nullopt, {}, {host, "Accept: */*"}},
       {"a large body goes without Expect: 100-continue",
        "POST",
@@ -504,8 +513,10 @@ TEST_F(HttpClientTest, ClientsOnSeveralThreadsAtOnce) {
       }
     });
   }
+  EXPECT_TRUE(server_.waitForRequests(30));
   for (auto& thread : threads)
     thread.join();
+  EXPECT_FALSE(server_.waitForRequests(31, milliseconds(50)));
   EXPECT_THAT(successes, ::testing::Each(5));
   EXPECT_EQ(server_.connectionCount(), 6);
 }

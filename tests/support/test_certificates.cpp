@@ -58,12 +58,15 @@ Cert makeCertificate(EVP_PKEY* key, std::string_view commonName, X509* issuer, E
   RAND_bytes(reinterpret_cast<unsigned char*>(&serial), sizeof serial);
   ASN1_INTEGER_set_uint64(X509_get_serialNumber(cert.get()), serial >> 1);
   X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 2 * 86400);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 2L * 86400);
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
   std::string cn(commonName);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
+  if (X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                 reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1,
+                                 0) != 1) {
+    throwTlsError("subject name");
+  }
   X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer) : name);
   for (const auto& [nid, value] : extensions) {
     addExtension(cert.get(), issuer ? issuer : cert.get(), nid, value);
@@ -74,24 +77,22 @@ Cert makeCertificate(EVP_PKEY* key, std::string_view commonName, X509* issuer, E
   return cert;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-std::unique_ptr<std::FILE, FileCloser> create(const std::string& path) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "w"));
-  if (!file) throw std::runtime_error("test certificates: cannot create " + path);
-  return file;
+template <class Write>
+void writePem(const std::string& path, Write write) {
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr) throw std::runtime_error("test certificates: cannot create " + path);
+  int written = write(file);
+  if (std::fclose(file) != 0 || written != 1) throwTlsError("writing " + path);
 }
 
 void writeCertificate(const std::string& path, X509* cert) {
-  if (PEM_write_X509(create(path).get(), cert) != 1) throwTlsError("writing " + path);
+  writePem(path, [cert](std::FILE* file) { return PEM_write_X509(file, cert); });
 }
 
 void writeKey(const std::string& path, EVP_PKEY* key) {
-  if (PEM_write_PrivateKey(create(path).get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
-    throwTlsError("writing " + path);
-  }
+  writePem(path, [key](std::FILE* file) {
+    return PEM_write_PrivateKey(file, key, nullptr, nullptr, 0, nullptr, nullptr);
+  });
 }
 
 std::string joined(const std::vector<std::string>& names) {

@@ -344,14 +344,14 @@ TestServer::TestServer() : state_(std::make_unique<State>()) {
   state_->start();
 }
 
-TestServer::TestServer(Tls tls) : state_(std::make_unique<State>()) {
+TestServer::TestServer(const Tls& tls) : state_(std::make_unique<State>()) {
   state_->tls = makeTlsContext(tls);
   state_->scheme = "https";
   state_->listenTcp();
   state_->start();
 }
 
-TestServer::TestServer(UnixSocket socket) : state_(std::make_unique<State>()) {
+TestServer::TestServer(const UnixSocket& socket) : state_(std::make_unique<State>()) {
   state_->listenUnix(socket.path);
   state_->start();
 }
@@ -372,12 +372,12 @@ int TestServer::port() const {
   return state_->port;
 }
 
-void TestServer::reply(std::string method, std::string path, Reply reply) {
+void TestServer::reply(std::string_view method, std::string_view path, Reply reply) {
   std::lock_guard lock(state_->mutex);
   state_->standingReplies.insert_or_assign(scriptKey(method, path), std::move(reply));
 }
 
-void TestServer::replyOnce(std::string method, std::string path, Reply reply) {
+void TestServer::replyOnce(std::string_view method, std::string_view path, Reply reply) {
   std::lock_guard lock(state_->mutex);
   state_->onceReplies[scriptKey(method, path)].push_back(std::move(reply));
 }

@@ -83,8 +83,8 @@ class TestServer {
 
   // Plain HTTP on 127.0.0.1. Throws std::runtime_error when it cannot listen.
   TestServer();
-  explicit TestServer(Tls tls);
-  explicit TestServer(UnixSocket socket);
+  explicit TestServer(const Tls& tls);
+  explicit TestServer(const UnixSocket& socket);
   ~TestServer();
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
@@ -98,10 +98,10 @@ class TestServer {
 
   // Answers every request for method and path with the reply. A path holding
   // "?" is matched against the whole target, otherwise against the path.
-  void reply(std::string method, std::string path, Reply reply);
+  void reply(std::string_view method, std::string_view path, Reply reply);
   // Answers the next request for method and path with the reply, once;
   // several are used in the order queued, before the standing reply.
-  void replyOnce(std::string method, std::string path, Reply reply);
+  void replyOnce(std::string_view method, std::string_view path, Reply reply);
   // Answers requests that nothing else is scripted for.
   void setFallback(std::function<Reply(const RecordedRequest&)> handler);
 
