@@ -29,9 +29,9 @@ Result<HttpResponse> Client::send(const Call& call) {
   request.url = baseURL_ + call.path;
   if (call.body) {
     request.body = *call.body;
-    request.headers.set("Content-Type", "application/json");
+    request.headers.add("Content-Type", "application/json");
   }
-  if (call.agentScoped) request.headers.set("Authorization", "Bearer " + token_);
+  if (call.agentScoped) request.headers.add("Authorization", "Bearer " + token_);
 
   auto response = http_.send(request);
   if (!response) return std::unexpected(response.error());
