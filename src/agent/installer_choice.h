@@ -14,8 +14,8 @@ namespace halvane::agent {
 Result<std::unique_ptr<installer::Installer>> availableInstaller(const std::string& packageType);
 
 // A log entry from an installer operation's result.
-client::LogReport logEntryFrom(const std::string& commandID, std::string action,
-                               std::string result, const client::InstallResult& outcome);
+client::LogReport logEntryFrom(const std::string& commandID, std::string action, std::string result,
+                               const client::InstallResult& outcome);
 
 // The result an operation returned, or an empty one when it gave none.
 const client::InstallResult& resultOf(const installer::Outcome& outcome);

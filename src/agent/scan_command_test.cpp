@@ -1,0 +1,209 @@
+#include "agent/scan_command.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/log.h"
+#include "support/test_server.h"
+
+namespace halvane::agent {
+namespace {
+
+using halvane::testing::Reply;
+using halvane::testing::TestServer;
+
+const Uuid kAgent = Uuid::parse("6ba7b810-9dad-11d1-80b4-00c04fd430c8").value();
+const std::string kAgentPath = "/api/v1/agents/6ba7b810-9dad-11d1-80b4-00c04fd430c8";
+
+// A scanner whose availability and answer the test sets.
+class FakeScanner : public scanner::UpdateScanner {
+ public:
+  bool available = true;
+  Result<std::vector<client::UpdateReportItem>> answer = std::vector<client::UpdateReportItem>{};
+  int scans = 0;
+
+  bool IsAvailable() override { return available; }
+  Result<std::vector<client::UpdateReportItem>> Scan() override {
+    ++scans;
+    return answer;
+  }
+
+  static FakeScanner missing() {
+    FakeScanner s;
+    s.available = false;
+    return s;
+  }
+  static FakeScanner finding(std::string type, std::vector<std::string> names) {
+    FakeScanner s;
+    std::vector<client::UpdateReportItem> items;
+    for (auto& n : names)
+      items.push_back({.PackageType = type, .PackageName = n});
+    s.answer = items;
+    return s;
+  }
+  static FakeScanner failing(std::string error) {
+    FakeScanner s;
+    s.answer = std::unexpected(Error{std::move(error)});
+    return s;
+  }
+};
+
+class FixedClock : public Clock {
+ public:
+  Timestamp now() const override { return Timestamp::fromUnix(1740824130, 0, 3600); }
+};
+
+class ScanCommandTest : public ::testing::Test {
+ protected:
+  ScanCommandTest() {
+    cfg.AgentID = kAgent;
+    server.reply("POST", kAgentPath + "/logs", Reply::code(200));
+    server.reply("POST", kAgentPath + "/updates", Reply::code(200));
+  }
+
+  Status scan(FakeScanner& apt, FakeScanner& dnf, FakeScanner* docker) {
+    const ScannerSet set{
+        .apt = apt, .dnf = dnf, .docker = docker, .windowsUpdate = windows, .winget = winget};
+    return handleScanUpdates(apiClient, cfg, set, "cmd-1", clock);
+  }
+
+  // The log entry and the update report that reached the server, in order.
+  std::vector<testing::RecordedRequest> reports() const { return server.requests(); }
+
+  TestServer server;
+  client::Client apiClient{server.url(), "tok"};
+  config::Config cfg;
+  scanner::WindowsUpdateScanner windows;
+  scanner::WingetScanner winget;
+  FixedClock clock;
+  log::Capture logged;
+};
+
+TEST_F(ScanCommandTest, DebianHostWithThreeUpdatesReportsSummaryThenList) {
+  auto apt = FakeScanner::finding("apt", {"a", "b", "c"});
+  auto dnf = FakeScanner::missing();
+  ASSERT_TRUE(scan(apt, dnf, nullptr).has_value());
+
+  const auto requests = reports();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].path, kAgentPath + "/logs");
+  EXPECT_EQ(requests[0].body,
+            R"({"command_id":"cmd-1","action":"scan_updates","result":"success",)"
+            R"("stdout":"Scan Results:\nFound 3 APT updates\nDNF scanner not available\n)"
+            R"(Docker scanner not available\nWindows Update scanner not available\n)"
+            R"(Winget scanner not available\nTotal Updates Found: 3","stderr":"",)"
+            R"("exit_code":0,"duration_seconds":0})");
+  EXPECT_EQ(requests[1].path, kAgentPath + "/updates");
+  EXPECT_EQ(
+      requests[1].body.rfind(
+          R"({"command_id":"cmd-1","timestamp":"2025-03-01T11:15:30+01:00","updates":[{"package_type":"apt","package_name":"a",)",
+          0),
+      0u)
+      << requests[1].body;
+  EXPECT_EQ(logged.messages(),
+            "Scanning for updates...\n"
+            "  - Scanning APT packages...\n"
+            "    Found 3 APT updates\n"
+            "✓ Reported 3 updates to server\n");
+}
+
+TEST_F(ScanCommandTest, NothingFoundAnywhereIsASuccessWithoutAList) {
+  FakeScanner apt, dnf, docker;
+  ASSERT_TRUE(scan(apt, dnf, &docker).has_value());
+  const auto requests = reports();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_NE(requests[0].body.find(
+                R"("result":"success","stdout":"Scan Results:\nFound 0 APT updates\n)"
+                R"(Found 0 DNF updates\nFound 0 Docker image updates\n)"
+                R"(Windows Update scanner not available\nWinget scanner not available",)"),
+            std::string::npos)
+      << requests[0].body;
+  EXPECT_NE(logged.messages().find("✓ No updates found\n"), std::string::npos);
+}
+
+TEST_F(ScanCommandTest, FailureWithNothingFoundFailsTheCommand) {
+  auto apt = FakeScanner::failing("failed to run apt list: exit status 100");
+  auto dnf = FakeScanner::missing();
+  const Status result = scan(apt, dnf, nullptr);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message,
+            "all scanners failed: APT scan failed: failed to run apt list: exit status 100");
+  const auto requests = reports();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_NE(requests[0].body.find(
+                R"("result":"failure","stdout":"Scan Results:\nDNF scanner not available\n)"
+                R"(Docker scanner not available\nWindows Update scanner not available\n)"
+                R"(Winget scanner not available\nScan Errors:\nAPT scan failed: )"
+                R"(failed to run apt list: exit status 100",)"
+                R"("stderr":"APT scan failed: failed to run apt list: exit status 100",)"
+                R"("exit_code":1,)"),
+            std::string::npos)
+      << requests[0].body;
+}
+
+TEST_F(ScanCommandTest, FailureBesideAFindIsASuccessWithBothParts) {
+  auto apt = FakeScanner::failing("boom");
+  auto dnf = FakeScanner::missing();
+  auto docker = FakeScanner::finding("docker_image", {"nginx:1.25"});
+  ASSERT_TRUE(scan(apt, dnf, &docker).has_value());
+  const auto requests = reports();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[0].body.find(
+                R"("result":"success","stdout":"Scan Results:\nDNF scanner not available\n)"
+                R"(Found 1 Docker image updates\nWindows Update scanner not available\n)"
+                R"(Winget scanner not available\nScan Errors:\nAPT scan failed: boom\n)"
+                R"(Total Updates Found: 1","stderr":"APT scan failed: boom","exit_code":0,)"),
+            std::string::npos)
+      << requests[0].body;
+}
+
+TEST_F(ScanCommandTest, TwoFailuresJoinDifferentlyInStderrAndTheError) {
+  auto apt = FakeScanner::failing("one");
+  auto dnf = FakeScanner::failing("two");
+  const Status result = scan(apt, dnf, nullptr);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message,
+            "all scanners failed: APT scan failed: one; DNF scan failed: two");
+  EXPECT_NE(reports()[0].body.find(R"("stderr":"APT scan failed: one\nDNF scan failed: two")"),
+            std::string::npos);
+}
+
+TEST_F(ScanCommandTest, UpdatesComeInScannerOrder) {
+  auto apt = FakeScanner::finding("apt", {"a1"});
+  auto dnf = FakeScanner::finding("dnf", {"d1", "d2"});
+  auto docker = FakeScanner::finding("docker_image", {"img"});
+  ASSERT_TRUE(scan(apt, dnf, &docker).has_value());
+  const std::string body = reports()[1].body;
+  const size_t a1 = body.find("\"a1\""), d1 = body.find("\"d1\""), d2 = body.find("\"d2\""),
+               img = body.find("\"img\"");
+  ASSERT_NE(img, std::string::npos);
+  EXPECT_LT(a1, d1);
+  EXPECT_LT(d1, d2);
+  EXPECT_LT(d2, img);
+}
+
+TEST_F(ScanCommandTest, UnavailableScannersAreNotRun) {
+  auto apt = FakeScanner::missing();
+  auto dnf = FakeScanner::missing();
+  auto docker = FakeScanner::missing();
+  ASSERT_TRUE(scan(apt, dnf, &docker).has_value());
+  EXPECT_EQ(apt.scans + dnf.scans + docker.scans, 0);
+}
+
+TEST_F(ScanCommandTest, RefusedLogIsOnlyLoggedButARefusedListFails) {
+  server.reply("POST", kAgentPath + "/logs", Reply::code(500, "down"));
+  server.reply("POST", kAgentPath + "/updates", Reply::code(503, "busy"));
+  auto apt = FakeScanner::finding("apt", {"a"});
+  auto dnf = FakeScanner::missing();
+  const Status result = scan(apt, dnf, nullptr);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message,
+            "failed to report updates: failed to report updates: 503 Service Unavailable - busy");
+  EXPECT_NE(
+      logged.messages().find(
+          "Failed to report scan log: failed to report log: 500 Internal Server Error - down\n"),
+      std::string::npos);
+  EXPECT_EQ(logged.messages().find("✓ Reported"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace halvane::agent
