@@ -13,14 +13,16 @@ namespace {
 using client::UpdateReportItem;
 using testing::FixedClock;
 
+const FixedClock kClock(Timestamp::fromCivil({2025, 3, 1, 10, 15, 30}, -7200));
+
+// clang-format off
 #define R ANSI_RESET
 #define B ANSI_BOLD
-#define HEADER                                                    \
-  B ANSI_MAGENTA "🔍 Detailed Update Information" R "\n" ANSI_CYAN \
-                 "Generated: 2025-03-01 10:15:30" R "\n\n"
+#define HEADER                                           \
+  B ANSI_MAGENTA "🔍 Detailed Update Information" R "\n" \
+  ANSI_CYAN "Generated: 2025-03-01 10:15:30" R "\n\n"
 #define RULE60 "════════════════════════════════════════════════════════════\n"
-
-const FixedClock kClock(Timestamp::fromCivil({2025, 3, 1, 10, 15, 30}, -7200));
+// clang-format on
 
 std::string render(const UpdateList& updates) {
   std::string out;
@@ -36,11 +38,10 @@ TEST(PrintDetailedUpdates, EmptyOrAbsentList) {
 }
 
 TEST(PrintDetailedUpdates, EveryFieldThenOnlyTheFourAlwaysShown) {
-  const std::string longDescription(75, 'x');
   const std::vector<UpdateReportItem> updates{
       {.PackageType = "dnf",
        .PackageName = "kernel",
-       .PackageDescription = longDescription,
+       .PackageDescription = std::string(75, 'x'),
        .CurrentVersion = "6.1",
        .AvailableVersion = "6.2",
        .Severity = "moderate",
@@ -60,24 +61,37 @@ TEST(PrintDetailedUpdates, EveryFieldThenOnlyTheFourAlwaysShown) {
        .SizeBytes = -5,
        .Metadata = json::Object{}},
   };
-  EXPECT_EQ(render(updates), HEADER B ANSI_YELLOW
-            "Update #1" R "\n" RULE60 B "Package:" R " kernel\n" B "Type:" R " dnf\n" B
-            "Current Version:" R " 6.1\n" B "Available Version:" R " 6.2\n" B "Severity:" R
-            " " ANSI_YELLOW "moderate" R "\n" B "Description:" R
-            " xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\n" B
-            "CVE List:" R " CVE-1, CVE-2\n" B "KB Article:" R " KB123\n" B "Repository:" R
-            " updates\n" B "Size:" R " 1.2 KB\n" B "Metadata:" R
-            "\n"
+  // clang-format off
+  EXPECT_EQ(render(updates),
+            HEADER
+            B ANSI_YELLOW "Update #1" R "\n"
+            RULE60
+            B "Package:" R " kernel\n"
+            B "Type:" R " dnf\n"
+            B "Current Version:" R " 6.1\n"
+            B "Available Version:" R " 6.2\n"
+            B "Severity:" R " " ANSI_YELLOW "moderate" R "\n"
+            B "Description:" R " xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\n"
+            B "CVE List:" R " CVE-1, CVE-2\n"
+            B "KB Article:" R " KB123\n"
+            B "Repository:" R " updates\n"
+            B "Size:" R " 1.2 KB\n"
+            B "Metadata:" R "\n"
             "  Upper: null\n"
             "  container_names: [web db]\n"
             "  count: 3\n"
             "  ratio: 2.5\n"
             "  reboot: true\n"
             "  zone: eu\n"
-            "\n" B ANSI_YELLOW "Update #2" R "\n" RULE60 B "Package:" R " bare\n" B "Type:" R
-            " apt\n" B "Current Version:" R " \n" B "Available Version:" R
-            " \n"
+            "\n"
+            B ANSI_YELLOW "Update #2" R "\n"
+            RULE60
+            B "Package:" R " bare\n"
+            B "Type:" R " apt\n"
+            B "Current Version:" R " \n"
+            B "Available Version:" R " \n"
             "\n");
+  // clang-format on
 }
 
 TEST(PrintDetailedUpdates, ExportFormatReplacesTheView) {

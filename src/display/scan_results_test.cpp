@@ -13,20 +13,19 @@ namespace {
 using client::UpdateReportItem;
 using testing::FixedClock;
 
-#define R ANSI_RESET
-#define B ANSI_BOLD
-
 const FixedClock kClock(Timestamp::fromCivil({2025, 3, 1, 10, 15, 30}, 3600));
 
-#define HEADER                                                  \
-  B ANSI_RED "🚩 Halvane Update Scan Results" R "\n" B ANSI_CYAN \
-             "Scan completed: 2025-03-01 10:15:30" R            \
-             "\n"                                               \
-             "\n"
-#define TIP     \
-  B ANSI_YELLOW \
-      "💡 Tip: Use --list-updates for detailed information or --export=json for automation" R "\n"
+// clang-format off
+#define R ANSI_RESET
+#define B ANSI_BOLD
+#define HEADER                                             \
+  B ANSI_RED "🚩 Halvane Update Scan Results" R "\n"       \
+  B ANSI_CYAN "Scan completed: 2025-03-01 10:15:30" R "\n" \
+  "\n"
+#define TIP \
+  B ANSI_YELLOW "💡 Tip: Use --list-updates for detailed information or --export=json for automation" R "\n"
 #define RULE50 "──────────────────────────────────────────────────\n"
+// clang-format on
 
 std::string render(const UpdateList& updates) {
   std::string out;
@@ -70,41 +69,38 @@ TEST(PrintScanResults, AptAndOtherGroupsWithOptionalLines) {
        .CVEList = std::vector<std::string>{},
        .SizeBytes = 0},
   };
-  EXPECT_EQ(render(updates), HEADER B ANSI_BLUE
-            "📊 Summary:" R
+  // clang-format off
+  EXPECT_EQ(render(updates),
+            HEADER
+            B ANSI_BLUE "📊 Summary:" R "\n"
+            "  Total updates: " B ANSI_YELLOW "3" R "\n"
+            "  APT packages: " B ANSI_CYAN "2" R "\n"
+            "  Other: " B ANSI_CYAN "1" R "\n"
             "\n"
-            "  Total updates: " B ANSI_YELLOW "3" R
-            "\n"
-            "  APT packages: " B ANSI_CYAN "2" R
-            "\n"
-            "  Other: " B ANSI_CYAN "1" R
-            "\n"
-            "\n" B ANSI_BLUE "📦 APT Package Updates" R "\n" RULE50 "🔴 " B "openssl" R
-            "\n"
-            "  Version: " ANSI_CYAN "3.0.1" R "→" ANSI_CYAN "3.0.2" R
-            "\n"
-            "  Severity: " ANSI_RED "critical" R
-            "\n"
+            B ANSI_BLUE "📦 APT Package Updates" R "\n"
+            RULE50
+            "🔴 " B "openssl" R "\n"
+            "  Version: " ANSI_CYAN "3.0.1" R "→" ANSI_CYAN "3.0.2" R "\n"
+            "  Severity: " ANSI_RED "critical" R "\n"
             "  Description: dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\n"
             "  CVEs: CVE-2024-1, CVE-2024-2\n"
             "  Source: bookworm-security\n"
             "  Size: 1.5 KB\n"
             "\n"
-            "🔴 " B "vim" R
+            "🔴 " B "vim" R "\n"
+            "  Version: " ANSI_RED "unknown" R "→" ANSI_CYAN "9.0" R "\n"
+            "  Severity: " ANSI_WHITE "Critical" R "\n"
             "\n"
-            "  Version: " ANSI_RED "unknown" R "→" ANSI_CYAN "9.0" R
-            "\n"
-            "  Severity: " ANSI_WHITE "Critical" R
-            "\n"
-            "\n" B ANSI_BLUE "📋 Other Updates" R "\n" RULE50 "📦 " B "kernel" R
-            " (dnf)\n"
-            "  Version: " ANSI_CYAN "6.1" R "→" ANSI_CYAN "6.2" R
-            "\n"
-            "  Severity: " ANSI_WHITE "important" R
-            "\n"
+            B ANSI_BLUE "📋 Other Updates" R "\n"
+            RULE50
+            "📦 " B "kernel" R " (dnf)\n"
+            "  Version: " ANSI_CYAN "6.1" R "→" ANSI_CYAN "6.2" R "\n"
+            "  Severity: " ANSI_WHITE "important" R "\n"
             "  Description: eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee...\n"
             "\n"
-            "\n" TIP);
+            "\n"
+            TIP);
+  // clang-format on
 }
 
 TEST(PrintScanResults, DockerGroupAndCapitalisedTypeAsOther) {
@@ -124,33 +120,33 @@ TEST(PrintScanResults, DockerGroupAndCapitalisedTypeAsOther) {
        .CurrentVersion = "sha256:aaaa",
        .Severity = "low"},
   };
-  EXPECT_EQ(render(updates), HEADER B ANSI_BLUE
-            "📊 Summary:" R
+  // clang-format off
+  EXPECT_EQ(render(updates),
+            HEADER
+            B ANSI_BLUE "📊 Summary:" R "\n"
+            "  Total updates: " B ANSI_YELLOW "3" R "\n"
+            "  Docker images: " B ANSI_CYAN "2" R "\n"
+            "  Other: " B ANSI_CYAN "1" R "\n"
             "\n"
-            "  Total updates: " B ANSI_YELLOW "3" R
-            "\n"
-            "  Docker images: " B ANSI_CYAN "2" R
-            "\n"
-            "  Other: " B ANSI_CYAN "1" R
-            "\n"
-            "\n" B ANSI_BLUE "🐳 Docker Image Updates" R "\n" RULE50 "🐳 " B "nginx:latest" R
-            "\n"
-            "  Severity: " ANSI_BLUE "info" R
-            "\n"
+            B ANSI_BLUE "🐳 Docker Image Updates" R "\n"
+            RULE50
+            "🐳 " B "nginx:latest" R "\n"
+            "  Severity: " ANSI_BLUE "info" R "\n"
             "  Digest: sha256:01...→sha256:fedcb\n"
             "  Description: web server\n"
             "  CVEs: CVE-1\n"
             "\n"
-            "🐳 " B "redis" R
+            "🐳 " B "redis" R "\n"
+            "  Severity: " ANSI_GREEN "low" R "\n"
             "\n"
-            "  Severity: " ANSI_GREEN "low" R
+            B ANSI_BLUE "📋 Other Updates" R "\n"
+            RULE50
+            "📦 " B "curl" R " (APT)\n"
+            "  Version: " ANSI_CYAN "7" R "→" ANSI_CYAN "8" R "\n"
             "\n"
-            "\n" B ANSI_BLUE "📋 Other Updates" R "\n" RULE50 "📦 " B "curl" R
-            " (APT)\n"
-            "  Version: " ANSI_CYAN "7" R "→" ANSI_CYAN "8" R
             "\n"
-            "\n"
-            "\n" TIP);
+            TIP);
+  // clang-format on
 }
 
 TEST(GroupPrinters, EachPicksItsMembersFromTheWholeList) {
@@ -161,28 +157,31 @@ TEST(GroupPrinters, EachPicksItsMembersFromTheWholeList) {
   };
   std::string apt;
   printAPTUpdates(apt, updates);
-  EXPECT_EQ(apt, B ANSI_BLUE "📦 APT Package Updates" R "\n" RULE50 "🔵 " B "a1" R
-                             "\n"
-                             "  Version: " ANSI_RED "unknown" R "→" ANSI_RED "unknown" R
-                             "\n"
-                             "\n"
-                             "🔵 " B "a2" R
-                             "\n"
-                             "  Version: " ANSI_RED "unknown" R "→" ANSI_RED "unknown" R
-                             "\n"
-                             "\n");
-
   std::string docker;
   printDockerUpdates(docker, updates);
-  EXPECT_EQ(docker, B ANSI_BLUE "🐳 Docker Image Updates" R "\n" RULE50);
-
   std::string other;
   printOtherUpdates(other, updates);
-  EXPECT_EQ(other, B ANSI_BLUE "📋 Other Updates" R "\n" RULE50 "📦 " B "untyped" R
-                               " ()\n"
-                               "  Version: " ANSI_RED "unknown" R "→" ANSI_RED "unknown" R
-                               "\n"
-                               "\n");
+
+  // clang-format off
+  EXPECT_EQ(apt,
+            B ANSI_BLUE "📦 APT Package Updates" R "\n"
+            RULE50
+            "🔵 " B "a1" R "\n"
+            "  Version: " ANSI_RED "unknown" R "→" ANSI_RED "unknown" R "\n"
+            "\n"
+            "🔵 " B "a2" R "\n"
+            "  Version: " ANSI_RED "unknown" R "→" ANSI_RED "unknown" R "\n"
+            "\n");
+  EXPECT_EQ(docker,
+            B ANSI_BLUE "🐳 Docker Image Updates" R "\n"
+            RULE50);
+  EXPECT_EQ(other,
+            B ANSI_BLUE "📋 Other Updates" R "\n"
+            RULE50
+            "📦 " B "untyped" R " ()\n"
+            "  Version: " ANSI_RED "unknown" R "→" ANSI_RED "unknown" R "\n"
+            "\n");
+  // clang-format on
 }
 
 TEST(PrintScanResults, ExportFormatReplacesTheView) {
