@@ -4,14 +4,15 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+
 #include <sys/stat.h>
 
 namespace halvane::testing {
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                        "/halvane-test-XXXXXX";
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/halvane-test-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
@@ -26,7 +27,7 @@ std::string TempDir::file(std::string_view relative) const {
 }
 
 std::string TempDir::write(std::string_view relative, std::string_view content, mode_t mode) const {
-  const std::string target = file(relative);
+  std::string target = file(relative);
   std::filesystem::create_directories(std::filesystem::path(target).parent_path());
   {
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
@@ -39,7 +40,7 @@ std::string TempDir::write(std::string_view relative, std::string_view content, 
 }
 
 std::string TempDir::makeDir(std::string_view relative) const {
-  const std::string target = file(relative);
+  std::string target = file(relative);
   std::filesystem::create_directories(target);
   return target;
 }

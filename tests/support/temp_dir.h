@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+
 #include <sys/types.h>
 
 namespace halvane::testing {
