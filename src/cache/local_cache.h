@@ -1,0 +1,79 @@
+#pragma once
+
+// The local scan cache: the result of the last terminal scan, kept between
+// runs in one JSON file so that the status and list commands need not scan.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "client/records.h"
+#include "platform/error.h"
+#include "platform/json.h"
+#include "platform/time.h"
+#include "platform/uuid.h"
+
+namespace halvane::cache {
+
+// The updates of a scan; absent when the scan found nothing.
+using UpdateList = std::optional<std::vector<client::UpdateReportItem>>;
+
+// The cache file's name inside the cache directory.
+inline constexpr std::string_view kCacheFileName = "last_scan.json";
+
+// The path of the cache file in `dir`.
+std::string GetCachePath(std::string_view dir);
+
+struct LocalCache {
+  Timestamp LastScanTime;
+  Timestamp LastCheckIn;
+  Uuid AgentID;
+  std::string ServerURL;
+  int64_t UpdateCount = 0;
+  UpdateList Updates;
+  std::string AgentStatus;
+
+  // Writes the record to the cache file in `dir`, creating `dir` (mode 0755)
+  // when missing. The file is replaced whole, so a failed save leaves the
+  // previous file as it was. Errors: "failed to create cache directory: %w",
+  // "failed to marshal cache: %w", "failed to write cache file: %w".
+  Status Save(std::string_view dir) const;
+
+  // Stores a scan's result: the scan time (now), the list and its length.
+  void UpdateScanResults(UpdateList updates, const Clock& clock = systemClock());
+
+  void SetAgentInfo(const Uuid& agentID, std::string serverURL);
+  void SetAgentStatus(std::string status);
+
+  // Records a check-in made now.
+  void UpdateCheckIn(const Clock& clock = systemClock());
+
+  // Forgets the last scan: zero scan time, no list, count 0. The agent's
+  // identity, status and last check-in stay.
+  void Clear();
+
+  // True when more than `maxAge` has passed since the last scan, or there
+  // was none.
+  bool IsExpired(Duration maxAge, const Clock& clock = systemClock()) const;
+};
+
+// Reads the cache file in `dir`. A missing file gives an empty record.
+// Errors: "failed to read cache file: %w", "failed to parse cache file: %w".
+Result<LocalCache> Load(std::string_view dir);
+
+constexpr auto jsonFields(json::Tag<LocalCache>) {
+  using json::field;
+  using R = LocalCache;
+  return std::tuple{field("last_scan_time", &R::LastScanTime),
+                    field("last_check_in", &R::LastCheckIn),
+                    field("agent_id", &R::AgentID),
+                    field("server_url", &R::ServerURL),
+                    field("update_count", &R::UpdateCount),
+                    field("updates", &R::Updates),
+                    field("agent_status", &R::AgentStatus)};
+}
+
+}  // namespace halvane::cache

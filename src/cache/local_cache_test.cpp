@@ -1,0 +1,360 @@
+#include "cache/local_cache.h"
+
+#include <chrono>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "platform/file.h"
+#include "support/fixed_clock.h"
+#include "support/temp_dir.h"
+
+namespace halvane::cache {
+namespace {
+
+using client::UpdateReportItem;
+using testing::FixedClock;
+using ::testing::StartsWith;
+using testing::TempDir;
+using namespace std::chrono_literals;
+
+constexpr int32_t kPlusOneHour = 3600;
+
+Timestamp at(int64_t year, int month, int day, int hour, int minute, int second, int32_t nanos,
+             int32_t offset) {
+  return Timestamp::fromCivil({year, month, day, hour, minute, second, nanos}, offset);
+}
+
+Uuid uuidOf(std::string_view text) {
+  auto id = Uuid::parse(text);
+  EXPECT_TRUE(id) << text;
+  return id.value_or(Uuid());
+}
+
+std::string encoded(const LocalCache& cache) {
+  auto bytes = json::encode(cache, json::Style::indented);
+  EXPECT_TRUE(bytes);
+  return bytes.value_or("");
+}
+
+std::string fileText(const std::string& path) {
+  auto text = readFile(path);
+  EXPECT_TRUE(text) << text.error().message;
+  return text.value_or("");
+}
+
+TEST(LocalCacheFile, EmptyRecordIsWrittenWithEveryMember) {
+  TempDir dir;
+  ASSERT_TRUE(LocalCache{}.Save(dir.path()));
+  EXPECT_EQ(fileText(GetCachePath(dir.path())),
+            "{\n"
+            "  \"last_scan_time\": \"0001-01-01T00:00:00Z\",\n"
+            "  \"last_check_in\": \"0001-01-01T00:00:00Z\",\n"
+            "  \"agent_id\": \"00000000-0000-0000-0000-000000000000\",\n"
+            "  \"server_url\": \"\",\n"
+            "  \"update_count\": 0,\n"
+            "  \"updates\": null,\n"
+            "  \"agent_status\": \"\"\n"
+            "}");
+}
+
+TEST(LocalCacheFile, ScanResultIsWrittenInDeclaredOrderWithEscapes) {
+  TempDir dir;
+  FixedClock clock(at(2025, 3, 1, 10, 15, 30, 500000000, kPlusOneHour));
+  LocalCache cache;
+  cache.UpdateScanResults(
+      std::vector<UpdateReportItem>{
+          {.PackageType = "apt",
+           .PackageName = "openssl",
+           .PackageDescription = "fixes <b> & more",
+           .CurrentVersion = "3.0.1",
+           .AvailableVersion = "3.0.2",
+           .Severity = "critical",
+           .CVEList = std::vector<std::string>{"CVE-1", "CVE-2"},
+           .RepositorySource = "bookworm-security",
+           .SizeBytes = 1536,
+           .Metadata = json::Object{{"zeta", "z"}, {"alpha", json::Value::array({"a", "b"})}}},
+          {.PackageType = "docker_image", .PackageName = "nginx"}},
+      clock);
+  cache.SetAgentInfo(uuidOf("0f8e4a2c-1b3d-4e5f-8a9b-0c1d2e3f4a5b"),
+                     "https://srv.example/x?a=1&b=2");
+  cache.SetAgentStatus("online");
+
+  ASSERT_TRUE(cache.Save(dir.path()));
+
+  EXPECT_EQ(fileText(GetCachePath(dir.path())),
+            R"({
+  "last_scan_time": "2025-03-01T10:15:30.5+01:00",
+  "last_check_in": "0001-01-01T00:00:00Z",
+  "agent_id": "0f8e4a2c-1b3d-4e5f-8a9b-0c1d2e3f4a5b",
+  "server_url": "https://srv.example/x?a=1\u0026b=2",
+  "update_count": 2,
+  "updates": [
+    {
+      "package_type": "apt",
+      "package_name": "openssl",
+      "package_description": "fixes \u003cb\u003e \u0026 more",
+      "current_version": "3.0.1",
+      "available_version": "3.0.2",
+      "severity": "critical",
+      "cve_list": [
+        "CVE-1",
+        "CVE-2"
+      ],
+      "kb_id": "",
+      "repository_source": "bookworm-security",
+      "size_bytes": 1536,
+      "metadata": {
+        "alpha": [
+          "a",
+          "b"
+        ],
+        "zeta": "z"
+      }
+    },
+    {
+      "package_type": "docker_image",
+      "package_name": "nginx",
+      "package_description": "",
+      "current_version": "",
+      "available_version": "",
+      "severity": "",
+      "cve_list": null,
+      "kb_id": "",
+      "repository_source": "",
+      "size_bytes": 0,
+      "metadata": null
+    }
+  ],
+  "agent_status": "online"
+})");
+
+  auto loaded = Load(dir.path());
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  EXPECT_EQ(encoded(*loaded), encoded(cache));
+  EXPECT_EQ((*loaded->Updates)[0].PackageDescription, "fixes <b> & more");
+  EXPECT_EQ(loaded->LastScanTime, cache.LastScanTime);
+}
+
+TEST(LocalCacheFile, ScanThatFoundNothingStoresNullAndLoadsBackWithoutList) {
+  TempDir dir;
+  FixedClock clock(at(2025, 1, 2, 3, 4, 5, 0, 0));
+  LocalCache cache;
+  cache.UpdateScanResults(std::nullopt, clock);
+  ASSERT_TRUE(cache.Save(dir.path()));
+
+  EXPECT_THAT(fileText(GetCachePath(dir.path())),
+              ::testing::HasSubstr("\"update_count\": 0,\n  \"updates\": null,"));
+  auto loaded = Load(dir.path());
+  ASSERT_TRUE(loaded);
+  EXPECT_FALSE(loaded->Updates.has_value());
+  EXPECT_EQ(loaded->UpdateCount, 0);
+}
+
+TEST(LocalCacheLoad, MissingFileGivesEmptyRecord) {
+  TempDir dir;
+  auto loaded = Load(dir.file("never-made"));
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  EXPECT_EQ(encoded(*loaded), encoded(LocalCache{}));
+  EXPECT_TRUE(loaded->LastScanTime.isZero());
+  EXPECT_TRUE(loaded->AgentID.isNil());
+  EXPECT_FALSE(loaded->Updates.has_value());
+}
+
+struct ReadCase {
+  const char* name;
+  const char* content;
+  // What the loaded record encodes to, compactly; empty for a failure.
+  const char* expected;
+};
+
+void PrintTo(const ReadCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class LocalCacheRead : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(LocalCacheRead, FollowsTheReadingRules) {
+  const ReadCase& c = GetParam();
+  TempDir dir;
+  dir.write(std::string(kCacheFileName), c.content);
+
+  auto loaded = Load(dir.path());
+
+  if (std::string_view(c.expected).empty()) {
+    ASSERT_FALSE(loaded) << json::encode(*loaded).value_or("");
+    EXPECT_THAT(loaded.error().message, StartsWith("failed to parse cache file: "));
+    return;
+  }
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  EXPECT_EQ(json::encode(*loaded).value_or(""), c.expected);
+}
+
+constexpr const char* kEmpty =
+    R"({"last_scan_time":"0001-01-01T00:00:00Z","last_check_in":"0001-01-01T00:00:00Z",)"
+    R"("agent_id":"00000000-0000-0000-0000-000000000000","server_url":"","update_count":0,)"
+    R"("updates":null,"agent_status":""})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LocalCacheRead,
+    ::testing::Values(
+        ReadCase{"EmptyObject", "{}", kEmpty},
+        ReadCase{"NullMembersKeepZero",
+                 R"({"updates": null, "agent_id": null, "last_scan_time": null})", kEmpty},
+        ReadCase{"TopLevelNull", "null", kEmpty},
+        ReadCase{
+            "KeysInOtherCaseAndUnknownMembers",
+            R"({"AGENT_ID": "{0F8E4A2C-1B3D-4E5F-8A9B-0C1D2E3F4A5B}", "Server_URL": "s",
+                     "colour": "blue", "update_count": 1, "updates": [{"Package_Name": "vim",
+                     "extra": [1]}]})",
+            R"({"last_scan_time":"0001-01-01T00:00:00Z","last_check_in":"0001-01-01T00:00:00Z",)"
+            R"("agent_id":"0f8e4a2c-1b3d-4e5f-8a9b-0c1d2e3f4a5b","server_url":"s",)"
+            R"("update_count":1,"updates":[{"package_type":"","package_name":"vim",)"
+            R"("package_description":"","current_version":"","available_version":"",)"
+            R"("severity":"","cve_list":null,"kb_id":"","repository_source":"",)"
+            R"("size_bytes":0,"metadata":null}],"agent_status":""})"},
+        ReadCase{"LaterDuplicateWinsAndTimeKeepsItsOffset",
+                 R"({"agent_status": "a", "agent_status": "online",
+                     "last_check_in": "2024-12-31T23:59:59.123456789-05:30",
+                     "agent_id": "URN:UUID:0f8e4a2c-1b3d-4e5f-8a9b-0c1d2e3f4a5b"})",
+                 R"({"last_scan_time":"0001-01-01T00:00:00Z",)"
+                 R"("last_check_in":"2024-12-31T23:59:59.123456789-05:30",)"
+                 R"("agent_id":"0f8e4a2c-1b3d-4e5f-8a9b-0c1d2e3f4a5b","server_url":"",)"
+                 R"("update_count":0,"updates":null,"agent_status":"online"})"},
+        ReadCase{
+            "MetadataNumbersBecomeFloatingPoint",
+            R"({"updates": [{"metadata": {"n": 3, "big": 12345678901234567890}}]})",
+            R"({"last_scan_time":"0001-01-01T00:00:00Z","last_check_in":"0001-01-01T00:00:00Z",)"
+            R"("agent_id":"00000000-0000-0000-0000-000000000000","server_url":"",)"
+            R"("update_count":0,"updates":[{"package_type":"","package_name":"",)"
+            R"("package_description":"","current_version":"","available_version":"",)"
+            R"("severity":"","cve_list":null,"kb_id":"","repository_source":"",)"
+            R"("size_bytes":0,"metadata":{"big":12345678901234567000,"n":3}}],)"
+            R"("agent_status":""})"},
+        ReadCase{"ZeroBytes", "", ""}, ReadCase{"OnlyWhitespace", " \n\t", ""},
+        ReadCase{"Truncated", R"({"update_count": 1, "updates": [)", ""},
+        ReadCase{"TrailingValue", "{} {}", ""},
+        ReadCase{"AgentIdNotUuid", R"({"agent_id": "not-a-uuid"})", ""},
+        ReadCase{"AgentIdEmptyText", R"({"agent_id": ""})", ""},
+        ReadCase{"TimeNotRFC3339", R"({"last_scan_time": "2025-03-01 10:15:30"})", ""},
+        ReadCase{"NumberWhereTextExpected", R"({"server_url": 5})", ""},
+        ReadCase{"FractionalCount", R"({"update_count": 1.5})", ""},
+        ReadCase{"ExponentCount", R"({"update_count": 1e2})", ""},
+        ReadCase{"FractionalSize", R"({"updates": [{"size_bytes": 1.5}]})", ""},
+        ReadCase{"UpdatesNotAnArray", R"({"updates": {}})", ""},
+        ReadCase{"TopLevelArray", "[]", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LocalCacheLoad, UnreadableFileFailsWithReadError) {
+  TempDir dir;
+  const std::string path = dir.makeDir(std::string(kCacheFileName));
+  auto loaded = Load(dir.path());
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().message, "failed to read cache file: read " + path + ": Is a directory");
+}
+
+TEST(LocalCacheSave, CreatesMissingDirectoriesAndANewFileWithMode0600) {
+  TempDir dir;
+  const std::string cacheDir = dir.file("var/lib/ostrelle");
+  const mode_t old = ::umask(022);
+  auto saved = LocalCache{}.Save(cacheDir);
+  ::umask(old);
+  ASSERT_TRUE(saved) << saved.error().message;
+
+  struct stat st {};
+  ASSERT_EQ(::stat(cacheDir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  ASSERT_EQ(::stat(GetCachePath(cacheDir).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST(LocalCacheSave, ExistingFileKeepsItsMode) {
+  TempDir dir;
+  const std::string path = dir.write(std::string(kCacheFileName), "{}", 0640);
+  ASSERT_TRUE(LocalCache{}.Save(dir.path()));
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_THAT(fileText(path), StartsWith("{\n  \"last_scan_time\""));
+}
+
+TEST(LocalCacheSave, EachFailingStepIsReportedAndLeavesTheOldFile) {
+  TempDir dir;
+  // The directory cannot be made: a component is a plain file.
+  const std::string blocker = dir.write("blocker", "x");
+  auto noDir = LocalCache{}.Save(blocker + "/ostrelle");
+  ASSERT_FALSE(noDir);
+  EXPECT_EQ(noDir.error().message,
+            "failed to create cache directory: mkdir " + blocker + ": Not a directory");
+
+  // A time stamp beyond year 9999 cannot be written.
+  const std::string path = dir.write(std::string(kCacheFileName), "previous");
+  LocalCache farFuture;
+  farFuture.LastScanTime = at(10000, 1, 1, 0, 0, 0, 0, 0);
+  auto unwritable = farFuture.Save(dir.path());
+  ASSERT_FALSE(unwritable);
+  EXPECT_THAT(unwritable.error().message, StartsWith("failed to marshal cache: "));
+  EXPECT_EQ(fileText(path), "previous");
+
+  // The target is a directory, so the new file cannot replace it.
+  TempDir other;
+  const std::string occupied = other.makeDir(std::string(kCacheFileName));
+  auto blocked = LocalCache{}.Save(other.path());
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().message,
+            "failed to write cache file: rename " + occupied + ": Is a directory");
+}
+
+TEST(LocalCacheRecord, ScanResultsCheckInAndClear) {
+  FixedClock clock(at(2025, 6, 1, 12, 0, 0, 0, kPlusOneHour));
+  LocalCache cache;
+  cache.SetAgentInfo(uuidOf("0f8e4a2c-1b3d-4e5f-8a9b-0c1d2e3f4a5b"), "https://srv");
+  cache.SetAgentStatus("online");
+
+  cache.UpdateScanResults(std::vector<UpdateReportItem>(3), clock);
+  EXPECT_EQ(cache.LastScanTime, clock.now());
+  EXPECT_EQ(cache.UpdateCount, 3);
+  ASSERT_TRUE(cache.Updates);
+  EXPECT_EQ(cache.Updates->size(), 3u);
+
+  clock.advance(90s);
+  cache.UpdateCheckIn(clock);
+  EXPECT_EQ(cache.LastCheckIn, clock.now());
+
+  cache.Clear();
+  EXPECT_TRUE(cache.LastScanTime.isZero());
+  EXPECT_EQ(cache.UpdateCount, 0);
+  EXPECT_FALSE(cache.Updates.has_value());
+  EXPECT_EQ(cache.LastCheckIn, clock.now());
+  EXPECT_EQ(cache.AgentID.toString(), "0f8e4a2c-1b3d-4e5f-8a9b-0c1d2e3f4a5b");
+  EXPECT_EQ(cache.ServerURL, "https://srv");
+  EXPECT_EQ(cache.AgentStatus, "online");
+
+  cache.UpdateScanResults(std::nullopt, clock);
+  EXPECT_EQ(cache.UpdateCount, 0);
+}
+
+TEST(LocalCacheRecord, IsExpiredOnlyStrictlyAfterMaxAge) {
+  const Timestamp scan = at(2025, 6, 1, 12, 0, 0, 0, kPlusOneHour);
+  struct Case {
+    Duration age;
+    bool expired;
+  } cases[] = {{0ns, false},      {24h - 1ns, false}, {24h, false},
+               {24h + 1ns, true}, {-1h, false},       {1000h, true}};
+  LocalCache cache;
+  cache.LastScanTime = scan;
+  for (const auto& c : cases) {
+    // The clock reads in another zone: only the instants count.
+    FixedClock clock((scan + c.age).toUTC());
+    EXPECT_EQ(cache.IsExpired(24h, clock), c.expired) << c.age.count() << "ns";
+  }
+
+  FixedClock clock(scan);
+  EXPECT_TRUE(LocalCache{}.IsExpired(24h, clock));
+  EXPECT_TRUE(LocalCache{}.IsExpired(Duration::max(), clock));
+}
+
+}  // namespace
+}  // namespace halvane::cache

@@ -1,0 +1,54 @@
+#pragma once
+
+// The colours and icons of the terminal views. Output is always coloured:
+// nothing checks whether standard output is a terminal.
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace halvane::display {
+
+// ANSI escape sequences, written straight into the text. "Bold red" and the
+// like are two sequences one after the other, bold first.
+namespace color {
+inline constexpr std::string_view reset = "\033[0m";
+inline constexpr std::string_view bold = "\033[1m";
+inline constexpr std::string_view red = "\033[31m";
+inline constexpr std::string_view green = "\033[32m";
+inline constexpr std::string_view yellow = "\033[33m";
+inline constexpr std::string_view blue = "\033[34m";
+inline constexpr std::string_view magenta = "\033[35m";
+inline constexpr std::string_view cyan = "\033[36m";
+inline constexpr std::string_view white = "\033[37m";
+}  // namespace color
+
+// Bold followed by the colour.
+std::string boldColor(std::string_view color);
+
+struct SeverityColor {
+  std::string_view severity;
+  std::string_view color;
+};
+
+// The colour of each severity name, matched exactly (case-sensitively).
+inline constexpr std::array<SeverityColor, 6> SeverityColors{{
+    {"critical", color::red},
+    {"high", color::red},
+    {"medium", color::yellow},
+    {"moderate", color::yellow},
+    {"low", color::green},
+    {"info", color::blue},
+}};
+
+// The colour SeverityColors holds for exactly `severity`; white when none.
+std::string_view getSeverityColor(std::string_view severity);
+
+// A coloured disc for the severity, compared in lower case; blue for any
+// severity without one of its own, the empty one included.
+std::string_view getPackageIcon(std::string_view severity);
+
+// The version in cyan, or a red "unknown" when it is empty.
+std::string getVersionColor(std::string_view version);
+
+}  // namespace halvane::display

@@ -1,0 +1,37 @@
+#pragma once
+
+// Hands a list of updates to other tools: JSON or CSV instead of the
+// coloured views.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/records.h"
+#include "platform/error.h"
+
+namespace halvane::display {
+
+// A list of updates as the views and the export take it; absent when a scan
+// found nothing (exported as null, while a present empty list gives []).
+using UpdateList = std::optional<std::vector<client::UpdateReportItem>>;
+
+// Appends the list in `format` ("json" or "csv", in any letter case) to
+// `out`. Fails, appending nothing, with "unsupported export format: %s
+// (supported: json, csv)" showing the format as given, or when the JSON
+// cannot be written.
+Status exportResults(std::string& out, const UpdateList& updates, std::string_view format);
+
+// The same on standard output.
+Status exportResults(const UpdateList& updates, std::string_view format);
+
+// Appends the CSV form: a header line, then one line per update with the
+// CVEs joined by ";" and the description's commas made ";" and its line
+// feeds blanks. No field is quoted.
+void exportCSV(std::string& out, const UpdateList& updates);
+
+// The same on standard output.
+void exportCSV(const UpdateList& updates);
+
+}  // namespace halvane::display

@@ -1,0 +1,148 @@
+#include "display/export.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace halvane::display {
+namespace {
+
+using client::UpdateReportItem;
+
+constexpr const char* kHeader =
+    "PackageType,PackageName,CurrentVersion,AvailableVersion,Severity,CVEList,Description,"
+    "SizeBytes\n";
+
+std::string exported(const UpdateList& updates, std::string_view format) {
+  std::string out;
+  auto ok = exportResults(out, updates, format);
+  EXPECT_TRUE(ok) << ok.error().message;
+  return out;
+}
+
+const UpdateList kSample = std::vector<UpdateReportItem>{
+    {.PackageType = "apt",
+     .PackageName = "libssl3",
+     .PackageDescription = "fixes <b> & \"quotes\"\u2028",
+     .CurrentVersion = "3.0.1",
+     .AvailableVersion = "3.0.2",
+     .Severity = "critical",
+     .CVEList = std::vector<std::string>{"CVE-1", "CVE-2"},
+     .KBID = "",
+     .RepositorySource = "security",
+     .SizeBytes = 2048,
+     .Metadata = json::Object{{"zeta", 2.5}, {"alpha", json::Value::array({"a"})}, {"mid", true}}},
+    {.PackageType = "docker_image", .PackageName = "nginx", .Metadata = json::Object{}},
+};
+
+TEST(ExportJSON, IndentedArrayInDeclaredOrderWithEscapes) {
+  EXPECT_EQ(exported(kSample, "json"), R"([
+  {
+    "package_type": "apt",
+    "package_name": "libssl3",
+    "package_description": "fixes \u003cb\u003e \u0026 \"quotes\"\u2028",
+    "current_version": "3.0.1",
+    "available_version": "3.0.2",
+    "severity": "critical",
+    "cve_list": [
+      "CVE-1",
+      "CVE-2"
+    ],
+    "kb_id": "",
+    "repository_source": "security",
+    "size_bytes": 2048,
+    "metadata": {
+      "alpha": [
+        "a"
+      ],
+      "mid": true,
+      "zeta": 2.5
+    }
+  },
+  {
+    "package_type": "docker_image",
+    "package_name": "nginx",
+    "package_description": "",
+    "current_version": "",
+    "available_version": "",
+    "severity": "",
+    "cve_list": null,
+    "kb_id": "",
+    "repository_source": "",
+    "size_bytes": 0,
+    "metadata": {}
+  }
+]
+)");
+}
+
+TEST(ExportJSON, AbsentListIsNullAndEmptyListIsEmptyArray) {
+  EXPECT_EQ(exported(std::nullopt, "json"), "null\n");
+  EXPECT_EQ(exported(std::vector<UpdateReportItem>{}, "json"), "[]\n");
+}
+
+TEST(ExportJSON, UnwritableNumberFailsAndWritesNothing) {
+  const UpdateList updates = std::vector<UpdateReportItem>{
+      {.Metadata = json::Object{{"bad", std::numeric_limits<double>::infinity()}}}};
+  std::string out;
+  EXPECT_FALSE(exportResults(out, updates, "json"));
+  EXPECT_EQ(out, "");
+}
+
+TEST(ExportCSV, FieldsCleanedDescriptionAndNoQuoting) {
+  const UpdateList updates = std::vector<UpdateReportItem>{
+      {.PackageType = "apt",
+       .PackageName = "libssl3",
+       .PackageDescription = "fixes a, b\nand c\r",
+       .CurrentVersion = "3.0.1",
+       .AvailableVersion = "3.0.2",
+       .Severity = "critical",
+       .CVEList = std::vector<std::string>{"CVE-1", "CVE-2"},
+       .KBID = "KB1",
+       .RepositorySource = "security",
+       .SizeBytes = 2048,
+       .Metadata = json::Object{{"k", "v"}}},
+      {.PackageType = "dnf",
+       .PackageName = "name,with,commas",
+       .PackageDescription = "\"quoted\"",
+       .CurrentVersion = "1,0",
+       .SizeBytes = -1},
+  };
+  const std::string expected =
+      std::string(kHeader) +
+      "apt,libssl3,3.0.1,3.0.2,critical,CVE-1;CVE-2,fixes a; b and c\r,2048\n"
+      "dnf,name,with,commas,1,0,,,,\"quoted\",-1\n";
+  std::string out;
+  exportCSV(out, updates);
+  EXPECT_EQ(out, expected);
+  EXPECT_EQ(exported(updates, "csv"), expected);
+}
+
+TEST(ExportCSV, AbsentOrEmptyListIsTheHeaderAlone) {
+  EXPECT_EQ(exported(std::nullopt, "csv"), kHeader);
+  EXPECT_EQ(exported(std::vector<UpdateReportItem>{}, "csv"), kHeader);
+}
+
+TEST(ExportResults, FormatNamesInAnyCase) {
+  const std::string json = exported(kSample, "json");
+  const std::string csv = exported(kSample, "csv");
+  ASSERT_NE(json, csv);
+  for (const char* name : {"JSON", "Json", "jSoN"})
+    EXPECT_EQ(exported(kSample, name), json) << name;
+  for (const char* name : {"CSV", "Csv"})
+    EXPECT_EQ(exported(kSample, name), csv) << name;
+}
+
+TEST(ExportResults, UnsupportedFormatShowsTheUsersSpellingAndWritesNothing) {
+  for (const char* name : {"xml", "XML", "", " json", "jsonl"}) {
+    std::string out;
+    auto ok = exportResults(out, kSample, name);
+    ASSERT_FALSE(ok) << name;
+    EXPECT_EQ(ok.error().message,
+              std::string("unsupported export format: ") + name + " (supported: json, csv)");
+    EXPECT_EQ(out, "") << name;
+  }
+}
+
+}  // namespace
+}  // namespace halvane::display

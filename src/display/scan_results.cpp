@@ -1,0 +1,144 @@
+#include "display/scan_results.h"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "display/colors.h"
+#include "display/format.h"
+#include "display/lines.h"
+
+namespace halvane::display {
+namespace {
+
+using client::UpdateReportItem;
+
+// Digests are long; the first few bytes tell them apart.
+constexpr size_t kDigestWidth = 12;
+
+void printAPTBlock(std::string& out, const UpdateReportItem& u) {
+  fmt::format_to(std::back_inserter(out), "{} {}{}{}\n", getPackageIcon(u.Severity), color::bold,
+                 u.PackageName, color::reset);
+  printVersionLine(out, u);
+  printSeverityLine(out, u);
+  printDescriptionLine(out, u);
+  printCVELine(out, u);
+  if (!u.RepositorySource.empty()) {
+    fmt::format_to(std::back_inserter(out), "  Source: {}\n", u.RepositorySource);
+  }
+  if (u.SizeBytes > 0)
+    fmt::format_to(std::back_inserter(out), "  Size: {}\n", formatBytes(u.SizeBytes));
+}
+
+void printDockerBlock(std::string& out, const UpdateReportItem& u) {
+  fmt::format_to(std::back_inserter(out), "🐳 {}{}{}\n", color::bold, u.PackageName, color::reset);
+  printSeverityLine(out, u);
+  if (!u.CurrentVersion.empty() && !u.AvailableVersion.empty()) {
+    fmt::format_to(std::back_inserter(out), "  Digest: {}→{}\n",
+                   truncateString(u.CurrentVersion, kDigestWidth),
+                   truncateString(u.AvailableVersion, kDigestWidth));
+  }
+  printDescriptionLine(out, u);
+  printCVELine(out, u);
+}
+
+void printOtherBlock(std::string& out, const UpdateReportItem& u) {
+  fmt::format_to(std::back_inserter(out), "📦 {}{}{} ({})\n", color::bold, u.PackageName,
+                 color::reset, u.PackageType);
+  printVersionLine(out, u);
+  printSeverityLine(out, u);
+  printDescriptionLine(out, u);
+}
+
+enum class Group { apt, docker, other };
+
+Group groupOf(const UpdateReportItem& u) {
+  if (u.PackageType == "apt") return Group::apt;
+  if (u.PackageType == "docker_image") return Group::docker;
+  return Group::other;
+}
+
+struct GroupView {
+  Group group;
+  std::string_view summaryLabel;
+  std::string_view heading;
+  void (*printBlock)(std::string&, const UpdateReportItem&);
+};
+
+// In the order the groups are counted and shown.
+constexpr std::array<GroupView, 3> kGroups{{
+    {Group::apt, "APT packages", "📦 APT Package Updates", printAPTBlock},
+    {Group::docker, "Docker images", "🐳 Docker Image Updates", printDockerBlock},
+    {Group::other, "Other", "📋 Other Updates", printOtherBlock},
+}};
+
+const GroupView& viewOf(Group group) {
+  return kGroups[static_cast<size_t>(group)];
+}
+
+void printGroup(std::string& out, const GroupView& view,
+                const std::vector<UpdateReportItem>& updates) {
+  printStyledLine(out, boldColor(color::blue), view.heading);
+  printRule(out, "─", 50);
+  for (const auto& u : updates) {
+    if (groupOf(u) != view.group) continue;
+    view.printBlock(out, u);
+    out += '\n';
+  }
+}
+
+}  // namespace
+
+void printAPTUpdates(std::string& out, const std::vector<UpdateReportItem>& updates) {
+  printGroup(out, viewOf(Group::apt), updates);
+}
+
+void printDockerUpdates(std::string& out, const std::vector<UpdateReportItem>& updates) {
+  printGroup(out, viewOf(Group::docker), updates);
+}
+
+void printOtherUpdates(std::string& out, const std::vector<UpdateReportItem>& updates) {
+  printGroup(out, viewOf(Group::other), updates);
+}
+
+Status PrintScanResults(std::string& out, const UpdateList& updates, std::string_view exportFormat,
+                        const Clock& clock) {
+  if (!exportFormat.empty()) return exportResults(out, updates, exportFormat);
+
+  const std::string boldRed = boldColor(color::red);
+  const std::string boldYellow = boldColor(color::yellow);
+  printStyledLine(out, boldRed, "🚩 Halvane Update Scan Results");
+  printStyledLine(out, boldColor(color::cyan), "Scan completed: " + formatDateTime(clock.now()));
+  out += '\n';
+
+  if (!updates || updates->empty()) {
+    printStyledLine(out, boldColor(color::green), "✅ No updates available - system is up to date!");
+    return {};
+  }
+
+  std::array<size_t, kGroups.size()> counts{};
+  for (const auto& u : *updates)
+    ++counts[static_cast<size_t>(groupOf(u))];
+
+  printStyledLine(out, boldColor(color::blue), "📊 Summary:");
+  fmt::format_to(std::back_inserter(out), "  Total updates: {}{}{}\n", boldYellow, updates->size(),
+                 color::reset);
+  for (const auto& view : kGroups) {
+    const size_t count = counts[static_cast<size_t>(view.group)];
+    if (count == 0) continue;
+    fmt::format_to(std::back_inserter(out), "  {}: {}{}{}{}\n", view.summaryLabel, color::bold,
+                   color::cyan, count, color::reset);
+  }
+  out += '\n';
+
+  for (const auto& view : kGroups) {
+    if (counts[static_cast<size_t>(view.group)] > 0) printGroup(out, view, *updates);
+  }
+  out += '\n';
+  printStyledLine(out, boldYellow,
+                  "💡 Tip: Use --list-updates for detailed information or --export=json for "
+                  "automation");
+  return {};
+}
+
+}  // namespace halvane::display

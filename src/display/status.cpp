@@ -1,0 +1,39 @@
+#include "display/status.h"
+
+#include <fmt/format.h>
+
+#include "display/colors.h"
+#include "display/format.h"
+#include "display/lines.h"
+
+namespace halvane::display {
+namespace {
+
+// The age of a past event, or a yellow "Never".
+std::string ageOrNever(const Timestamp& t, const Clock& clock) {
+  if (t.isZero()) return fmt::format("{}Never{}", color::yellow, color::reset);
+  return formatTimeSince(t, clock);
+}
+
+}  // namespace
+
+void PrintAgentStatus(std::string& out, std::string_view agentID, std::string_view serverURL,
+                      const Timestamp& lastCheckIn, const Timestamp& lastScan, int64_t updateCount,
+                      std::string_view agentStatus, const Clock& clock) {
+  printStyledLine(out, boldColor(color::red), "🚩 Halvane Agent Status");
+  printRule(out, "─", 40);
+  printLabelled(out, "Agent ID", agentID);
+  printLabelled(out, "Server", serverURL);
+  // Status texts go through the severity table, so "online" shows in white.
+  printLabelled(out, "Status",
+                fmt::format("{}{}{}", getSeverityColor(agentStatus), agentStatus, color::reset));
+  printLabelled(out, "Last Check-in", ageOrNever(lastCheckIn, clock));
+  printLabelled(out, "Last Scan", ageOrNever(lastScan, clock));
+  if (!lastScan.isZero()) {
+    printLabelled(out, "Updates Found",
+                  fmt::format("{}{}{}", color::yellow, updateCount, color::reset));
+  }
+  out += '\n';
+}
+
+}  // namespace halvane::display

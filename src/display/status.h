@@ -1,0 +1,25 @@
+#pragma once
+
+// The agent's status view: identity, status and the age of its last
+// check-in and last scan.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/time.h"
+
+namespace halvane::display {
+
+// Appends the status block to `out`. A zero time stamp shows as "Never"; the
+// update count is shown only together with a scan time.
+void PrintAgentStatus(std::string& out, std::string_view agentID, std::string_view serverURL,
+                      const Timestamp& lastCheckIn, const Timestamp& lastScan, int64_t updateCount,
+                      std::string_view agentStatus, const Clock& clock = systemClock());
+
+// The same on standard output.
+void PrintAgentStatus(std::string_view agentID, std::string_view serverURL,
+                      const Timestamp& lastCheckIn, const Timestamp& lastScan, int64_t updateCount,
+                      std::string_view agentStatus, const Clock& clock = systemClock());
+
+}  // namespace halvane::display
