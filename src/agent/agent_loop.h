@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "agent/host_scanners.h"
 #include "agent/metrics_source.h"
 #include "agent/scan_command.h"
 #include "client/client.h"
@@ -30,19 +31,6 @@ struct LoopEnvironment {
 // The real clock, sleep, a generator seeded differently at every start, the
 // host's metrics and the fixed configuration path.
 LoopEnvironment productionEnvironment();
-
-// The scanners the loop owns for its whole life.
-struct OwnedScanners {
-  std::unique_ptr<scanner::UpdateScanner> apt;
-  std::unique_ptr<scanner::UpdateScanner> dnf;
-  std::unique_ptr<scanner::UpdateScanner> docker;  // null when it could not be made
-  scanner::WindowsUpdateScanner windowsUpdate;
-  scanner::WingetScanner winget;
-};
-
-// The host's scanners; Docker is left out, silently, when its Engine client
-// cannot be made.
-OwnedScanners hostScanners();
 
 // The seconds to sleep before the next check-in: 5 while rapid polling lasts,
 // else the configured interval. An expired period is cleared and saved.

@@ -7,15 +7,6 @@ namespace halvane::agent {
 Status registerAgent(config::Config&, const std::string&) {
   return fail("registration is not built yet");
 }
-Status handleScanCommand(const config::Config&, const std::string&) {
-  return fail("not built yet");
-}
-Status handleStatusCommand(const config::Config&) {
-  return fail("not built yet");
-}
-Status handleListUpdatesCommand(const config::Config&, const std::string&) {
-  return fail("not built yet");
-}
 void runAgent(config::Config&) {
   log::fatal("the agent loop is not built yet");
 }

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+
+#include "agent/host_scanners.h"
+#include "config/config.h"
+#include "platform/error.h"
+#include "platform/time.h"
+
+namespace halvane::agent {
+
+// Where the local commands keep their scan cache, and the time they read.
+struct LocalContext {
+  std::string cacheDirectory;
+  const Clock& clock;
+};
+
+// -scan: scans with every available scanner, stores the result in the cache
+// and shows it (or exports it). Fails only when the export fails.
+Status handleScanCommand(const config::Config& cfg, const std::string& exportFormat,
+                         OwnedScanners& scanners, const LocalContext& context);
+
+// -status: the agent's identity and status, and the age of the last scan.
+// Fails with "failed to load cache: ..." when the cache cannot be read.
+Status handleStatusCommand(const config::Config& cfg, const LocalContext& context);
+
+// -list-updates: the last scan's updates in detail (or exported), with a
+// warning when they are more than a day old. Fails with "failed to load
+// cache: ..." or when the export fails.
+Status handleListUpdatesCommand(const config::Config& cfg, const std::string& exportFormat,
+                                const LocalContext& context);
+
+}  // namespace halvane::agent

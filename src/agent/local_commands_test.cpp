@@ -1,0 +1,218 @@
+#include "agent/local_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "cache/local_cache.h"
+#include "platform/terminal.h"
+#include "support/fixed_clock.h"
+#include "support/temp_dir.h"
+
+namespace halvane::agent {
+namespace {
+
+using halvane::testing::FixedClock;
+using halvane::testing::TempDir;
+using std::chrono::hours;
+using std::chrono::nanoseconds;
+
+class FakeScanner : public scanner::UpdateScanner {
+ public:
+  explicit FakeScanner(Result<std::vector<client::UpdateReportItem>> answer, bool available = true)
+      : answer_(std::move(answer)), available_(available) {}
+  bool IsAvailable() override { return available_; }
+  Result<std::vector<client::UpdateReportItem>> Scan() override { return answer_; }
+
+ private:
+  Result<std::vector<client::UpdateReportItem>> answer_;
+  bool available_;
+};
+
+std::unique_ptr<scanner::UpdateScanner> finding(const std::string& type, int count) {
+  std::vector<client::UpdateReportItem> items;
+  for (int i = 0; i < count; ++i) {
+    items.push_back({.PackageType = type, .PackageName = type + std::to_string(i)});
+  }
+  return std::make_unique<FakeScanner>(items);
+}
+
+std::unique_ptr<scanner::UpdateScanner> failing(const std::string& error) {
+  return std::make_unique<FakeScanner>(std::unexpected(Error{error}));
+}
+
+config::Config registeredConfig() {
+  config::Config cfg;
+  cfg.AgentID = Uuid::parse("6ba7b810-9dad-11d1-80b4-00c04fd430c8").value();
+  cfg.Token = "t";
+  cfg.ServerURL = "http://server:8080";
+  return cfg;
+}
+
+class LocalCommandsTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  FixedClock clock{Timestamp::fromUnix(1740824130, 0, 0)};
+  LocalContext context{dir.path() + "/var/lib/ostrelle", clock};
+  terminal::Capture out;
+
+  cache::LocalCache savedCache() const { return cache::Load(context.cacheDirectory).value(); }
+};
+
+TEST_F(LocalCommandsTest, ScanWithNoScannerStoresNoListAndShowsUpToDate) {
+  OwnedScanners none;
+  ASSERT_TRUE(handleScanCommand(config::Config{}, "", none, context).has_value());
+  EXPECT_EQ(out.text().rfind("🔍 Scanning for updates...\n\n", 0), 0u) << out.text();
+  EXPECT_NE(out.text().find("No updates available - system is up to date!"), std::string::npos);
+  const cache::LocalCache record = savedCache();
+  EXPECT_FALSE(record.Updates.has_value());
+  EXPECT_EQ(record.UpdateCount, 0);
+  EXPECT_TRUE(record.LastScanTime.sameInstant(clock.now()));
+}
+
+TEST_F(LocalCommandsTest, ScanKeepsGoingPastAFailingScanner) {
+  OwnedScanners scanners;
+  scanners.apt = failing("failed to run apt list: exit status 100");
+  scanners.dnf = finding("dnf", 3);
+  ASSERT_TRUE(handleScanCommand(config::Config{}, "", scanners, context).has_value());
+  EXPECT_EQ(
+      out.text().rfind("🔍 Scanning for updates...\n"
+                       "  - Scanning APT packages...\n"
+                       "    ⚠️  APT scan failed: failed to run apt list: exit status 100\n"
+                       "  - Scanning DNF packages...\n"
+                       "    ✓ Found 3 DNF updates\n"
+                       "\n",
+                       0),
+      0u)
+      << out.text();
+  const cache::LocalCache record = savedCache();
+  ASSERT_TRUE(record.Updates.has_value());
+  EXPECT_EQ(record.Updates->size(), 3u);
+  EXPECT_EQ(record.UpdateCount, 3);
+  EXPECT_EQ((*record.Updates)[0].PackageName, "dnf0");
+}
+
+TEST_F(LocalCommandsTest, ScanStoresTheAgentOnlyWhenRegistered) {
+  OwnedScanners none;
+  ASSERT_TRUE(handleScanCommand(config::Config{}, "", none, context).has_value());
+  EXPECT_TRUE(savedCache().AgentID.isNil());
+  EXPECT_EQ(savedCache().AgentStatus, "");
+
+  ASSERT_TRUE(handleScanCommand(registeredConfig(), "", none, context).has_value());
+  EXPECT_EQ(savedCache().AgentID, registeredConfig().AgentID);
+  EXPECT_EQ(savedCache().ServerURL, "http://server:8080");
+  EXPECT_EQ(savedCache().AgentStatus, "online");
+
+  // A later unregistered scan leaves the stored agent as it was.
+  ASSERT_TRUE(handleScanCommand(config::Config{}, "", none, context).has_value());
+  EXPECT_EQ(savedCache().AgentStatus, "online");
+}
+
+TEST_F(LocalCommandsTest, ScanReplacesABrokenCache) {
+  dir.write("var/lib/ostrelle/last_scan.json", "{broken");
+  OwnedScanners scanners;
+  scanners.apt = finding("apt", 1);
+  ASSERT_TRUE(handleScanCommand(config::Config{}, "", scanners, context).has_value());
+  EXPECT_NE(out.text().find("⚠️  Warning: Failed to load cache: failed to parse cache file: "),
+            std::string::npos)
+      << out.text();
+  EXPECT_EQ(savedCache().UpdateCount, 1);
+}
+
+TEST_F(LocalCommandsTest, ScanWithAnUnsupportedExportStillSavesTheCache) {
+  OwnedScanners scanners;
+  scanners.apt = finding("apt", 2);
+  const Status result = handleScanCommand(config::Config{}, "xml", scanners, context);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, "unsupported export format: xml (supported: json, csv)");
+  EXPECT_EQ(savedCache().UpdateCount, 2);
+}
+
+TEST_F(LocalCommandsTest, ScanWithJsonExportFollowsTheProgressLines) {
+  OwnedScanners scanners;
+  scanners.apt = finding("apt", 1);
+  ASSERT_TRUE(handleScanCommand(config::Config{}, "JSON", scanners, context).has_value());
+  EXPECT_NE(out.text().find("    ✓ Found 1 APT updates\n\n[\n  {\n    \"package_type\": \"apt\""),
+            std::string::npos)
+      << out.text();
+  EXPECT_EQ(out.text().find("Halvane Update Scan Results"), std::string::npos);
+}
+
+TEST_F(LocalCommandsTest, StatusWithoutCacheShowsTheConfigurationAndNever) {
+  ASSERT_TRUE(handleStatusCommand(config::Config{}, context).has_value());
+  EXPECT_NE(out.text().find("Agent ID:\x1b[0m 00000000-0000-0000-0000-000000000000\n"),
+            std::string::npos)
+      << out.text();
+  EXPECT_NE(out.text().find("Status:\x1b[0m \x1b[37moffline\x1b[0m\n"), std::string::npos);
+  EXPECT_NE(out.text().find("Last Check-in:\x1b[0m \x1b[33mNever\x1b[0m\n"), std::string::npos);
+  EXPECT_NE(out.text().find("Last Scan:\x1b[0m \x1b[33mNever\x1b[0m\n"), std::string::npos);
+  EXPECT_EQ(out.text().find("Updates Found"), std::string::npos);
+}
+
+TEST_F(LocalCommandsTest, StatusPrefersWhatTheLastScanStored) {
+  OwnedScanners scanners;
+  scanners.apt = finding("apt", 2);
+  ASSERT_TRUE(handleScanCommand(registeredConfig(), "", scanners, context).has_value());
+  clock.advance(std::chrono::minutes(5));
+  terminal::Capture status;
+  // The configuration changed since; the cached identity still shows.
+  config::Config other;
+  other.ServerURL = "http://elsewhere";
+  ASSERT_TRUE(handleStatusCommand(other, context).has_value());
+  EXPECT_NE(status.text().find("6ba7b810-9dad-11d1-80b4-00c04fd430c8"), std::string::npos);
+  EXPECT_NE(status.text().find("Server:\x1b[0m http://server:8080\n"), std::string::npos);
+  EXPECT_NE(status.text().find("\x1b[37monline\x1b[0m"), std::string::npos);
+  EXPECT_NE(status.text().find("Last Scan:\x1b[0m 5 minutes ago\n"), std::string::npos)
+      << status.text();
+  EXPECT_NE(status.text().find("Updates Found:\x1b[0m \x1b[33m2\x1b[0m\n"), std::string::npos);
+}
+
+TEST_F(LocalCommandsTest, ListUpdatesWithoutResultsSaysSoEvenWhenExporting) {
+  for (const char* format : {"", "json"}) {
+    terminal::Capture listed;
+    ASSERT_TRUE(handleListUpdatesCommand(config::Config{}, format, context).has_value());
+    EXPECT_EQ(listed.text(),
+              "📋 No cached scan results found.\n"
+              "💡 Run '--scan' first to discover available updates.\n");
+  }
+}
+
+TEST_F(LocalCommandsTest, ListUpdatesWarnsAboutResultsOlderThanADay) {
+  OwnedScanners scanners;
+  scanners.apt = finding("apt", 1);
+  ASSERT_TRUE(handleScanCommand(config::Config{}, "", scanners, context).has_value());
+  const Timestamp scanned = clock.now();
+  const struct {
+    Duration age;
+    const char* warning;  // null: none
+  } cases[] = {
+      {hours(23), nullptr},
+      {hours(24), nullptr},
+      {hours(24) + nanoseconds(1),
+       "⚠️  Scan results are 1 days old. Run '--scan' for latest results.\n\n"},
+      {hours(25), "⚠️  Scan results are 1 days old. Run '--scan' for latest results.\n\n"},
+      {hours(49), "⚠️  Scan results are 2 days old. Run '--scan' for latest results.\n\n"},
+  };
+  for (const auto& c : cases) {
+    clock.set(scanned + c.age);
+    terminal::Capture listed;
+    ASSERT_TRUE(handleListUpdatesCommand(config::Config{}, "csv", context).has_value());
+    const std::string csv =
+        "PackageType,PackageName,CurrentVersion,AvailableVersion,Severity,CVEList,Description,"
+        "SizeBytes\napt,apt0,,,,,,0\n";
+    EXPECT_EQ(listed.text(), std::string(c.warning ? c.warning : "") + csv);
+  }
+}
+
+TEST_F(LocalCommandsTest, BrokenCacheFailsStatusAndList) {
+  dir.write("var/lib/ostrelle/last_scan.json", R"({"agent_id":"nope"})");
+  const Status status = handleStatusCommand(config::Config{}, context);
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().message.rfind("failed to load cache: failed to parse cache file: ", 0),
+            0u);
+  const Status list = handleListUpdatesCommand(config::Config{}, "", context);
+  ASSERT_FALSE(list.has_value());
+  EXPECT_EQ(list.error().message.rfind("failed to load cache: failed to parse cache file: ", 0),
+            0u);
+}
+
+}  // namespace
+}  // namespace halvane::agent
