@@ -32,8 +32,10 @@ Result<std::vector<client::UpdateReportItem>> APTScanner::Scan() const {
 }
 
 std::vector<client::UpdateReportItem> parseAPTOutput(std::string_view output) {
+  const std::vector<std::string_view> lines = text::scanLines(output);
   std::vector<client::UpdateReportItem> items;
-  for (std::string_view line : text::scanLines(output)) {
+  items.reserve(lines.size());
+  for (std::string_view line : lines) {
     if (line.starts_with("Listing...")) continue;
     const auto groups = matchGroups<5>(upgradableLinePattern(), line);
     if (!groups) continue;

@@ -59,8 +59,10 @@ std::string getInstalledVersion(std::string_view packageName) {
 
 std::vector<client::UpdateReportItem> parseDNFOutput(
     std::string_view output, const InstalledVersionLookup& installedVersion) {
+  const std::vector<std::string_view> lines = text::scanLines(output);
   std::vector<client::UpdateReportItem> items;
-  for (std::string_view rawLine : text::scanLines(output)) {
+  items.reserve(lines.size());
+  for (std::string_view rawLine : lines) {
     const std::string_view line = text::trimSpace(rawLine);
     if (isSkipped(line)) continue;
     const auto groups = matchGroups<4>(updateLinePattern(), line);
