@@ -13,16 +13,17 @@ using client::UpdateReportItem;
 using testing::asJson;
 using Items = std::vector<UpdateReportItem>;
 
-UpdateReportItem aptItem(std::string name, std::string archives, std::string available,
-                         std::string architecture, std::string current, std::string severity) {
+UpdateReportItem aptItem(const std::string& name, const std::string& archives,
+                         const std::string& available, const std::string& architecture,
+                         const std::string& current, const std::string& severity) {
   return UpdateReportItem{
       .PackageType = "apt",
-      .PackageName = std::move(name),
-      .CurrentVersion = std::move(current),
-      .AvailableVersion = std::move(available),
-      .Severity = std::move(severity),
-      .RepositorySource = std::move(archives),
-      .Metadata = json::Object{{"architecture", std::move(architecture)}},
+      .PackageName = name,
+      .CurrentVersion = current,
+      .AvailableVersion = available,
+      .Severity = severity,
+      .RepositorySource = archives,
+      .Metadata = json::Object{{"architecture", architecture}},
   };
 }
 

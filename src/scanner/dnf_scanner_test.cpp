@@ -14,16 +14,17 @@ using testing::asJson;
 using Items = std::vector<UpdateReportItem>;
 using Names = std::vector<std::string>;
 
-UpdateReportItem dnfItem(std::string name, std::string architecture, std::string available,
-                         std::string repository, std::string current, std::string severity) {
+UpdateReportItem dnfItem(const std::string& name, const std::string& architecture,
+                         const std::string& available, const std::string& repository,
+                         const std::string& current, const std::string& severity) {
   return UpdateReportItem{
       .PackageType = "dnf",
-      .PackageName = std::move(name),
-      .CurrentVersion = std::move(current),
-      .AvailableVersion = std::move(available),
-      .Severity = std::move(severity),
-      .RepositorySource = std::move(repository),
-      .Metadata = json::Object{{"architecture", std::move(architecture)}},
+      .PackageName = name,
+      .CurrentVersion = current,
+      .AvailableVersion = available,
+      .Severity = severity,
+      .RepositorySource = repository,
+      .Metadata = json::Object{{"architecture", architecture}},
   };
 }
 

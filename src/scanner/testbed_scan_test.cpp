@@ -22,17 +22,17 @@ using client::UpdateReportItem;
 using testing::asJson;
 using Items = std::vector<UpdateReportItem>;
 
-UpdateReportItem item(std::string type, std::string name, std::string current,
-                      std::string available, std::string severity, std::string repository,
-                      std::string architecture) {
+UpdateReportItem item(const std::string& type, const std::string& name, const std::string& current,
+                      const std::string& available, const std::string& severity,
+                      const std::string& repository, const std::string& architecture) {
   return UpdateReportItem{
-      .PackageType = std::move(type),
-      .PackageName = std::move(name),
-      .CurrentVersion = std::move(current),
-      .AvailableVersion = std::move(available),
-      .Severity = std::move(severity),
-      .RepositorySource = std::move(repository),
-      .Metadata = json::Object{{"architecture", std::move(architecture)}},
+      .PackageType = type,
+      .PackageName = name,
+      .CurrentVersion = current,
+      .AvailableVersion = available,
+      .Severity = severity,
+      .RepositorySource = repository,
+      .Metadata = json::Object{{"architecture", architecture}},
   };
 }
 
@@ -44,7 +44,9 @@ class Testbed {
     dir_ = std::make_unique<testing::TempDir>();
     for (std::string_view tool : tools) {
       if (!onPath(tool))
-        error_ += fmt::format("{} is not installed (see tests/testbed/README.md)\n", tool);
+        error_ += fmt::format(
+            "{} not found on PATH: install it (tests/testbed/README.md lists the packages)\n",
+            tool);
     }
     if (error_.empty()) error_ = testing::testbedUp(script, dir_->file("bed"));
   }
@@ -66,7 +68,7 @@ class APTTestbed : public ::testing::Test {
   }
   static void TearDownTestSuite() { bed.down(); }
   void SetUp() override {
-    ASSERT_EQ(bed.error(), "");
+    ASSERT_TRUE(bed.error().empty()) << bed.error();
     aptConfig.emplace("APT_CONFIG", bed.file("apt.conf"));
   }
 
@@ -102,7 +104,7 @@ class DNFTestbed : public ::testing::Test {
   }
   static void TearDownTestSuite() { bed.down(); }
   void SetUp() override {
-    ASSERT_EQ(bed.error(), "");
+    ASSERT_TRUE(bed.error().empty()) << bed.error();
     const char* path = std::getenv("PATH");
     wrappersFirst.emplace("PATH", bed.file("bin") + ":" + (path != nullptr ? path : ""));
   }

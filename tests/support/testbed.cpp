@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "platform/process.h"
+#include "support/scoped_env.h"
 
 namespace halvane::testing {
 
@@ -24,6 +25,9 @@ std::string readTestbedFile(std::string_view relative) {
 }
 
 std::string testbedUp(std::string_view script, const std::string& dir) {
+  // A package that the APT bed builds for two suites must come out as the
+  // same file both times, or apt sees two versions and lists one suite only.
+  ScopedEnv reproducible("SOURCE_DATE_EPOCH", "1700000000");
   const ProcessOutcome run =
       runProcess("/bin/sh", {testbedPath(script), "up", dir}, Capture::stdoutAndStderr);
   if (run.succeeded()) return "";

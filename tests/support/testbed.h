@@ -15,8 +15,9 @@ std::string testbedPath(std::string_view relative);
 // Throws when it cannot be read.
 std::string readTestbedFile(std::string_view relative);
 
-// Runs a test bed script ("apt/apt-testbed.sh") with "up DIR" and returns an
-// empty text, or a description of the failure with the script's output.
+// Runs a test bed script ("apt/apt-testbed.sh") with "up DIR", with package
+// builds made reproducible (SOURCE_DATE_EPOCH), and returns an empty text, or
+// a description of the failure with the script's output.
 std::string testbedUp(std::string_view script, const std::string& dir);
 
 }  // namespace halvane::testing
