@@ -1,9 +1,11 @@
 // The scanners against the real apt, apt-get, dnf and rpm, on the private
 // set-ups that the test bed scripts build.
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
