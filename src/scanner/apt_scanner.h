@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "client/records.h"
+#include "platform/error.h"
+
+namespace halvane::scanner {
+
+// Finds the Debian packages for which the configured APT repositories offer
+// a newer version. Runs apt-get and apt as the agent's own user; keeps no
+// state.
+class APTScanner {
+ public:
+  // True when "apt" is found on the search path.
+  bool IsAvailable() const;
+
+  // Refreshes the package index ("apt-get update", whose outcome is ignored)
+  // and returns the upgradable packages in apt's order; none, without error,
+  // when nothing is upgradable. Fails with "failed to run apt list: " and the
+  // run error when "apt list --upgradable" cannot run or exits non-zero.
+  Result<std::vector<client::UpdateReportItem>> Scan() const;
+};
+
+// The items of the output of "apt list --upgradable", one per matching line
+// in order; the heading and lines of any other form are passed over, and
+// reading stops at a line of 64 KiB or more.
+std::vector<client::UpdateReportItem> parseAPTOutput(std::string_view output);
+
+}  // namespace halvane::scanner

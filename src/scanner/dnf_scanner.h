@@ -1,0 +1,42 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/records.h"
+#include "platform/error.h"
+
+namespace halvane::scanner {
+
+// Finds the RPM packages for which the enabled DNF repositories offer a
+// newer version. Runs dnf and rpm as the agent's own user; keeps no state.
+class DNFScanner {
+ public:
+  // True when "dnf" is found on the search path.
+  bool IsAvailable() const;
+
+  // Runs "dnf check-update" and returns the updates it lists, in its order,
+  // each with its installed version from rpm. Fails with "failed to run dnf
+  // check-update: " and the run error unless dnf exits with 0 or 100.
+  Result<std::vector<client::UpdateReportItem>> Scan() const;
+};
+
+// Gives the installed version of a package by name.
+using InstalledVersionLookup = std::function<std::string(std::string_view packageName)>;
+
+// The installed version of a package as "rpm -q --queryformat %{VERSION}
+// NAME" prints it, trimmed; several installed versions come run together.
+// "unknown" when rpm fails (the package is not installed, rpm is missing) or
+// when the name begins with "-", which rpm would read as an option.
+std::string getInstalledVersion(std::string_view packageName);
+
+// The items of the output of "dnf check-update", one per matching line in
+// order, each asking `installedVersion` once; headings, blank lines and lines
+// of any other form are passed over, and reading stops at a line of 64 KiB or
+// more.
+std::vector<client::UpdateReportItem> parseDNFOutput(
+    std::string_view output, const InstalledVersionLookup& installedVersion = getInstalledVersion);
+
+}  // namespace halvane::scanner

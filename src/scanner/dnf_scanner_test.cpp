@@ -1,0 +1,238 @@
+#include "scanner/dnf_scanner.h"
+
+#include <gtest/gtest.h>
+
+#include "support/records_json.h"
+#include "support/stub_path.h"
+#include "support/testbed.h"
+
+namespace halvane::scanner {
+namespace {
+
+using client::UpdateReportItem;
+using testing::asJson;
+using Items = std::vector<UpdateReportItem>;
+using Names = std::vector<std::string>;
+
+UpdateReportItem dnfItem(const std::string& name, const std::string& architecture,
+                         const std::string& available, const std::string& repository,
+                         const std::string& current, const std::string& severity) {
+  return UpdateReportItem{
+      .PackageType = "dnf",
+      .PackageName = name,
+      .CurrentVersion = current,
+      .AvailableVersion = available,
+      .Severity = severity,
+      .RepositorySource = repository,
+      .Metadata = json::Object{{"architecture", architecture}},
+  };
+}
+
+// Stands in for rpm: answers from a table ("unknown" otherwise) and records
+// the names asked for.
+struct FakeRpm {
+  std::map<std::string, std::string, std::less<>> installed;
+  std::vector<std::string> asked;
+
+  InstalledVersionLookup lookup() {
+    return [this](std::string_view name) {
+      asked.emplace_back(name);
+      const auto it = installed.find(name);
+      return it == installed.end() ? std::string("unknown") : it->second;
+    };
+  }
+};
+
+Names namesOf(const Items& items) {
+  Names out;
+  for (const auto& item : items)
+    out.push_back(item.PackageName);
+  return out;
+}
+
+TEST(ParseDNFOutput, LineForms) {
+  const struct {
+    std::string line;
+    bool matches;
+    std::string name, architecture, available, repository, severity;
+  } cases[] = {
+      {"kernel.x86_64 5.14.0-362.18.1.el9_3 baseos", true, "kernel", "x86_64",
+       "5.14.0-362.18.1.el9_3", "baseos", "important"},
+      // The first column splits at its last dot.
+      {"python3.11.x86_64 3.11.7-1.el9 appstream", true, "python3.11", "x86_64", "3.11.7-1.el9",
+       "appstream", "moderate"},
+      {"openssl-libs.x86_64 1:3.0.7-25.el9_3 baseos", true, "openssl-libs", "x86_64",
+       "1:3.0.7-25.el9_3", "baseos", "critical"},
+      {"tzdata.noarch 2024a-1.el9 updates", true, "tzdata", "noarch", "2024a-1.el9", "updates",
+       "critical"},
+      // Surrounding white space goes; tabs and runs of blanks separate.
+      {"   foo.noarch\t\t1.1-1    testbed-security   ", true, "foo", "noarch", "1.1-1",
+       "testbed-security", "critical"},
+      {"baz.noarch 1.2-1 testbed\r", true, "baz", "noarch", "1.2-1", "testbed", "low"},
+      {"grub2-tools.x86_64 1:2.06-61.el9 @baseos", true, "grub2-tools", "x86_64", "1:2.06-61.el9",
+       "@baseos", "low"},
+      {"", false},
+      {"   \t ", false},
+      {"kernel 5.14.0 baseos", false},               // no dot in the first column
+      {"kernel.x86_64 5.14.0", false},               // two columns
+      {"kernel.x86_64 5.14.0 baseos extra", false},  // four columns
+      {".x86_64 5.14.0 baseos", false},              // empty name
+      {"kernel. 5.14.0 baseos", false},              // empty architecture
+      {"Last metadata expiration check: 0:00:01 ago on Sun Dec 20 22:51:03 2026.", false},
+      {"Obsoleting Packages", false},
+      {"Obsoleting.x86_64 1.0 baseos", false},  // a heading word, even when it would match
+      {"Dependencies.noarch 1.0 baseos", false},
+      {"Last.metadata 1.0 baseos", true, "Last", "metadata", "1.0", "baseos", "low"},
+      {"Upgraded.x86_64 1.0 baseos", false},
+      {"foo.x86_64 1.0-Upgraded baseos", false},  // "Upgraded" anywhere skips the line
+      {"Security: kernel-core-5.14.0 is an installed security update", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    FakeRpm rpm{.installed = {{c.name, "0.9"}}};
+    const Items items = parseDNFOutput(c.line, rpm.lookup());
+    if (!c.matches) {
+      EXPECT_TRUE(items.empty());
+      EXPECT_TRUE(rpm.asked.empty());
+      continue;
+    }
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(asJson(items[0]), asJson(dnfItem(c.name, c.architecture, c.available, c.repository,
+                                               "0.9", c.severity)));
+    EXPECT_EQ(rpm.asked, Names{c.name});
+  }
+}
+
+TEST(ParseDNFOutput, RecordedOutputOfTheTestbed) {
+  FakeRpm rpm{.installed = {{"foo", "1.0"}, {"baz", "1.0"}}};
+  // A blank first line and columns padded with trailing blanks.
+  EXPECT_EQ(
+      asJson(parseDNFOutput(testing::readTestbedFile("samples/dnf/dnf-check-update.stdout"),
+                            rpm.lookup())),
+      asJson(Items{dnfItem("baz", "noarch", "1.2-1", "testbed", "1.0", "low"),
+                   dnfItem("foo", "noarch", "1.1-1", "testbed-security", "1.0", "critical")}));
+  EXPECT_EQ(rpm.asked, (Names{"baz", "foo"}));
+
+  // With the "Last metadata expiration check" heading.
+  EXPECT_EQ(
+      asJson(parseDNFOutput(testing::readTestbedFile("samples/dnf/dnf-check-update-after.stdout"),
+                            rpm.lookup())),
+      asJson(Items{dnfItem("baz", "noarch", "1.2-1", "testbed", "1.0", "low")}));
+}
+
+TEST(ParseDNFOutput, LinesUnderTheObsoletingHeadingAreUpdatesToo) {
+  const std::string output =
+      "Last metadata expiration check: 0:12:01 ago on Mon 12 Feb 2024 10:00:00 AM UTC.\r\n"
+      "\r\n"
+      "kernel.x86_64                    5.14.0-362.18.1.el9_3             baseos\r\n"
+      "Obsoleting Packages\r\n"
+      "grub2-tools.x86_64               1:2.06-70.el9_3.2                 baseos\r\n"
+      "    grub2-tools.x86_64           1:2.06-61.el9                     @baseos\r\n";
+  FakeRpm rpm;
+  const Items items = parseDNFOutput(output, rpm.lookup());
+  EXPECT_EQ(namesOf(items), (Names{"kernel", "grub2-tools", "grub2-tools"}));
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[2].RepositorySource, "@baseos");
+  EXPECT_EQ(items[2].CurrentVersion, "unknown");
+  EXPECT_EQ(rpm.asked, (Names{"kernel", "grub2-tools", "grub2-tools"}));
+}
+
+TEST(ParseDNFOutput, ALineOf64KiBEndsTheReading) {
+  const std::string a = "a.noarch 1 repo\n";
+  const std::string b = "b.noarch 1 repo\n";
+  FakeRpm rpm;
+  EXPECT_EQ(namesOf(parseDNFOutput(a + std::string(65536, ' ') + "\n" + b, rpm.lookup())),
+            Names{"a"});
+  EXPECT_EQ(namesOf(parseDNFOutput(a + std::string(65535, ' ') + "\n" + b, rpm.lookup())),
+            (Names{"a", "b"}));
+  EXPECT_EQ(namesOf(parseDNFOutput("", rpm.lookup())), Names{});
+}
+
+// The real rpm lookup against stub rpm executables.
+TEST(GetInstalledVersion, AsRpmPrintsIt) {
+  const struct {
+    std::string script;
+    std::string version;
+  } cases[] = {
+      {"printf 1.0", "1.0"},
+      {"printf ' 2.1\\n\\n'", "2.1"},
+      // Several installed kernels: rpm runs the versions together.
+      {"printf 5.14.05.14.0", "5.14.05.14.0"},
+      {"echo 'package foo is not installed'; exit 1", "unknown"},
+      {"kill -9 $$", "unknown"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    testing::StubPath stubs;
+    stubs.add("rpm", c.script);
+    EXPECT_EQ(getInstalledVersion("foo"), c.version);
+    EXPECT_EQ(stubs.calls(), Names{"rpm -q --queryformat %{VERSION} foo"});
+  }
+}
+
+TEST(GetInstalledVersion, WithoutRpmOnThePathIsUnknown) {
+  testing::StubPath stubs(testing::StubPath::OtherTools::hide);
+  EXPECT_EQ(getInstalledVersion("foo"), "unknown");
+}
+
+TEST(GetInstalledVersion, ANameThatLooksLikeAnOptionIsNotPassedToRpm) {
+  testing::StubPath stubs;
+  stubs.add("rpm", "printf 1.0");
+  EXPECT_EQ(getInstalledVersion("--eval=%(id)"), "unknown");
+  EXPECT_EQ(getInstalledVersion("-qa"), "unknown");
+  EXPECT_TRUE(stubs.calls().empty());
+}
+
+// Scan against stub dnf and rpm: which endings of dnf count as success.
+TEST(DNFScanWithStubs, ExitStatuses) {
+  const std::string updates = "\nfoo.noarch 1.1-1 testbed-security\nbaz.noarch 1.2-1 testbed\n";
+  const struct {
+    std::string dnf;
+    Names items;
+    std::string error;
+  } cases[] = {
+      {"echo 'Last metadata expiration check: 0:00:01 ago.'; exit 0", {}, ""},
+      {"printf '" + updates + "'; exit 100", {"foo", "baz"}, ""},
+      {"printf '" + updates + "'; exit 1", {}, "failed to run dnf check-update: exit status 1"},
+      {"printf '" + updates + "'; exit 101", {}, "failed to run dnf check-update: exit status 101"},
+      {"printf '" + updates + "'; kill -9 $$",
+       {},
+       "failed to run dnf check-update: signal: killed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dnf);
+    testing::StubPath stubs;
+    stubs.add("dnf", c.dnf);
+    stubs.add("rpm", "printf 1.0");
+    const auto items = DNFScanner{}.Scan();
+    if (!c.error.empty()) {
+      ASSERT_FALSE(items);
+      EXPECT_EQ(items.error().message, c.error);
+      EXPECT_EQ(stubs.calls(), Names{"dnf check-update"});
+      continue;
+    }
+    ASSERT_TRUE(items) << items.error().message;
+    EXPECT_EQ(namesOf(*items), c.items);
+    Names expectedCalls = {"dnf check-update"};
+    for (const auto& name : c.items)
+      expectedCalls.push_back("rpm -q --queryformat %{VERSION} " + name);
+    EXPECT_EQ(stubs.calls(), expectedCalls);
+    for (const auto& item : *items)
+      EXPECT_EQ(item.CurrentVersion, "1.0");
+  }
+}
+
+TEST(DNFScanner, WithoutDnfOnThePath) {
+  testing::StubPath stubs(testing::StubPath::OtherTools::hide);
+  EXPECT_FALSE(DNFScanner{}.IsAvailable());
+  const auto items = DNFScanner{}.Scan();
+  ASSERT_FALSE(items);
+  EXPECT_EQ(items.error().message,
+            "failed to run dnf check-update: exec: \"dnf\": executable file not found in $PATH");
+
+  stubs.add("dnf", "exit 0");
+  EXPECT_TRUE(DNFScanner{}.IsAvailable());
+}
+
+}  // namespace
+}  // namespace halvane::scanner
