@@ -26,7 +26,7 @@ bool onPath(std::string_view name);
 
 // Which streams of the child are captured.
 enum class Capture {
-  stdoutOnly,       // standard error goes to the agent's own standard error
+  stdoutOnly,       // standard error goes to the null device
   stdoutAndStderr,  // both into one pipe, interleaved in the order written
 };
 

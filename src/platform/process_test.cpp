@@ -102,12 +102,13 @@ TEST(RunProcess, InterleavesStdoutAndStderrInTheOrderWritten) {
   EXPECT_EQ(outcome.output, "a\nb\nc\nd\n");
 }
 
-TEST(RunProcess, StdoutOnlyLeavesStderrWithTheAgent) {
+TEST(RunProcess, StdoutOnlyDiscardsStderr) {
   CapturedFd agentStderr(STDERR_FILENO);
-  const ProcessOutcome outcome = runShell("echo a; echo b >&2; echo c", Capture::stdoutOnly);
+  const ProcessOutcome outcome =
+      runShell("echo a; echo b >&2; echo c; test -w /dev/stderr", Capture::stdoutOnly);
   EXPECT_TRUE(outcome.succeeded());
   EXPECT_EQ(outcome.output, "a\nc\n");
-  EXPECT_EQ(agentStderr.text(), "b\n");
+  EXPECT_EQ(agentStderr.text(), "");
 }
 
 TEST(RunProcess, StdinIsTheNullDevice) {

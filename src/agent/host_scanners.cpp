@@ -1,0 +1,30 @@
+#include "agent/host_scanners.h"
+
+#include "scanner/apt_scanner.h"
+#include "scanner/dnf_scanner.h"
+
+namespace halvane::agent {
+namespace {
+
+// Puts a concrete scanner behind the common interface.
+template <class Concrete>
+class Scanning final : public scanner::UpdateScanner {
+ public:
+  explicit Scanning(Concrete concrete) : concrete_(std::move(concrete)) {}
+  bool IsAvailable() override { return concrete_.IsAvailable(); }
+  Result<std::vector<client::UpdateReportItem>> Scan() override { return concrete_.Scan(); }
+
+ private:
+  Concrete concrete_;
+};
+
+}  // namespace
+
+OwnedScanners hostScanners() {
+  OwnedScanners scanners;
+  scanners.apt = std::make_unique<Scanning<scanner::APTScanner>>(scanner::APTScanner{});
+  scanners.dnf = std::make_unique<Scanning<scanner::DNFScanner>>(scanner::DNFScanner{});
+  return scanners;
+}
+
+}  // namespace halvane::agent
