@@ -24,9 +24,9 @@ namespace fs = std::filesystem;
 // Mounts the two overlays, then replaces itself with the agent.
 constexpr const char* kNamespaceScript =
     "set -e\n"
-    "mount -t overlay overlay -o lowerdir=/etc,upperdir=\"$SANDBOX/etc-up\","
+    "/bin/mount -t overlay overlay -o lowerdir=/etc,upperdir=\"$SANDBOX/etc-up\","
     "workdir=\"$SANDBOX/etc-work\" /etc\n"
-    "mount -t overlay overlay -o lowerdir=/var/lib,upperdir=\"$SANDBOX/lib-up\","
+    "/bin/mount -t overlay overlay -o lowerdir=/var/lib,upperdir=\"$SANDBOX/lib-up\","
     "workdir=\"$SANDBOX/lib-work\" /var/lib\n"
     "unset SANDBOX\n"
     "exec \"$0\" \"$@\"\n";
@@ -141,9 +141,9 @@ pid_t AgentSandbox::spawn(const std::vector<std::string>& args, const Environmen
   for (const auto& [name, value] : vars)
     envStrings.push_back(name + "=" + value);
 
-  std::vector<std::string> argStrings = {"unshare",        "--mount",           "--propagation",
-                                         "private",        "/bin/sh",           "-c",
-                                         kNamespaceScript, HALVANE_AGENT_BINARY};
+  std::vector<std::string> argStrings = {"/usr/bin/unshare", "--mount",           "--propagation",
+                                         "private",          "/bin/sh",           "-c",
+                                         kNamespaceScript,   HALVANE_AGENT_BINARY};
   argStrings.insert(argStrings.end(), args.begin(), args.end());
 
   std::vector<char*> argv;
@@ -163,7 +163,8 @@ pid_t AgentSandbox::spawn(const std::vector<std::string>& args, const Environmen
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
   pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, "unshare", &actions, nullptr, argv.data(), envp.data());
+  const int rc =
+      ::posix_spawn(&pid, "/usr/bin/unshare", &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("cannot start unshare");
   return pid;
