@@ -29,7 +29,7 @@ void printf(fmt::format_string<Args...> format, Args&&... args) {
 [[noreturn]] void fatal(std::string_view message, const Error& error);
 
 // For tests: while an instance lives, log lines go into it instead of
-// standard error.
+// standard error. Instances nest; the newest one receives the lines.
 class Capture {
  public:
   Capture();
@@ -39,8 +39,16 @@ class Capture {
 
   // Everything logged so far, prefixes included.
   std::string text() const;
-  // The messages logged so far, one per line, without the date-time prefix.
+  // The messages logged so far, each ending in a line feed, without the
+  // date-time prefix.
   std::string messages() const;
+
+ private:
+  friend void line(std::string_view message);
+
+  Capture* previous_;
+  std::string text_;
+  std::string messages_;
 };
 
 }  // namespace halvane::log

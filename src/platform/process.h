@@ -9,10 +9,16 @@
 namespace halvane {
 
 // Finds an executable on the search path (PATH of the process environment),
-// the way a shell would, and returns its full path. A name containing "/" is
-// checked as it stands. A match that is only relative to the working
-// directory (an empty or relative PATH entry) counts as not found.
-// Errors: `exec: "NAME": executable file not found in $PATH` and the like.
+// the way a shell would, and returns its path. A name containing "/" is
+// checked as it stands and returned unchanged. Otherwise each PATH entry is
+// tried in order (an empty entry means the working directory); the first
+// regular file this process may execute wins, directories and other files are
+// skipped. An unset or empty PATH finds nothing.
+// Errors: `exec: "NAME": executable file not found in $PATH`; when the first
+// match lies under an empty or relative entry it is refused with
+// `exec: "NAME": cannot run executable found relative to current directory`;
+// a name with "/" that is missing, a directory or not executable gives
+// `exec: "NAME": ` and the reason.
 Result<std::string> lookPath(std::string_view name);
 
 // True when lookPath(name) succeeds.
@@ -43,11 +49,14 @@ struct ProcessOutcome {
 // Runs a program without a shell: `program` is looked up on PATH unless it
 // holds a "/", `args` are passed exactly as given (argv[0] is `program`).
 // Standard input is the null device, the environment and working directory
-// are the agent's own, no other descriptor is inherited. Waits for the child;
-// there is no time limit.
+// are the agent's own, signal dispositions and mask are reset to the
+// defaults, no other descriptor is inherited. Reads the output until every
+// writer has closed it, then waits for the child; there is no time limit.
 //
 // The failure text is "exit status N" for a nonzero exit, "signal: NAME" for
-// a signal ("signal: killed"), or what went wrong while starting.
+// a signal ("signal: killed", "signal: segmentation fault"), lookPath's error,
+// or what went wrong while starting ("fork/exec /usr/bin/x: permission
+// denied").
 ProcessOutcome runProcess(std::string_view program, const std::vector<std::string>& args,
                           Capture capture);
 

@@ -18,7 +18,7 @@ void printf(fmt::format_string<Args...> format, Args&&... args) {
 }
 
 // For tests: while an instance lives, terminal output goes into it instead of
-// standard output.
+// standard output. Instances nest; the newest one receives the output.
 class Capture {
  public:
   Capture();
@@ -26,7 +26,14 @@ class Capture {
   Capture(const Capture&) = delete;
   Capture& operator=(const Capture&) = delete;
 
+  // Everything written so far.
   std::string text() const;
+
+ private:
+  friend void write(std::string_view text);
+
+  Capture* previous_;
+  std::string text_;
 };
 
 }  // namespace halvane::terminal
