@@ -1,12 +1,12 @@
 #include "installer/apt_dependencies.h"
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "support/installer_stubs.h"
 
 namespace halvane::installer {
 namespace {
@@ -14,27 +14,21 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-std::string readSample(const std::string& relative) {
-  std::ifstream in(std::string(HALVANE_TESTBED_DIR) + "/samples/" + relative);
-  EXPECT_TRUE(in) << "missing sample " << relative;
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Real apt-get prints no empty line between its sections: the summary line
 // and the Inst/Conf lines follow the lists directly and must not be read.
 TEST(ParseAPTDependenciesTest, RealDryRunOfBarGivesItsTwoLibraries) {
-  EXPECT_THAT(parseDependenciesFromAPTOutput(readSample("apt/apt-get-dry-run-bar.stdout"), "bar"),
+  EXPECT_THAT(parseDependenciesFromAPTOutput(
+                  testing::testbedSample("apt/apt-get-dry-run-bar.stdout"), "bar"),
               ElementsAre("libbar-a", "libbar-b"));
   // As non-root, apt-get first prints an indented NOTE block.
-  EXPECT_THAT(
-      parseDependenciesFromAPTOutput(readSample("apt-nonroot/apt-get-dry-run-bar.stdout"), "bar"),
-      ElementsAre("libbar-a", "libbar-b"));
+  EXPECT_THAT(parseDependenciesFromAPTOutput(
+                  testing::testbedSample("apt-nonroot/apt-get-dry-run-bar.stdout"), "bar"),
+              ElementsAre("libbar-a", "libbar-b"));
 }
 
 TEST(ParseAPTDependenciesTest, RealDryRunOfAnUpgradeGivesAnEmptyList) {
-  EXPECT_THAT(parseDependenciesFromAPTOutput(readSample("apt/apt-get-dry-run-foo.stdout"), "foo"),
+  EXPECT_THAT(parseDependenciesFromAPTOutput(
+                  testing::testbedSample("apt/apt-get-dry-run-foo.stdout"), "foo"),
               IsEmpty());
 }
 

@@ -1,26 +1,18 @@
 #include "installer/dnf_dependencies.h"
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/installer_stubs.h"
+
 namespace halvane::installer {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-std::string readSample(const std::string& relative) {
-  std::ifstream in(std::string(HALVANE_TESTBED_DIR) + "/samples/" + relative);
-  EXPECT_TRUE(in) << "missing sample " << relative;
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 struct NameCase {
   const char* line;
@@ -52,12 +44,14 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"bash-5.2.15-3.fc38.x86_64", "bash"}));
 
 TEST(ParseDNFDependenciesTest, RealDryRunOfBarGivesItsTwoLibraries) {
-  EXPECT_THAT(parseDependenciesFromDNFOutput(readSample("dnf/dnf-install-dry-bar.stdout"), "bar"),
+  EXPECT_THAT(parseDependenciesFromDNFOutput(
+                  testing::testbedSample("dnf/dnf-install-dry-bar.stdout"), "bar"),
               ElementsAre("libbar-a", "libbar-b"));
 }
 
 TEST(ParseDNFDependenciesTest, NothingToDoGivesAnEmptyList) {
-  EXPECT_THAT(parseDependenciesFromDNFOutput(readSample("dnf/dnf-install-dry-foo.stdout"), "foo"),
+  EXPECT_THAT(parseDependenciesFromDNFOutput(
+                  testing::testbedSample("dnf/dnf-install-dry-foo.stdout"), "foo"),
               IsEmpty());
 }
 

@@ -1,88 +1,34 @@
 #include "support/installer_stubs.h"
 
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
-#include <stdexcept>
-#include <utility>
 
-#include <stdlib.h>
-#include <sys/stat.h>
+#include <gtest/gtest.h>
 
 namespace halvane::testing {
 namespace {
 
-std::optional<std::string> currentValue(const std::string& name) {
-  const char* value = ::getenv(name.c_str());
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
-void setValue(const std::string& name, const std::optional<std::string>& value) {
-  if (value) {
-    ::setenv(name.c_str(), value->c_str(), 1);
-  } else {
-    ::unsetenv(name.c_str());
-  }
-}
-
 std::string pathWithFirst(const std::string& dir) {
-  const std::optional<std::string> old = currentValue("PATH");
-  return old && !old->empty() ? dir + ":" + *old : dir;
+  const char* old = std::getenv("PATH");
+  return old != nullptr && *old != '\0' ? dir + ":" + old : dir;
 }
 
 }  // namespace
 
-ScratchDir::ScratchDir() {
-  const char* base = ::getenv("TMPDIR");
-  std::string templ =
-      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/halvane-XXXXXX";
-  if (::mkdtemp(templ.data()) == nullptr) {
-    throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
-  }
-  path_ = templ;
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::string ScratchDir::file(std::string_view relative) const {
-  return path_ + "/" + std::string(relative);
-}
-
-EnvVar::EnvVar(std::string name, std::optional<std::string> value)
-    : name_(std::move(name)), previous_(currentValue(name_)) {
-  setValue(name_, value);
-}
-
-EnvVar::~EnvVar() {
-  setValue(name_, previous_);
-}
-
 StubTools::StubTools()
-    : dir_(scratch_.file("bin")),
-      log_(scratch_.file("calls.log")),
-      path_("PATH", pathWithFirst(dir_)) {
-  std::filesystem::create_directories(dir_);
-  std::ofstream(log_).flush();
-}
+    : dir_(scratch_.makeDir("bin")),
+      log_(scratch_.write("calls.log", "")),
+      path_("PATH", pathWithFirst(dir_)) {}
 
 std::string StubTools::add(std::string_view name, std::string_view body) const {
-  const std::string path = dir_ + "/" + std::string(name);
-  {
-    std::ofstream out(path, std::ios::trunc);
-    out << "#!/bin/sh\n"
-        << "{ printf '%s\\n' '--- " << name
-        << "'; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; }"
-        << " >> '" << log_ << "'\n"
-        << body << "\n";
-  }
-  ::chmod(path.c_str(), 0755);
-  return path;
+  std::string script = "#!/bin/sh\n{ printf '%s\\n' '--- ";
+  script += name;
+  script += "'; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } >> '" + log_ + "'\n";
+  script += body;
+  script += "\n";
+  return scratch_.write("bin/" + std::string(name), script, 0755);
 }
 
 std::vector<std::vector<std::string>> StubTools::calls() const {
@@ -97,6 +43,15 @@ std::vector<std::vector<std::string>> StubTools::calls() const {
     }
   }
   return calls;
+}
+
+std::string testbedSample(std::string_view relative) {
+  const std::string path = std::string(HALVANE_TESTBED_DIR) + "/samples/" + std::string(relative);
+  std::ifstream in(path);
+  EXPECT_TRUE(in) << "missing sample " << path;
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 }  // namespace halvane::testing

@@ -1,47 +1,16 @@
 #pragma once
 
-// Test helpers for code that runs host tools: a scratch folder, a scoped
-// environment variable, and stub tools first on PATH that record how they
-// were called.
+// Stub tools first on PATH that record how they were called, for tests of
+// code that runs host tools (the installers and their executor).
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
 namespace halvane::testing {
-
-// A fresh folder under $TMPDIR (or /tmp), removed with its contents when the
-// instance goes away.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  const std::string& path() const { return path_; }
-
-  // The absolute path of `relative` inside the folder.
-  std::string file(std::string_view relative) const;
-
- private:
-  std::string path_;
-};
-
-// Sets (or, given nullopt, unsets) an environment variable for the lifetime
-// of the instance, then restores what was there.
-class EnvVar {
- public:
-  EnvVar(std::string name, std::optional<std::string> value);
-  ~EnvVar();
-  EnvVar(const EnvVar&) = delete;
-  EnvVar& operator=(const EnvVar&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> previous_;
-};
 
 // A folder of stub executables put first on PATH while the instance lives.
 // Every stub appends its call to one shared log, so the order of calls across
@@ -64,11 +33,18 @@ class StubTools {
   // The folder holding the stubs.
   const std::string& dir() const { return dir_; }
 
+  // The scratch folder the stubs live in (free for the test's own files).
+  const TempDir& scratch() const { return scratch_; }
+
  private:
-  ScratchDir scratch_;
+  TempDir scratch_;
   std::string dir_;
   std::string log_;
-  EnvVar path_;
+  ScopedEnv path_;
 };
+
+// The text of a recorded tool output under tests/testbed/samples/, such as
+// "apt/apt-get-dry-run-bar.stdout"; a missing file fails the calling test.
+std::string testbedSample(std::string_view relative);
 
 }  // namespace halvane::testing
