@@ -15,7 +15,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using Calls = std::vector<std::vector<std::string>>;
 using Args = std::vector<std::string>;
 using Operation = std::function<Outcome(APTInstaller&)>;
 
@@ -27,31 +26,6 @@ class APTInstallerTest : public ::testing::Test {
 
   // The stub apt-get with the given behaviour; remembers its path.
   void aptGet(const std::string& body) { path = tools.add("apt-get", body); }
-
-  // What sudo and then apt-get record for each of the commands, in order.
-  Calls expectedCalls(const std::vector<Args>& commands) const {
-    Calls calls;
-    for (const Args& args : commands) {
-      Args viaSudo = {"sudo", path};
-      viaSudo.insert(viaSudo.end(), args.begin(), args.end());
-      calls.push_back(viaSudo);
-      Args tool = {"apt-get"};
-      tool.insert(tool.end(), args.begin(), args.end());
-      calls.push_back(tool);
-    }
-    return calls;
-  }
-
-  std::string expectedAudit(const std::vector<Args>& commands) const {
-    std::string audit;
-    for (const Args& args : commands) {
-      audit += "[AUDIT] Executing command: sudo " + path;
-      for (const std::string& arg : args)
-        audit += " " + arg;
-      audit += "\n";
-    }
-    return audit;
-  }
 
   testing::StubTools tools;
   terminal::Capture terminal;
@@ -94,8 +68,8 @@ TEST_P(APTOperationTest, RunsItsCommandsInOrderAndFillsTheResult) {
 
   Outcome outcome = c.operation(subject);
 
-  EXPECT_EQ(tools.calls(), expectedCalls(c.commands));
-  EXPECT_EQ(terminal.text(), expectedAudit(c.commands));
+  EXPECT_EQ(tools.calls(), testing::callsThroughSudo(path, c.commands));
+  EXPECT_EQ(terminal.text(), testing::auditLines(path, c.commands));
   EXPECT_FALSE(outcome.error.has_value()) << outcome.error->message;
   ASSERT_TRUE(outcome.result.has_value());
   const InstallResult& r = *outcome.result;
@@ -181,8 +155,8 @@ TEST_P(APTFailureTest, StopsAndReportsTheFailedCommand) {
 
   Outcome outcome = c.operation(installer);
 
-  EXPECT_EQ(tools.calls(), expectedCalls(c.commands));
-  EXPECT_EQ(terminal.text(), expectedAudit(c.commands));
+  EXPECT_EQ(tools.calls(), testing::callsThroughSudo(path, c.commands));
+  EXPECT_EQ(terminal.text(), testing::auditLines(path, c.commands));
   ASSERT_TRUE(outcome.result.has_value());
   const InstallResult& r = *outcome.result;
   EXPECT_FALSE(r.Success);

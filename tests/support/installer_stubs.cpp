@@ -4,6 +4,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,31 @@ std::vector<std::vector<std::string>> StubTools::calls() const {
     }
   }
   return calls;
+}
+
+std::vector<Call> callsThroughSudo(const std::string& toolPath, const std::vector<Call>& commands) {
+  const std::string name = toolPath.substr(toolPath.rfind('/') + 1);
+  std::vector<Call> calls;
+  for (const Call& args : commands) {
+    Call sudo = {"sudo", toolPath};
+    sudo.insert(sudo.end(), args.begin(), args.end());
+    calls.push_back(std::move(sudo));
+    Call tool = {name};
+    tool.insert(tool.end(), args.begin(), args.end());
+    calls.push_back(std::move(tool));
+  }
+  return calls;
+}
+
+std::string auditLines(const std::string& toolPath, const std::vector<Call>& commands) {
+  std::string audit;
+  for (const Call& args : commands) {
+    audit += "[AUDIT] Executing command: sudo " + toolPath;
+    for (const std::string& arg : args)
+      audit += " " + arg;
+    audit += "\n";
+  }
+  return audit;
 }
 
 std::string testbedSample(std::string_view relative) {

@@ -43,6 +43,16 @@ class StubTools {
   ScopedEnv path_;
 };
 
+using Call = std::vector<std::string>;
+
+// What a pass-through sudo and then the stub at `toolPath` record for each of
+// `commands` (the tool's arguments), in order.
+std::vector<Call> callsThroughSudo(const std::string& toolPath, const std::vector<Call>& commands);
+
+// The executor's audit lines for running the tool at `toolPath` with each of
+// `commands`.
+std::string auditLines(const std::string& toolPath, const std::vector<Call>& commands);
+
 // The text of a recorded tool output under tests/testbed/samples/, such as
 // "apt/apt-get-dry-run-bar.stdout"; a missing file fails the calling test.
 std::string testbedSample(std::string_view relative);
