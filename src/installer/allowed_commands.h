@@ -26,7 +26,7 @@ struct ArgumentCheck {
     requireArgumentIs,    // args[position] must equal `value`
     requireSafeImageName  // args[position] must not contain ".." nor begin with "-"
   };
-  Kind kind;
+  Kind kind = Kind::requireAnyFlag;
   std::vector<std::string_view> flags;
   std::size_t position = 0;
   std::string_view value;
