@@ -1,0 +1,46 @@
+#pragma once
+
+// What the secure command executor lets through, as data: the allowed
+// subcommands of each package tool, and the rules each subcommand's arguments
+// must follow.
+
+#include <cstddef>
+#include <map>
+#include <string_view>
+#include <vector>
+
+namespace halvane::installer {
+
+// Base command -> the first arguments that may follow it.
+extern const std::map<std::string_view, std::vector<std::string_view>> AllowedCommands;
+
+// One test of a command's arguments. A flag is present when some argument,
+// the subcommand included, equals it exactly. In `message`, "{}" stands for
+// the offending text.
+struct ArgumentCheck {
+  enum class Kind {
+    requireAnyFlag,       // fails with `message` unless one of `flags` is present
+    rejectFlags,          // `flags` tried in their order: the first present fails
+    acceptOnAnyFlag,      // one of `flags` present: accepted, later checks skipped
+    requireArgument,      // fails with `message` unless args[position] exists
+    requireArgumentIs,    // args[position] must equal `value`
+    requireSafeImageName  // args[position] must not contain ".." nor begin with "-"
+  };
+  Kind kind = Kind::requireAnyFlag;
+  std::vector<std::string_view> flags;
+  std::size_t position = 0;
+  std::string_view value;
+  std::string_view message;
+};
+
+// The checks of one tool's subcommand, applied in order. A subcommand without
+// a rule needs nothing further.
+struct ToolRule {
+  std::string_view base;
+  std::string_view subcommand;
+  std::vector<ArgumentCheck> checks;
+};
+
+extern const std::vector<ToolRule> ToolRules;
+
+}  // namespace halvane::installer

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace halvane::installer {
+
+// The packages an `apt-get install --dry-run` would add besides
+// `packageName`: the names listed under "The following additional packages
+// will be installed:" and then under "The following NEW packages will be
+// installed:", each once, in the order first seen. A section is its heading
+// and the indented lines after it; it ends at the first line that does not
+// begin with white space, so later headings ("Suggested packages:"), the
+// summary and the "Inst"/"Conf" lines are not read. An empty list when none.
+std::vector<std::string> parseDependenciesFromAPTOutput(std::string_view output,
+                                                        std::string_view packageName);
+
+}  // namespace halvane::installer

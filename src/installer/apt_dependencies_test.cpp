@@ -1,0 +1,94 @@
+#include "installer/apt_dependencies.h"
+
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/installer_stubs.h"
+
+namespace halvane::installer {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// Real apt-get prints no empty line between its sections: the summary line
+// and the Inst/Conf lines follow the lists directly and must not be read.
+TEST(ParseAPTDependenciesTest, RealDryRunOfBarGivesItsTwoLibraries) {
+  EXPECT_THAT(parseDependenciesFromAPTOutput(
+                  testing::testbedSample("apt/apt-get-dry-run-bar.stdout"), "bar"),
+              ElementsAre("libbar-a", "libbar-b"));
+  // As non-root, apt-get first prints an indented NOTE block.
+  EXPECT_THAT(parseDependenciesFromAPTOutput(
+                  testing::testbedSample("apt-nonroot/apt-get-dry-run-bar.stdout"), "bar"),
+              ElementsAre("libbar-a", "libbar-b"));
+}
+
+TEST(ParseAPTDependenciesTest, RealDryRunOfAnUpgradeGivesAnEmptyList) {
+  EXPECT_THAT(parseDependenciesFromAPTOutput(
+                  testing::testbedSample("apt/apt-get-dry-run-foo.stdout"), "foo"),
+              IsEmpty());
+}
+
+struct Case {
+  const char* name;
+  const char* output;
+  std::vector<std::string> expected;
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ParseAPTSectionsTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ParseAPTSectionsTest, FindsTheListedPackages) {
+  EXPECT_EQ(parseDependenciesFromAPTOutput(GetParam().output, "pkg"), GetParam().expected);
+}
+
+const Case kCases[] = {
+    {"NewSectionWithoutTheRequestedPackage",
+     "The following NEW packages will be installed:\n  liba pkg libb\n"
+     "0 upgraded, 3 newly installed, 0 to remove and 0 not upgraded.\n",
+     {"liba", "libb"}},
+    {"PackageInBothSectionsListedOnceAtFirstSighting",
+     "The following additional packages will be installed:\n  libb liba\n"
+     "The following NEW packages will be installed:\n  liba libc libb pkg\n",
+     {"libb", "liba", "libc"}},
+    {"AdditionalSectionComesFirstWhereverItStands",
+     "The following NEW packages will be installed:\n  libc pkg\n"
+     "The following additional packages will be installed:\n  liba\n",
+     {"liba", "libc"}},
+    {"SuggestedAndRecommendedAreNotDependencies",
+     "The following additional packages will be installed:\n  liba libb\n"
+     "Suggested packages:\n  liba-doc\n"
+     "Recommended packages:\n  libz\n"
+     "The following NEW packages will be installed:\n  liba libb pkg\n"
+     "0 upgraded, 3 newly installed, 0 to remove and 0 not upgraded.\n"
+     "Inst liba (1.0 Debian:12/stable [amd64])\n",
+     {"liba", "libb"}},
+    {"WrappedListContinuesOnIndentedLines",
+     "The following NEW packages will be installed:\n  liba libb\n\tlibc\n  libd pkg\nDone\n",
+     {"liba", "libb", "libc", "libd"}},
+    {"EmptyLineEndsTheSection",
+     "The following NEW packages will be installed:\n  liba\n\n  libnot\n",
+     {"liba"}},
+    {"EndOfOutputEndsTheSection",
+     "The following NEW packages will be installed:\n  liba libb",
+     {"liba", "libb"}},
+    {"HeadingWithoutList", "The following NEW packages will be installed:\n0 upgraded\n", {}},
+    {"WordFiltersStay",
+     "The following NEW packages will be installed:\n  liba suggested-x recommended following\n"
+     "  more packages here\n  libb\n",
+     {"liba", "libb"}},
+    {"NoSections", "Reading package lists...\npkg is already the newest version (1.0).\n", {}},
+    {"EmptyOutput", "", {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sections, ParseAPTSectionsTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace halvane::installer

@@ -1,0 +1,313 @@
+#include "installer/apt_installer.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/terminal.h"
+#include "support/installer_stubs.h"
+
+namespace halvane::installer {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using Args = std::vector<std::string>;
+using Operation = std::function<Outcome(APTInstaller&)>;
+
+const std::string kDryRunBar = "apt/apt-get-dry-run-bar.stdout";
+
+class APTInstallerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { tools.addPassThroughSudo(); }
+
+  // The stub apt-get with the given behaviour; remembers its path.
+  void aptGet(const std::string& body) { path = tools.add("apt-get", body); }
+
+  testing::StubTools tools;
+  terminal::Capture terminal;
+  APTInstaller installer;
+  std::string path;
+};
+
+// Answers every command, and a dry run with the real output of bar's.
+std::string succeedingAptGet() {
+  return "case \"$1 $2\" in\n"
+         "  'install --dry-run') cat '" HALVANE_TESTBED_DIR "/samples/" +
+         kDryRunBar +
+         "' ;;\n"
+         "  *) echo \"ran: $*\" ;;\n"
+         "esac";
+}
+
+struct SuccessCase {
+  const char* name;
+  Operation operation;
+  std::vector<Args> commands;
+  std::string stdoutText;  // empty: the bar sample
+  std::string action;
+  client::StringList packagesInstalled;
+  client::StringList dependencies;
+  bool isDryRun = false;
+};
+
+void PrintTo(const SuccessCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class APTOperationTest : public APTInstallerTest,
+                         public ::testing::WithParamInterface<SuccessCase> {};
+
+TEST_P(APTOperationTest, RunsItsCommandsInOrderAndFillsTheResult) {
+  const SuccessCase& c = GetParam();
+  aptGet(succeedingAptGet());
+  APTInstaller& subject = installer;
+
+  Outcome outcome = c.operation(subject);
+
+  EXPECT_EQ(tools.calls(), testing::callsThroughSudo(path, c.commands));
+  EXPECT_EQ(terminal.text(), testing::auditLines(path, c.commands));
+  EXPECT_FALSE(outcome.error.has_value()) << outcome.error->message;
+  ASSERT_TRUE(outcome.result.has_value());
+  const InstallResult& r = *outcome.result;
+  EXPECT_TRUE(r.Success);
+  EXPECT_EQ(r.ErrorMessage, "");
+  // Only the last command's output is kept.
+  EXPECT_EQ(r.Stdout, c.stdoutText.empty() ? testing::testbedSample(kDryRunBar) : c.stdoutText);
+  EXPECT_EQ(r.Stderr, "");
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(r.DurationSeconds, 0);
+  EXPECT_EQ(r.Action, c.action);
+  EXPECT_EQ(r.PackagesInstalled, c.packagesInstalled);
+  EXPECT_FALSE(r.ContainersUpdated.has_value());
+  EXPECT_EQ(r.Dependencies, c.dependencies);
+  EXPECT_EQ(r.IsDryRun, c.isDryRun);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, APTOperationTest,
+    ::testing::Values(SuccessCase{"InstallMultiple",
+                                  [](APTInstaller& i) {
+                                    return i.InstallMultiple({"foo", "baz"});
+                                  },
+                                  {{"update"}, {"install", "-y", "foo", "baz"}},
+                                  "ran: install -y foo baz\n",
+                                  "",
+                                  Args{"foo", "baz"},
+                                  std::nullopt},
+                      SuccessCase{"Install",
+                                  [](APTInstaller& i) { return i.Install("foo"); },
+                                  {{"update"}, {"install", "-y", "foo"}},
+                                  "ran: install -y foo\n",
+                                  "",
+                                  Args{"foo"},
+                                  std::nullopt},
+                      SuccessCase{"UpdatePackageRunsNoRefresh",
+                                  [](APTInstaller& i) { return i.UpdatePackage("foo"); },
+                                  {{"install", "--only-upgrade", "-y", "foo"}},
+                                  "ran: install --only-upgrade -y foo\n",
+                                  "update",
+                                  Args{"foo"},
+                                  std::nullopt},
+                      SuccessCase{"Upgrade",
+                                  [](APTInstaller& i) { return i.Upgrade(); },
+                                  {{"update"}, {"upgrade", "-y"}},
+                                  "ran: upgrade -y\n",
+                                  "upgrade",
+                                  std::nullopt,
+                                  std::nullopt},
+                      SuccessCase{"DryRun",
+                                  [](APTInstaller& i) { return i.DryRun("bar"); },
+                                  {{"update"}, {"install", "--dry-run", "--yes", "bar"}},
+                                  "",
+                                  "dry_run",
+                                  std::nullopt,
+                                  Args{"libbar-a", "libbar-b"},
+                                  true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct FailureCase {
+  const char* name;
+  Operation operation;
+  std::string aptGetBody;
+  std::vector<Args> commands;
+  std::string stdoutText;
+  int64_t exitCode;
+  std::string errorMessage;
+  std::string error;
+  std::string action;
+  bool isDryRun = false;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class APTFailureTest : public APTInstallerTest,
+                       public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(APTFailureTest, StopsAndReportsTheFailedCommand) {
+  const FailureCase& c = GetParam();
+  aptGet(c.aptGetBody);
+
+  Outcome outcome = c.operation(installer);
+
+  EXPECT_EQ(tools.calls(), testing::callsThroughSudo(path, c.commands));
+  EXPECT_EQ(terminal.text(), testing::auditLines(path, c.commands));
+  ASSERT_TRUE(outcome.result.has_value());
+  const InstallResult& r = *outcome.result;
+  EXPECT_FALSE(r.Success);
+  EXPECT_EQ(r.Stdout, c.stdoutText);
+  EXPECT_EQ(r.Stderr, "");
+  EXPECT_EQ(r.ExitCode, c.exitCode);
+  EXPECT_EQ(r.ErrorMessage, c.errorMessage);
+  EXPECT_EQ(r.Action, c.action);
+  EXPECT_EQ(r.IsDryRun, c.isDryRun);
+  EXPECT_FALSE(r.PackagesInstalled.has_value());
+  EXPECT_FALSE(r.Dependencies.has_value());
+  ASSERT_TRUE(outcome.error.has_value());
+  EXPECT_EQ(outcome.error->message, c.error);
+}
+
+const char* kLockedIndex =
+    "[ \"$1\" = update ] && { echo 'E: Could not get lock'; exit 100; }\n"
+    "echo \"ran: $*\"";
+const char* kMainFails =
+    "[ \"$1\" = update ] && exit 0\necho 'E: Unable to locate package'; exit 100";
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, APTFailureTest,
+    ::testing::Values(FailureCase{"RefreshStopsUpgrade",
+                                  [](APTInstaller& i) { return i.Upgrade(); },
+                                  kLockedIndex,
+                                  {{"update"}},
+                                  "E: Could not get lock\n",
+                                  100,
+                                  "Failed to update APT cache: exit status 100",
+                                  "apt-get update failed: exit status 100",
+                                  ""},
+                      FailureCase{"RefreshStopsInstallMultiple",
+                                  [](APTInstaller& i) {
+                                    return i.InstallMultiple({"foo", "baz"});
+                                  },
+                                  kLockedIndex,
+                                  {{"update"}},
+                                  "E: Could not get lock\n",
+                                  100,
+                                  "Failed to update APT cache: exit status 100",
+                                  "apt-get update failed: exit status 100",
+                                  ""},
+                      FailureCase{"RefreshStopsDryRun",
+                                  [](APTInstaller& i) { return i.DryRun("bar"); },
+                                  kLockedIndex,
+                                  {{"update"}},
+                                  "E: Could not get lock\n",
+                                  100,
+                                  "Failed to update APT cache: exit status 100",
+                                  "apt-get update failed: exit status 100",
+                                  "",
+                                  true},
+                      FailureCase{"InstallMultiple",
+                                  [](APTInstaller& i) {
+                                    return i.InstallMultiple({"foo", "baz"});
+                                  },
+                                  kMainFails,
+                                  {{"update"}, {"install", "-y", "foo", "baz"}},
+                                  "E: Unable to locate package\n",
+                                  100,
+                                  "APT install failed: exit status 100",
+                                  "exit status 100",
+                                  ""},
+                      FailureCase{"UpdatePackage",
+                                  [](APTInstaller& i) { return i.UpdatePackage("foo"); },
+                                  kMainFails,
+                                  {{"install", "--only-upgrade", "-y", "foo"}},
+                                  "E: Unable to locate package\n",
+                                  100,
+                                  "APT update failed: exit status 100",
+                                  "exit status 100",
+                                  ""},
+                      FailureCase{"UpdatePackageKilled",
+                                  [](APTInstaller& i) { return i.UpdatePackage("foo"); },
+                                  "kill -KILL $$",
+                                  {{"install", "--only-upgrade", "-y", "foo"}},
+                                  "",
+                                  -1,
+                                  "APT update failed: signal: killed",
+                                  "signal: killed",
+                                  ""},
+                      FailureCase{"Upgrade",
+                                  [](APTInstaller& i) { return i.Upgrade(); },
+                                  kMainFails,
+                                  {{"update"}, {"upgrade", "-y"}},
+                                  "E: Unable to locate package\n",
+                                  100,
+                                  "APT upgrade failed: exit status 100",
+                                  "exit status 100",
+                                  ""},
+                      FailureCase{"DryRunWithoutDependencies",
+                                  [](APTInstaller& i) { return i.DryRun("nosuch"); },
+                                  kMainFails,
+                                  {{"update"}, {"install", "--dry-run", "--yes", "nosuch"}},
+                                  "E: Unable to locate package\n",
+                                  100,
+                                  "APT dry run failed: exit status 100",
+                                  "exit status 100",
+                                  "dry_run",
+                                  true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(APTInstallerTest, FailedDryRunThatStillListsDependenciesIsASuccess) {
+  aptGet(std::string("[ \"$1\" = update ] && exit 0\ncat '" HALVANE_TESTBED_DIR "/samples/") +
+         kDryRunBar + "'; exit 100");
+
+  Outcome outcome = installer.DryRun("bar");
+
+  EXPECT_FALSE(outcome.error.has_value());
+  ASSERT_TRUE(outcome.result.has_value());
+  EXPECT_TRUE(outcome.result->Success);
+  EXPECT_EQ(outcome.result->ExitCode, 100);
+  EXPECT_EQ(outcome.result->ErrorMessage, "");
+  EXPECT_THAT(outcome.result->Dependencies.value_or(Args{"absent"}),
+              ElementsAre("libbar-a", "libbar-b"));
+}
+
+TEST_F(APTInstallerTest, DryRunWithoutDependenciesGivesAnEmptyList) {
+  aptGet("[ \"$1\" = update ] && exit 0\ncat '" HALVANE_TESTBED_DIR
+         "/samples/apt/apt-get-dry-run-foo.stdout'");
+
+  Outcome outcome = installer.DryRun("foo");
+
+  ASSERT_TRUE(outcome.result.has_value());
+  EXPECT_TRUE(outcome.result->Success);
+  EXPECT_TRUE(outcome.result->IsDryRun);
+  ASSERT_TRUE(outcome.result->Dependencies.has_value());
+  EXPECT_THAT(*outcome.result->Dependencies, IsEmpty());
+}
+
+// The time covers the refresh as well as the main command.
+TEST_F(APTInstallerTest, DurationCountsFromBeforeTheRefresh) {
+  aptGet("sleep 0.6");
+
+  Outcome outcome = installer.Upgrade();
+
+  ASSERT_TRUE(outcome.result.has_value());
+  EXPECT_GE(outcome.result->DurationSeconds, 1);
+}
+
+TEST_F(APTInstallerTest, AvailableExactlyWhenAptGetIsOnThePath) {
+  aptGet("exit 0");
+  {
+    testing::ScopedEnv onlyStubs("PATH", tools.dir());
+    EXPECT_TRUE(installer.IsAvailable());
+  }
+  testing::TempDir empty;
+  testing::ScopedEnv nothing("PATH", empty.path());
+  EXPECT_FALSE(installer.IsAvailable());
+}
+
+}  // namespace
+}  // namespace halvane::installer

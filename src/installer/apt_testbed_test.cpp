@@ -1,0 +1,112 @@
+// Real apt-get on the testbed's private APT root (tests/testbed/apt), run
+// through the executor with a sudo that runs its arguments as they are.
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "installer/apt_dependencies.h"
+#include "installer/apt_installer.h"
+#include "platform/process.h"
+#include "platform/terminal.h"
+#include "platform/text.h"
+#include "support/installer_stubs.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace halvane::installer {
+namespace {
+
+using ::testing::ElementsAre;
+
+// The "Version:" of a package in a dpkg status file, or empty.
+std::string installedVersion(const std::string& statusFile, std::string_view package) {
+  std::ifstream in(statusFile);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string content = text.str();
+  bool inPackage = false;
+  for (std::string_view line : text::scanLines(content)) {
+    if (line.starts_with("Package: ")) inPackage = line.substr(9) == package;
+    if (inPackage && line.starts_with("Version: ")) return std::string(line.substr(9));
+  }
+  return {};
+}
+
+class APTTestbedTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"apt-get", "apt-ftparchive", "dpkg-deb"}) {
+      ASSERT_TRUE(onPath(tool)) << tool << " is needed for the APT testbed (apt, apt-utils, dpkg)";
+    }
+    ProcessOutcome up = runProcess(HALVANE_TESTBED_DIR "/apt/apt-testbed.sh", {"up", bed()},
+                                   Capture::stdoutAndStderr);
+    ASSERT_TRUE(up.succeeded()) << up.failure << "\n" << up.output;
+    tools.addPassThroughSudo();
+    aptGet = *lookPath("apt-get");
+  }
+
+  std::string bed() const { return scratch.file("apt"); }
+
+  testing::TempDir scratch;
+  testing::ScopedEnv aptConfig{"APT_CONFIG", scratch.file("apt/apt.conf")};
+  testing::StubTools tools;
+  terminal::Capture terminal;
+  APTInstaller installer;
+  std::string aptGet;
+};
+
+TEST_F(APTTestbedTest, RealDryRunOutputOfBarGivesItsTwoLibraries) {
+  ProcessOutcome update = runProcess("apt-get", {"update"}, Capture::stdoutAndStderr);
+  ASSERT_TRUE(update.succeeded()) << update.output;
+  ProcessOutcome dryRun =
+      runProcess("apt-get", {"install", "--dry-run", "--yes", "bar"}, Capture::stdoutAndStderr);
+  ASSERT_TRUE(dryRun.succeeded()) << dryRun.output;
+
+  EXPECT_THAT(parseDependenciesFromAPTOutput(dryRun.output, "bar"),
+              ElementsAre("libbar-a", "libbar-b"));
+}
+
+TEST_F(APTTestbedTest, DryRunReportsTheDependenciesOfBar) {
+  Outcome outcome = installer.DryRun("bar");
+
+  EXPECT_EQ(tools.calls(),
+            (std::vector<testing::Call>{{"sudo", aptGet, "update"},
+                                        {"sudo", aptGet, "install", "--dry-run", "--yes", "bar"}}));
+  EXPECT_EQ(terminal.text(),
+            testing::auditLines(aptGet, {{"update"}, {"install", "--dry-run", "--yes", "bar"}}));
+  ASSERT_FALSE(outcome.error.has_value()) << outcome.error->message << "\n"
+                                          << outcome.result->Stdout;
+  const InstallResult& r = *outcome.result;
+  EXPECT_TRUE(r.Success);
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_TRUE(r.IsDryRun);
+  EXPECT_THAT(r.Stdout, ::testing::HasSubstr("Inst libbar-a"));
+  EXPECT_THAT(r.Dependencies.value_or(std::vector<std::string>{"absent"}),
+              ElementsAre("libbar-a", "libbar-b"));
+  // A simulation changes nothing.
+  EXPECT_EQ(installedVersion(scratch.file("apt/root/var/lib/dpkg/status"), "bar"), "");
+}
+
+TEST_F(APTTestbedTest, InstallUpgradesFooForReal) {
+  const std::string status = scratch.file("apt/root/var/lib/dpkg/status");
+  ASSERT_EQ(installedVersion(status, "foo"), "1.0");
+
+  Outcome outcome = installer.InstallMultiple({"foo"});
+
+  ASSERT_FALSE(outcome.error.has_value()) << outcome.error->message << "\n"
+                                          << outcome.result->Stdout;
+  EXPECT_TRUE(outcome.result->Success);
+  EXPECT_EQ(outcome.result->PackagesInstalled, (std::vector<std::string>{"foo"}));
+  EXPECT_THAT(outcome.result->Stdout, ::testing::HasSubstr("Setting up foo (1.1)"));
+  EXPECT_EQ(installedVersion(status, "foo"), "1.1");
+  // Only what was asked for.
+  EXPECT_EQ(installedVersion(status, "baz"), "2:1.0-1");
+}
+
+}  // namespace
+}  // namespace halvane::installer

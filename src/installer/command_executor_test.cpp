@@ -1,0 +1,166 @@
+#include "installer/command_executor.h"
+
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "platform/terminal.h"
+#include "support/installer_stubs.h"
+#include "support/scoped_env.h"
+
+namespace halvane::installer {
+namespace {
+
+using ::testing::IsEmpty;
+using Calls = std::vector<std::vector<std::string>>;
+
+class SecureCommandExecutorTest : public ::testing::Test {
+ protected:
+  void SetUp() override { tools.addPassThroughSudo(); }
+
+  testing::StubTools tools;
+  terminal::Capture terminal;
+  SecureCommandExecutor executor;
+};
+
+TEST_F(SecureCommandExecutorTest, RunsTheToolUnderSudoByFullPathWithCombinedOutput) {
+  const std::string aptGet = tools.add("apt-get", "echo out; echo err >&2; echo out2");
+
+  CommandRun run = executor.ExecuteCommand("apt-get", {"install", "-y", "foo bar", "baz"});
+
+  // Every argument arrives as one argument; sudo gets the resolved path.
+  EXPECT_EQ(tools.calls(), (Calls{{"sudo", aptGet, "install", "-y", "foo bar", "baz"},
+                                  {"apt-get", "install", "-y", "foo bar", "baz"}}));
+  EXPECT_EQ(terminal.text(),
+            "[AUDIT] Executing command: sudo " + aptGet + " install -y foo bar baz\n");
+  EXPECT_TRUE(run.ok());
+  EXPECT_TRUE(run.result.Success);
+  EXPECT_EQ(run.result.Stdout, "out\nerr\nout2\n");
+  EXPECT_EQ(run.result.Stderr, "");
+  EXPECT_EQ(run.result.ExitCode, 0);
+  EXPECT_EQ(run.result.ErrorMessage, "");
+  // The installers complete these.
+  EXPECT_EQ(run.result.DurationSeconds, 0);
+  EXPECT_EQ(run.result.Action, "");
+  EXPECT_FALSE(run.result.PackagesInstalled.has_value());
+  EXPECT_FALSE(run.result.Dependencies.has_value());
+}
+
+struct FailedRunCase {
+  const char* name;
+  const char* body;
+  int64_t exitCode;
+  const char* error;
+  const char* output;
+};
+
+void PrintTo(const FailedRunCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FailedRunTest : public SecureCommandExecutorTest,
+                      public ::testing::WithParamInterface<FailedRunCase> {};
+
+TEST_P(FailedRunTest, ReportsTheRunErrorAndStillAudits) {
+  const FailedRunCase& c = GetParam();
+  const std::string aptGet = tools.add("apt-get", c.body);
+
+  CommandRun run = executor.ExecuteCommand("apt-get", {"update"});
+
+  EXPECT_EQ(terminal.text(), "[AUDIT] Executing command: sudo " + aptGet + " update\n");
+  EXPECT_FALSE(run.result.Success);
+  EXPECT_EQ(run.result.ExitCode, c.exitCode);
+  EXPECT_EQ(run.result.Stdout, c.output);
+  EXPECT_EQ(run.result.Stderr, "");
+  EXPECT_EQ(run.result.ErrorMessage, std::string("Command execution failed: ") + c.error);
+  ASSERT_TRUE(run.error.has_value());
+  EXPECT_EQ(run.error->message, c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, FailedRunTest,
+                         ::testing::Values(
+                             FailedRunCase{
+                                 "Status100",
+                                 "echo 'Reading package lists...'; echo 'E: broken' >&2; exit 100",
+                                 100, "exit status 100", "Reading package lists...\nE: broken\n"},
+                             FailedRunCase{"Status1", "exit 1", 1, "exit status 1", ""},
+                             FailedRunCase{"KilledBySignal", "echo started; kill -KILL $$", -1,
+                                           "signal: killed", "started\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SecureCommandExecutorTest, RefusedCommandRunsNothingAndWritesNoAuditLine) {
+  tools.add("apt-get");
+
+  CommandRun run = executor.ExecuteCommand("apt-get", {"install", "foo"});
+
+  EXPECT_THAT(tools.calls(), IsEmpty());
+  EXPECT_EQ(terminal.text(), "");
+  EXPECT_FALSE(run.result.Success);
+  EXPECT_EQ(run.result.ErrorMessage,
+            "Command validation failed: apt-get install must include -y or --yes flag");
+  EXPECT_EQ(run.result.Stdout, "");
+  EXPECT_EQ(run.result.ExitCode, 0);
+  ASSERT_TRUE(run.error.has_value());
+  EXPECT_EQ(run.error->message,
+            "command validation failed: apt-get install must include -y or --yes flag");
+}
+
+TEST_F(SecureCommandExecutorTest, ToolMissingFromPathRunsNothing) {
+  testing::ScopedEnv onlyStubs("PATH", tools.dir());
+
+  CommandRun run = executor.ExecuteCommand("dnf", {"makecache"});
+
+  EXPECT_THAT(tools.calls(), IsEmpty());
+  EXPECT_EQ(terminal.text(), "");
+  EXPECT_FALSE(run.result.Success);
+  EXPECT_EQ(run.result.ErrorMessage, "Command not found: dnf");
+  EXPECT_EQ(run.result.ExitCode, 0);
+  ASSERT_TRUE(run.error.has_value());
+  EXPECT_EQ(run.error->message,
+            "command not found: exec: \"dnf\": executable file not found in $PATH");
+}
+
+// A tool found only through a relative PATH entry would be chosen by whoever
+// controls the working directory.
+TEST_F(SecureCommandExecutorTest, ToolFoundOnlyRelativeToWorkingDirectoryIsRefused) {
+  tools.add("apt-get");
+  char* previous = ::getcwd(nullptr, 0);
+  ASSERT_EQ(::chdir(tools.scratch().path().c_str()), 0);
+  CommandRun run;
+  {
+    testing::ScopedEnv relative("PATH", "bin");
+    run = executor.ExecuteCommand("apt-get", {"update"});
+  }
+  ASSERT_EQ(::chdir(previous), 0);
+  ::free(previous);
+
+  EXPECT_THAT(tools.calls(), IsEmpty());
+  EXPECT_EQ(terminal.text(), "");
+  EXPECT_EQ(run.result.ErrorMessage, "Command not found: apt-get");
+  ASSERT_TRUE(run.error.has_value());
+  EXPECT_EQ(run.error->message,
+            "command not found: exec: \"apt-get\": cannot run executable found relative to "
+            "current directory");
+}
+
+TEST_F(SecureCommandExecutorTest, MissingSudoFailsWithExitCodeOneAfterTheAuditLine) {
+  testing::StubTools noSudo;
+  const std::string aptGet = noSudo.add("apt-get");
+  testing::ScopedEnv onlyThere("PATH", noSudo.dir());
+
+  CommandRun run = executor.ExecuteCommand("apt-get", {"update"});
+
+  EXPECT_THAT(noSudo.calls(), IsEmpty());
+  EXPECT_EQ(terminal.text(), "[AUDIT] Executing command: sudo " + aptGet + " update\n");
+  EXPECT_FALSE(run.result.Success);
+  EXPECT_EQ(run.result.ExitCode, 1);
+  ASSERT_TRUE(run.error.has_value());
+  EXPECT_EQ(run.error->message, "exec: \"sudo\": executable file not found in $PATH");
+  EXPECT_EQ(run.result.ErrorMessage, "Command execution failed: " + run.error->message);
+}
+
+}  // namespace
+}  // namespace halvane::installer

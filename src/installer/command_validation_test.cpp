@@ -1,0 +1,154 @@
+#include "installer/command_validation.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace halvane::installer {
+namespace {
+
+struct Case {
+  const char* name;
+  std::string base;
+  std::vector<std::string> args;
+  std::string error;  // empty: the command passes
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ValidateCommandTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ValidateCommandTest, GivesTheRuleMessageOrPasses) {
+  const Case& c = GetParam();
+  Status status = validateCommand(c.base, c.args);
+  if (c.error.empty()) {
+    EXPECT_TRUE(status.has_value()) << status.error().message;
+  } else {
+    ASSERT_FALSE(status.has_value());
+    EXPECT_EQ(status.error().message, c.error);
+  }
+}
+
+const Case kCases[] = {
+    // General rules, in their order.
+    {"NoArguments", "apt-get", {}, "no arguments provided for command: apt-get"},
+    {"NoArgumentsBeforeUnknownBase", "yum", {}, "no arguments provided for command: yum"},
+    {"UnknownBase", "yum", {"install", "-y", "foo"}, "command not allowed: yum"},
+    {"BaseIsCaseSensitive", "APT-GET", {"update"}, "command not allowed: APT-GET"},
+    {"FullPathIsNotABase", "/usr/bin/apt-get", {"update"}, "command not allowed: /usr/bin/apt-get"},
+    {"UnknownSubcommand",
+     "apt-get",
+     {"remove", "-y", "foo"},
+     "command not allowed: apt-get remove"},
+    {"SubcommandMustComeFirst",
+     "apt-get",
+     {"-y", "install", "foo"},
+     "command not allowed: apt-get -y"},
+    {"DnfRemove", "dnf", {"remove", "-y", "foo"}, "command not allowed: dnf remove"},
+    {"DockerRun", "docker", {"run", "alpine"}, "command not allowed: docker run"},
+
+    // apt-get.
+    {"AptUpdate", "apt-get", {"update"}, ""},
+    {"AptInstallWithoutYes",
+     "apt-get",
+     {"install", "foo"},
+     "apt-get install must include -y or --yes flag"},
+    {"AptInstallYesLong", "apt-get", {"install", "--dry-run", "--yes", "foo"}, ""},
+    {"AptInstallYesShort", "apt-get", {"install", "-y", "foo", "bar"}, ""},
+    {"AptInstallYesIsExact",
+     "apt-get",
+     {"install", "-yes", "--YES", "foo"},
+     "apt-get install must include -y or --yes flag"},
+    {"AptYesCheckedBeforeDangerousFlags",
+     "apt-get",
+     {"install", "--allow-unauthenticated", "foo"},
+     "apt-get install must include -y or --yes flag"},
+    {"AptAllowUnauthenticated",
+     "apt-get",
+     {"install", "-y", "--allow-unauthenticated", "foo"},
+     "dangerous flag not allowed: --allow-unauthenticated"},
+    {"AptAllowInsecureRepositories",
+     "apt-get",
+     {"install", "-y", "--allow-insecure-repositories", "foo"},
+     "dangerous flag not allowed: --allow-insecure-repositories"},
+    // The rule's order decides, not the command line's.
+    {"AptDangerousFlagsInRuleOrder",
+     "apt-get",
+     {"install", "-y", "--allow-insecure-repositories", "--allow-unauthenticated", "foo"},
+     "dangerous flag not allowed: --allow-unauthenticated"},
+    {"AptUpgradeWithoutYes",
+     "apt-get",
+     {"upgrade"},
+     "apt-get upgrade must include -y or --yes flag"},
+    {"AptUpgradeIgnoresDangerousFlags",
+     "apt-get",
+     {"upgrade", "-y", "--allow-unauthenticated"},
+     ""},
+    {"AptUpgradeYesLong", "apt-get", {"upgrade", "--yes"}, ""},
+
+    // dnf.
+    {"DnfMakecache", "dnf", {"makecache"}, ""},
+    {"DnfInstallAssumeno", "dnf", {"install", "--assumeno", "foo"}, ""},
+    {"DnfInstallDownloadonly", "dnf", {"install", "--downloadonly", "foo"}, ""},
+    {"DnfInstallDryRunForm", "dnf", {"install", "--assumeno", "--downloadonly", "foo"}, ""},
+    {"DnfInstallWithoutYes", "dnf", {"install", "foo"}, "dnf install must include -y flag"},
+    {"DnfInstallLongYesIsNotYes",
+     "dnf",
+     {"install", "--yes", "foo"},
+     "dnf install must include -y flag"},
+    {"DnfInstallYes", "dnf", {"install", "-y", "foo"}, ""},
+    {"DnfRefreshWithoutYes", "dnf", {"refresh"}, "dnf refresh must include -y flag"},
+    {"DnfRefreshYes", "dnf", {"refresh", "-y"}, ""},
+    {"DnfUpgradeWithoutYes", "dnf", {"upgrade", "foo"}, "dnf upgrade must include -y flag"},
+    {"DnfUpgradeYes", "dnf", {"upgrade", "-y"}, ""},
+
+    // docker.
+    {"DockerPull", "docker", {"pull", "registry.example:5000/team/app:1.2"}, ""},
+    {"DockerPullLaterArgumentsNotInspected", "docker", {"pull", "alpine", "--bogus", "../x"}, ""},
+    {"DockerPullWithoutImage", "docker", {"pull"}, "docker pull requires an image name"},
+    {"DockerPullOptionLikeImage", "docker", {"pull", "-q"}, "invalid docker image name: -q"},
+    {"DockerPullDotDot",
+     "docker",
+     {"pull", "team/../app"},
+     "invalid docker image name: team/../app"},
+    {"DockerImageWithoutSubcommand", "docker", {"image"}, "docker image requires a subcommand"},
+    {"DockerImageLs", "docker", {"image", "ls"}, "docker image subcommand not allowed: ls"},
+    {"DockerImageInspectWithoutImage",
+     "docker",
+     {"image", "inspect"},
+     "docker image inspect requires an image name"},
+    {"DockerImageInspect", "docker", {"image", "inspect", "alpine"}, ""},
+    {"DockerManifestWithoutSubcommand",
+     "docker",
+     {"manifest"},
+     "docker manifest requires a subcommand"},
+    {"DockerManifestPush",
+     "docker",
+     {"manifest", "push", "x"},
+     "docker manifest subcommand not allowed: push"},
+    {"DockerManifestInspectWithoutImage",
+     "docker",
+     {"manifest", "inspect"},
+     "docker manifest inspect requires an image name"},
+    {"DockerManifestInspect", "docker", {"manifest", "inspect", "alpine"}, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rules, ValidateCommandTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Each per-tool validator applies its own tool's table rows.
+TEST(ToolValidatorsTest, ApplyTheirOwnToolsRules) {
+  const std::vector<std::string> args = {"install", "--yes", "foo"};
+  EXPECT_TRUE(validateAPTCommand(args).has_value());
+  ASSERT_FALSE(validateDNFCommand(args).has_value());
+  EXPECT_EQ(validateDNFCommand(args).error().message, "dnf install must include -y flag");
+  ASSERT_FALSE(validateDockerCommand({"image", "rm", "x"}).has_value());
+  EXPECT_EQ(validateDockerCommand({"image", "rm", "x"}).error().message,
+            "docker image subcommand not allowed: rm");
+}
+
+}  // namespace
+}  // namespace halvane::installer

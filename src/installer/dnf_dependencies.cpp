@@ -1,0 +1,84 @@
+#include "installer/dnf_dependencies.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include <re2/re2.h>
+
+#include "installer/dependency_list.h"
+#include "platform/text.h"
+
+namespace halvane::installer {
+namespace {
+
+const RE2& dependencySection() {
+  static const RE2 re("(?s)Installing dependencies:(.*?)(\\n\\n|\\z|Transaction Summary:)");
+  return re;
+}
+
+const RE2& installSummary() {
+  static const RE2 re(
+      "(?s)Transaction Summary:\\s*\\n\\s*Install\\s+(\\d+) Packages?\\s*\\n"
+      "((?:\\s+\\d+\\s+[a-zA-Z0-9+._-]+\\s+[a-zA-Z0-9:.]+.*\\n?)*)");
+  return re;
+}
+
+constexpr std::array<std::string_view, 4> kArchitectures = {"x86_64", "noarch", "i386", "arm64"};
+
+bool hasDotOrDigit(std::string_view s) {
+  return std::ranges::any_of(s, [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+}
+
+}  // namespace
+
+std::string extractPackageNameFromDNFLine(std::string_view line) {
+  const size_t dot = line.rfind('.');
+  if (dot != std::string_view::npos && dot > 0) {
+    const std::string_view after = line.substr(dot + 1);
+    if (std::ranges::any_of(kArchitectures,
+                            [&](std::string_view arch) { return after.starts_with(arch); })) {
+      line = line.substr(0, dot);
+    }
+  }
+  const std::vector<std::string_view> words = text::fields(line);
+  if (words.empty()) return {};
+  const std::string_view word = words.front();
+  const size_t dash = word.find('-');
+  if (dash != std::string_view::npos && dash > 0 && hasDotOrDigit(word.substr(dash + 1))) {
+    return std::string(word.substr(0, dash));
+  }
+  return std::string(word);
+}
+
+std::vector<std::string> parseDependenciesFromDNFOutput(std::string_view output,
+                                                        std::string_view packageName) {
+  std::vector<std::string> candidates;
+
+  re2::StringPiece section;
+  if (RE2::PartialMatch(output, dependencySection(), &section)) {
+    for (std::string_view rawLine : text::split(std::string_view(section), "\n")) {
+      const std::string_view line = text::trimSpace(rawLine);
+      if (line.empty() || text::contains(line, "Dependencies")) continue;
+      if (std::string name = extractPackageNameFromDNFLine(line); !name.empty()) {
+        candidates.push_back(std::move(name));
+      }
+    }
+  }
+
+  re2::StringPiece summary;
+  if (RE2::PartialMatch(output, installSummary(), nullptr, &summary)) {
+    for (std::string_view rawLine : text::split(std::string_view(summary), "\n")) {
+      const std::string_view line = text::trimSpace(rawLine);
+      if (line.empty()) continue;
+      if (std::string name = extractPackageNameFromDNFLine(line);
+          !name.empty() && name != packageName) {
+        candidates.push_back(std::move(name));
+      }
+    }
+  }
+
+  return keepFirstSightings(std::move(candidates), packageName);
+}
+
+}  // namespace halvane::installer

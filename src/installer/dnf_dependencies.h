@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace halvane::installer {
+
+// The packages a `dnf install --assumeno --downloadonly` would add besides
+// `packageName`: the names under "Installing dependencies:" (up to an empty
+// line, "Transaction Summary:" or the end), then those of an
+// "Install N Packages" summary list, each once, in the order first seen. An
+// empty list when none.
+std::vector<std::string> parseDependenciesFromDNFOutput(std::string_view output,
+                                                        std::string_view packageName);
+
+// The package name on one line of dnf's output: the line without a trailing
+// ".ARCH" (x86_64, noarch, i386, arm64), then its first word, cut before its
+// first "-" (not the leading character) when a "." or a digit follows that
+// "-" ("perl-5.30" gives "perl"). Empty for a blank line.
+std::string extractPackageNameFromDNFLine(std::string_view line);
+
+}  // namespace halvane::installer

@@ -1,0 +1,95 @@
+#include "installer/dnf_dependencies.h"
+
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/installer_stubs.h"
+
+namespace halvane::installer {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+struct NameCase {
+  const char* line;
+  const char* name;
+};
+
+class ExtractDNFNameTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(ExtractDNFNameTest, GivesThePackageName) {
+  EXPECT_EQ(extractPackageNameFromDNFLine(GetParam().line), GetParam().name)
+      << "line: \"" << GetParam().line << "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ExtractDNFNameTest,
+    ::testing::Values(NameCase{"libfoo.x86_64", "libfoo"}, NameCase{"libfoo.noarch", "libfoo"},
+                      NameCase{"libfoo.i386", "libfoo"}, NameCase{"libfoo.arm64", "libfoo"},
+                      NameCase{"perl-5.30", "perl"}, NameCase{"python3-libs", "python3-libs"},
+                      NameCase{"gcc-c++", "gcc-c++"}, NameCase{"-devel", "-devel"},
+                      NameCase{"", ""}, NameCase{"   \t ", ""},
+                      // The version's dot is the last one, so nothing is cut.
+                      NameCase{"libfoo x86_64 1.2-3.fc38 updates", "libfoo"},
+                      NameCase{"libfoo.src", "libfoo.src"},
+                      // A dot in the first character is no architecture suffix.
+                      NameCase{".x86_64", ".x86_64"},
+                      NameCase{" libbar-a           noarch           2.0-1              testbed  "
+                               "         5.4 k",
+                               "libbar-a"},
+                      NameCase{"bash-5.2.15-3.fc38.x86_64", "bash"}));
+
+TEST(ParseDNFDependenciesTest, RealDryRunOfBarGivesItsTwoLibraries) {
+  EXPECT_THAT(parseDependenciesFromDNFOutput(
+                  testing::testbedSample("dnf/dnf-install-dry-bar.stdout"), "bar"),
+              ElementsAre("libbar-a", "libbar-b"));
+}
+
+TEST(ParseDNFDependenciesTest, NothingToDoGivesAnEmptyList) {
+  EXPECT_THAT(parseDependenciesFromDNFOutput(
+                  testing::testbedSample("dnf/dnf-install-dry-foo.stdout"), "foo"),
+              IsEmpty());
+}
+
+struct Case {
+  const char* name;
+  const char* output;
+  std::vector<std::string> expected;
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ParseDNFSectionsTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ParseDNFSectionsTest, FindsTheListedPackages) {
+  EXPECT_EQ(parseDependenciesFromDNFOutput(GetParam().output, "pkg"), GetParam().expected);
+}
+
+const Case kCases[] = {
+    {"SectionEndsAtTransactionSummaryColon",
+     "Installing dependencies:\n liba x86_64 1.0-1 repo 5 k\nTransaction Summary:\nnot-a-name\n",
+     {"liba"}},
+    {"SectionEndsAtEndOfOutput",
+     "Installing dependencies:\n liba.x86_64\n libb noarch 2.0-1 repo",
+     {"liba", "libb"}},
+    {"LinesNamingDependenciesAreSkipped",
+     "Installing dependencies:\nWeak Dependencies here\n liba noarch 1.0 repo\n\n",
+     {"liba"}},
+    {"RequestedPackageNeverListed", "Installing dependencies:\n pkg noarch 1.0 repo\n\n", {}},
+    {"PackageInSectionTwiceListedOnce",
+     "Installing dependencies:\n libb noarch 1.0 repo\n liba noarch 1.0 repo\n libb.noarch\n\n",
+     {"libb", "liba"}},
+    {"NoSectionNoSummary", "Package pkg-1.0-1.noarch is already installed.\nNothing to do.\n", {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sections, ParseDNFSectionsTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace halvane::installer

@@ -1,0 +1,275 @@
+#include "installer/dnf_installer.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/log.h"
+#include "platform/terminal.h"
+#include "support/installer_stubs.h"
+
+namespace halvane::installer {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using Args = std::vector<std::string>;
+using Operation = std::function<Outcome(DNFInstaller&)>;
+
+const std::string kDryRunBar = "dnf/dnf-install-dry-bar.stdout";
+
+// Answers every command, and a dry run with the real output of bar's (which
+// ends with status 1, as dnf's --assumeno does).
+const char* kSucceedingDnf =
+    "case \"$1 $2\" in\n"
+    "  'install --assumeno') cat '" HALVANE_TESTBED_DIR
+    "/samples/dnf/dnf-install-dry-bar.stdout'; exit 1 ;;\n"
+    "  *) echo \"ran: $*\" ;;\n"
+    "esac";
+
+class DNFInstallerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { tools.addPassThroughSudo(); }
+
+  void dnf(const std::string& body) { path = tools.add("dnf", body); }
+
+  testing::StubTools tools;
+  terminal::Capture terminal;
+  log::Capture log;
+  DNFInstaller installer;
+  std::string path;
+};
+
+struct SuccessCase {
+  const char* name;
+  Operation operation;
+  std::vector<Args> commands;
+  std::string stdoutText;  // empty: the bar sample
+  int64_t exitCode;
+  std::string action;
+  client::StringList packagesInstalled;
+  client::StringList dependencies;
+  bool isDryRun = false;
+};
+
+void PrintTo(const SuccessCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DNFOperationTest : public DNFInstallerTest,
+                         public ::testing::WithParamInterface<SuccessCase> {};
+
+TEST_P(DNFOperationTest, RunsItsCommandsInOrderAndFillsTheResult) {
+  const SuccessCase& c = GetParam();
+  dnf(kSucceedingDnf);
+
+  Outcome outcome = c.operation(installer);
+
+  EXPECT_EQ(tools.calls(), testing::callsThroughSudo(path, c.commands));
+  EXPECT_EQ(terminal.text(), testing::auditLines(path, c.commands));
+  EXPECT_EQ(log.messages(), "");
+  EXPECT_FALSE(outcome.error.has_value()) << outcome.error->message;
+  ASSERT_TRUE(outcome.result.has_value());
+  const InstallResult& r = *outcome.result;
+  EXPECT_TRUE(r.Success);
+  EXPECT_EQ(r.ErrorMessage, "");
+  EXPECT_EQ(r.Stdout, c.stdoutText.empty() ? testing::testbedSample(kDryRunBar) : c.stdoutText);
+  EXPECT_EQ(r.Stderr, "");
+  EXPECT_EQ(r.ExitCode, c.exitCode);
+  EXPECT_EQ(r.DurationSeconds, 0);
+  EXPECT_EQ(r.Action, c.action);
+  EXPECT_EQ(r.PackagesInstalled, c.packagesInstalled);
+  EXPECT_FALSE(r.ContainersUpdated.has_value());
+  EXPECT_EQ(r.Dependencies, c.dependencies);
+  EXPECT_EQ(r.IsDryRun, c.isDryRun);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, DNFOperationTest,
+    ::testing::Values(SuccessCase{"InstallMultipleRunsNoRefresh",
+                                  [](DNFInstaller& i) {
+                                    return i.InstallMultiple({"foo", "baz"});
+                                  },
+                                  {{"install", "-y", "foo", "baz"}},
+                                  "ran: install -y foo baz\n",
+                                  0,
+                                  "",
+                                  Args{"foo", "baz"},
+                                  std::nullopt},
+                      SuccessCase{"UpdatePackageRunsNoRefresh",
+                                  [](DNFInstaller& i) { return i.UpdatePackage("foo"); },
+                                  {{"upgrade", "-y", "foo"}},
+                                  "ran: upgrade -y foo\n",
+                                  0,
+                                  "upgrade",
+                                  Args{"foo"},
+                                  std::nullopt},
+                      SuccessCase{"Upgrade",
+                                  [](DNFInstaller& i) { return i.Upgrade(); },
+                                  {{"makecache"}, {"upgrade", "-y"}},
+                                  "ran: upgrade -y\n",
+                                  0,
+                                  "upgrade",
+                                  std::nullopt,
+                                  std::nullopt},
+                      // dnf's dry run ends with status 1; the dependencies make it a success.
+                      SuccessCase{
+                          "DryRun",
+                          [](DNFInstaller& i) { return i.DryRun("bar"); },
+                          {{"makecache"}, {"install", "--assumeno", "--downloadonly", "bar"}},
+                          "",
+                          1,
+                          "dry_run",
+                          std::nullopt,
+                          Args{"libbar-a", "libbar-b"},
+                          true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct FailureCase {
+  const char* name;
+  Operation operation;
+  std::string dnfBody;
+  std::vector<Args> commands;
+  std::string stdoutText;
+  int64_t exitCode;
+  std::string errorMessage;
+  std::string error;
+  std::string action;
+  bool isDryRun = false;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DNFFailureTest : public DNFInstallerTest,
+                       public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(DNFFailureTest, ReportsTheFailedCommand) {
+  const FailureCase& c = GetParam();
+  dnf(c.dnfBody);
+
+  Outcome outcome = c.operation(installer);
+
+  EXPECT_EQ(tools.calls(), testing::callsThroughSudo(path, c.commands));
+  ASSERT_TRUE(outcome.result.has_value());
+  const InstallResult& r = *outcome.result;
+  EXPECT_FALSE(r.Success);
+  EXPECT_EQ(r.Stdout, c.stdoutText);
+  EXPECT_EQ(r.ExitCode, c.exitCode);
+  EXPECT_EQ(r.ErrorMessage, c.errorMessage);
+  EXPECT_EQ(r.Action, c.action);
+  EXPECT_EQ(r.IsDryRun, c.isDryRun);
+  EXPECT_FALSE(r.PackagesInstalled.has_value());
+  EXPECT_FALSE(r.Dependencies.has_value());
+  ASSERT_TRUE(outcome.error.has_value());
+  EXPECT_EQ(outcome.error->message, c.error);
+}
+
+const char* kMakecacheFails =
+    "[ \"$1\" = makecache ] && { echo 'Failed to download metadata'; exit 1; }\n"
+    "echo \"ran: $*\"";
+const char* kMainFails = "[ \"$1\" = makecache ] && exit 0\necho 'Error: no match'; exit 1";
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, DNFFailureTest,
+    ::testing::Values(FailureCase{"RefreshStopsUpgrade",
+                                  [](DNFInstaller& i) { return i.Upgrade(); },
+                                  kMakecacheFails,
+                                  {{"makecache"}},
+                                  "Failed to download metadata\n",
+                                  1,
+                                  "Failed to refresh DNF cache: exit status 1",
+                                  "dnf refresh failed: exit status 1",
+                                  ""},
+                      FailureCase{"InstallMultiple",
+                                  [](DNFInstaller& i) {
+                                    return i.InstallMultiple({"foo", "baz"});
+                                  },
+                                  kMainFails,
+                                  {{"install", "-y", "foo", "baz"}},
+                                  "Error: no match\n",
+                                  1,
+                                  "DNF install failed: exit status 1",
+                                  "exit status 1",
+                                  ""},
+                      FailureCase{"UpdatePackage",
+                                  [](DNFInstaller& i) { return i.UpdatePackage("foo"); },
+                                  kMainFails,
+                                  {{"upgrade", "-y", "foo"}},
+                                  "Error: no match\n",
+                                  1,
+                                  "DNF upgrade failed: exit status 1",
+                                  "exit status 1",
+                                  ""},
+                      FailureCase{"UpgradeKilled",
+                                  [](DNFInstaller& i) { return i.Upgrade(); },
+                                  "[ \"$1\" = makecache ] && exit 0\nkill -KILL $$",
+                                  {{"makecache"}, {"upgrade", "-y"}},
+                                  "",
+                                  -1,
+                                  "DNF upgrade failed: signal: killed",
+                                  "signal: killed",
+                                  ""},
+                      FailureCase{
+                          "DryRunWithoutDependencies",
+                          [](DNFInstaller& i) { return i.DryRun("nosuch"); },
+                          kMainFails,
+                          {{"makecache"}, {"install", "--assumeno", "--downloadonly", "nosuch"}},
+                          "Error: no match\n",
+                          1,
+                          "DNF dry run failed: exit status 1",
+                          "exit status 1",
+                          "dry_run",
+                          true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DNFInstallerTest, FailedMakecacheOnlyWarnsInDryRun) {
+  dnf(std::string(
+          "[ \"$1\" = makecache ] && { echo 'Curl error'; exit 1; }\ncat '" HALVANE_TESTBED_DIR
+          "/samples/") +
+      kDryRunBar + "'; exit 1");
+
+  Outcome outcome = installer.DryRun("bar");
+
+  EXPECT_EQ(tools.calls(),
+            testing::callsThroughSudo(
+                path, {{"makecache"}, {"install", "--assumeno", "--downloadonly", "bar"}}));
+  EXPECT_EQ(log.messages(),
+            "Warning: DNF makecache failed (continuing with dry run): exit status 1\n");
+  EXPECT_FALSE(outcome.error.has_value());
+  ASSERT_TRUE(outcome.result.has_value());
+  EXPECT_TRUE(outcome.result->Success);
+  // The refresh leaves no trace in the result.
+  EXPECT_EQ(outcome.result->Stdout, testing::testbedSample(kDryRunBar));
+  EXPECT_THAT(outcome.result->Dependencies.value_or(Args{"absent"}),
+              ElementsAre("libbar-a", "libbar-b"));
+}
+
+TEST_F(DNFInstallerTest, DryRunWithNothingToDoGivesAnEmptyList) {
+  dnf("cat '" HALVANE_TESTBED_DIR "/samples/dnf/dnf-install-dry-foo.stdout'");
+
+  Outcome outcome = installer.DryRun("foo");
+
+  ASSERT_TRUE(outcome.result.has_value());
+  EXPECT_TRUE(outcome.result->Success);
+  EXPECT_EQ(outcome.result->ExitCode, 0);
+  ASSERT_TRUE(outcome.result->Dependencies.has_value());
+  EXPECT_THAT(*outcome.result->Dependencies, IsEmpty());
+}
+
+// The time covers the refresh as well as the dry install.
+TEST_F(DNFInstallerTest, DryRunDurationCountsFromBeforeMakecache) {
+  dnf("sleep 0.6");
+
+  Outcome outcome = installer.DryRun("foo");
+
+  ASSERT_TRUE(outcome.result.has_value());
+  EXPECT_GE(outcome.result->DurationSeconds, 1);
+}
+
+}  // namespace
+}  // namespace halvane::installer

@@ -1,0 +1,226 @@
+#include "installer/docker_installer.h"
+
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/terminal.h"
+#include "support/installer_stubs.h"
+
+namespace halvane::installer {
+namespace {
+
+using ::testing::IsEmpty;
+using Args = std::vector<std::string>;
+using Calls = std::vector<std::vector<std::string>>;
+
+class DockerInstallerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { tools.addPassThroughSudo(); }
+
+  // The docker calls as sudo receives them: the tool by name, not by path.
+  static Calls viaSudo(const std::vector<Args>& commands) {
+    Calls calls;
+    for (const Args& args : commands) {
+      Args sudo = {"sudo", "docker"};
+      sudo.insert(sudo.end(), args.begin(), args.end());
+      calls.push_back(sudo);
+      Args docker = {"docker"};
+      docker.insert(docker.end(), args.begin(), args.end());
+      calls.push_back(docker);
+    }
+    return calls;
+  }
+
+  testing::StubTools tools;
+  terminal::Capture terminal;
+  DockerInstaller installer;
+};
+
+// Pulls succeed except for images whose name contains "bad".
+const char* kPulls =
+    "case \"$2\" in *bad*) echo \"pull $2: denied\"; exit 1 ;; esac\n"
+    "echo \"pulled $2\"";
+
+TEST_F(DockerInstallerTest, UpdatePullsOneImage) {
+  tools.add("docker", kPulls);
+
+  Outcome outcome = installer.UpdatePackage("app:1.2");
+
+  EXPECT_EQ(tools.calls(), viaSudo({{"pull", "app:1.2"}}));
+  // The success line carries the pull's output, and there is no audit line.
+  EXPECT_EQ(terminal.text(),
+            "Pulling Docker image: app:1.2...\nSuccessfully pulled image: pulled app:1.2\n\n");
+  EXPECT_FALSE(outcome.error.has_value());
+  ASSERT_TRUE(outcome.result.has_value());
+  const InstallResult& r = *outcome.result;
+  EXPECT_TRUE(r.Success);
+  EXPECT_EQ(r.Stdout, "pulled app:1.2\n");
+  EXPECT_EQ(r.Stderr, "");
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(r.Action, "pull");
+  ASSERT_TRUE(r.ContainersUpdated.has_value());
+  EXPECT_THAT(*r.ContainersUpdated, IsEmpty());
+  EXPECT_FALSE(r.IsDryRun);
+}
+
+TEST_F(DockerInstallerTest, FailedUpdateCarriesTheOutputInItsMessage) {
+  tools.add("docker", "echo 'manifest unknown'; exit 18");
+
+  Outcome outcome = installer.Update("app:9");
+
+  EXPECT_EQ(terminal.text(), "Pulling Docker image: app:9...\n");
+  ASSERT_TRUE(outcome.result.has_value());
+  const InstallResult& r = *outcome.result;
+  EXPECT_FALSE(r.Success);
+  EXPECT_EQ(r.ErrorMessage,
+            "Failed to pull Docker image: exit status 18\nStdout: manifest unknown\n");
+  EXPECT_EQ(r.Stdout, "manifest unknown\n");
+  EXPECT_EQ(r.ExitCode, 18);
+  EXPECT_EQ(r.Action, "pull");
+  ASSERT_TRUE(outcome.error.has_value());
+  EXPECT_EQ(outcome.error->message, "docker pull failed: exit status 18");
+}
+
+TEST_F(DockerInstallerTest, MultiplePullGoesOnAfterAFailure) {
+  tools.add("docker", kPulls);
+
+  Outcome outcome = installer.InstallMultiple({"one", "bad-two", "three"});
+
+  EXPECT_EQ(tools.calls(), viaSudo({{"pull", "one"}, {"pull", "bad-two"}, {"pull", "three"}}));
+  EXPECT_EQ(terminal.text(),
+            "Pulling Docker image: one...\nSuccessfully pulled image: one\n"
+            "Pulling Docker image: bad-two...\n"
+            "Pulling Docker image: three...\nSuccessfully pulled image: three\n");
+  ASSERT_TRUE(outcome.result.has_value());
+  const InstallResult& r = *outcome.result;
+  EXPECT_FALSE(r.Success);
+  EXPECT_EQ(r.ErrorMessage, "Docker pull errors: Failed to pull bad-two: exit status 1");
+  EXPECT_EQ(r.Stdout, "pulled one\npull bad-two: denied\npulled three\n");
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(r.Action, "pull_multiple");
+  EXPECT_FALSE(r.ContainersUpdated.has_value());
+  ASSERT_TRUE(outcome.error.has_value());
+  EXPECT_EQ(outcome.error->message, "docker pull failed for some images");
+}
+
+TEST_F(DockerInstallerTest, MultiplePullJoinsSeveralFailures) {
+  tools.add("docker", kPulls);
+
+  Outcome outcome = installer.InstallMultiple({"bad-a", "fine", "bad-b"});
+
+  ASSERT_TRUE(outcome.result.has_value());
+  EXPECT_EQ(outcome.result->ErrorMessage,
+            "Docker pull errors: Failed to pull bad-a: exit status 1; "
+            "Failed to pull bad-b: exit status 1");
+}
+
+TEST_F(DockerInstallerTest, MultiplePullListsEveryImageWhenAllSucceed) {
+  tools.add("docker", kPulls);
+
+  Outcome outcome = installer.InstallMultiple({"one", "two"});
+
+  EXPECT_FALSE(outcome.error.has_value());
+  ASSERT_TRUE(outcome.result.has_value());
+  EXPECT_TRUE(outcome.result->Success);
+  EXPECT_EQ(outcome.result->ExitCode, 0);
+  EXPECT_EQ(outcome.result->Stdout, "pulled one\npulled two\n");
+  EXPECT_EQ(outcome.result->ContainersUpdated, (Args{"one", "two"}));
+  EXPECT_EQ(outcome.result->Action, "pull_multiple");
+}
+
+struct DryRunCase {
+  const char* name;
+  const char* dockerBody;
+  std::vector<Args> commands;
+  bool success;
+  std::string stdoutText;
+  std::string stderrText;
+  int64_t exitCode;
+  std::string errorMessage;
+};
+
+void PrintTo(const DryRunCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DockerDryRunTest : public DockerInstallerTest,
+                         public ::testing::WithParamInterface<DryRunCase> {};
+
+TEST_P(DockerDryRunTest, AsksLocallyThenTheRegistry) {
+  const DryRunCase& c = GetParam();
+  tools.add("docker", c.dockerBody);
+
+  Outcome outcome = installer.DryRun("app:1");
+
+  EXPECT_EQ(tools.calls(), viaSudo(c.commands));
+  ASSERT_TRUE(outcome.result.has_value());
+  const InstallResult& r = *outcome.result;
+  EXPECT_EQ(r.Success, c.success);
+  EXPECT_EQ(r.Stdout, c.stdoutText);
+  EXPECT_EQ(r.Stderr, c.stderrText);
+  EXPECT_EQ(r.ExitCode, c.exitCode);
+  EXPECT_EQ(r.ErrorMessage, c.errorMessage);
+  EXPECT_TRUE(r.IsDryRun);
+  EXPECT_EQ(r.Action, "dry_run");
+  ASSERT_TRUE(r.Dependencies.has_value());
+  EXPECT_THAT(*r.Dependencies, IsEmpty());
+  EXPECT_EQ(outcome.error.has_value(), !c.success);
+  if (outcome.error) {
+    EXPECT_EQ(outcome.error->message, "docker image not found");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Verdicts, DockerDryRunTest,
+    ::testing::Values(
+        DryRunCase{"PresentLocally",
+                   "echo '[{\"Id\": \"sha256:1\"}]'",
+                   {{"image", "inspect", "app:1"}},
+                   true,
+                   "Docker image app:1 is already available locally",
+                   "[{\"Id\": \"sha256:1\"}]\n",
+                   0,
+                   ""},
+        DryRunCase{"InTheRegistry",
+                   "[ \"$1\" = image ] && { echo 'Error: No such image: app:1'; exit 1; }\n"
+                   "echo '{\"schemaVersion\": 2}'",
+                   {{"image", "inspect", "app:1"}, {"manifest", "inspect", "app:1"}},
+                   true,
+                   "Docker image app:1 is available for download",
+                   "{\"schemaVersion\": 2}\n",
+                   0,
+                   ""},
+        // The exit code is the manifest inspection's, not the local one's.
+        DryRunCase{"NowhereToBeFound",
+                   "[ \"$1\" = image ] && { echo 'Error: No such image: app:1'; exit 1; }\n"
+                   "echo 'no such manifest'; exit 7",
+                   {{"image", "inspect", "app:1"}, {"manifest", "inspect", "app:1"}},
+                   false,
+                   "Error: No such image: app:1\n",
+                   "no such manifest\n",
+                   7,
+                   "Docker image app:1 not found locally or in remote registry"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DockerInstallerTest, UpgradeRunsNothingAndFails) {
+  tools.add("docker");
+
+  Outcome outcome = installer.Upgrade();
+
+  EXPECT_THAT(tools.calls(), IsEmpty());
+  ASSERT_TRUE(outcome.result.has_value());
+  const InstallResult& r = *outcome.result;
+  EXPECT_FALSE(r.Success);
+  EXPECT_EQ(r.ErrorMessage, "Docker upgrade not implemented - use specific image updates");
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(r.DurationSeconds, 0);
+  EXPECT_EQ(r.Action, "upgrade");
+  ASSERT_TRUE(outcome.error.has_value());
+  EXPECT_EQ(outcome.error->message, "docker upgrade not implemented");
+}
+
+}  // namespace
+}  // namespace halvane::installer

@@ -1,0 +1,56 @@
+#pragma once
+
+// The contract every installer fulfils, and what its operations return.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/records.h"
+#include "platform/error.h"
+
+namespace halvane::installer {
+
+using InstallResult = client::InstallResult;
+
+// The outcome of one installer operation. The APT, DNF and Docker installers
+// always fill `result`, also on failure, and set `error` exactly when
+// `result->Success` is false. The Windows stand-ins give an error and no result.
+struct Outcome {
+  std::optional<InstallResult> result;
+  std::optional<Error> error;
+
+  bool ok() const { return !error.has_value(); }
+};
+
+// One installer per package type. Installers keep no state between calls.
+class Installer {
+ public:
+  virtual ~Installer() = default;
+
+  // Simulates installing one package or image; reports what the install
+  // would add in `Dependencies` (an empty list when nothing), with
+  // `IsDryRun` true.
+  virtual Outcome DryRun(const std::string& packageName) = 0;
+
+  // The package-type name this installer serves ("apt", "dnf", ...).
+  virtual std::string GetPackageType() const = 0;
+
+  // Installs one package or image (the same as installing a list of one).
+  virtual Outcome Install(const std::string& packageName) = 0;
+
+  // Installs all the given packages (or pulls all the given images) in one
+  // operation; an empty list is refused before anything runs.
+  virtual Outcome InstallMultiple(const std::vector<std::string>& packageNames) = 0;
+
+  // True when the installer's tool is found on the executable search path.
+  virtual bool IsAvailable() const = 0;
+
+  // Brings one package or image to its newest available version.
+  virtual Outcome UpdatePackage(const std::string& packageName) = 0;
+
+  // Upgrades everything the package type manages.
+  virtual Outcome Upgrade() = 0;
+};
+
+}  // namespace halvane::installer

@@ -1,0 +1,52 @@
+#include "installer/installer_factory.h"
+
+#include <array>
+#include <utility>
+
+#include "installer/apt_installer.h"
+#include "installer/dnf_installer.h"
+#include "installer/docker_installer.h"
+#include "installer/windows_installers.h"
+#include "platform/process.h"
+
+namespace halvane::installer {
+namespace {
+
+using Maker = Result<std::unique_ptr<Installer>> (*)();
+
+template <class T>
+Result<std::unique_ptr<Installer>> make() {
+  return std::make_unique<T>();
+}
+
+// Pulls need the docker tool, so without it there is no Docker installer.
+Result<std::unique_ptr<Installer>> makeDocker() {
+  if (Result<std::string> docker = lookPath("docker"); !docker) {
+    return std::unexpected(docker.error());
+  }
+  return std::make_unique<DockerInstaller>();
+}
+
+struct Entry {
+  std::string_view packageType;
+  Maker maker;
+};
+
+constexpr std::array<Entry, 5> kInstallers = {{
+    {"apt", &make<APTInstaller>},
+    {"dnf", &make<DNFInstaller>},
+    {"docker_image", &makeDocker},
+    {"windows_update", &make<WindowsUpdateInstaller>},
+    {"winget", &make<WingetInstaller>},
+}};
+
+}  // namespace
+
+Result<std::unique_ptr<Installer>> InstallerFactory(std::string_view packageType) {
+  for (const Entry& entry : kInstallers) {
+    if (entry.packageType == packageType) return entry.maker();
+  }
+  return fail("unsupported package type: {}", packageType);
+}
+
+}  // namespace halvane::installer

@@ -1,0 +1,28 @@
+#pragma once
+
+// How the APT and DNF installers turn the executor's runs into their results.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "installer/command_executor.h"
+#include "installer/installer.h"
+
+namespace halvane::installer {
+
+// A new result carrying the run's Stdout, Stderr and ExitCode, `seconds` as
+// DurationSeconds, and Success when the run succeeded.
+InstallResult resultOf(const CommandRun& run, int64_t seconds);
+
+// The failure of an operation's main command: resultOf(run) with
+// `errorMessage`, and the run's own error.
+Outcome failedRun(const CommandRun& run, int64_t seconds, std::string errorMessage);
+
+// The failure of a preparatory command (an index or cache refresh): the run's
+// own result with `seconds` and `errorMessage`, and its error wrapped as
+// "ERROR-PREFIX: CAUSE".
+Outcome failedPreparation(CommandRun run, int64_t seconds, std::string errorMessage,
+                          std::string_view errorPrefix);
+
+}  // namespace halvane::installer
