@@ -10,13 +10,14 @@ namespace halvane::devserver {
 namespace {
 
 // The largest request body accepted; the agent's reports are far smaller.
-constexpr size_t kMaxBody = 16 * 1024 * 1024;
+constexpr size_t kMaxBody = size_t{16} * 1024 * 1024;
 
 void logToStderr(std::string_view message) {
   const CivilTime t = systemClock().now().civil();
   const std::string line = fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} {}\n", t.year, t.month,
                                        t.day, t.hour, t.minute, t.second, message);
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  // Nowhere to report a failed write to standard error.
+  (void)std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 // A decoded path may hold control characters; they must not break the log line.
@@ -47,7 +48,7 @@ Result<std::unique_ptr<DevServer>> DevServer::open(ServerOptions options) {
         return httplib::Server::HandlerResponse::Handled;
       }));
   http.set_exception_handler(
-      [](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
+      [](const httplib::Request&, httplib::Response& response, const std::exception_ptr&) {
         answerError(response, ApiError{500, "internal error"});
       });
   auto log = options.log ? options.log : logToStderr;
