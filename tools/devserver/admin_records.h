@@ -1,0 +1,24 @@
+#pragma once
+
+// The records of the admin interface that the server and the admin commands
+// share.
+
+#include <optional>
+#include <string>
+
+#include "platform/json.h"
+
+namespace halvane::devserver {
+
+// The body of a request to queue a command; the server assigns the identifier.
+struct QueueRequest {
+  std::string Type;
+  std::optional<json::Object> Params;
+};
+
+constexpr auto jsonFields(json::Tag<QueueRequest>) {
+  return std::tuple{json::field("type", &QueueRequest::Type),
+                    json::field("params", &QueueRequest::Params)};
+}
+
+}  // namespace halvane::devserver

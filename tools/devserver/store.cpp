@@ -1,0 +1,228 @@
+#include "devserver/store.h"
+
+#include <utility>
+
+#include "devserver/tokens.h"
+
+namespace halvane::devserver {
+namespace {
+
+ApiError internal(const Error& e) {
+  return ApiError{500, e.message};
+}
+
+ApiError unknownAgent(const Uuid& agent) {
+  return ApiError{404, fmt::format("unknown agent {}", agent.toString())};
+}
+
+// The agent's entry, writable or not as the state is.
+template <class S>
+auto findAgent(S& state, const Uuid& agent) -> Reply<decltype(&state.Agents.begin()->second)> {
+  auto it = state.Agents.find(agent.toString());
+  if (it == state.Agents.end()) return std::unexpected(unknownAgent(agent));
+  return &it->second;
+}
+
+// The agent in the path must exist and the bearer token must be that
+// agent's current, unexpired access token.
+template <class S>
+auto authorize(S& state, const Uuid& agent, std::string_view accessToken, const Timestamp& now)
+    -> decltype(findAgent(state, agent)) {
+  auto found = findAgent(state, agent);
+  if (!found) return found;
+  const AgentState& a = **found;
+  if (accessToken.empty()) return std::unexpected(ApiError{401, "missing bearer token"});
+  if (!sameSecret(accessToken, a.AccessToken)) {
+    return std::unexpected(ApiError{401, "invalid access token"});
+  }
+  if (!now.before(a.AccessTokenExpiresAt)) {
+    return std::unexpected(ApiError{401, "access token expired"});
+  }
+  return found;
+}
+
+// The check-in's rapid-polling metadata as the answer's rapid_polling block.
+std::optional<client::RapidPollingConfig> rapidPollingOf(
+    const std::optional<client::SystemMetrics>& metrics) {
+  if (!metrics || !metrics->Metadata) return std::nullopt;
+  const json::Object& metadata = *metrics->Metadata;
+  auto enabled = metadata.find("rapid_polling_enabled");
+  if (enabled == metadata.end() || !enabled->second.is_boolean()) return std::nullopt;
+  client::RapidPollingConfig config{.Enabled = enabled->second.get<bool>()};
+  auto until = metadata.find("rapid_polling_until");
+  if (until != metadata.end() && until->second.is_string()) {
+    config.Until = until->second.get<std::string>();
+  }
+  return config;
+}
+
+}  // namespace
+
+Store::Store(StoreOptions options, State state)
+    : options_(std::move(options)), state_(std::move(state)) {}
+
+Result<std::unique_ptr<Store>> Store::open(StoreOptions options) {
+  auto state = loadState(options.statePath);
+  if (!state) return std::unexpected(state.error());
+  if (state->AdminToken.empty()) {
+    auto token = randomToken();
+    if (!token) return std::unexpected(token.error());
+    state->AdminToken = std::move(*token);
+  }
+  auto saved = saveState(options.statePath, *state);
+  if (!saved) return std::unexpected(saved.error());
+  return std::unique_ptr<Store>(new Store(std::move(options), std::move(*state)));
+}
+
+template <class Change>
+auto Store::update(Change&& change) -> decltype(change(std::declval<State&>())) {
+  std::lock_guard lock(mutex_);
+  State next = state_;
+  auto reply = change(next);
+  if (!reply) return reply;
+  if (auto saved = saveState(options_.statePath, next); !saved) {
+    return std::unexpected(internal(saved.error()));
+  }
+  state_ = std::move(next);
+  return reply;
+}
+
+Reply<client::RegisterResponse> Store::registerAgent(client::RegisterRequest request) {
+  auto id = Uuid::random();
+  auto access = randomToken();
+  auto refresh = randomToken();
+  if (!id) return std::unexpected(internal(id.error()));
+  if (!access) return std::unexpected(internal(access.error()));
+  if (!refresh) return std::unexpected(internal(refresh.error()));
+  const Timestamp now = options_.clock->now();
+  return update([&](State& state) -> Reply<client::RegisterResponse> {
+    state.Agents[id->toString()] = AgentState{
+        .AgentID = *id,
+        .RegisteredAt = now,
+        .Registration = std::move(request),
+        .AccessToken = *access,
+        .AccessTokenExpiresAt = now + options_.tokenLifetime,
+        .RefreshToken = *refresh,
+    };
+    return client::RegisterResponse{
+        .AgentID = *id,
+        .Token = *access,
+        .RefreshToken = *refresh,
+        .Config = json::Object{{"check_in_interval", options_.checkInInterval}},
+    };
+  });
+}
+
+Reply<client::TokenRenewalResponse> Store::renewToken(const client::TokenRenewalRequest& request) {
+  auto access = randomToken();
+  if (!access) return std::unexpected(internal(access.error()));
+  const Timestamp now = options_.clock->now();
+  return update([&](State& state) -> Reply<client::TokenRenewalResponse> {
+    auto agent = findAgent(state, request.AgentID);
+    if (!agent) return std::unexpected(agent.error());
+    if (!sameSecret(request.RefreshToken, (*agent)->RefreshToken)) {
+      return std::unexpected(ApiError{401, "invalid refresh token"});
+    }
+    (*agent)->AccessToken = *access;
+    (*agent)->AccessTokenExpiresAt = now + options_.tokenLifetime;
+    return client::TokenRenewalResponse{.Token = *access};
+  });
+}
+
+Reply<client::CommandsResponse> Store::checkIn(const Uuid& agent, std::string_view accessToken,
+                                               std::optional<client::SystemMetrics> metrics) {
+  const Timestamp now = options_.clock->now();
+  return update([&](State& state) -> Reply<client::CommandsResponse> {
+    auto found = authorize(state, agent, accessToken, now);
+    if (!found) return std::unexpected(found.error());
+    AgentState& a = **found;
+    client::CommandsResponse response{.Commands = std::vector<client::Command>{},
+                                      .RapidPolling = rapidPollingOf(metrics)};
+    for (QueuedCommand& queued : a.PendingCommands) {
+      response.Commands->push_back(queued.Command);
+      queued.DeliveredAt = now;
+      appendToHistory(a.DeliveredCommands, std::move(queued));
+    }
+    a.PendingCommands.clear();
+    a.LastCheckIn = now;
+    if (metrics) a.LastMetrics = std::move(metrics);
+    return response;
+  });
+}
+
+Reply<void> Store::checkAccess(const Uuid& agent, std::string_view accessToken) const {
+  const Timestamp now = options_.clock->now();
+  std::lock_guard lock(mutex_);
+  auto found = authorize(state_, agent, accessToken, now);
+  if (!found) return std::unexpected(found.error());
+  return {};
+}
+
+template <class Report>
+Reply<void> Store::keepReport(const Uuid& agent, std::string_view accessToken, Report report,
+                              std::vector<Received<Report>> AgentState::*history) {
+  const Timestamp now = options_.clock->now();
+  return update([&](State& state) -> Reply<void> {
+    auto found = authorize(state, agent, accessToken, now);
+    if (!found) return std::unexpected(found.error());
+    appendToHistory((**found).*history, Received<Report>{now, std::move(report)});
+    return {};
+  });
+}
+
+Reply<void> Store::addReport(const Uuid& agent, std::string_view accessToken,
+                             client::UpdateReport report) {
+  return keepReport(agent, accessToken, std::move(report), &AgentState::UpdateReports);
+}
+
+Reply<void> Store::addReport(const Uuid& agent, std::string_view accessToken,
+                             client::LogReport report) {
+  return keepReport(agent, accessToken, std::move(report), &AgentState::LogReports);
+}
+
+Reply<void> Store::addReport(const Uuid& agent, std::string_view accessToken,
+                             client::DependencyReport report) {
+  return keepReport(agent, accessToken, std::move(report), &AgentState::DependencyReports);
+}
+
+Reply<void> Store::addReport(const Uuid& agent, std::string_view accessToken,
+                             client::SystemInfoReport report) {
+  return keepReport(agent, accessToken, std::move(report), &AgentState::SystemInfoReports);
+}
+
+bool Store::isAdminToken(std::string_view token) const {
+  std::lock_guard lock(mutex_);
+  return sameSecret(token, state_.AdminToken);
+}
+
+Reply<client::Command> Store::queueCommand(const Uuid& agent, std::string type,
+                                           json::Object params) {
+  if (type.empty()) return std::unexpected(ApiError{400, "the command type is empty"});
+  auto id = Uuid::random();
+  if (!id) return std::unexpected(internal(id.error()));
+  const Timestamp now = options_.clock->now();
+  return update([&](State& state) -> Reply<client::Command> {
+    auto found = findAgent(state, agent);
+    if (!found) return std::unexpected(found.error());
+    client::Command command{
+        .ID = id->toString(), .Type = std::move(type), .Params = std::move(params)};
+    (*found)->PendingCommands.push_back(QueuedCommand{.Command = command, .QueuedAt = now});
+    return command;
+  });
+}
+
+State Store::view() const {
+  std::lock_guard lock(mutex_);
+  return withoutSecrets(state_);
+}
+
+Reply<AgentState> Store::viewAgent(const Uuid& agent) const {
+  std::lock_guard lock(mutex_);
+  auto it = state_.Agents.find(agent.toString());
+  if (it == state_.Agents.end()) return std::unexpected(unknownAgent(agent));
+  State one;
+  one.Agents.emplace(it->first, it->second);
+  return withoutSecrets(std::move(one)).Agents.begin()->second;
+}
+
+}  // namespace halvane::devserver
