@@ -1,11 +1,11 @@
 #include "devserver/state.h"
 
-#include "devserver/atomic_write.h"
+#include "platform/file.h"
 
 namespace halvane::devserver {
 
 Result<State> loadState(const std::string& path) {
-  auto content = readFileIfPresent(path);
+  auto content = readFileIfExists(path);
   if (!content) return failWrapped("cannot load state", content.error());
   if (!*content) return State{};
   auto state = json::decodeDocument<State>(**content);
@@ -23,7 +23,7 @@ Status saveState(const std::string& path, const State& state) {
   auto text = json::encode(state, json::Style::indented);
   if (!text) return failWrapped("cannot save state", text.error());
   *text += '\n';
-  auto written = writeFileAtomic(path, *text, 0600);
+  auto written = writeFileAtomically(path, *text, 0600);
   if (!written) return failWrapped("cannot save state", written.error());
   return {};
 }

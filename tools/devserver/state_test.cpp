@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "devserver/atomic_write.h"
+#include "platform/file.h"
 #include "devserver/test_fixture.h"
 
 namespace halvane::devserver::testing {
@@ -56,7 +56,7 @@ TEST_F(StateFileTest, DamagedStateFileStopsTheStartAndIsKept) {
   auto server = DevServer::open(ServerOptions{.port = 0, .store = {.statePath = statePath_}});
   ASSERT_FALSE(server);
   EXPECT_THAT(server.error().message, HasSubstr(statePath_));
-  auto content = readFileIfPresent(statePath_);
+  auto content = readFileIfExists(statePath_);
   ASSERT_TRUE(content && *content);
   EXPECT_EQ(**content, damaged);
 }
@@ -99,30 +99,6 @@ TEST(HistoryTest, KeepsTheNewestEntries) {
   ASSERT_EQ(history.size(), kHistoryLength);
   EXPECT_EQ(history.front(), 3);
   EXPECT_EQ(history.back(), static_cast<int>(kHistoryLength) + 2);
-}
-
-TEST(AtomicWriteTest, ReplacesContentAndLeavesNoTemporaryFile) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "atomic-XXXXXX").string();
-  const std::string dir = ::mkdtemp(pattern.data());
-  const std::string path = dir + "/f.json";
-  ASSERT_TRUE(writeFileAtomic(path, "old", 0644));
-  ASSERT_TRUE(writeFileAtomic(path, "new", 0600));
-  auto content = readFileIfPresent(path);
-  ASSERT_TRUE(content && *content);
-  EXPECT_EQ(**content, "new");
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.push_back(entry.path().filename());
-  }
-  EXPECT_THAT(names, ElementsAre("f.json"));
-
-  auto missingDir = writeFileAtomic(dir + "/no/such/f.json", "x", 0600);
-  ASSERT_FALSE(missingDir);
-  EXPECT_THAT(missingDir.error().message, HasSubstr("No such file or directory"));
-  auto missing = readFileIfPresent(dir + "/absent");
-  ASSERT_TRUE(missing);
-  EXPECT_FALSE(*missing);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
