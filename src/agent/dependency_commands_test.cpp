@@ -1,0 +1,185 @@
+#include "agent/dependency_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/log.h"
+#include "platform/terminal.h"
+#include "support/installer_stubs.h"
+#include "support/test_server.h"
+#include "support/testbed.h"
+
+namespace halvane::agent {
+namespace {
+
+using halvane::testing::Call;
+using halvane::testing::Reply;
+using halvane::testing::StubTools;
+using halvane::testing::TestServer;
+
+const std::string kAgentPath = "/api/v1/agents/6ba7b810-9dad-11d1-80b4-00c04fd430c8";
+
+class DependencyCommandsTest : public ::testing::Test {
+ protected:
+  DependencyCommandsTest() {
+    cfg.AgentID = Uuid::parse("6ba7b810-9dad-11d1-80b4-00c04fd430c8").value();
+    server.reply("POST", kAgentPath + "/logs", Reply::code(200));
+    server.reply("POST", kAgentPath + "/dependencies", Reply::code(200));
+    stubs.addPassThroughSudo();
+  }
+
+  Status dryRun(json::Object params) {
+    return handleDryRunUpdate(apiClient, cfg, "dry-1", Params(std::move(params)));
+  }
+  Status confirm(json::Object params) {
+    return handleConfirmDependencies(apiClient, cfg, "conf-1", Params(std::move(params)));
+  }
+
+  std::vector<Call> toolCalls() const {
+    std::vector<Call> out;
+    for (const Call& c : stubs.calls()) {
+      if (c.front() != "sudo") out.push_back(c);
+    }
+    return out;
+  }
+
+  TestServer server;
+  client::Client apiClient{server.url(), "tok"};
+  config::Config cfg;
+  StubTools stubs;
+  log::Capture logged;
+  terminal::Capture audit;
+};
+
+// apt-get whose dry run prints the real output of a dry run of bar.
+void addAptWithDryRunOf(const StubTools& stubs, const std::string& sample) {
+  stubs.add("apt-get", "[ \"$1\" = update ] && exit 0; cat '" +
+                           halvane::testing::testbedPath("samples/apt/" + sample) + "'");
+}
+
+TEST_F(DependencyCommandsTest, DryRunReportsDependenciesThenTheLog) {
+  addAptWithDryRunOf(stubs, "apt-get-dry-run-bar.stdout");
+  ASSERT_TRUE(
+      dryRun({{"package_type", "apt"}, {"package_name", "bar"}, {"update_id", "u-7"}}).has_value());
+  EXPECT_EQ(toolCalls(), (std::vector<Call>{{"apt-get", "update"},
+                                            {"apt-get", "install", "--dry-run", "--yes", "bar"}}));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].path, kAgentPath + "/dependencies");
+  const json::Value report = json::Value::parse(requests[0].body);
+  EXPECT_EQ(report["package_name"], "bar");
+  EXPECT_EQ(report["package_type"], "apt");
+  EXPECT_EQ(report["update_id"], "u-7");
+  EXPECT_EQ(report["dependencies"], json::Value::array({"libbar-a", "libbar-b"}));
+  EXPECT_EQ(report["dry_run_result"]["is_dry_run"], true);
+  EXPECT_EQ(report["dry_run_result"]["action"], "dry_run");
+  EXPECT_EQ(report["dry_run_result"]["success"], true);
+
+  EXPECT_EQ(requests[1].path, kAgentPath + "/logs");
+  const json::Value entry = json::Value::parse(requests[1].body);
+  EXPECT_EQ(entry["action"], "dry_run");
+  EXPECT_EQ(entry["result"], "success");
+  const std::string out = entry["stdout"];
+  EXPECT_TRUE(out.ends_with("\nDependencies found: [libbar-a libbar-b]")) << out;
+  EXPECT_NE(logged.messages().find("  Dependencies found: [libbar-a libbar-b]\n"),
+            std::string::npos);
+}
+
+TEST_F(DependencyCommandsTest, DryRunWithoutDependenciesSendsAnEmptyList) {
+  stubs.add("apt-get", "echo 'foo is already the newest version'");
+  ASSERT_TRUE(
+      dryRun({{"package_type", "apt"}, {"package_name", "foo"}, {"update_id", "u"}}).has_value());
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[0].body.find(R"("dependencies":[],)"), std::string::npos) << requests[0].body;
+  EXPECT_NE(logged.messages().find("  No additional dependencies found\n"), std::string::npos);
+}
+
+TEST_F(DependencyCommandsTest, AFailedDockerDryRunSendsOnlyTheLog) {
+  stubs.add("docker", "echo 'no such image'; exit 1");
+  const Status result =
+      dryRun({{"package_type", "docker_image"}, {"package_name", "ghost:1"}, {"update_id", "u"}});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, "dry run failed: docker image not found");
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(
+      requests[0].body,
+      R"({"command_id":"dry-1","action":"dry_run","result":"failed","stdout":"",)"
+      R"("stderr":"Dry run error: docker image not found","exit_code":1,"duration_seconds":0})");
+}
+
+TEST_F(DependencyCommandsTest, ARefusedDependencyReportEndsTheCommand) {
+  server.reply("POST", kAgentPath + "/dependencies", Reply::code(500, "db down"));
+  addAptWithDryRunOf(stubs, "apt-get-dry-run-bar.stdout");
+  const Status result =
+      dryRun({{"package_type", "apt"}, {"package_name", "bar"}, {"update_id", "u"}});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message,
+            "failed to report dependencies: failed to report dependencies: 500 Internal Server "
+            "Error - db down");
+  EXPECT_EQ(server.requestCount(), 1u);  // no log entry follows
+}
+
+TEST_F(DependencyCommandsTest, DryRunRefusalsSendNothing) {
+  const struct {
+    json::Object params;
+    std::string error;
+  } cases[] = {
+      {{{"package_type", "apt"}}, "package_type and package_name parameters are required"},
+      {{{"package_name", "bar"}}, "package_type and package_name parameters are required"},
+      {{{"package_type", "apt"}, {"package_name", "bar"}}, "update_id parameter is required"},
+      {{{"package_type", "apt"}, {"package_name", "bar"}, {"update_id", 12}},
+       "update_id parameter is required"},
+      {{{"package_type", "snap"}, {"package_name", "bar"}, {"update_id", "u"}},
+       "failed to create installer for package type snap: unsupported package type: snap"},
+  };
+  for (const auto& c : cases) {
+    const Status result = dryRun(c.params);
+    ASSERT_FALSE(result.has_value()) << c.error;
+    EXPECT_EQ(result.error().message, c.error);
+  }
+  EXPECT_EQ(server.requestCount(), 0u);
+  EXPECT_TRUE(stubs.calls().empty());
+}
+
+TEST_F(DependencyCommandsTest, ConfirmationInstallsThePackageWithItsDependencies) {
+  stubs.add("apt-get", "echo ok");
+  ASSERT_TRUE(confirm({{"package_type", "apt"},
+                       {"package_name", "p"},
+                       {"dependencies", json::Value::array({"a", 5, "b", nullptr})}})
+                  .has_value());
+  EXPECT_EQ(toolCalls(), (std::vector<Call>{{"apt-get", "update"},
+                                            {"apt-get", "install", "-y", "p", "a", "b"}}));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const json::Value entry = json::Value::parse(requests[0].body);
+  EXPECT_EQ(entry["action"], "");
+  EXPECT_EQ(entry["result"], "success");
+  EXPECT_EQ(entry["stdout"], "ok\n\nPackages installed: [p a b]\nDependencies included: [a b]");
+}
+
+TEST_F(DependencyCommandsTest, ConfirmationWithoutAListUpdatesThePackageAlone) {
+  stubs.add("apt-get", "echo 'E: no'; exit 100");
+  const Status result =
+      confirm({{"package_type", "apt"}, {"package_name", "p"}, {"dependencies", "a,b"}});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, "installation failed: exit status 100");
+  EXPECT_EQ(toolCalls(), (std::vector<Call>{{"apt-get", "install", "--only-upgrade", "-y", "p"}}));
+  const json::Value entry = json::Value::parse(server.lastRequest().body);
+  EXPECT_EQ(entry["action"], "upgrade");
+  EXPECT_EQ(entry["result"], "failed");
+  EXPECT_EQ(entry["exit_code"], 100);
+}
+
+TEST_F(DependencyCommandsTest, ADependencyThatLooksLikeAFlagIsRefused) {
+  stubs.add("apt-get");
+  const Status result = confirm({{"package_type", "apt"},
+                                 {"package_name", "p"},
+                                 {"dependencies", json::Value::array({"-o=APT::Get::Foo=1"})}});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(stubs.calls().empty());
+  EXPECT_EQ(audit.text(), "");
+}
+
+}  // namespace
+}  // namespace halvane::agent

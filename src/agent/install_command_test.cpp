@@ -1,0 +1,157 @@
+#include "agent/install_command.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/log.h"
+#include "platform/terminal.h"
+#include "support/installer_stubs.h"
+#include "support/test_server.h"
+
+namespace halvane::agent {
+namespace {
+
+using halvane::testing::Call;
+using halvane::testing::Reply;
+using halvane::testing::StubTools;
+using halvane::testing::TestServer;
+
+const std::string kAgentPath = "/api/v1/agents/6ba7b810-9dad-11d1-80b4-00c04fd430c8";
+
+class InstallCommandTest : public ::testing::Test {
+ protected:
+  InstallCommandTest() {
+    cfg.AgentID = Uuid::parse("6ba7b810-9dad-11d1-80b4-00c04fd430c8").value();
+    server.reply("POST", kAgentPath + "/logs", Reply::code(200));
+    stubs.addPassThroughSudo();
+  }
+
+  Status install(json::Object params) {
+    return handleInstallUpdates(apiClient, cfg, "cmd-9", Params(std::move(params)));
+  }
+
+  // The tool calls after the pass-through sudo, without the sudo lines.
+  std::vector<Call> toolCalls() const {
+    std::vector<Call> out;
+    for (const Call& c : stubs.calls()) {
+      if (c.front() != "sudo") out.push_back(c);
+    }
+    return out;
+  }
+
+  json::Value loggedEntry() const {
+    const auto requests = server.requests();
+    EXPECT_EQ(requests.size(), 1u);
+    return json::Value::parse(requests.back().body);
+  }
+
+  TestServer server;
+  client::Client apiClient{server.url(), "tok"};
+  config::Config cfg;
+  StubTools stubs;
+  log::Capture logged;
+  terminal::Capture audit;
+};
+
+TEST_F(InstallCommandTest, OnlyTheTypeUpgradesEverything) {
+  stubs.add("apt-get", "echo \"ran $1\"");
+  ASSERT_TRUE(install({{"package_type", "apt"}}).has_value());
+  EXPECT_EQ(toolCalls(), (std::vector<Call>{{"apt-get", "update"}, {"apt-get", "upgrade", "-y"}}));
+  const json::Value entry = loggedEntry();
+  EXPECT_EQ(entry["command_id"], "cmd-9");
+  EXPECT_EQ(entry["action"], "upgrade");
+  EXPECT_EQ(entry["result"], "success");
+  EXPECT_EQ(entry["stdout"], "ran upgrade\n");
+  EXPECT_EQ(entry["exit_code"], 0);
+  EXPECT_NE(logged.messages().find("Upgrading all packages (type: apt)\n"), std::string::npos);
+}
+
+TEST_F(InstallCommandTest, ANameUpdatesThatPackageOnly) {
+  stubs.add("apt-get", "echo done");
+  ASSERT_TRUE(install({{"package_type", "apt"}, {"package_name", "openssl"}}).has_value());
+  EXPECT_EQ(toolCalls(),
+            (std::vector<Call>{{"apt-get", "install", "--only-upgrade", "-y", "openssl"}}));
+  const json::Value entry = loggedEntry();
+  EXPECT_EQ(entry["action"], "update");
+  EXPECT_EQ(entry["stdout"], "done\n\nPackages installed: [openssl]");
+  EXPECT_NE(logged.messages().find("  Packages installed: [openssl]\n"), std::string::npos);
+}
+
+TEST_F(InstallCommandTest, OtherTextParametersAreInstalledTogether) {
+  stubs.add("apt-get");
+  ASSERT_TRUE(install({{"package_type", "apt"},
+                       {"package_name", ""},
+                       {"extra", "curl"},
+                       {"also", "jq"},
+                       {"count", 3},
+                       {"list", json::Value::array({"x"})}})
+                  .has_value());
+  // Parameters are visited in key order.
+  EXPECT_EQ(toolCalls(),
+            (std::vector<Call>{{"apt-get", "update"}, {"apt-get", "install", "-y", "jq", "curl"}}));
+  const json::Value entry = loggedEntry();
+  EXPECT_EQ(entry["action"], "");
+  EXPECT_EQ(entry["result"], "success");
+  EXPECT_EQ(entry["stdout"], "\nPackages installed: [jq curl]");
+}
+
+TEST_F(InstallCommandTest, ValuesThatAreNotTextReadAsMissing) {
+  stubs.add("dnf");
+  ASSERT_TRUE(install({{"package_type", "dnf"}, {"package_name", 42}}).has_value());
+  EXPECT_EQ(toolCalls(), (std::vector<Call>{{"dnf", "makecache"}, {"dnf", "upgrade", "-y"}}));
+  stubs.add("apt-get");
+  ASSERT_TRUE(
+      install({{"package_type", "apt"}, {"names", json::Value::array({"a", "b"})}}).has_value());
+  EXPECT_EQ(toolCalls().back(), (Call{"apt-get", "upgrade", "-y"}));
+}
+
+TEST_F(InstallCommandTest, AFailedInstallIsReportedAndReturned) {
+  stubs.add("apt-get", "[ \"$1\" = update ] && exit 0; echo 'E: broken'; exit 100");
+  const Status result = install({{"package_type", "apt"}, {"a", "curl"}, {"b", "jq"}});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, "installation failed: exit status 100");
+  const json::Value entry = loggedEntry();
+  EXPECT_EQ(entry["action"], "install_multiple");
+  EXPECT_EQ(entry["result"], "failed");
+  EXPECT_EQ(entry["stdout"], "E: broken\n");
+  EXPECT_EQ(entry["exit_code"], 100);
+}
+
+TEST_F(InstallCommandTest, RefusalsBeforeAnythingRuns) {
+  const struct {
+    json::Object params;
+    std::string error;
+  } cases[] = {
+      {{}, "package_type parameter is required"},
+      {{{"package_type", 7}}, "package_type parameter is required"},
+      {{{"package_type", "APT"}},
+       "failed to create installer for package type APT: unsupported package type: APT"},
+      {{{"package_type", "docker_image"}},
+       "failed to create installer for package type docker_image: exec: \"docker\": executable "
+       "file not found in $PATH"},
+      {{{"package_type", "winget"}}, "winget installer is not available on this system"},
+      {{{"package_type", "windows_update"}},
+       "windows_update installer is not available on this system"},
+  };
+  // No docker anywhere on PATH.
+  halvane::testing::ScopedEnv path("PATH", stubs.dir());
+  for (const auto& c : cases) {
+    const Status result = install(c.params);
+    ASSERT_FALSE(result.has_value()) << c.error;
+    EXPECT_EQ(result.error().message, c.error);
+  }
+  EXPECT_EQ(server.requestCount(), 0u);
+  EXPECT_TRUE(stubs.calls().empty());
+}
+
+TEST_F(InstallCommandTest, AFailedReportIsOnlyLogged) {
+  server.reply("POST", kAgentPath + "/logs", Reply::code(502, "gateway"));
+  stubs.add("apt-get");
+  ASSERT_TRUE(install({{"package_type", "apt"}}).has_value());
+  EXPECT_NE(logged.messages().find("Failed to report installation success: failed to report log: "
+                                   "502 Bad Gateway - gateway\n"),
+            std::string::npos)
+      << logged.messages();
+}
+
+}  // namespace
+}  // namespace halvane::agent
