@@ -44,8 +44,11 @@ std::string extractPackageNameFromDNFLine(std::string_view line) {
   const std::vector<std::string_view> words = text::fields(line);
   if (words.empty()) return {};
   const std::string_view word = words.front();
+  // A lone word may be name-version ("perl-5.30"); in a transaction table
+  // line the first column is the whole name ("java-17-openjdk-headless").
   const size_t dash = word.find('-');
-  if (dash != std::string_view::npos && dash > 0 && hasDotOrDigit(word.substr(dash + 1))) {
+  if (words.size() == 1 && dash != std::string_view::npos && dash > 0 &&
+      hasDotOrDigit(word.substr(dash + 1))) {
     return std::string(word.substr(0, dash));
   }
   return std::string(word);

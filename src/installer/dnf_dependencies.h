@@ -15,9 +15,10 @@ std::vector<std::string> parseDependenciesFromDNFOutput(std::string_view output,
                                                         std::string_view packageName);
 
 // The package name on one line of dnf's output: the line without a trailing
-// ".ARCH" (x86_64, noarch, i386, arm64), then its first word, cut before its
-// first "-" (not the leading character) when a "." or a digit follows that
-// "-" ("perl-5.30" gives "perl"). Empty for a blank line.
+// ".ARCH" (x86_64, noarch, i386, arm64), then its first word. A line of one
+// word is cut before its first "-" (not the leading character) when a "." or
+// a digit follows that "-" ("perl-5.30" gives "perl"); in a line of several
+// columns the first is the whole name. Empty for a blank line.
 std::string extractPackageNameFromDNFLine(std::string_view line);
 
 }  // namespace halvane::installer

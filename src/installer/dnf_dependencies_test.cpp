@@ -41,7 +41,12 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{" libbar-a           noarch           2.0-1              testbed  "
                                "         5.4 k",
                                "libbar-a"},
-                      NameCase{"bash-5.2.15-3.fc38.x86_64", "bash"}));
+                      NameCase{"bash-5.2.15-3.fc38.x86_64", "bash"},
+                      // Table lines name the whole package, digits after a dash included.
+                      NameCase{"java-17-openjdk-headless x86_64 1:17.0.9.0.9-3.el9 appstream 45 M",
+                               "java-17-openjdk-headless"},
+                      NameCase{"xorg-x11-server-Xorg x86_64 1.20.11-19.el9 appstream 1.5 M",
+                               "xorg-x11-server-Xorg"}));
 
 TEST(ParseDNFDependenciesTest, RealDryRunOfBarGivesItsTwoLibraries) {
   EXPECT_THAT(parseDependenciesFromDNFOutput(
