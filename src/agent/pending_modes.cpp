@@ -4,9 +4,6 @@
 
 namespace halvane::agent {
 
-Status registerAgent(config::Config&, const std::string&) {
-  return fail("registration is not built yet");
-}
 Status handleScanCommand(const config::Config&, const std::string&) {
   return fail("not built yet");
 }
