@@ -34,7 +34,7 @@ std::string summary(const std::string& agentID, const std::string& server, int i
 AgentSandbox::Outcome runTimed(AgentSandbox& box, TestServer& server,
                                const std::vector<std::string>& args) {
   const int64_t before = std::time(nullptr);
-  const auto outcome = box.run(args);
+  auto outcome = box.run(args);
   const int64_t after = std::time(nullptr);
   if (server.requestCount() > 0) {
     const auto body = nlohmann::json::parse(server.lastRequest().body);
