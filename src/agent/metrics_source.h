@@ -4,7 +4,7 @@
 
 #include "client/records.h"
 #include "platform/error.h"
-#include "system/system_info.h"
+#include "system/info.h"
 
 namespace halvane::agent {
 

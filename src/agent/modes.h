@@ -4,13 +4,11 @@
 
 #include <string>
 
+#include "agent/registration.h"  // registerAgent
 #include "config/config.h"
 #include "platform/error.h"
 
 namespace halvane::agent {
-
-// Registers the host with the server at `serverURL` and stores the identity.
-Status registerAgent(config::Config& cfg, const std::string& serverURL);
 
 // The local terminal commands; they never contact the server.
 Status handleScanCommand(const config::Config& cfg, const std::string& exportFormat);

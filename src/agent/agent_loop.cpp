@@ -128,15 +128,16 @@ std::optional<std::vector<client::Command>> AgentLoop::checkIn(
   auto first = apiClient_.GetCommands(cfg_.AgentID, metrics);
   if (first) return std::move(*first);
 
-  RenewalOutcome renewal = renewTokenIfNeeded(apiClient_, cfg_, first.error(), env_.configPath);
-  switch (renewal.kind) {
-    case RenewalOutcome::Kind::notAttempted:
+  TokenRenewal renewal = renewTokenIfNeeded(cfg_, first.error(), env_.configPath);
+  switch (renewal.outcome) {
+    case TokenRenewal::Outcome::notAttempted:
       log::printf("Check-in unsuccessful: {}", first.error().message);
       return std::nullopt;
-    case RenewalOutcome::Kind::failed:
-      log::printf("Check-in unsuccessful and token renewal failed: {}", renewal.error.message);
+    case TokenRenewal::Outcome::failed:
+      log::printf("Check-in unsuccessful and token renewal failed: {}",
+                  renewal.error.value_or(Error{}).message);
       return std::nullopt;
-    case RenewalOutcome::Kind::renewed:
+    case TokenRenewal::Outcome::renewed:
       break;
   }
   log::line("🔄 Retrying check-in with renewed token...");

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "agent/constants.h"
+#include "agent/inventory_source.h"
+#include "client/client.h"
+#include "config/config.h"
+#include "platform/error.h"
+#include "platform/json.h"
+#include "platform/time.h"
+
+namespace halvane::agent {
+
+// Registers the host with the server at `serverURL` and, on success, stores
+// the server URL, identifier, both tokens and the check-in interval in `cfg`
+// and saves it to `configPath`; rapid-polling settings are kept. An inventory
+// that fails is logged and replaced by a minimal one. Errors: the
+// registration request's error (nothing is changed then) or the save's.
+Status registerAgent(config::Config& cfg, const std::string& serverURL,
+                     const std::string& configPath = kConfigPath,
+                     const Clock& clock = systemClock(),
+                     const InventorySource& inventory = system::GetSystemInfo);
+
+// The registration metadata of an inventory; "installation_time" is `now`.
+std::map<std::string, std::string> registrationMetadata(const system::SystemInfo& info,
+                                                        const Timestamp& now);
+
+// The check-in interval of a registration answer's `config`: its
+// "check_in_interval" when that is a JSON number, without the fraction and
+// held within the range of int64_t; 300 otherwise.
+int64_t checkInIntervalFrom(const std::optional<json::Object>& serverConfig);
+
+// What renewTokenIfNeeded did.
+struct TokenRenewal {
+  enum class Outcome {
+    notAttempted,  // the error was no refused access token: keep the client
+    renewed,       // `client` carries the new access token: use it from now on
+    failed,        // renewal was needed and failed: `error` says why
+  };
+  Outcome outcome = Outcome::notAttempted;
+  std::optional<client::Client> client;
+  std::optional<Error> error;
+};
+
+// After a failed check-in: when `checkInError` holds "401 Unauthorized",
+// obtains a new access token with cfg.RefreshToken from cfg.ServerURL, stores
+// it in `cfg` and saves it to `configPath` (a failed save is logged and
+// passed over). The identifier, refresh token and server URL never change.
+// Failures: "refresh token missing - please re-register agent", "refresh
+// token renewal failed: <cause> - please re-register agent".
+TokenRenewal renewTokenIfNeeded(config::Config& cfg, const std::optional<Error>& checkInError,
+                                const std::string& configPath = kConfigPath);
+
+}  // namespace halvane::agent

@@ -1,0 +1,33 @@
+#include <gtest/gtest.h>
+
+#include "agent/entry.h"
+#include "platform/terminal.h"
+
+namespace halvane::agent {
+namespace {
+
+TEST(RegistrationSummary, PrintsTheStoredIdentity) {
+  const config::Config cfg{.ServerURL = "https://updates.example:8443",
+                           .AgentID = Uuid::parse("6BA7B810-9DAD-11D1-80B4-00C04FD430C8").value(),
+                           .Token = "never printed",
+                           .CheckInInterval = -60};
+  terminal::Capture out;
+  printRegistrationSummary(cfg);
+  const std::string rule(66, '=');
+  EXPECT_EQ(out.text(), rule +
+                            "\n"
+                            "🎉 AGENT REGISTRATION SUCCESSFUL!\n" +
+                            rule +
+                            "\n"
+                            "📋 Agent ID: 6ba7b810-9dad-11d1-80b4-00c04fd430c8\n"
+                            "🌐 Server: https://updates.example:8443\n"
+                            "⏱️  Check-in Interval: -60s\n" +
+                            rule +
+                            "\n"
+                            "💡 Save this Agent ID for your records!\n"
+                            "🚀 You can now start the agent without flags\n"
+                            "\n");
+}
+
+}  // namespace
+}  // namespace halvane::agent

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "agent/inventory_source.h"
+#include "client/client.h"
+#include "client/records.h"
+#include "config/config.h"
+#include "platform/error.h"
+#include "platform/time.h"
+
+namespace halvane::agent {
+
+// The report of an inventory: processor, memory, the first listed file
+// system, address, processes and uptime, with metadata naming that file
+// system ("disk_mount", "disk_filesystem", only when there is one), the time
+// ("collected_at") and the host and its operating system, overlaid by the
+// inventory's own metadata. `now` is the report's time stamp.
+client::SystemInfoReport makeSystemInfoReport(const system::SystemInfo& info, const Timestamp& now);
+
+// Collects the host inventory and sends it as the system report of
+// cfg.AgentID. Errors: "failed to get system info: " and the inventory's
+// error, "failed to report system info: " and the client's.
+Status reportSystemInfo(client::Client& apiClient, const config::Config& cfg,
+                        const Clock& clock = systemClock(),
+                        const InventorySource& inventory = system::GetSystemInfo);
+
+}  // namespace halvane::agent
