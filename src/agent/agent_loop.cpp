@@ -84,7 +84,8 @@ void AgentLoop::runPass() {
     } else {
       log::printf("Check-in successful - received {} command(s)", commands->size());
     }
-    for (const client::Command& command : *commands) runCommand(command);
+    for (const client::Command& command : *commands)
+      runCommand(command);
   }
   sleepPollingInterval();
 }
@@ -172,7 +173,8 @@ void AgentLoop::sleepPollingInterval() {
 void runAgent(config::Config& cfg) {
   AgentLoop loop(cfg, productionEnvironment(), hostScanners());
   loop.logBanner();
-  for (;;) loop.runPass();
+  for (;;)
+    loop.runPass();
 }
 
 }  // namespace halvane::agent

@@ -110,8 +110,8 @@ Status handleConfirmDependencies(client::Client& apiClient, const config::Config
   const client::InstallResult& result = resultOf(outcome);
 
   if (outcome.error) {
-    if (auto sent = apiClient.ReportLog(cfg.AgentID,
-                                        logEntryFrom(commandID, action, "failed", result));
+    if (auto sent =
+            apiClient.ReportLog(cfg.AgentID, logEntryFrom(commandID, action, "failed", result));
         !sent) {
       log::printf("Failed to report installation failure: {}\n", sent.error().message);
     }

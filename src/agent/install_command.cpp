@@ -38,9 +38,9 @@ Status handleInstallUpdates(client::Client& apiClient, const config::Config& cfg
 
   installer::Outcome outcome;
   std::string action;
-  const std::vector<std::string> names =
-      packageName.empty() && params && params->size() >= 2 ? packageNamesFrom(params)
-                                                           : std::vector<std::string>{};
+  const std::vector<std::string> names = packageName.empty() && params && params->size() >= 2
+                                             ? packageNamesFrom(params)
+                                             : std::vector<std::string>{};
   if (!packageName.empty()) {
     log::printf("Updating package: {} (type: {})", packageName, packageType);
     outcome = installer.UpdatePackage(packageName);
@@ -58,8 +58,8 @@ Status handleInstallUpdates(client::Client& apiClient, const config::Config& cfg
   const client::InstallResult& result = resultOf(outcome);
 
   if (outcome.error) {
-    if (auto sent = apiClient.ReportLog(cfg.AgentID,
-                                        logEntryFrom(commandID, action, "failed", result));
+    if (auto sent =
+            apiClient.ReportLog(cfg.AgentID, logEntryFrom(commandID, action, "failed", result));
         !sent) {
       log::printf("Failed to report installation failure: {}\n", sent.error().message);
     }

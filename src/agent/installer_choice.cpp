@@ -16,8 +16,8 @@ Result<std::unique_ptr<installer::Installer>> availableInstaller(const std::stri
   return made;
 }
 
-client::LogReport logEntryFrom(const std::string& commandID, std::string action,
-                               std::string result, const client::InstallResult& outcome) {
+client::LogReport logEntryFrom(const std::string& commandID, std::string action, std::string result,
+                               const client::InstallResult& outcome) {
   return client::LogReport{.CommandID = commandID,
                            .Action = std::move(action),
                            .Result = std::move(result),

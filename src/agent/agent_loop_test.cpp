@@ -1,0 +1,309 @@
+#include "agent/agent_loop.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/file.h"
+#include "platform/log.h"
+#include "support/fixed_clock.h"
+#include "support/temp_dir.h"
+#include "support/test_server.h"
+
+namespace halvane::agent {
+namespace {
+
+using halvane::testing::FixedClock;
+using halvane::testing::RecordedRequest;
+using halvane::testing::Reply;
+using halvane::testing::TempDir;
+using halvane::testing::TestServer;
+using std::chrono::hours;
+using std::chrono::minutes;
+using std::chrono::seconds;
+
+const Uuid kAgent = Uuid::parse("6ba7b810-9dad-11d1-80b4-00c04fd430c8").value();
+const std::string kAgentPath = "/api/v1/agents/6ba7b810-9dad-11d1-80b4-00c04fd430c8";
+const std::string kCommands = kAgentPath + "/commands";
+
+class NoScanner : public scanner::UpdateScanner {
+ public:
+  bool IsAvailable() override { return false; }
+  Result<std::vector<client::UpdateReportItem>> Scan() override { return fail("not here"); }
+};
+
+system::LightweightMetrics sampleMetrics() {
+  return system::LightweightMetrics{.CPUPercent = 0,
+                                    .MemoryPercent = 25,
+                                    .MemoryUsedGB = 2,
+                                    .MemoryTotalGB = 8,
+                                    .DiskUsedGB = 10,
+                                    .DiskTotalGB = 40,
+                                    .DiskPercent = 25,
+                                    .Uptime = "up 3 hours"};
+}
+
+// Drives the loop pass by pass: the sleeps move the fixed clock on.
+class AgentLoopTest : public ::testing::Test {
+ protected:
+  AgentLoopTest() {
+    cfg.ServerURL = server.url();
+    cfg.AgentID = kAgent;
+    cfg.Token = "access-1";
+    cfg.RefreshToken = "refresh-1";
+    cfg.CheckInInterval = 300;
+    server.reply("POST", kAgentPath + "/system-info", Reply::code(200));
+    server.reply("POST", kAgentPath + "/logs", Reply::code(200));
+    server.reply("GET", kCommands, Reply::json(200, R"({"commands":[]})"));
+  }
+
+  AgentLoop& loop() {
+    if (!loop_) {
+      OwnedScanners scanners;
+      scanners.apt = std::make_unique<NoScanner>();
+      scanners.dnf = std::make_unique<NoScanner>();
+      LoopEnvironment env{.clock = &clock,
+                          .sleep =
+                              [this](seconds s) {
+                                sleeps.push_back(s.count());
+                                clock.advance(s);
+                              },
+                          .randomBetween =
+                              [this](int64_t low, int64_t high) {
+                                jitterRanges.emplace_back(low, high);
+                                return int64_t{7};
+                              },
+                          .metrics = [this]() -> Result<system::LightweightMetrics> {
+                            if (metricsFail) return fail("no metrics");
+                            return sampleMetrics();
+                          },
+                          .configPath = configPath};
+      loop_.emplace(cfg, std::move(env), std::move(scanners));
+    }
+    return *loop_;
+  }
+
+  std::vector<RecordedRequest> requestsTo(const std::string& path) const {
+    std::vector<RecordedRequest> out;
+    for (auto& r : server.requests()) {
+      if (r.path == path) out.push_back(r);
+    }
+    return out;
+  }
+
+  TestServer server;
+  TempDir dir;
+  std::string configPath = dir.file("config.json");
+  config::Config cfg;
+  FixedClock clock{Timestamp::fromUnix(1740824130, 0, 3600)};
+  std::vector<int64_t> sleeps;
+  std::vector<std::pair<int64_t, int64_t>> jitterRanges;
+  bool metricsFail = false;
+  log::Capture logged;
+  std::optional<AgentLoop> loop_;
+};
+
+TEST_F(AgentLoopTest, BannerNamesVersionAgentServerAndInterval) {
+  loop().logBanner();
+  const std::string rule(66, '=');
+  EXPECT_EQ(logged.messages(), "🚩 Halvane Agent v0.1.14 starting...\n" + rule +
+                                   "\n📋 AGENT ID: 6ba7b810-9dad-11d1-80b4-00c04fd430c8\n"
+                                   "🌐 SERVER: " +
+                                   server.url() + "\n⏱️  CHECK-IN INTERVAL: 300s\n" + rule +
+                                   "\n💡 Tip: Use this Agent ID to identify this agent in the web "
+                                   "UI\n\n");
+}
+
+TEST_F(AgentLoopTest, FirstPassSendsTheSystemReportBeforeTheCheckIn) {
+  loop().runPass();
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].path, kAgentPath + "/system-info");
+  EXPECT_EQ(requests[1].path, kCommands);
+  EXPECT_EQ(requests[1].header("Authorization"), "Bearer access-1");
+  EXPECT_EQ(requests[1].body,
+            R"({"memory_percent":25,"memory_used_gb":2,"memory_total_gb":8,"disk_used_gb":10,)"
+            R"("disk_total_gb":40,"disk_percent":25,"uptime":"up 3 hours","version":"0.1.14"})");
+  EXPECT_EQ(jitterRanges, (std::vector<std::pair<int64_t, int64_t>>{{0, 29}}));
+  EXPECT_EQ(sleeps, (std::vector<int64_t>{7, 300}));
+  EXPECT_EQ(logged.messages(),
+            "Updating detailed system information...\n"
+            "✓ System information updated\n"
+            "Checking in with server... (Agent v0.1.14)\n"
+            "Check-in successful - no new commands\n");
+}
+
+TEST_F(AgentLoopTest, SystemReportIsRetriedUntilItSucceedsThenHourly) {
+  server.replyOnce("POST", kAgentPath + "/system-info", Reply::code(500, "later"));
+  loop().runPass();
+  EXPECT_NE(logged.messages().find("Failed to report system info: failed to report system info: "
+                                   "failed to report system info: 500 Internal Server Error - "
+                                   "later\n"),
+            std::string::npos)
+      << logged.messages();
+  loop().runPass();  // retried, and this time accepted
+  loop().runPass();  // 307 s later: not due
+  EXPECT_EQ(requestsTo(kAgentPath + "/system-info").size(), 2u);
+  clock.advance(hours(1));
+  loop().runPass();
+  EXPECT_EQ(requestsTo(kAgentPath + "/system-info").size(), 3u);
+  EXPECT_EQ(requestsTo(kCommands).size(), 4u);
+}
+
+TEST_F(AgentLoopTest, RapidPollingAddsMarkersAndShortensTheSleep) {
+  cfg.RapidPollingEnabled = true;
+  cfg.RapidPollingUntil = clock.now() + minutes(10) + seconds(30);
+  loop().runPass();
+  const auto checkIn = requestsTo(kCommands).back();
+  const json::Value body = json::Value::parse(checkIn.body);
+  EXPECT_EQ(body["metadata"]["rapid_polling_enabled"], true);
+  EXPECT_EQ(body["metadata"]["rapid_polling_until"], "2025-03-01T11:26:00+01:00");
+  // 10 min 23 s remain after the 7 s jitter: whole minutes only.
+  EXPECT_EQ(body["metadata"]["rapid_polling_duration_minutes"].dump(), "10");
+  EXPECT_EQ(sleeps.back(), 5);
+}
+
+TEST_F(AgentLoopTest, AnExpiredPeriodIsClearedInMemoryWithoutASave) {
+  cfg.RapidPollingEnabled = true;
+  cfg.RapidPollingUntil = clock.now() + seconds(3);  // over once the jitter has passed
+  loop().runPass();
+  EXPECT_EQ(json::Value::parse(requestsTo(kCommands).back().body).count("metadata"), 0u);
+  EXPECT_FALSE(cfg.RapidPollingEnabled);
+  EXPECT_TRUE(cfg.RapidPollingUntil.isZero());
+  EXPECT_EQ(sleeps.back(), 300);
+  EXPECT_FALSE(readFileIfExists(configPath).value().has_value()) << "nothing saved";
+}
+
+TEST_F(AgentLoopTest, WithoutMetricsTheCheckInHasNoBodyAndAnExpiredPeriodIsSaved) {
+  metricsFail = true;
+  cfg.RapidPollingEnabled = true;
+  cfg.RapidPollingUntil = clock.now() + seconds(3);
+  loop().runPass();
+  const auto checkIn = requestsTo(kCommands).back();
+  EXPECT_EQ(checkIn.body, "");
+  EXPECT_FALSE(checkIn.headers.contains("Content-Type"));
+  EXPECT_EQ(sleeps.back(), 300);
+  EXPECT_FALSE(cfg.RapidPollingEnabled);
+  const auto saved = config::Config::Load(configPath).value();
+  EXPECT_FALSE(saved.RapidPollingEnabled);
+  EXPECT_TRUE(saved.RapidPollingUntil.isZero());
+  EXPECT_EQ(saved.Token, "access-1");
+}
+
+TEST_F(AgentLoopTest, PollingIntervalInEachState) {
+  const Timestamp now = clock.now();
+  const struct {
+    bool enabled;
+    Duration untilFromNow;
+    int64_t interval;
+    int64_t expected;
+    bool clearsAndSaves;
+  } cases[] = {
+      {false, seconds(0), 300, 300, false}, {true, minutes(2), 300, 5, false},
+      {true, -seconds(1), 300, 300, true},  {true, seconds(0), 60, 60, false},
+      {false, seconds(0), 0, 0, false},     {false, seconds(0), -5, -5, false},
+  };
+  for (const auto& c : cases) {
+    config::Config state = cfg;
+    state.CheckInInterval = c.interval;
+    state.RapidPollingEnabled = c.enabled;
+    state.RapidPollingUntil = now + c.untilFromNow;
+    std::filesystem::remove(configPath);
+    EXPECT_EQ(getCurrentPollingInterval(state, clock, configPath), c.expected);
+    EXPECT_EQ(!state.RapidPollingEnabled && c.enabled, c.clearsAndSaves);
+    EXPECT_EQ(readFileIfExists(configPath).value().has_value(), c.clearsAndSaves);
+  }
+}
+
+TEST_F(AgentLoopTest, ZeroIntervalWaitsOnlyTheJitter) {
+  cfg.CheckInInterval = 0;
+  loop().runPass();
+  EXPECT_EQ(sleeps, (std::vector<int64_t>{7}));
+}
+
+TEST_F(AgentLoopTest, RefusedTokenIsRenewedAndTheCheckInRetriedWithIt) {
+  server.replyOnce("GET", kCommands, Reply::code(401, "expired"));
+  server.reply("POST", "/api/v1/agents/renew", Reply::json(200, R"({"token":"access-2"})"));
+  server.replyOnce("GET", kCommands,
+                   Reply::json(200, R"({"commands":[{"id":"c1","type":"disable_heartbeat"}]})"));
+  loop().runPass();
+
+  const auto checkIns = requestsTo(kCommands);
+  ASSERT_GE(checkIns.size(), 2u);
+  EXPECT_EQ(checkIns[0].header("Authorization"), "Bearer access-1");
+  EXPECT_EQ(checkIns[1].header("Authorization"), "Bearer access-2");
+  // The command was handled with the renewed client.
+  const auto logs = requestsTo(kAgentPath + "/logs");
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].header("Authorization"), "Bearer access-2");
+  EXPECT_EQ(loop().apiClient().GetToken(), "access-2");
+  EXPECT_EQ(config::Config::Load(configPath).value().Token, "access-2");
+  EXPECT_NE(logged.messages().find("🔄 Retrying check-in with renewed token...\n"
+                                   "Check-in successful - received 1 command(s)\n"
+                                   "Processing command: disable_heartbeat (c1)\n"),
+            std::string::npos)
+      << logged.messages();
+}
+
+TEST_F(AgentLoopTest, RenewedButStillRefusedEndsThePassWithTheNewClient) {
+  server.reply("GET", kCommands, Reply::code(401, "still no"));
+  server.reply("POST", "/api/v1/agents/renew", Reply::json(200, R"({"token":"access-2"})"));
+  loop().runPass();
+  EXPECT_NE(logged.messages().find("Check-in unsuccessful even after token renewal: failed to get "
+                                   "commands: 401 Unauthorized - still no\n"),
+            std::string::npos);
+  EXPECT_EQ(loop().apiClient().GetToken(), "access-2");
+  EXPECT_EQ(sleeps.back(), 300);
+}
+
+TEST_F(AgentLoopTest, FailedRenewalAndOtherFailuresAreLoggedAndWaitedOut) {
+  server.reply("GET", kCommands, Reply::code(401, "expired"));
+  server.reply("POST", "/api/v1/agents/renew", Reply::code(401, "refresh expired"));
+  loop().runPass();
+  EXPECT_NE(logged.messages().find("Check-in unsuccessful and token renewal failed: refresh token "
+                                   "renewal failed: token renewal failed: 401 Unauthorized - "
+                                   "refresh expired - please re-register agent\n"),
+            std::string::npos)
+      << logged.messages();
+  EXPECT_EQ(loop().apiClient().GetToken(), "access-1");
+
+  server.reply("GET", kCommands, Reply::code(503, "maintenance"));
+  loop().runPass();
+  EXPECT_NE(logged.messages().find("Check-in unsuccessful: failed to get commands: 503 Service "
+                                   "Unavailable - maintenance\n"),
+            std::string::npos);
+  EXPECT_EQ(requestsTo("/api/v1/agents/renew").size(), 1u) << "no renewal without a 401";
+  EXPECT_EQ(sleeps, (std::vector<int64_t>{7, 300, 7, 300}));
+}
+
+TEST_F(AgentLoopTest, CommandsRunInOrderWhateverEachOutcome) {
+  server.replyOnce("GET", kCommands,
+                   Reply::json(200, R"({"commands":[)"
+                                    R"({"id":"1","type":"install_updates","params":{}},)"
+                                    R"({"id":"2","type":"SCAN_UPDATES"},)"
+                                    R"({"id":"3","type":"collect_specs"},)"
+                                    R"({"id":"4","type":"reboot"},)"
+                                    R"({"id":"5","type":"disable_heartbeat"}]})"));
+  loop().runPass();
+  const std::string log = logged.messages();
+  EXPECT_NE(log.find("Check-in successful - received 5 command(s)\n"
+                     "Processing command: install_updates (1)\n"
+                     "Installing updates...\n"
+                     "Error installing updates: package_type parameter is required\n"
+                     "Processing command: SCAN_UPDATES (2)\n"
+                     "Unknown command type: SCAN_UPDATES\n"
+                     "Processing command: collect_specs (3)\n"
+                     "Spec collection not yet implemented\n"
+                     "Processing command: reboot (4)\n"
+                     "Unknown command type: reboot\n"
+                     "Processing command: disable_heartbeat (5)\n"
+                     "[Heartbeat] Disabling rapid polling\n"),
+            std::string::npos)
+      << log;
+  // Only the heartbeat reported anything.
+  const auto logs = requestsTo(kAgentPath + "/logs");
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_NE(logs[0].body.find(R"("command_id":"5","action":"disable_heartbeat")"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace halvane::agent
