@@ -137,6 +137,10 @@ pid_t AgentSandbox::spawn(const std::vector<std::string>& args, const Environmen
     }
   }
   vars["SANDBOX"] = root_;
+  if (sleepDivisor_ > 1) {
+    vars["LD_PRELOAD"] = HALVANE_FAST_SLEEP_LIBRARY;
+    vars["HALVANE_TEST_SLEEP_DIVISOR"] = std::to_string(sleepDivisor_);
+  }
   std::vector<std::string> envStrings;
   for (const auto& [name, value] : vars)
     envStrings.push_back(name + "=" + value);

@@ -78,6 +78,10 @@ class AgentSandbox {
 
   Process start(const std::vector<std::string>& args, const Environment& env = {});
 
+  // Makes every sleep of the agent `divisor` times shorter (a preloaded
+  // library), so that its jitter and polling intervals pass quickly.
+  void shortenSleeps(int divisor) { sleepDivisor_ = divisor; }
+
   // The temporary directory of this sandbox, for the test's own files.
   const std::string& root() const { return root_; }
 
@@ -87,6 +91,7 @@ class AgentSandbox {
 
   std::string root_;
   int runs_ = 0;
+  int sleepDivisor_ = 1;
 };
 
 // Reads a whole file; nullopt when it cannot be read.
