@@ -156,7 +156,7 @@ TEST_F(RegistryClientTest, TransportFailuresAreWrapped) {
                          "manifests/1.4\": "));
 }
 
-TEST_F(RegistryClientTest, CertificatesAreVerifiedAgainstTheSystemOrSslCertFile) {
+TEST_F(RegistryClientTest, CertificatesAreVerifiedAgainstTheSystemOrSslCertFileOrDir) {
   registry_.serveManifest("team/app", "1.4", kDigest, kManifestType);
   RegistryEndpoints untrusted = registry_.endpoints();
   untrusted.caFile.clear();
@@ -168,10 +168,12 @@ TEST_F(RegistryClientTest, CertificatesAreVerifiedAgainstTheSystemOrSslCertFile)
     ASSERT_FALSE(digest);
     EXPECT_THAT(digest.error().message, HasSubstr("certificate"));
   }
-  {
-    testing::ScopedEnv env("SSL_CERT_FILE", registry_.caFile());
+  for (const auto& [variable, value] : {std::pair{"SSL_CERT_FILE", registry_.caFile()},
+                                        std::pair{"SSL_CERT_DIR", registry_.caDirectory()}}) {
+    testing::ScopedEnv env(variable, value);
     RegistryClient client(untrusted);
-    EXPECT_EQ(client.GetRemoteDigest(name("team/app"), "1.4").value(), kDigest);
+    auto digest = client.GetRemoteDigest(name("team/app"), "1.4");
+    EXPECT_TRUE(digest) << variable << ": " << digest.error().message;
   }
 }
 

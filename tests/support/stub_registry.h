@@ -24,6 +24,8 @@ class StubRegistry {
   // "127.0.0.1:PORT": the registry part of names that live here.
   std::string host() const;
   const std::string& caFile() const { return certificates_.caFile(); }
+  // The same CA in a hashed directory, as SSL_CERT_DIR wants it.
+  const std::string& caDirectory() const { return certificates_.caDirectory(); }
 
   // Endpoints under which this server is just a registry; Docker Hub is a
   // host that does not exist.
