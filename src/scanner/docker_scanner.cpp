@@ -1,6 +1,7 @@
 #include "scanner/docker_scanner.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <utility>
 

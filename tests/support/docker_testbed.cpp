@@ -1,5 +1,6 @@
 #include "support/docker_testbed.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -77,8 +78,10 @@ int freePort() {
     address6.sin6_family = AF_INET6;
     address6.sin6_addr = in6addr_loopback;
     address6.sin6_port = htons(static_cast<uint16_t>(port));
-    const bool v6Free =
-        v6 < 0 || ::bind(v6, reinterpret_cast<sockaddr*>(&address6), sizeof address6) == 0;
+    // A host without ::1 has nothing there to collide with.
+    const bool v6Free = v6 < 0 ||
+                        ::bind(v6, reinterpret_cast<sockaddr*>(&address6), sizeof address6) == 0 ||
+                        errno != EADDRINUSE;
     ::close(v4);
     if (v6 >= 0) ::close(v6);
     if (port != 0 && v6Free) return port;
