@@ -1,0 +1,61 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/http.h"
+#include "scanner/docker_engine_config.h"
+#include "scanner/docker_records.h"
+
+namespace halvane::scanner {
+
+// The newest Engine API version this client speaks.
+inline constexpr std::string_view kEngineAPIVersion = "1.41";
+// The bound of one Engine request: generous, as a busy Engine may answer
+// slowly, yet one that hangs must not stall the agent for ever.
+inline constexpr std::chrono::seconds kEngineTimeout{60};
+
+// A client of the Docker Engine API, for the few operations the scanner
+// needs. Unless a version is pinned, the first request pings the Engine and
+// from then on speaks the Engine's API version when that is older than ours.
+// Errors: "error during connect to HOST: " and the transport's error, or "Error
+// response from daemon: " and the Engine's message. Used by one thread at a
+// time.
+class DockerEngineClient {
+ public:
+  // Makes no connection.
+  explicit DockerEngineClient(DockerEngineConfig config);
+
+  // GET /_ping; succeeds on status 200.
+  Status Ping();
+  // Every container, stopped ones too (GET /containers/json?all=1).
+  Result<std::vector<ContainerSummary>> ListContainers();
+  // The image a reference or ID names (GET /images/NAME/json).
+  Result<ImageInspect> InspectImage(std::string_view reference);
+
+  // The API version requests use at present.
+  const std::string& ClientVersion() const { return version_; }
+  const DockerEngineConfig& config() const { return config_; }
+
+ private:
+  Result<HttpResponse> get(const std::string& path);
+  Result<HttpResponse> getVersioned(const std::string& path);
+  void negotiate(const HttpResponse& ping);
+
+  DockerEngineConfig config_;
+  HttpClient http_;
+  std::string version_;
+  bool negotiated_;
+};
+
+// A client configured the way the docker tool is (engineConfigFromEnvironment).
+Result<DockerEngineClient> NewEngineClientFromEnvironment();
+
+// -1, 0 or 1 as version a ("1.24") is older, the same or newer than b;
+// missing or non-numeric parts count as 0.
+int compareAPIVersions(std::string_view a, std::string_view b);
+
+}  // namespace halvane::scanner

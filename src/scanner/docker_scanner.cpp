@@ -1,0 +1,100 @@
+#include "scanner/docker_scanner.h"
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "platform/process.h"
+#include "platform/terminal.h"
+#include "scanner/image_reference.h"
+#include "scanner/registry_records.h"
+
+namespace halvane::scanner {
+
+DockerScanner::DockerScanner(DockerEngineClient client,
+                             std::unique_ptr<RegistryClient> registryClient)
+    : client_(std::move(client)), registryClient_(std::move(registryClient)) {}
+
+Result<DockerScanner> NewDockerScanner() {
+  auto client = NewEngineClientFromEnvironment();
+  if (!client) return std::unexpected(client.error());
+  return DockerScanner(std::move(*client), NewRegistryClient());
+}
+
+bool DockerScanner::IsAvailable() {
+  return onPath("docker") && client_.Ping().has_value();
+}
+
+Result<std::vector<client::UpdateReportItem>> DockerScanner::Scan() {
+  auto containers = client_.ListContainers();
+  if (!containers) return failWrapped("failed to list containers", containers.error());
+
+  std::vector<client::UpdateReportItem> items;
+  std::set<std::string> seen;
+  for (const ContainerSummary& container : *containers) {
+    // Marked at once: a failure below is not retried with another container.
+    if (!seen.insert(container.Image).second) continue;
+    const ImageReference reference = parseImageReference(container.Image);
+    // A digest or an ID names content that cannot change.
+    if (!reference.digest.empty() || isImageID(container.Image)) continue;
+    auto image = client_.InspectImage(container.Image);
+    if (!image) continue;
+    if (isImageIDPrefix(container.Image, image->Id)) continue;
+
+    const std::string tag = reference.tag.empty() ? "latest" : reference.tag;
+    LocalDigests local{
+        .repoDigests = digestsForRepository(image->RepoDigests.value_or(std::vector<std::string>{}),
+                                            registryClient_->parseImageName(reference.name),
+                                            registryClient_->endpoints().dockerHubRegistry),
+        .imageID = image->Id,
+    };
+    UpdateCheck check = checkForUpdate(reference.name, tag, local);
+    if (check.updateAvailable)
+      items.push_back(makeUpdateItem(container, *image, reference.name, check));
+  }
+  return items;
+}
+
+UpdateCheck DockerScanner::checkForUpdate(std::string_view imageName, std::string_view tag,
+                                          const LocalDigests& local) {
+  auto warn = [&](const Error& error) {
+    terminal::printf("Warning: Failed to check registry for {}:{}: {}\n", imageName, tag,
+                     error.message);
+    return UpdateCheck{};
+  };
+  // Digests name content, so a local digest equal to any digest the
+  // registry gives for the tag means the host has what the tag names now.
+  auto isLocal = [&](const std::string& digest) {
+    return !digest.empty() &&
+           (digest == local.imageID ||
+            std::ranges::find(local.repoDigests, digest) != local.repoDigests.end());
+  };
+
+  auto remote = registryClient_->lookUp(imageName, tag, Detail::digest);
+  if (!remote) return warn(remote.error());
+  bool upToDate = isLocal(remote->digest);
+  if (!upToDate) {
+    // Without a repository digest only the image ID is left, which is a
+    // config digest. An index may list the manifest the host pulled (the
+    // containerd image store records that one).
+    std::optional<Detail> more;
+    if (local.repoDigests.empty()) {
+      more = Detail::platformConfig;
+    } else if (remote->mediaType.empty() || isIndexMediaType(remote->mediaType)) {
+      more = Detail::platformManifest;
+    }
+    if (more) {
+      remote = registryClient_->lookUp(imageName, tag, *more);
+      if (!remote) return warn(remote.error());
+      upToDate = isLocal(remote->digest) || isLocal(remote->platformDigest) ||
+                 isLocal(remote->platformConfigDigest);
+    }
+  }
+  const bool byID = local.repoDigests.empty() || remote->isConfigDigest;
+  return UpdateCheck{.updateAvailable = !upToDate,
+                     .remoteDigest = remote->digest,
+                     .localDigest = byID ? local.imageID : local.repoDigests.front()};
+}
+
+}  // namespace halvane::scanner

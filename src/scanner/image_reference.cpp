@@ -1,0 +1,87 @@
+#include "scanner/image_reference.h"
+
+#include <algorithm>
+
+namespace halvane::scanner {
+
+namespace {
+
+constexpr std::string_view kDigestPrefix = "sha256:";
+constexpr std::size_t kIDLength = 64;
+constexpr std::size_t kShortIDLength = 12;
+
+bool isLowerHex(std::string_view text) {
+  return !text.empty() && std::ranges::all_of(text, [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+  });
+}
+
+std::string_view withoutDigestPrefix(std::string_view text) {
+  if (text.starts_with(kDigestPrefix)) text.remove_prefix(kDigestPrefix.size());
+  return text;
+}
+
+bool isRegistryPart(std::string_view part) {
+  return part.find_first_of(".:") != std::string_view::npos || part == "localhost" ||
+         std::ranges::any_of(part, [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+}  // namespace
+
+ImageReference parseImageReference(std::string_view reference) {
+  ImageReference parts;
+  if (std::size_t at = reference.find('@'); at != std::string_view::npos) {
+    parts.digest = reference.substr(at + 1);
+    reference = reference.substr(0, at);
+  }
+  // A ":" before the last "/" belongs to a registry's port.
+  std::size_t slash = reference.rfind('/');
+  std::size_t colon = reference.rfind(':');
+  if (colon != std::string_view::npos && (slash == std::string_view::npos || colon > slash)) {
+    parts.tag = reference.substr(colon + 1);
+    reference = reference.substr(0, colon);
+  }
+  parts.name = reference;
+  return parts;
+}
+
+bool isImageID(std::string_view reference) {
+  std::string_view hex = withoutDigestPrefix(reference);
+  return hex.size() == kIDLength && isLowerHex(hex);
+}
+
+bool isImageIDPrefix(std::string_view reference, std::string_view imageID) {
+  std::string_view hex = withoutDigestPrefix(reference);
+  return hex.size() >= kShortIDLength && isLowerHex(hex) &&
+         withoutDigestPrefix(imageID).starts_with(hex);
+}
+
+RepositoryName parseRepositoryName(std::string_view name, std::string_view dockerHubHost) {
+  RepositoryName result{std::string(dockerHubHost), std::string(name)};
+  if (std::size_t slash = name.find('/');
+      slash != std::string_view::npos && isRegistryPart(name.substr(0, slash))) {
+    std::string_view registry = name.substr(0, slash);
+    result.repository = name.substr(slash + 1);
+    if (registry != "docker.io" && registry != "index.docker.io") result.registry = registry;
+  }
+  if (result.registry == dockerHubHost && result.repository.find('/') == std::string::npos) {
+    result.repository = "library/" + result.repository;
+  }
+  return result;
+}
+
+std::vector<std::string> digestsForRepository(const std::vector<std::string>& repoDigests,
+                                              const RepositoryName& repository,
+                                              std::string_view dockerHubHost) {
+  std::vector<std::string> digests;
+  for (const std::string& entry : repoDigests) {
+    std::size_t at = entry.find('@');
+    if (at == std::string::npos) continue;
+    if (parseRepositoryName(std::string_view(entry).substr(0, at), dockerHubHost) == repository) {
+      digests.push_back(entry.substr(at + 1));
+    }
+  }
+  return digests;
+}
+
+}  // namespace halvane::scanner

@@ -1,0 +1,59 @@
+#pragma once
+
+// Container image references and repository names, read the way the Docker
+// Engine reads them, so that the agent looks an image up where it was pulled
+// from.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace halvane::scanner {
+
+// An image reference split into its parts: "registry.local:5000/team/app:1.4"
+// has the name "registry.local:5000/team/app" and the tag "1.4".
+struct ImageReference {
+  // Everything before the tag and the digest.
+  std::string name;
+  // The text after the last ":" that follows the last "/"; empty when none.
+  std::string tag;
+  // The text after "@" ("sha256:..."); empty unless pinned by digest.
+  std::string digest;
+
+  friend bool operator==(const ImageReference&, const ImageReference&) = default;
+};
+
+// Splits a reference; never fails (a malformed one gives odd parts, which the
+// registry then refuses).
+ImageReference parseImageReference(std::string_view reference);
+
+// True for an image ID written where a reference goes: "sha256:" and 64
+// lower-case hexadecimal digits, or the 64 digits alone.
+bool isImageID(std::string_view reference);
+
+// True when the reference is a prefix of at least 12 hexadecimal digits of
+// the image ID (with or without "sha256:"): a container made from a short ID.
+bool isImageIDPrefix(std::string_view reference, std::string_view imageID);
+
+// Where a repository lives.
+struct RepositoryName {
+  std::string registry;
+  std::string repository;
+
+  friend bool operator==(const RepositoryName&, const RepositoryName&) = default;
+};
+
+// Splits a name without tag into registry and repository. The first part is
+// a registry when it holds "." or ":", is "localhost" or has an upper-case
+// letter; otherwise the name is on Docker Hub (`dockerHubHost`), where a
+// one-part name gets "library/" in front. "docker.io" and "index.docker.io"
+// name Docker Hub too.
+RepositoryName parseRepositoryName(std::string_view name, std::string_view dockerHubHost);
+
+// The digests of those "name@digest" entries (the Engine's RepoDigests)
+// whose name is the given repository, in their order.
+std::vector<std::string> digestsForRepository(const std::vector<std::string>& repoDigests,
+                                              const RepositoryName& repository,
+                                              std::string_view dockerHubHost);
+
+}  // namespace halvane::scanner

@@ -1,0 +1,98 @@
+#include "scanner/image_reference.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace halvane::scanner {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+const std::string kHex(64, 'a');
+constexpr std::string_view kHub = "registry-1.docker.io";
+
+TEST(ImageReference, SplitsNameTagAndDigest) {
+  struct Case {
+    std::string reference;
+    ImageReference expected;
+  };
+  const Case cases[] = {
+      {"nginx", {"nginx", "", ""}},
+      {"nginx:1.25", {"nginx", "1.25", ""}},
+      {"bitnami/redis:7", {"bitnami/redis", "7", ""}},
+      // The colon of a port is no tag.
+      {"registry.local:5000/team/app", {"registry.local:5000/team/app", "", ""}},
+      {"registry.local:5000/team/app:1.4", {"registry.local:5000/team/app", "1.4", ""}},
+      {"[::1]:5000/app:2", {"[::1]:5000/app", "2", ""}},
+      {"nginx@sha256:" + kHex, {"nginx", "", "sha256:" + kHex}},
+      {"registry.local:5000/app:1.4@sha256:" + kHex,
+       {"registry.local:5000/app", "1.4", "sha256:" + kHex}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parseImageReference(c.reference), c.expected) << c.reference;
+  }
+}
+
+TEST(ImageReference, RecognisesImageIDs) {
+  EXPECT_TRUE(isImageID("sha256:" + kHex));
+  EXPECT_TRUE(isImageID(kHex));
+  EXPECT_FALSE(isImageID("sha256:" + kHex.substr(1)));
+  EXPECT_FALSE(isImageID("sha256:" + std::string(64, 'A')));
+  EXPECT_FALSE(isImageID("nginx"));
+
+  const std::string id = "sha256:2dfd6c3572b58fff9e5d761008680f29f905d3e59077d0583d0804161c28022b";
+  EXPECT_TRUE(isImageIDPrefix("2dfd6c3572b5", id));
+  EXPECT_TRUE(isImageIDPrefix("sha256:2dfd6c3572b58fff", id));
+  EXPECT_FALSE(isImageIDPrefix("2dfd6c3572b", id)) << "shorter than a short ID";
+  EXPECT_FALSE(isImageIDPrefix("2dfd6c3572b6", id));
+  EXPECT_FALSE(isImageIDPrefix("cafebabecafe", id));
+}
+
+TEST(ImageReference, SplitsRepositoryNamesAsTheEngineDoes) {
+  struct Case {
+    std::string name;
+    RepositoryName expected;
+  };
+  const Case cases[] = {
+      {"nginx", {"registry-1.docker.io", "library/nginx"}},
+      {"bitnami/redis", {"registry-1.docker.io", "bitnami/redis"}},
+      // A first part without dot or colon is a Docker Hub namespace...
+      {"myhost/app", {"registry-1.docker.io", "myhost/app"}},
+      // ...unless it is localhost or has capitals.
+      {"localhost/app", {"localhost", "app"}},
+      {"MyHost/app", {"MyHost", "app"}},
+      {"ghcr.io/org/team/app", {"ghcr.io", "org/team/app"}},
+      {"registry.local:5000/team/app", {"registry.local:5000", "team/app"}},
+      {"localhost:5000/app", {"localhost:5000", "app"}},
+      // Docker Hub's own names.
+      {"docker.io/nginx", {"registry-1.docker.io", "library/nginx"}},
+      {"docker.io/library/nginx", {"registry-1.docker.io", "library/nginx"}},
+      {"index.docker.io/bitnami/redis", {"registry-1.docker.io", "bitnami/redis"}},
+      {"registry-1.docker.io/nginx", {"registry-1.docker.io", "library/nginx"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parseRepositoryName(c.name, kHub), c.expected) << c.name;
+  }
+}
+
+TEST(ImageReference, PicksTheRepositoryDigestsOfTheSameRepository) {
+  const std::vector<std::string> repoDigests = {
+      "127.0.0.1:5443/testbed/app@sha256:111",
+      "127.0.0.1:5443/testbed/other@sha256:222",
+      "nginx@sha256:333",
+      "docker.io/library/nginx@sha256:444",
+      "no-digest-here",
+      "127.0.0.1:5443/testbed/app@sha256:555",
+  };
+  EXPECT_THAT(digestsForRepository(repoDigests, {"127.0.0.1:5443", "testbed/app"}, kHub),
+              ElementsAre("sha256:111", "sha256:555"));
+  // Both spellings of a Docker Hub name are the same repository.
+  EXPECT_THAT(digestsForRepository(repoDigests, parseRepositoryName("nginx", kHub), kHub),
+              ElementsAre("sha256:333", "sha256:444"));
+  EXPECT_THAT(digestsForRepository(repoDigests, {"127.0.0.1:5444", "testbed/app"}, kHub),
+              IsEmpty());
+}
+
+}  // namespace
+}  // namespace halvane::scanner

@@ -1,0 +1,30 @@
+#include "scanner/registry_records.h"
+
+#include <fmt/format.h>
+
+#include "platform/text.h"
+
+namespace halvane::scanner {
+
+std::string manifestAcceptHeader() {
+  return fmt::format("{}, {}, {}, {}", kOCIImageIndex, kDockerManifestList, kDockerManifest,
+                     kOCIImageManifest);
+}
+
+bool isIndexMediaType(std::string_view contentType) {
+  std::string type = text::toLower(text::trimSpace(contentType.substr(0, contentType.find(';'))));
+  return type == kOCIImageIndex || type == kDockerManifestList;
+}
+
+std::string platformEntryDigest(const std::vector<ManifestDescriptor>& entries, std::string_view os,
+                                std::string_view architecture, std::string_view variant) {
+  for (const ManifestDescriptor& entry : entries) {
+    const ManifestPlatform& p = entry.Platform;
+    if (p.OS != os || p.Architecture != architecture) continue;
+    if (!variant.empty() && !p.Variant.empty() && p.Variant != variant) continue;
+    return entry.Digest;
+  }
+  return {};
+}
+
+}  // namespace halvane::scanner

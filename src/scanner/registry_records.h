@@ -1,0 +1,102 @@
+#pragma once
+
+// The JSON answers of the Docker Hub token service and of a registry's
+// manifest requests, as far as the agent reads them.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "platform/json.h"
+#include "platform/time.h"
+
+namespace halvane::scanner {
+
+struct DockerHubTokenResponse {
+  std::string Token;
+  std::string AccessToken;
+  int64_t ExpiresIn = 0;
+  Timestamp IssuedAt;
+};
+
+constexpr auto jsonFields(json::Tag<DockerHubTokenResponse>) {
+  return std::tuple{json::field("token", &DockerHubTokenResponse::Token),
+                    json::field("access_token", &DockerHubTokenResponse::AccessToken),
+                    json::field("expires_in", &DockerHubTokenResponse::ExpiresIn),
+                    json::field("issued_at", &DockerHubTokenResponse::IssuedAt)};
+}
+
+struct ManifestConfig {
+  std::string Digest;
+};
+
+constexpr auto jsonFields(json::Tag<ManifestConfig>) {
+  return std::tuple{json::field("digest", &ManifestConfig::Digest)};
+}
+
+struct ManifestPlatform {
+  std::string Architecture;
+  std::string OS;
+  std::string Variant;
+};
+
+constexpr auto jsonFields(json::Tag<ManifestPlatform>) {
+  return std::tuple{json::field("architecture", &ManifestPlatform::Architecture),
+                    json::field("os", &ManifestPlatform::OS),
+                    json::field("variant", &ManifestPlatform::Variant)};
+}
+
+// One entry of an image index or manifest list.
+struct ManifestDescriptor {
+  std::string MediaType;
+  std::string Digest;
+  ManifestPlatform Platform;
+};
+
+constexpr auto jsonFields(json::Tag<ManifestDescriptor>) {
+  return std::tuple{json::field("mediaType", &ManifestDescriptor::MediaType),
+                    json::field("digest", &ManifestDescriptor::Digest),
+                    json::field("platform", &ManifestDescriptor::Platform)};
+}
+
+// An image manifest (with its config descriptor) or an index (with its
+// entries): both are read into this one record.
+struct ManifestResponse {
+  int64_t SchemaVersion = 0;
+  std::string MediaType;
+  ManifestConfig Config;
+  std::optional<std::vector<ManifestDescriptor>> Manifests;
+};
+
+constexpr auto jsonFields(json::Tag<ManifestResponse>) {
+  return std::tuple{json::field("schemaVersion", &ManifestResponse::SchemaVersion),
+                    json::field("mediaType", &ManifestResponse::MediaType),
+                    json::field("config", &ManifestResponse::Config),
+                    json::field("manifests", &ManifestResponse::Manifests)};
+}
+
+// The media types a manifest request accepts: indexes and lists first, so a
+// registry hands over the multi-platform document the Engine pulled by.
+inline constexpr std::string_view kOCIImageIndex = "application/vnd.oci.image.index.v1+json";
+inline constexpr std::string_view kDockerManifestList =
+    "application/vnd.docker.distribution.manifest.list.v2+json";
+inline constexpr std::string_view kDockerManifest =
+    "application/vnd.docker.distribution.manifest.v2+json";
+inline constexpr std::string_view kOCIImageManifest = "application/vnd.oci.image.manifest.v1+json";
+
+// The Accept header of every manifest request: the four types above.
+std::string manifestAcceptHeader();
+
+// True when a Content-Type (parameters allowed) names an index or a list.
+bool isIndexMediaType(std::string_view contentType);
+
+// The digest of the index entry for the platform (os, architecture and, when
+// both give one, variant), passing over attestations (unknown/unknown);
+// empty when the index has no such entry.
+std::string platformEntryDigest(const std::vector<ManifestDescriptor>& entries, std::string_view os,
+                                std::string_view architecture, std::string_view variant = {});
+
+}  // namespace halvane::scanner
