@@ -2,6 +2,7 @@
 
 #include "scanner/apt_scanner.h"
 #include "scanner/dnf_scanner.h"
+#include "scanner/docker_scanner.h"
 
 namespace halvane::agent {
 namespace {
@@ -24,6 +25,9 @@ OwnedScanners hostScanners() {
   OwnedScanners scanners;
   scanners.apt = std::make_unique<Scanning<scanner::APTScanner>>(scanner::APTScanner{});
   scanners.dnf = std::make_unique<Scanning<scanner::DNFScanner>>(scanner::DNFScanner{});
+  if (auto docker = scanner::NewDockerScanner()) {
+    scanners.docker = std::make_unique<Scanning<scanner::DockerScanner>>(std::move(*docker));
+  }
   return scanners;
 }
 

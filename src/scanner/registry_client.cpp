@@ -113,8 +113,8 @@ Result<RegistryClient::ManifestAnswer> RegistryClient::requestManifest(std::stri
       .url =
           fmt::format("https://{}/v2/{}/manifests/{}", name.registry, name.repository, reference),
   };
-  request.headers.set("Accept", manifestAcceptHeader());
-  if (!token.empty()) request.headers.set("Authorization", fmt::format("Bearer {}", token));
+  request.headers.add("Accept", manifestAcceptHeader());
+  if (!token.empty()) request.headers.add("Authorization", fmt::format("Bearer {}", token));
   auto response = http_.send(request);
   if (!response) return std::unexpected(response.error());
   switch (response->status) {
