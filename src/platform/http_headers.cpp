@@ -3,21 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/text.h"
+
 namespace halvane {
-
-namespace {
-
-char lowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-}  // namespace
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return lowerAscii(x) == lowerAscii(y);
-         });
-}
 
 HttpHeaders::HttpHeaders(std::initializer_list<Field> fields) : fields_(fields) {}
 
@@ -28,17 +16,17 @@ void HttpHeaders::add(std::string name, std::string value) {
 }
 
 void HttpHeaders::remove(std::string_view name) {
-  std::erase_if(fields_, [name](const Field& f) { return equalsIgnoringCase(f.name, name); });
+  std::erase_if(fields_, [name](const Field& f) { return text::equalsIgnoringCase(f.name, name); });
 }
 
 bool HttpHeaders::contains(std::string_view name) const {
-  return std::ranges::any_of(fields_,
-                             [name](const Field& f) { return equalsIgnoringCase(f.name, name); });
+  return std::ranges::any_of(
+      fields_, [name](const Field& f) { return text::equalsIgnoringCase(f.name, name); });
 }
 
 std::string HttpHeaders::value(std::string_view name) const {
   for (const Field& f : fields_) {
-    if (equalsIgnoringCase(f.name, name)) return f.value;
+    if (text::equalsIgnoringCase(f.name, name)) return f.value;
   }
   return {};
 }
@@ -46,7 +34,7 @@ std::string HttpHeaders::value(std::string_view name) const {
 std::vector<std::string> HttpHeaders::values(std::string_view name) const {
   std::vector<std::string> found;
   for (const Field& f : fields_) {
-    if (equalsIgnoringCase(f.name, name)) found.push_back(f.value);
+    if (text::equalsIgnoringCase(f.name, name)) found.push_back(f.value);
   }
   return found;
 }

@@ -8,9 +8,6 @@
 
 namespace halvane {
 
-// True when the two texts are equal without regard to ASCII letter case.
-bool equalsIgnoringCase(std::string_view a, std::string_view b);
-
 // The header fields of an HTTP request or response, in the order given.
 // Names are looked up without regard to letter case; a name may repeat.
 class HttpHeaders {

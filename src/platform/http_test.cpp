@@ -18,14 +18,14 @@ namespace halvane {
 namespace {
 
 using std::chrono::milliseconds;
-using testing::RecordedRequest;
-using testing::Reply;
-using testing::TestServer;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testing::RecordedRequest;
+using testing::Reply;
 using ::testing::StartsWith;
+using testing::TestServer;
 using ::testing::UnorderedElementsAreArray;
 
 // The header lines of a recorded request, exactly as they came in.

@@ -17,11 +17,11 @@
 namespace halvane {
 namespace {
 
+using ::testing::HasSubstr;
 using testing::Reply;
+using ::testing::StartsWith;
 using testing::TestCertificates;
 using testing::TestServer;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 
 Result<HttpResponse> get(HttpClient& client, const std::string& url) {
   return client.send(HttpRequest{"GET", url, {}, std::nullopt});

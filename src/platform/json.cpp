@@ -17,10 +17,6 @@ std::string withoutExceptionTag(const char* what) {
   return std::string(text);
 }
 
-char asciiLower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-
 }  // namespace
 
 Result<Document> parse(std::string_view text, bool wholeText) {
@@ -85,14 +81,6 @@ std::string describe(const Document& node) {
     default:
       return "an unsupported value";
   }
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-  }
-  return true;
 }
 
 void Writer::integer(int64_t n) {

@@ -37,6 +37,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/error.h"
+#include "platform/text.h"
 #include "platform/time.h"
 #include "platform/uuid.h"
 
@@ -100,8 +101,6 @@ Value toValue(const Document& node);
 
 // "a string", "the number 1.5", ... for error messages.
 std::string describe(const Document& node);
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
 class Writer {
  public:
@@ -343,7 +342,7 @@ Status read(const Document& node, T& out, Path& path) {
             (
                 [&] {
                   if (exact < 0 && f.key == k) exact = index;
-                  if (folded < 0 && equalsIgnoringCase(f.key, k)) folded = index;
+                  if (folded < 0 && text::equalsIgnoringCase(f.key, k)) folded = index;
                   ++index;
                 }(),
                 ...);

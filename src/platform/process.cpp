@@ -151,10 +151,10 @@ struct SpawnSetup {
     if (error == 0) {
       // Standard error is either captured with standard output or not read
       // at all: the tools' warnings must not mix into the agent's own log.
-      error = capture == Capture::stdoutAndStderr
-                  ? posix_spawn_file_actions_adddup2(&actions, outputFd, STDERR_FILENO)
-                  : posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null",
-                                                     O_WRONLY, 0);
+      error =
+          capture == Capture::stdoutAndStderr
+              ? posix_spawn_file_actions_adddup2(&actions, outputFd, STDERR_FILENO)
+              : posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     }
     if (error == 0) {
       error = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);

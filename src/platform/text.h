@@ -30,6 +30,9 @@ std::vector<std::string_view> scanLines(std::string_view s);
 
 std::string toLower(std::string_view s);
 
+// True when the two texts are equal without regard to ASCII letter case.
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+
 bool contains(std::string_view s, std::string_view part);
 
 std::string join(const std::vector<std::string>& items, std::string_view separator);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "platform/http_status.h"
+#include "platform/text.h"
 
 namespace halvane::testing {
 
@@ -22,7 +23,7 @@ std::string_view trimmed(std::string_view text) {
 bool containsToken(std::string_view list, std::string_view token) {
   while (!list.empty()) {
     std::size_t comma = list.find(',');
-    if (equalsIgnoringCase(trimmed(list.substr(0, comma)), token)) return true;
+    if (text::equalsIgnoringCase(trimmed(list.substr(0, comma)), token)) return true;
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
   }
