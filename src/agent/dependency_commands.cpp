@@ -107,36 +107,10 @@ Status handleConfirmDependencies(client::Client& apiClient, const config::Config
     outcome = installer.UpdatePackage(packageName);
     action = "upgrade";
   }
-  const client::InstallResult& result = resultOf(outcome);
-
-  if (outcome.error) {
-    if (auto sent =
-            apiClient.ReportLog(cfg.AgentID, logEntryFrom(commandID, action, "failed", result));
-        !sent) {
-      log::printf("Failed to report installation failure: {}\n", sent.error().message);
-    }
-    return failWrapped("installation failed", *outcome.error);
-  }
-
-  const std::vector<std::string> installed = listOrEmpty(result.PackagesInstalled);
-  client::LogReport entry = logEntryFrom(commandID, result.Action, "success", result);
-  if (!installed.empty()) entry.Stdout += "\nPackages installed: " + text::formatList(installed);
-  if (!dependencies.empty()) {
-    entry.Stdout += "\nDependencies included: " + text::formatList(dependencies);
-  }
-  if (auto sent = apiClient.ReportLog(cfg.AgentID, entry); !sent) {
-    log::printf("Failed to report installation success: {}\n", sent.error().message);
-  }
-  if (result.Success) {
-    log::printf("✓ Installation with dependencies completed successfully in {} seconds\n",
-                result.DurationSeconds);
-    if (!installed.empty()) log::printf("  Packages installed: {}\n", text::formatList(installed));
-  } else {
-    log::printf("✗ Installation with dependencies failed after {} seconds\n",
-                result.DurationSeconds);
-    log::printf("  Error: {}\n", result.ErrorMessage);
-  }
-  return {};
+  return reportInstallation(
+      apiClient, cfg.AgentID, commandID, action, outcome, dependencies,
+      {.succeeded = "✓ Installation with dependencies completed successfully in {} seconds\n",
+       .failed = "✗ Installation with dependencies failed after {} seconds\n"});
 }
 
 }  // namespace halvane::agent

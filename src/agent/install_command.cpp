@@ -7,10 +7,6 @@
 namespace halvane::agent {
 namespace {
 
-std::vector<std::string> listOrEmpty(const client::StringList& list) {
-  return list.value_or(std::vector<std::string>{});
-}
-
 // The package names of a multi-package install: every non-empty text
 // parameter but the package type, in key order.
 std::vector<std::string> packageNamesFrom(const Params& params) {
@@ -55,31 +51,9 @@ Status handleInstallUpdates(client::Client& apiClient, const config::Config& cfg
     outcome = installer.Upgrade();
     action = "upgrade";
   }
-  const client::InstallResult& result = resultOf(outcome);
-
-  if (outcome.error) {
-    if (auto sent =
-            apiClient.ReportLog(cfg.AgentID, logEntryFrom(commandID, action, "failed", result));
-        !sent) {
-      log::printf("Failed to report installation failure: {}\n", sent.error().message);
-    }
-    return failWrapped("installation failed", *outcome.error);
-  }
-
-  const std::vector<std::string> installed = listOrEmpty(result.PackagesInstalled);
-  client::LogReport entry = logEntryFrom(commandID, result.Action, "success", result);
-  if (!installed.empty()) entry.Stdout += "\nPackages installed: " + text::formatList(installed);
-  if (auto sent = apiClient.ReportLog(cfg.AgentID, entry); !sent) {
-    log::printf("Failed to report installation success: {}\n", sent.error().message);
-  }
-  if (result.Success) {
-    log::printf("✓ Installation completed successfully in {} seconds\n", result.DurationSeconds);
-    if (!installed.empty()) log::printf("  Packages installed: {}\n", text::formatList(installed));
-  } else {
-    log::printf("✗ Installation failed after {} seconds\n", result.DurationSeconds);
-    log::printf("  Error: {}\n", result.ErrorMessage);
-  }
-  return {};
+  return reportInstallation(apiClient, cfg.AgentID, commandID, action, outcome, {},
+                            {.succeeded = "✓ Installation completed successfully in {} seconds\n",
+                             .failed = "✗ Installation failed after {} seconds\n"});
 }
 
 }  // namespace halvane::agent

@@ -1,6 +1,8 @@
 #include "agent/installer_choice.h"
 
 #include "installer/installer_factory.h"
+#include "platform/log.h"
+#include "platform/text.h"
 
 namespace halvane::agent {
 
@@ -30,6 +32,40 @@ client::LogReport logEntryFrom(const std::string& commandID, std::string action,
 const client::InstallResult& resultOf(const installer::Outcome& outcome) {
   static const client::InstallResult kNone;
   return outcome.result ? *outcome.result : kNone;
+}
+
+Status reportInstallation(client::Client& apiClient, const Uuid& agentID,
+                          const std::string& commandID, const std::string& action,
+                          const installer::Outcome& outcome,
+                          const std::vector<std::string>& includedDependencies,
+                          const InstallationWording& wording) {
+  const client::InstallResult& result = resultOf(outcome);
+  if (outcome.error) {
+    if (auto sent = apiClient.ReportLog(agentID, logEntryFrom(commandID, action, "failed", result));
+        !sent) {
+      log::printf("Failed to report installation failure: {}\n", sent.error().message);
+    }
+    return failWrapped("installation failed", *outcome.error);
+  }
+
+  const std::vector<std::string> installed =
+      result.PackagesInstalled.value_or(std::vector<std::string>{});
+  client::LogReport entry = logEntryFrom(commandID, result.Action, "success", result);
+  if (!installed.empty()) entry.Stdout += "\nPackages installed: " + text::formatList(installed);
+  if (!includedDependencies.empty()) {
+    entry.Stdout += "\nDependencies included: " + text::formatList(includedDependencies);
+  }
+  if (auto sent = apiClient.ReportLog(agentID, entry); !sent) {
+    log::printf("Failed to report installation success: {}\n", sent.error().message);
+  }
+  if (result.Success) {
+    log::printf(fmt::runtime(wording.succeeded), result.DurationSeconds);
+    if (!installed.empty()) log::printf("  Packages installed: {}\n", text::formatList(installed));
+  } else {
+    log::printf(fmt::runtime(wording.failed), result.DurationSeconds);
+    log::printf("  Error: {}\n", result.ErrorMessage);
+  }
+  return {};
 }
 
 }  // namespace halvane::agent

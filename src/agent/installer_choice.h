@@ -2,7 +2,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "client/client.h"
 #include "client/records.h"
 #include "installer/installer.h"
 #include "platform/error.h"
@@ -12,6 +14,23 @@ namespace halvane::agent {
 // The installer for a package type, refused with the handlers' messages when
 // the type is unknown or its tool is missing.
 Result<std::unique_ptr<installer::Installer>> availableInstaller(const std::string& packageType);
+
+// How an installation's log lines name it.
+struct InstallationWording {
+  const char* succeeded;  // "... completed successfully in {} seconds\n"
+  const char* failed;     // "... failed after {} seconds\n"
+};
+
+// Reports an install operation's outcome as the command's log entry and
+// logs it. A failed operation is reported with `action` and returned as
+// "installation failed: ..."; a successful one is reported with the result's
+// own action, the installed packages and, when not empty, the dependencies
+// that were included.
+Status reportInstallation(client::Client& apiClient, const Uuid& agentID,
+                          const std::string& commandID, const std::string& action,
+                          const installer::Outcome& outcome,
+                          const std::vector<std::string>& includedDependencies,
+                          const InstallationWording& wording);
 
 // A log entry from an installer operation's result.
 client::LogReport logEntryFrom(const std::string& commandID, std::string action, std::string result,

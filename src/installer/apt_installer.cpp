@@ -41,18 +41,9 @@ Outcome APTInstaller::DryRun(const std::string& packageName) {
   std::vector<std::string> dependencies =
       parseDependenciesFromAPTOutput(run.result.Stdout, packageName);
 
-  Outcome outcome;
-  if (run.ok() || !dependencies.empty()) {
-    InstallResult result = resultOf(run, seconds);
-    result.Success = true;
-    result.Dependencies = std::move(dependencies);
-    outcome.result = std::move(result);
-  } else {
-    outcome = failedRun(run, seconds, fmt::format("APT dry run failed: {}", *run.error));
-  }
-  outcome.result->IsDryRun = true;
-  outcome.result->Action = "dry_run";
-  return outcome;
+  const std::string failure =
+      run.ok() ? std::string() : fmt::format("APT dry run failed: {}", *run.error);
+  return dryRunOutcome(run, seconds, std::move(dependencies), failure);
 }
 
 std::string APTInstaller::GetPackageType() const {

@@ -28,4 +28,20 @@ Outcome failedPreparation(CommandRun run, int64_t seconds, std::string errorMess
   return Outcome{.result = std::move(run.result), .error = std::move(error)};
 }
 
+Outcome dryRunOutcome(const CommandRun& run, int64_t seconds, std::vector<std::string> dependencies,
+                      std::string failureMessage) {
+  Outcome outcome;
+  if (run.ok() || !dependencies.empty()) {
+    InstallResult result = resultOf(run, seconds);
+    result.Success = true;
+    result.Dependencies = std::move(dependencies);
+    outcome.result = std::move(result);
+  } else {
+    outcome = failedRun(run, seconds, std::move(failureMessage));
+  }
+  outcome.result->IsDryRun = true;
+  outcome.result->Action = "dry_run";
+  return outcome;
+}
+
 }  // namespace halvane::installer

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "installer/command_executor.h"
 #include "installer/installer.h"
@@ -18,6 +19,12 @@ InstallResult resultOf(const CommandRun& run, int64_t seconds);
 // The failure of an operation's main command: resultOf(run) with
 // `errorMessage`, and the run's own error.
 Outcome failedRun(const CommandRun& run, int64_t seconds, std::string errorMessage);
+
+// The result of a dry run: a success when the run succeeded or when its
+// output still named dependencies (the exit code is then kept), otherwise a
+// failure with `failureMessage`; always IsDryRun and Action "dry_run".
+Outcome dryRunOutcome(const CommandRun& run, int64_t seconds, std::vector<std::string> dependencies,
+                      std::string failureMessage);
 
 // The failure of a preparatory command (an index or cache refresh): the run's
 // own result with `seconds` and `errorMessage`, and its error wrapped as
