@@ -30,9 +30,11 @@ namespace halvane::testing {
 // must be absent from what the agent, the server and the server's
 // subcommands printed.
 class AgentRoad : public ::testing::Test {
- protected:
+ public:
+  // How many times shorter the agent's sleeps are.
   static constexpr int kSleepDivisor = 100;
 
+ protected:
   AgentRoad();
   void SetUp() override;
   void TearDown() override;
