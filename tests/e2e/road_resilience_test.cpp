@@ -78,22 +78,36 @@ TEST_F(AgentRoad, TheAgentRidesOutAServerThatIsDownForAWhile) {
   const std::string id = registerAgent();
   ASSERT_FALSE(id.empty());
   const json registered = agentConfig();
-  startAgent();
-  ASSERT_TRUE(agent().waitForErr(" Check-in successful - no new commands\n", 30s)) << agent().err();
-
-  server().stop();
   const std::string unsuccessful =
       " Check-in unsuccessful: Get \"" + server().url() + "/api/v1/agents/" + id + "/commands\": ";
-  ASSERT_TRUE(waitForCount(agent(), unsuccessful, 3, 30s)) << agent().err();
-  const size_t successesWhileDown = countOf(agent().err(), " Check-in successful");
 
+  // Down from the start: the system report fails too and is tried again.
+  server().stop();
+  startAgent();
+  ASSERT_TRUE(waitForCount(agent(), unsuccessful, 2, 30s)) << agent().err();
+  EXPECT_GE(countOf(agent().err(), " Failed to report system info: "), 2u) << agent().err();
+  server().restart();
+  json state = waitForServer(
+      [](const json& s) {
+        return !s["system_info_reports"].empty() && !s["last_metrics"].is_null();
+      },
+      30s, "the system report and a check-in after the first outage");
+  EXPECT_EQ(state["system_info_reports"].size(), 1u);
+
+  // Down again while running, over a connection that was working.
+  ASSERT_TRUE(agent().waitForErr(" Check-in successful - no new commands\n", 30s)) << agent().err();
+  const size_t failedBefore = countOf(agent().err(), unsuccessful);
+  server().stop();
+  ASSERT_TRUE(waitForCount(agent(), unsuccessful, failedBefore + 3, 30s)) << agent().err();
+  const size_t successesWhileDown = countOf(agent().err(), " Check-in successful");
   server().restart();
   const json scan = server().queue(id, "scan_updates");
   waitForServer([&](const json& s) { return hasUpdateReportFor(s, scan["id"]); }, 30s,
-                "the scan's update report after the restart");
+                "the scan's update report after the second outage");
 
   const std::string log = agent().err();
   EXPECT_GT(countOf(log, " Check-in successful"), successesWhileDown) << log;
+  EXPECT_EQ(countOf(log, " ✓ System information updated\n"), 1u) << log;
   // An unreachable server is no reason to renew the token.
   EXPECT_EQ(log.find("Access token expired"), std::string::npos) << log;
   const json config = agentConfig();
