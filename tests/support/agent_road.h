@@ -46,8 +46,6 @@ class AgentRoad : public ::testing::Test {
   // Runs "-register -server URL" and returns the new agent identifier; an
   // empty text (and a failure) when registration did not succeed.
   std::string registerAgent();
-  // The identifier registerAgent() received.
-  const std::string& agentID() const { return agentID_; }
 
   // Starts the agent loop in the sandbox.
   void startAgent();
