@@ -1,7 +1,8 @@
 #!/bin/sh
 # Sets up the machine, builds everything and runs every test: the normal
-# build (unit and end-to-end tests), then the unit tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# build (unit and end-to-end tests, and the Debian package built with cpack
+# and checked unpacked), then the unit tests again under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 set -eu
 cd "$(dirname "$0")/.."
 

@@ -1,0 +1,93 @@
+#!/bin/sh
+# Builds the Debian package in a build directory (cpack) and checks it
+# without installing it: this host's dpkg database is never touched. The
+# package is unpacked into a scratch root, where its fields, its files and
+# their modes, the binary it ships and its systemd unit are checked; the unit
+# is verified by systemd-analyze inside that root, so that ExecStart= must
+# name the packaged binary.
+#
+#   check-package.sh BUILD_DIR VERSION [CPACK]
+set -eu
+
+[ $# -ge 2 ] || { echo "usage: $0 BUILD_DIR VERSION [CPACK]" >&2; exit 2; }
+build=$1
+version=$2
+cpack=${3:-cpack}
+
+failures=0
+fail() {
+    echo "check-package: $*" >&2
+    failures=$((failures + 1))
+}
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+if ! (cd "$build" && "$cpack" -G DEB) >"$scratch/cpack.log" 2>&1; then
+    cat "$scratch/cpack.log" >&2
+    echo "check-package: cpack failed" >&2
+    exit 1
+fi
+deb=$build/halvane-agent_${version}_$(dpkg --print-architecture).deb
+[ -f "$deb" ] || { echo "check-package: cpack made no $deb" >&2; exit 1; }
+
+# --- control fields ---------------------------------------------------------
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = halvane-agent ] || fail "Package is '$(field Package)'"
+[ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', not $version"
+[ "$(field Recommends)" = "sudo (>= 1.9.10)" ] || fail "Recommends is '$(field Recommends)'"
+for lib in libc6 libcurl4 libre2-9 libfmt9 libstdc++6; do
+    field Depends | grep -q "\(^\|, \)$lib " || fail "Depends lacks $lib: $(field Depends)"
+done
+
+# --- the archive: exactly these files, owned by root, with these modes ------
+dpkg-deb -c "$deb" >"$scratch/contents"
+expected="./usr/bin/halvane-agent -rwxr-xr-x
+./usr/lib/systemd/system/halvane-agent.service -rw-r--r--
+./usr/share/doc/halvane-agent/README.md -rw-r--r--
+./usr/share/doc/halvane-agent/sudoers.halvane-agent -rw-r--r--"
+files=$(awk '$1 !~ /^d/ { print $6, $1 }' "$scratch/contents" | LC_ALL=C sort)
+[ "$files" = "$expected" ] || fail "unexpected contents:
+$files"
+if awk '$2 != "root/root"' "$scratch/contents" | grep -q .; then
+    fail "files not owned by root:
+$(awk '$2 != "root/root"' "$scratch/contents")"
+fi
+
+root=$scratch/root
+dpkg-deb -x "$deb" "$root"
+dpkg-deb -e "$deb" "$scratch/control"
+(cd "$root" && md5sum --quiet -c "$scratch/control/md5sums") >&2 || fail "md5sums do not match"
+for script in postinst prerm postrm; do
+    [ -x "$scratch/control/$script" ] || fail "$script missing or not executable"
+    sh -n "$scratch/control/$script" || fail "$script does not parse"
+done
+
+# --- the binary --------------------------------------------------------------
+agent=$root/usr/bin/halvane-agent
+file -b "$agent" | grep -q ', stripped' || fail "the binary is not stripped: $(file -b "$agent")"
+if "$agent" -h >"$scratch/help" 2>&1; then
+    grep -q 'Register agent with server' "$scratch/help" || fail "-h printed no usage: $(cat "$scratch/help")"
+else
+    fail "the packaged binary's -h failed: $(cat "$scratch/help")"
+fi
+
+# --- the unit ----------------------------------------------------------------
+unit_dir=$root/usr/lib/systemd/system
+unit=$unit_dir/halvane-agent.service
+grep -qx 'ExecStart=/usr/bin/halvane-agent' "$unit" || fail "ExecStart= does not name /usr/bin/halvane-agent"
+grep -qx 'Documentation=file:/usr/share/doc/halvane-agent/README.md' "$unit" ||
+    fail "Documentation= does not name the packaged README"
+# The targets the unit is ordered against come from this host's systemd.
+for target in /usr/lib/systemd/system/*.target /lib/systemd/system/*.target; do
+    [ -f "$target" ] || continue
+    [ -e "$unit_dir/${target##*/}" ] || cp "$target" "$unit_dir/"
+done
+# systemd-analyze exits 0 on unknown or malformed settings and only prints
+# them, so any output counts as a failure.
+if ! out=$(systemd-analyze verify --root="$root" "$unit" 2>&1) || [ -n "$out" ]; then
+    fail "systemd-analyze verify: $out"
+fi
+
+[ "$failures" -eq 0 ] || exit 1
+echo "check-package: $deb is sound"

@@ -1,0 +1,154 @@
+#include "support/devserver_process.h"
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <fcntl.h>
+#include <re2/re2.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "platform/process.h"
+
+extern char** environ;
+
+namespace halvane::testing {
+namespace {
+
+using std::chrono::steady_clock;
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Waits for the child at most `timeout`; true when it ended.
+bool reap(pid_t pid, std::chrono::milliseconds timeout) {
+  const auto deadline = steady_clock::now() + timeout;
+  while (true) {
+    int status = 0;
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) return true;
+    if (steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace
+
+DevServerProcess::DevServerProcess(Options options)
+    : options_(options), statePath_(dir_.file("state.json")), logPath_(dir_.file("server.log")) {
+  spawn(0);
+}
+
+DevServerProcess::~DevServerProcess() {
+  stop();
+}
+
+std::string DevServerProcess::url() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+void DevServerProcess::spawn(int port) {
+  const size_t logged = readAll(logPath_).size();
+  std::vector<std::string> args = {HALVANE_DEVSERVER_BINARY,
+                                   "--listen",
+                                   "127.0.0.1:" + std::to_string(port),
+                                   "--state",
+                                   statePath_,
+                                   "--token-ttl",
+                                   std::to_string(options_.tokenTtlSeconds),
+                                   "--check-in-interval",
+                                   std::to_string(options_.checkInInterval)};
+  std::vector<char*> argv;
+  for (auto& a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, logPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, logPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                   0600);
+  const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    pid_ = -1;
+    throw std::runtime_error("cannot start " + args[0]);
+  }
+
+  // The server names its port once it listens.
+  const auto deadline = steady_clock::now() + std::chrono::seconds(10);
+  int found = 0;
+  while (steady_clock::now() < deadline) {
+    const std::string fresh = readAll(logPath_).substr(logged);
+    if (RE2::PartialMatch(fresh, R"(listening on http://127\.0\.0\.1:(\d+))", &found)) {
+      port_ = found;
+      return;
+    }
+    if (reap(pid_, std::chrono::milliseconds(0))) {
+      pid_ = -1;
+      throw std::runtime_error("halvane-devserver ended at start:\n" + fresh);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  stop();
+  throw std::runtime_error("halvane-devserver did not start listening:\n" + readAll(logPath_));
+}
+
+void DevServerProcess::stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  if (!reap(pid_, std::chrono::seconds(5))) {
+    ::kill(pid_, SIGKILL);
+    reap(pid_, std::chrono::seconds(5));
+  }
+  pid_ = -1;
+}
+
+void DevServerProcess::restart() {
+  stop();
+  spawn(port_);
+}
+
+std::string DevServerProcess::runClient(const std::vector<std::string>& args) {
+  std::vector<std::string> all = args;
+  all.insert(all.end(), {"--server", url(), "--state", statePath_});
+  const ProcessOutcome run = runProcess(HALVANE_DEVSERVER_BINARY, all, Capture::stdoutAndStderr);
+  clientOutput_ += run.output;
+  if (!run.succeeded()) {
+    throw std::runtime_error("halvane-devserver " + args.front() + " failed (" + run.failure +
+                             "):\n" + run.output);
+  }
+  return run.output;
+}
+
+nlohmann::json DevServerProcess::queue(const std::string& agentID, const std::string& type,
+                                       const std::vector<std::string>& params) {
+  std::vector<std::string> args = {"queue", agentID, type};
+  args.insert(args.end(), params.begin(), params.end());
+  return nlohmann::json::parse(runClient(args));
+}
+
+nlohmann::json DevServerProcess::show(const std::string& agentID) {
+  return nlohmann::json::parse(runClient({"show", agentID}));
+}
+
+nlohmann::json DevServerProcess::stateFile() const {
+  nlohmann::json state = nlohmann::json::parse(readAll(statePath_), nullptr, false);
+  return state.is_discarded() ? nlohmann::json() : state;
+}
+
+std::string DevServerProcess::log() const {
+  return readAll(logPath_);
+}
+
+}  // namespace halvane::testing
