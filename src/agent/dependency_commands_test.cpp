@@ -4,7 +4,7 @@
 
 #include "platform/log.h"
 #include "platform/terminal.h"
-#include "support/installer_stubs.h"
+#include "support/stub_tools.h"
 #include "support/test_server.h"
 #include "support/testbed.h"
 

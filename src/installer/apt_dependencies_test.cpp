@@ -6,7 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/installer_stubs.h"
+#include "support/stub_tools.h"
+#include "support/testbed.h"
 
 namespace halvane::installer {
 namespace {
@@ -18,17 +19,17 @@ using ::testing::IsEmpty;
 // and the Inst/Conf lines follow the lists directly and must not be read.
 TEST(ParseAPTDependenciesTest, RealDryRunOfBarGivesItsTwoLibraries) {
   EXPECT_THAT(parseDependenciesFromAPTOutput(
-                  testing::testbedSample("apt/apt-get-dry-run-bar.stdout"), "bar"),
+                  testing::readTestbedSample("apt/apt-get-dry-run-bar.stdout"), "bar"),
               ElementsAre("libbar-a", "libbar-b"));
   // As non-root, apt-get first prints an indented NOTE block.
   EXPECT_THAT(parseDependenciesFromAPTOutput(
-                  testing::testbedSample("apt-nonroot/apt-get-dry-run-bar.stdout"), "bar"),
+                  testing::readTestbedSample("apt-nonroot/apt-get-dry-run-bar.stdout"), "bar"),
               ElementsAre("libbar-a", "libbar-b"));
 }
 
 TEST(ParseAPTDependenciesTest, RealDryRunOfAnUpgradeGivesAnEmptyList) {
   EXPECT_THAT(parseDependenciesFromAPTOutput(
-                  testing::testbedSample("apt/apt-get-dry-run-foo.stdout"), "foo"),
+                  testing::readTestbedSample("apt/apt-get-dry-run-foo.stdout"), "foo"),
               IsEmpty());
 }
 

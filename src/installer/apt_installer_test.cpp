@@ -8,7 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/terminal.h"
-#include "support/installer_stubs.h"
+#include "support/stub_tools.h"
+#include "support/testbed.h"
 
 namespace halvane::installer {
 namespace {
@@ -76,7 +77,7 @@ TEST_P(APTOperationTest, RunsItsCommandsInOrderAndFillsTheResult) {
   EXPECT_TRUE(r.Success);
   EXPECT_EQ(r.ErrorMessage, "");
   // Only the last command's output is kept.
-  EXPECT_EQ(r.Stdout, c.stdoutText.empty() ? testing::testbedSample(kDryRunBar) : c.stdoutText);
+  EXPECT_EQ(r.Stdout, c.stdoutText.empty() ? testing::readTestbedSample(kDryRunBar) : c.stdoutText);
   EXPECT_EQ(r.Stderr, "");
   EXPECT_EQ(r.ExitCode, 0);
   EXPECT_EQ(r.DurationSeconds, 0);

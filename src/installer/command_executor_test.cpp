@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include "platform/terminal.h"
-#include "support/installer_stubs.h"
 #include "support/scoped_env.h"
+#include "support/stub_tools.h"
 
 namespace halvane::installer {
 namespace {

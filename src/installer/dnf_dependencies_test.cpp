@@ -6,7 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/installer_stubs.h"
+#include "support/stub_tools.h"
+#include "support/testbed.h"
 
 namespace halvane::installer {
 namespace {
@@ -50,13 +51,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ParseDNFDependenciesTest, RealDryRunOfBarGivesItsTwoLibraries) {
   EXPECT_THAT(parseDependenciesFromDNFOutput(
-                  testing::testbedSample("dnf/dnf-install-dry-bar.stdout"), "bar"),
+                  testing::readTestbedSample("dnf/dnf-install-dry-bar.stdout"), "bar"),
               ElementsAre("libbar-a", "libbar-b"));
 }
 
 TEST(ParseDNFDependenciesTest, NothingToDoGivesAnEmptyList) {
   EXPECT_THAT(parseDependenciesFromDNFOutput(
-                  testing::testbedSample("dnf/dnf-install-dry-foo.stdout"), "foo"),
+                  testing::readTestbedSample("dnf/dnf-install-dry-foo.stdout"), "foo"),
               IsEmpty());
 }
 

@@ -9,7 +9,8 @@
 
 #include "platform/log.h"
 #include "platform/terminal.h"
-#include "support/installer_stubs.h"
+#include "support/stub_tools.h"
+#include "support/testbed.h"
 
 namespace halvane::installer {
 namespace {
@@ -76,7 +77,7 @@ TEST_P(DNFOperationTest, RunsItsCommandsInOrderAndFillsTheResult) {
   const InstallResult& r = *outcome.result;
   EXPECT_TRUE(r.Success);
   EXPECT_EQ(r.ErrorMessage, "");
-  EXPECT_EQ(r.Stdout, c.stdoutText.empty() ? testing::testbedSample(kDryRunBar) : c.stdoutText);
+  EXPECT_EQ(r.Stdout, c.stdoutText.empty() ? testing::readTestbedSample(kDryRunBar) : c.stdoutText);
   EXPECT_EQ(r.Stderr, "");
   EXPECT_EQ(r.ExitCode, c.exitCode);
   EXPECT_EQ(r.DurationSeconds, 0);
@@ -244,7 +245,7 @@ TEST_F(DNFInstallerTest, FailedMakecacheOnlyWarnsInDryRun) {
   ASSERT_TRUE(outcome.result.has_value());
   EXPECT_TRUE(outcome.result->Success);
   // The refresh leaves no trace in the result.
-  EXPECT_EQ(outcome.result->Stdout, testing::testbedSample(kDryRunBar));
+  EXPECT_EQ(outcome.result->Stdout, testing::readTestbedSample(kDryRunBar));
   EXPECT_THAT(outcome.result->Dependencies.value_or(Args{"absent"}),
               ElementsAre("libbar-a", "libbar-b"));
 }

@@ -14,8 +14,8 @@
 #include "platform/log.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
-#include "support/installer_stubs.h"
 #include "support/scoped_env.h"
+#include "support/stub_tools.h"
 #include "support/temp_dir.h"
 
 namespace halvane::installer {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/terminal.h"
-#include "support/installer_stubs.h"
+#include "support/stub_tools.h"
 
 namespace halvane::installer {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/installer_stubs.h"
 #include "support/scoped_env.h"
+#include "support/stub_tools.h"
 #include "support/temp_dir.h"
 
 namespace halvane::installer {

@@ -10,7 +10,7 @@
 
 #include "installer/installer_factory.h"
 #include "platform/terminal.h"
-#include "support/installer_stubs.h"
+#include "support/stub_tools.h"
 
 namespace halvane::installer {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/records_json.h"
-#include "support/stub_path.h"
+#include "support/stub_tools.h"
 #include "support/testbed.h"
 
 namespace halvane::scanner {
@@ -132,7 +132,7 @@ TEST(ParseAPTOutput, WholeOutputRules) {
 // Scan against stub tools: the exit-status paths and the command lines.
 class APTScanWithStubs : public ::testing::Test {
  protected:
-  testing::StubPath stubs;
+  testing::StubTools stubs;
   const std::string listing = "Listing...\nfoo/testbed-security 1.1 all [upgradable from: 1.0]\n";
 };
 
@@ -143,7 +143,8 @@ TEST_F(APTScanWithStubs, RunsTheRefreshThenTheListing) {
   ASSERT_TRUE(items) << items.error().message;
   ASSERT_EQ(items->size(), 1u);
   EXPECT_EQ((*items)[0].PackageName, "foo");
-  EXPECT_EQ(stubs.calls(), (std::vector<std::string>{"apt-get update", "apt list --upgradable"}));
+  EXPECT_EQ(stubs.callLines(),
+            (std::vector<std::string>{"apt-get update", "apt list --upgradable"}));
 }
 
 TEST_F(APTScanWithStubs, AFailedRefreshIsIgnored) {
@@ -171,7 +172,7 @@ TEST_F(APTScanWithStubs, AFailedListingIsAnErrorEvenWithPackageLines) {
 }
 
 TEST(APTScanner, WithoutAptOnThePath) {
-  testing::StubPath stubs(testing::StubPath::OtherTools::hide);
+  testing::StubTools stubs(testing::StubTools::OtherTools::hide);
   EXPECT_FALSE(APTScanner{}.IsAvailable());
   const auto items = APTScanner{}.Scan();
   ASSERT_FALSE(items);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/records_json.h"
-#include "support/stub_path.h"
+#include "support/stub_tools.h"
 #include "support/testbed.h"
 
 namespace halvane::scanner {
@@ -163,24 +163,24 @@ TEST(GetInstalledVersion, AsRpmPrintsIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
-    testing::StubPath stubs;
+    testing::StubTools stubs;
     stubs.add("rpm", c.script);
     EXPECT_EQ(getInstalledVersion("foo"), c.version);
-    EXPECT_EQ(stubs.calls(), Names{"rpm -q --queryformat %{VERSION} foo"});
+    EXPECT_EQ(stubs.callLines(), Names{"rpm -q --queryformat %{VERSION} foo"});
   }
 }
 
 TEST(GetInstalledVersion, WithoutRpmOnThePathIsUnknown) {
-  testing::StubPath stubs(testing::StubPath::OtherTools::hide);
+  testing::StubTools stubs(testing::StubTools::OtherTools::hide);
   EXPECT_EQ(getInstalledVersion("foo"), "unknown");
 }
 
 TEST(GetInstalledVersion, ANameThatLooksLikeAnOptionIsNotPassedToRpm) {
-  testing::StubPath stubs;
+  testing::StubTools stubs;
   stubs.add("rpm", "printf 1.0");
   EXPECT_EQ(getInstalledVersion("--eval=%(id)"), "unknown");
   EXPECT_EQ(getInstalledVersion("-qa"), "unknown");
-  EXPECT_TRUE(stubs.calls().empty());
+  EXPECT_TRUE(stubs.callLines().empty());
 }
 
 // Scan against stub dnf and rpm: which endings of dnf count as success.
@@ -201,14 +201,14 @@ TEST(DNFScanWithStubs, ExitStatuses) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dnf);
-    testing::StubPath stubs;
+    testing::StubTools stubs;
     stubs.add("dnf", c.dnf);
     stubs.add("rpm", "printf 1.0");
     const auto items = DNFScanner{}.Scan();
     if (!c.error.empty()) {
       ASSERT_FALSE(items);
       EXPECT_EQ(items.error().message, c.error);
-      EXPECT_EQ(stubs.calls(), Names{"dnf check-update"});
+      EXPECT_EQ(stubs.callLines(), Names{"dnf check-update"});
       continue;
     }
     ASSERT_TRUE(items) << items.error().message;
@@ -216,14 +216,14 @@ TEST(DNFScanWithStubs, ExitStatuses) {
     Names expectedCalls = {"dnf check-update"};
     for (const auto& name : c.items)
       expectedCalls.push_back("rpm -q --queryformat %{VERSION} " + name);
-    EXPECT_EQ(stubs.calls(), expectedCalls);
+    EXPECT_EQ(stubs.callLines(), expectedCalls);
     for (const auto& item : *items)
       EXPECT_EQ(item.CurrentVersion, "1.0");
   }
 }
 
 TEST(DNFScanner, WithoutDnfOnThePath) {
-  testing::StubPath stubs(testing::StubPath::OtherTools::hide);
+  testing::StubTools stubs(testing::StubTools::OtherTools::hide);
   EXPECT_FALSE(DNFScanner{}.IsAvailable());
   const auto items = DNFScanner{}.Scan();
   ASSERT_FALSE(items);

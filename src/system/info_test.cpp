@@ -10,13 +10,13 @@
 #include "platform/file.h"
 #include "platform/text.h"
 #include "support/fixed_clock.h"
-#include "support/stub_commands.h"
+#include "support/stub_tools.h"
 
 namespace halvane::system {
 namespace {
 
 using halvane::testing::FixedClock;
-using halvane::testing::StubCommands;
+using halvane::testing::StubTools;
 using ::testing::ElementsAre;
 
 const char* kDf = "df -h --output=target,size,used,avail,pcent,source";
@@ -24,7 +24,7 @@ const char* kDf = "df -h --output=target,size,used,avail,pcent,source";
 // 2024-03-05T14:07:09 at +01:00.
 const FixedClock kClock(Timestamp::fromUnix(1709644029, 0, 3600));
 
-void addCat(StubCommands& host, const std::string& osRelease) {
+void addCat(StubTools& host, const std::string& osRelease) {
   host.add("cat",
            "case \"$1\" in\n"
            "  /etc/os-release) printf '%s' " +
@@ -37,7 +37,7 @@ void addCat(StubCommands& host, const std::string& osRelease) {
                "esac");
 }
 
-void addCommonTools(StubCommands& host) {
+void addCommonTools(StubTools& host) {
   host.prints("df",
               "Mounted on Size Used Avail Use% Filesystem\n"
               "/dev 12G 0 12G 0% devtmpfs\n"
@@ -47,7 +47,7 @@ void addCommonTools(StubCommands& host) {
 }
 
 TEST(GetSystemInfo, ReadsEveryCommandOnce) {
-  StubCommands host;
+  StubTools host{StubTools::OtherTools::hide};
   host.add("hostname",
            R"(if [ "$1" = -I ]; then echo "192.0.2.7 fd00::7"; else echo " web-01"; fi)");
   host.prints("ip", "8.8.8.8 via 192.0.2.1 dev eth0 src 10.9.9.9\n");
@@ -72,13 +72,13 @@ TEST(GetSystemInfo, ReadsEveryCommandOnce) {
   EXPECT_EQ(info->Uptime, "up 2 hours, 5 minutes");
   EXPECT_EQ(info->Metadata,
             (std::map<std::string, std::string>{{"collected_at", "2024-03-05T14:07:09+01:00"}}));
-  EXPECT_THAT(host.calls(),
+  EXPECT_THAT(host.callLines(),
               ElementsAre("hostname", "hostname -I", "cat /etc/os-release", "cat /proc/cpuinfo",
                           "cat /proc/meminfo", kDf, "ps -e", "uptime -p"));
 }
 
 TEST(GetSystemInfo, UsesTheFallbackCommandsWhenTheFirstOnesSayNothing) {
-  StubCommands host;
+  StubTools host{StubTools::OtherTools::hide};
   host.add("hostname", R"(if [ "$1" = -I ]; then echo; else echo web-02; fi)");
   host.prints("ip", "8.8.8.8 via 192.0.2.1 dev eth0 src 10.0.0.5 uid 0\n    cache\n");
   addCat(host, "NAME=Custom\n");
@@ -90,7 +90,7 @@ TEST(GetSystemInfo, UsesTheFallbackCommandsWhenTheFirstOnesSayNothing) {
   EXPECT_EQ(info->IPAddress, "10.0.0.5");
   EXPECT_EQ(info->OSVersion, "Custom Linux 3");
   EXPECT_EQ(info->AgentVersion, "9.9.9");
-  EXPECT_THAT(host.calls(),
+  EXPECT_THAT(host.callLines(),
               ElementsAre("hostname", "hostname -I", "ip route get 8.8.8.8", "cat /etc/os-release",
                           "lsb_release -d -s", "cat /proc/cpuinfo", "cat /proc/meminfo", kDf,
                           "ps -e", "uptime -p"));
@@ -112,7 +112,7 @@ TEST(GetSystemInfo, AHostWhoseCommandsAllFailGivesTheDefaults) {
     EXPECT_EQ(info.Metadata.at("collected_at"), "2024-03-05T14:07:09+01:00");
   };
   {
-    StubCommands host;
+    StubTools host{StubTools::OtherTools::hide};
     // They print plausible output, which must not be read after a failure.
     for (const char* tool : {"hostname", "ip", "cat", "lsb_release", "df", "ps", "uptime"}) {
       host.prints(tool, "PRETTY_NAME=x\nprocessor 1\nsrc 1.2.3.4\n/ 1G 1G 1G 1% a\n", 1);
@@ -120,10 +120,10 @@ TEST(GetSystemInfo, AHostWhoseCommandsAllFailGivesTheDefaults) {
     const auto info = GetSystemInfo("0.1.14", kClock);
     ASSERT_TRUE(info.has_value());
     expectDefaults(*info);
-    EXPECT_EQ(host.calls().size(), 10u);
+    EXPECT_EQ(host.callLines().size(), 10u);
   }
   {
-    StubCommands nothingInstalled;
+    StubTools nothingInstalled{StubTools::OtherTools::hide};
     const auto info = GetSystemInfo("0.1.14", kClock);
     ASSERT_TRUE(info.has_value());
     expectDefaults(*info);
@@ -131,7 +131,7 @@ TEST(GetSystemInfo, AHostWhoseCommandsAllFailGivesTheDefaults) {
 }
 
 TEST(GetLightweightMetrics, RunsThreeCommandsAndTakesTheRootFileSystem) {
-  StubCommands host;
+  StubTools host{StubTools::OtherTools::hide};
   addCat(host, "");
   addCommonTools(host);
   const auto metrics = GetLightweightMetrics();
@@ -144,11 +144,11 @@ TEST(GetLightweightMetrics, RunsThreeCommandsAndTakesTheRootFileSystem) {
                                           .DiskTotalGB = 20,
                                           .DiskPercent = 25,
                                           .Uptime = "up 2 hours, 5 minutes"}));
-  EXPECT_THAT(host.calls(), ElementsAre("cat /proc/meminfo", kDf, "uptime -p"));
+  EXPECT_THAT(host.callLines(), ElementsAre("cat /proc/meminfo", kDf, "uptime -p"));
 }
 
 TEST(GetLightweightMetrics, FailingCommandsGiveZerosAndUnknown) {
-  StubCommands nothingInstalled;
+  StubTools nothingInstalled{StubTools::OtherTools::hide};
   const auto metrics = GetLightweightMetrics();
   ASSERT_TRUE(metrics.has_value());
   EXPECT_EQ(*metrics, (LightweightMetrics{.Uptime = "Unknown"}));

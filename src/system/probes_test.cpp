@@ -3,104 +3,104 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/stub_commands.h"
+#include "support/stub_tools.h"
 
 namespace halvane::system {
 namespace {
 
-using halvane::testing::StubCommands;
+using halvane::testing::StubTools;
 using ::testing::ElementsAre;
 
 TEST(GetIPAddress, FallsBackFromHostnameToTheRouteLookupToLoopback) {
   {
-    StubCommands host;
+    StubTools host{StubTools::OtherTools::hide};
     host.prints("hostname", "192.0.2.2 fd00::2 \n");
     host.prints("ip", "8.8.8.8 via 10.0.0.1 dev eth0 src 10.0.0.9 uid 0\n");
     EXPECT_EQ(getIPAddress(), "192.0.2.2");
-    EXPECT_THAT(host.calls(), ElementsAre("hostname -I"));
+    EXPECT_THAT(host.callLines(), ElementsAre("hostname -I"));
   }
   {
-    StubCommands host;
+    StubTools host{StubTools::OtherTools::hide};
     host.prints("hostname", "\n");
     host.prints("ip", "8.8.8.8 via 10.0.0.1 dev eth0 src 10.0.0.5 uid 0\n    cache\n");
     EXPECT_EQ(getIPAddress(), "10.0.0.5");
-    EXPECT_THAT(host.calls(), ElementsAre("hostname -I", "ip route get 8.8.8.8"));
+    EXPECT_THAT(host.callLines(), ElementsAre("hostname -I", "ip route get 8.8.8.8"));
   }
   {
     // A failing hostname -I is passed over even when it printed an address.
-    StubCommands host;
+    StubTools host{StubTools::OtherTools::hide};
     host.prints("hostname", "192.0.2.2\n", 1);
     host.prints("ip", "8.8.8.8 dev eth0 src 10.0.0.6\n");
     EXPECT_EQ(getIPAddress(), "10.0.0.6");
   }
   {
-    StubCommands host;
+    StubTools host{StubTools::OtherTools::hide};
     host.prints("hostname", "", 1);
     host.prints("ip", "8.8.8.8 dev eth0 src 10.0.0.6\n", 2);
     EXPECT_EQ(getIPAddress(), "127.0.0.1");
   }
   {
-    StubCommands host;
+    StubTools host{StubTools::OtherTools::hide};
     host.prints("hostname", "");
     host.prints("ip", "unreachable 8.8.8.8\n");
     EXPECT_EQ(getIPAddress(), "127.0.0.1");
   }
   {
-    StubCommands nothingInstalled;
+    StubTools nothingInstalled{StubTools::OtherTools::hide};
     EXPECT_EQ(getIPAddress(), "127.0.0.1");
   }
 }
 
 TEST(GetLinuxDistroInfo, OSReleaseThenLsbReleaseThenLinux) {
   {
-    StubCommands host;
+    StubTools host{StubTools::OtherTools::hide};
     host.add("cat", R"(test "$1" = /etc/os-release && printf 'ID=ubuntu\nVERSION_ID="22.04"\n')");
     host.prints("lsb_release", "Other\n");
     EXPECT_EQ(getLinuxDistroInfo(), "Ubuntu 22.04");
-    EXPECT_THAT(host.calls(), ElementsAre("cat /etc/os-release"));
+    EXPECT_THAT(host.callLines(), ElementsAre("cat /etc/os-release"));
   }
   {
-    StubCommands host;
+    StubTools host{StubTools::OtherTools::hide};
     host.prints("cat", "NAME=Custom\n");
     host.prints("lsb_release", "  Debian GNU/Linux 12 (bookworm)\n");
     EXPECT_EQ(getLinuxDistroInfo(), "Debian GNU/Linux 12 (bookworm)");
-    EXPECT_THAT(host.calls(), ElementsAre("cat /etc/os-release", "lsb_release -d -s"));
+    EXPECT_THAT(host.callLines(), ElementsAre("cat /etc/os-release", "lsb_release -d -s"));
   }
   {
     // A failing cat is not read, even when it printed something.
-    StubCommands host;
+    StubTools host{StubTools::OtherTools::hide};
     host.prints("cat", "PRETTY_NAME=Partial\n", 1);
     host.prints("lsb_release", "From LSB\n");
     EXPECT_EQ(getLinuxDistroInfo(), "From LSB");
   }
   {
-    StubCommands host;
+    StubTools host{StubTools::OtherTools::hide};
     host.prints("cat", "NAME=Custom\n");
     EXPECT_EQ(getLinuxDistroInfo(), "Linux");
   }
 }
 
 TEST(GetOSVersion, ByOperatingSystem) {
-  StubCommands host;
+  StubTools host{StubTools::OtherTools::hide};
   host.prints("sw_vers", " 14.2.1\n");
   host.prints("cat", "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n");
   EXPECT_EQ(getOSVersion("darwin"), "macOS 14.2.1");
   EXPECT_EQ(getOSVersion("linux"), "Debian GNU/Linux 12 (bookworm)");
   EXPECT_EQ(getOSVersion("windows"), "Windows");
   EXPECT_EQ(getOSVersion("plan9"), "");
-  EXPECT_THAT(host.calls(), ElementsAre("sw_vers -productVersion", "cat /etc/os-release"));
+  EXPECT_THAT(host.callLines(), ElementsAre("sw_vers -productVersion", "cat /etc/os-release"));
 
   host.prints("sw_vers", "14.2.1\n", 1);
   EXPECT_EQ(getMacOSInfo(), "macOS");
 }
 
 TEST(GetMacOSInfo, WithoutSwVers) {
-  StubCommands nothingInstalled;
+  StubTools nothingInstalled{StubTools::OtherTools::hide};
   EXPECT_EQ(getMacOSInfo(), "macOS");
 }
 
 TEST(Probes, EachReadsItsCommandAndFallsBackWhenItFails) {
-  StubCommands host;
+  StubTools host{StubTools::OtherTools::hide};
   host.add("cat", R"(case "$1" in
   /proc/cpuinfo) printf 'processor\t: 0\nmodel name\t: Test CPU\nprocessor\t: 1\n' ;;
   /proc/meminfo) printf 'MemTotal: 2000 kB\nMemAvailable: 500 kB\n' ;;
@@ -118,9 +118,9 @@ esac)");
   EXPECT_EQ(getProcessCount(), 3);
   EXPECT_EQ(getUptime(), "up 3 days, 2 hours");
   EXPECT_EQ(getHostname(), "box-1");
-  EXPECT_THAT(host.calls(), ElementsAre("cat /proc/cpuinfo", "cat /proc/meminfo",
-                                        "df -h --output=target,size,used,avail,pcent,source",
-                                        "ps -e", "uptime -p", "hostname"));
+  EXPECT_THAT(host.callLines(), ElementsAre("cat /proc/cpuinfo", "cat /proc/meminfo",
+                                            "df -h --output=target,size,used,avail,pcent,source",
+                                            "ps -e", "uptime -p", "hostname"));
 
   for (const char* tool : {"cat", "df", "ps", "uptime", "hostname"})
     host.prints(tool, "x 1\n", 1);

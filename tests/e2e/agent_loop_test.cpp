@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/sandbox.h"
-#include "support/stub_path.h"
+#include "support/stub_tools.h"
 #include "support/test_server.h"
 
 namespace halvane {
@@ -11,7 +11,7 @@ namespace {
 
 using testing::AgentSandbox;
 using testing::Reply;
-using testing::StubPath;
+using testing::StubTools;
 using testing::TestServer;
 
 const std::string kAgentPath = "/api/v1/agents/6ba7b810-9dad-11d1-80b4-00c04fd430c8";
@@ -25,7 +25,7 @@ TEST(AgentLoop, ChecksInReportsAndHandlesACommand) {
                    Reply::json(200, R"({"commands":[{"id":"c1","type":"scan_updates"}]})"));
   server.reply("GET", kAgentPath + "/commands", Reply::json(200, R"({"commands":[]})"));
 
-  StubPath stubs(StubPath::OtherTools::hide);
+  StubTools stubs(StubTools::OtherTools::hide);
   stubs.add("apt-get", "exit 0");
   stubs.add("apt", "echo 'Listing...'; echo 'foo/testbed-security 1.1 all [upgradable from: 1.0]'");
 

@@ -3,20 +3,20 @@
 #include <gtest/gtest.h>
 
 #include "support/sandbox.h"
-#include "support/stub_path.h"
+#include "support/stub_tools.h"
 
 namespace halvane {
 namespace {
 
 using testing::AgentSandbox;
-using testing::StubPath;
+using testing::StubTools;
 
 constexpr const char* kRegistered =
     R"({"server_url":"http://127.0.0.1:9","agent_id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8",)"
     R"("token":"t","refresh_token":"r","check_in_interval":300})";
 
 // apt with two upgradable packages, one from a security archive.
-void addUpgradableApt(const StubPath& stubs) {
+void addUpgradableApt(const StubTools& stubs) {
   stubs.add("apt-get", "exit 0");
   stubs.add("apt",
             "echo 'Listing...'\n"
@@ -28,7 +28,7 @@ void addUpgradableApt(const StubPath& stubs) {
 class LocalCommands : public ::testing::Test {
  protected:
   AgentSandbox box;
-  StubPath stubs{StubPath::OtherTools::hide};
+  StubTools stubs{StubTools::OtherTools::hide};
 };
 
 TEST_F(LocalCommands, ScanShowsProgressStoresTheCacheAndDisplays) {

@@ -47,7 +47,7 @@ size_t countOf(const std::string& text, const std::string& needle) {
 
 AgentRoad::AgentRoad()
     : bedError_(testbedUp("apt/apt-testbed.sh", bed_.file("apt"))),
-      stubs_(StubPath::OtherTools::hide) {
+      stubs_(StubTools::OtherTools::hide) {
   box_.shortenSleeps(kSleepDivisor);
 }
 
@@ -151,7 +151,7 @@ void AgentRoad::rememberSecrets() {
 
 std::vector<std::string> AgentRoad::privilegedCalls() const {
   std::vector<std::string> calls;
-  for (const std::string& call : stubs_.calls()) {
+  for (const std::string& call : stubs_.callLines()) {
     if (!call.starts_with("sudo ")) continue;
     std::string command = call.substr(5);
     const size_t end = command.find(' ');

@@ -16,7 +16,7 @@
 
 #include "support/devserver_process.h"
 #include "support/sandbox.h"
-#include "support/stub_path.h"
+#include "support/stub_tools.h"
 #include "support/temp_dir.h"
 
 namespace halvane::testing {
@@ -74,7 +74,7 @@ class AgentRoad : public ::testing::Test {
  private:
   TempDir bed_;
   std::string bedError_;  // made before the stubs hide the host's tools
-  StubPath stubs_;
+  StubTools stubs_;
   AgentSandbox box_;
   std::unique_ptr<DevServerProcess> server_;
   std::optional<AgentSandbox::Process> agent_;

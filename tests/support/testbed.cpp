@@ -24,6 +24,10 @@ std::string readTestbedFile(std::string_view relative) {
   return content.str();
 }
 
+std::string readTestbedSample(std::string_view relative) {
+  return readTestbedFile("samples/" + std::string(relative));
+}
+
 std::string testbedUp(std::string_view script, const std::string& dir) {
   // A package that the APT bed builds for two suites must come out as the
   // same file both times, or apt sees two versions and lists one suite only.

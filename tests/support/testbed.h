@@ -15,6 +15,10 @@ std::string testbedPath(std::string_view relative);
 // Throws when it cannot be read.
 std::string readTestbedFile(std::string_view relative);
 
+// The text of a recorded tool output under tests/testbed/samples/, such as
+// "apt/apt-get-dry-run-bar.stdout". Throws when it cannot be read.
+std::string readTestbedSample(std::string_view relative);
+
 // Runs a test bed script ("apt/apt-testbed.sh") with "up DIR", with package
 // builds made reproducible (SOURCE_DATE_EPOCH), and returns an empty text, or
 // a description of the failure with the script's output.

@@ -1,39 +1,43 @@
-#include "support/installer_stubs.h"
+#include "support/stub_tools.h"
 
 #include <cstdlib>
 #include <fstream>
-#include <optional>
-#include <sstream>
 #include <utility>
 
-#include <gtest/gtest.h>
+#include "platform/text.h"
 
 namespace halvane::testing {
 namespace {
 
-std::string pathWithFirst(const std::string& dir) {
+std::string pathWithFirst(const std::string& dir, StubTools::OtherTools others) {
   const char* old = std::getenv("PATH");
-  return old != nullptr && *old != '\0' ? dir + ":" + old : dir;
+  if (others == StubTools::OtherTools::hide || old == nullptr || *old == '\0') return dir;
+  return dir + ":" + old;
 }
 
 }  // namespace
 
-StubTools::StubTools()
+StubTools::StubTools(OtherTools others)
     : dir_(scratch_.makeDir("bin")),
       log_(scratch_.write("calls.log", "")),
-      path_("PATH", pathWithFirst(dir_)) {}
+      path_("PATH", pathWithFirst(dir_, others)) {}
 
 std::string StubTools::add(std::string_view name, std::string_view body) const {
+  // Built-ins only, so that recording works when the other tools are hidden.
   std::string script = "#!/bin/sh\n{ printf '%s\\n' '--- ";
   script += name;
-  script += "'; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } >> '" + log_ + "'\n";
+  script += "'; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } >> " + shellQuote(log_) + "\n";
   script += body;
   script += "\n";
   return scratch_.write("bin/" + std::string(name), script, 0755);
 }
 
-std::vector<std::vector<std::string>> StubTools::calls() const {
-  std::vector<std::vector<std::string>> calls;
+std::string StubTools::prints(std::string_view name, std::string_view output, int status) const {
+  return add(name, "printf '%s' " + shellQuote(output) + "\nexit " + std::to_string(status));
+}
+
+std::vector<Call> StubTools::calls() const {
+  std::vector<Call> calls;
   std::ifstream in(log_);
   std::string line;
   while (std::getline(in, line)) {
@@ -44,6 +48,13 @@ std::vector<std::vector<std::string>> StubTools::calls() const {
     }
   }
   return calls;
+}
+
+std::vector<std::string> StubTools::callLines() const {
+  std::vector<std::string> lines;
+  for (const Call& call : calls())
+    lines.push_back(text::join(call, " "));
+  return lines;
 }
 
 std::vector<Call> callsThroughSudo(const std::string& toolPath, const std::vector<Call>& commands) {
@@ -71,13 +82,8 @@ std::string auditLines(const std::string& toolPath, const std::vector<Call>& com
   return audit;
 }
 
-std::string testbedSample(std::string_view relative) {
-  const std::string path = std::string(HALVANE_TESTBED_DIR) + "/samples/" + std::string(relative);
-  std::ifstream in(path);
-  EXPECT_TRUE(in) << "missing sample " << path;
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+std::string shellQuote(std::string_view text) {
+  return "'" + text::replaceAll(text, "'", "'\\''") + "'";
 }
 
 }  // namespace halvane::testing
