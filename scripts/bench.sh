@@ -28,6 +28,10 @@ function human(ns) {
 BEGIN {
     what["BM_ParseAPTOutput"] = "APT scanner parse, 10,000 lines";           goal["BM_ParseAPTOutput"] = 10e6
     what["BM_ParseDNFOutput"] = "DNF scanner parse, 10,000 lines";           goal["BM_ParseDNFOutput"] = 10e6
+    what["BM_APTLineExpression/0"] = "  floor: APT expression, yes/no only"
+    what["BM_APTLineExpression/1"] = "  floor: APT expression with captures"
+    what["BM_DNFLineExpression/0"] = "  floor: DNF expression, yes/no only"
+    what["BM_DNFLineExpression/1"] = "  floor: DNF expression with captures"
     what["BM_ParseAPTDependencies"] = "APT dependencies, 10,000 lines";      goal["BM_ParseAPTDependencies"] = 10e6
     what["BM_ParseDNFDependencies"] = "DNF dependencies, 10,000 lines";      goal["BM_ParseDNFDependencies"] = 10e6
     what["BM_EncodeUpdateReport"] = "encode update report, 1,000 items"
