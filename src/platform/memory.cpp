@@ -1,5 +1,7 @@
 #include "platform/memory.h"
 
+#include <cstdlib>  // any C library header tells whether it is glibc
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
