@@ -9,8 +9,8 @@
 #     CPU time is theirs, not counted);
 #   - the agent's peak memory (VmHWM) while it scans 1,000 updates that a
 #     stub apt prints, and its private memory between check-ins afterwards;
-#   - the wall time of "halvane-agent -status", before and after a local scan
-#     of those 1,000 updates.
+#   - the wall time of "halvane-agent -status" without a scan cache, and
+#     after local scans of 100 and of those 1,000 updates.
 #
 # The agent runs as root in private mount namespaces whose /etc, /var/lib and
 # /var/cache are throw-away overlays, so this host's own agent identity
@@ -75,8 +75,9 @@ fail() {
     exit 1
 }
 
-# Stub package tools: apt lists $updates upgradable packages, apt-get and dnf
-# find nothing to do. The metrics and inventory commands stay the host's.
+# Stub package tools: apt lists $updates upgradable packages (or the first
+# STUB_UPDATES of them), apt-get and dnf find nothing to do. The metrics and
+# inventory commands stay the host's.
 mkdir -p "$work/stubs"
 {
     echo "Listing..."
@@ -84,7 +85,8 @@ mkdir -p "$work/stubs"
         echo "libstub$i/bookworm-updates,bookworm-security 2.$i.0-1+deb12u2 amd64 [upgradable from: 2.$i.0-1+deb12u1]"
     done
 } >"$work/apt-list.txt"
-printf '#!/bin/sh\nexec cat %s\n' "$work/apt-list.txt" >"$work/stubs/apt"
+printf '#!/bin/sh\nexec head -n $((${STUB_UPDATES:-%d} + 1)) %s\n' "$updates" "$work/apt-list.txt" \
+    >"$work/stubs/apt"
 printf '#!/bin/sh\nexit 0\n' >"$work/stubs/apt-get"
 printf '#!/bin/sh\necho "Last metadata expiration check: 0:01:00 ago."\n' >"$work/stubs/dnf"
 chmod 755 "$work"/stubs/*
@@ -190,10 +192,14 @@ exec_floor=$( (sandboxed "$work/agent" /bin/bash -c '
     for i in $(seq 21); do start=$EPOCHREALTIME; /bin/true; end=$EPOCHREALTIME
         echo $(( ${end/./} - ${start/./} )); done') | sort -n | awk '{v[NR] = $1} END {print v[11]}')
 status_no_cache=$(status_time)
+(sandboxed "$work/agent" "${agent_env[@]}" STUB_UPDATES=100 "$agent" -scan >/dev/null 2>&1) ||
+    fail "the local scan failed"
+status_small_cache=$(status_time)
 (sandboxed "$work/agent" "${agent_env[@]}" "$agent" -scan >/dev/null 2>&1) || fail "the local scan failed"
 status_cache=$(status_time)
 
 awk -v updates="$updates" -v status_no_cache="$status_no_cache" -v status_cache="$status_cache" \
+    -v status_small_cache="$status_small_cache" \
     -v exec_floor="$exec_floor" '
 # Fields: 1 time, 2 who, 3 phase, 4 begun, 5 done, 6 rss, 7 anon, 8 hwm, 9 ctxt, 10 cpu, 11 threads.
 # A row lies in gap k when check-in k is done and k + 1 not yet begun; the
@@ -238,6 +244,8 @@ END {
     printf "%-44s %12d\n", "VmRSS between check-ins after it (KiB)", rss[a, "after"]
     printf "%-44s %12.2f   < 5 ms: %s\n", "-status wall, no scan cache (ms)", status_no_cache / 1e3,
         verdict(status_no_cache < 5000)
+    printf "%-44s %12.2f   < 5 ms: %s\n", "-status wall, cache of 100 updates (ms)",
+        status_small_cache / 1e3, verdict(status_small_cache < 5000)
     printf "%-44s %12.2f   < 5 ms: %s\n", sprintf("-status wall, cache of %d updates (ms)", updates),
         status_cache / 1e3, verdict(status_cache < 5000)
     printf "%-44s %12.2f\n", "/bin/true wall, measured the same way (ms)", exec_floor / 1e3
