@@ -2,6 +2,8 @@
 // 10 ms on one core.
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
