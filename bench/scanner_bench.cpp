@@ -2,12 +2,17 @@
 // 10 ms on one core.
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <re2/re2.h>
 
+#include "platform/text.h"
 #include "scanner/apt_scanner.h"
 #include "scanner/dnf_scanner.h"
+#include "scanner/tool_output.h"
 
 namespace halvane::scanner {
 namespace {
@@ -68,6 +73,35 @@ void BM_ParseDNFOutput(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(output.size()));
 }
 BENCHMARK(BM_ParseDNFOutput)->Unit(benchmark::kMillisecond);
+
+// The floor under the two parsers: each scanner's line expression (copied
+// from apt_scanner.cpp and dnf_scanner.cpp) matched over the same lines and
+// nothing else, with its captures (argument 1) or only as a yes/no (0). RE2
+// answers a yes/no with its DFA; captures need its backtracking engine, as
+// neither expression can be matched in one pass.
+void matchLines(benchmark::State& state, const std::string& output, const char* expression) {
+  const RE2 pattern(expression, toolOutputPatternOptions());
+  const std::vector<std::string_view> lines = text::scanLines(output);
+  const int groups = state.range(0) == 0 ? 0 : 1 + pattern.NumberOfCapturingGroups();
+  re2::StringPiece captures[6];
+  for (auto _ : state) {
+    int matched = 0;
+    for (std::string_view line : lines)
+      matched += pattern.Match(line, 0, line.size(), RE2::UNANCHORED, captures, groups);
+    benchmark::DoNotOptimize(matched);
+  }
+}
+
+void BM_APTLineExpression(benchmark::State& state) {
+  matchLines(state, aptListing(),
+             R"(^([^\s/]+)/([^\s]+)\s+([^\s]+)\s+([^\s]+)\s+\[upgradable from:\s+([^\]]+)\])");
+}
+BENCHMARK(BM_APTLineExpression)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_DNFLineExpression(benchmark::State& state) {
+  matchLines(state, dnfListing(), R"(^([^\s]+)\.([^\s]+)\s+([^\s]+)\s+([^\s]+)$)");
+}
+BENCHMARK(BM_DNFLineExpression)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace halvane::scanner

@@ -2,6 +2,7 @@
 
 #include <random>
 #include <thread>
+#include <utility>
 
 #include "agent/command_dispatch.h"
 #include "agent/constants.h"
@@ -9,6 +10,7 @@
 #include "agent/registration.h"
 #include "agent/system_report.h"
 #include "platform/log.h"
+#include "platform/memory.h"
 
 namespace halvane::agent {
 namespace {
@@ -36,6 +38,7 @@ LoopEnvironment productionEnvironment() {
           },
       .metrics = hostMetrics(),
       .configPath = kConfigPath,
+      .joinSleeps = true,
   };
 }
 
@@ -72,7 +75,8 @@ void AgentLoop::logBanner() const {
 }
 
 void AgentLoop::runPass() {
-  env_.sleep(seconds(env_.randomBetween(0, kMaxJitterSeconds)));
+  const seconds owed = std::exchange(pendingSleep_, seconds(0));
+  env_.sleep(owed + seconds(env_.randomBetween(0, kMaxJitterSeconds)));
   reportSystemInfoWhenDue();
 
   log::printf("Checking in with server... (Agent v{})", kAgentVersion);
@@ -86,6 +90,8 @@ void AgentLoop::runPass() {
     }
     for (const client::Command& command : *commands)
       runCommand(command);
+    // A scan or an installation leaves freed memory behind for the idle time to come.
+    if (!commands->empty()) releaseFreedMemory();
   }
   sleepPollingInterval();
 }
@@ -167,7 +173,12 @@ void AgentLoop::runCommand(const client::Command& command) {
 
 void AgentLoop::sleepPollingInterval() {
   const int64_t interval = getCurrentPollingInterval(cfg_, *env_.clock, env_.configPath);
-  if (interval > 0) env_.sleep(seconds(interval));
+  if (interval <= 0) return;
+  if (env_.joinSleeps) {
+    pendingSleep_ = seconds(interval);
+  } else {
+    env_.sleep(seconds(interval));
+  }
 }
 
 void runAgent(config::Config& cfg) {

@@ -26,6 +26,11 @@ struct LoopEnvironment {
   std::function<int64_t(int64_t low, int64_t high)> randomBetween;
   MetricsSource metrics;
   std::string configPath;
+  // When set, the polling interval at the end of a pass is not slept there
+  // but together with the next pass's jitter, in one sleep: nothing happens
+  // between the two, so the check-ins come at the same times, and the process
+  // wakes once per check-in instead of twice.
+  bool joinSleeps = false;
 };
 
 // The real clock, sleep, a generator seeded differently at every start, the
@@ -46,7 +51,8 @@ class AgentLoop {
   void logBanner() const;
 
   // One pass: jitter, the hourly system report, the check-in (with one
-  // renewal and retry on a refused token), the commands, and the sleep.
+  // renewal and retry on a refused token), the commands, and the sleep
+  // (with joinSleeps, the sleep is left to the next pass).
   void runPass();
 
   // The client in use; replaced after a token renewal.
@@ -66,6 +72,7 @@ class AgentLoop {
   OwnedScanners scanners_;
   client::Client apiClient_;
   Timestamp lastSystemInfoUpdate_;
+  std::chrono::seconds pendingSleep_{0};  // the interval owed with joinSleeps
 };
 
 }  // namespace halvane::agent

@@ -75,7 +75,8 @@ class AgentLoopTest : public ::testing::Test {
                             if (metricsFail) return fail("no metrics");
                             return sampleMetrics();
                           },
-                          .configPath = configPath};
+                          .configPath = configPath,
+                          .joinSleeps = joinSleeps};
       loop_.emplace(cfg, std::move(env), std::move(scanners));
     }
     return *loop_;
@@ -97,6 +98,7 @@ class AgentLoopTest : public ::testing::Test {
   std::vector<int64_t> sleeps;
   std::vector<std::pair<int64_t, int64_t>> jitterRanges;
   bool metricsFail = false;
+  bool joinSleeps = false;
   log::Capture logged;
   std::optional<AgentLoop> loop_;
 };
@@ -129,6 +131,19 @@ TEST_F(AgentLoopTest, FirstPassSendsTheSystemReportBeforeTheCheckIn) {
             "✓ System information updated\n"
             "Checking in with server... (Agent v0.1.14)\n"
             "Check-in successful - no new commands\n");
+}
+
+TEST_F(AgentLoopTest, JoinedSleepsOweTheIntervalToTheNextPassesJitter) {
+  joinSleeps = true;
+  loop().runPass();
+  EXPECT_EQ(sleeps, (std::vector<int64_t>{7}));
+  loop().runPass();
+  EXPECT_EQ(sleeps, (std::vector<int64_t>{7, 307}));
+  cfg.CheckInInterval = 0;
+  loop().runPass();  // still owes the 300 s of the pass before
+  loop().runPass();  // owes nothing
+  EXPECT_EQ(sleeps, (std::vector<int64_t>{7, 307, 307, 7}));
+  EXPECT_EQ(requestsTo(kCommands).size(), 4u);
 }
 
 TEST_F(AgentLoopTest, SystemReportIsRetriedUntilItSucceedsThenHourly) {

@@ -1,6 +1,7 @@
 #include "installer/dependency_list.h"
 
-#include <algorithm>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 namespace halvane::installer {
@@ -8,9 +9,14 @@ namespace halvane::installer {
 std::vector<std::string> keepFirstSightings(std::vector<std::string> candidates,
                                             std::string_view packageName) {
   std::vector<std::string> kept;
+  // Reserved up front, so the views in `seen` keep pointing at the kept names.
+  kept.reserve(candidates.size());
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(candidates.size());
   for (std::string& candidate : candidates) {
-    if (candidate == packageName || std::ranges::find(kept, candidate) != kept.end()) continue;
+    if (candidate == packageName || seen.contains(candidate)) continue;
     kept.push_back(std::move(candidate));
+    seen.insert(kept.back());
   }
   return kept;
 }

@@ -4,13 +4,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
-#include <mutex>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include <curl/curl.h>
-
+#include "platform/curl_library.h"
 #include "platform/http_status.h"
 #include "platform/http_url.h"
 
@@ -20,19 +18,12 @@ namespace {
 
 constexpr int kMaxRedirects = 10;
 
-// libcurl's global state is made once per process, whichever thread comes first.
-CURLcode initialiseCurl() {
-  static std::once_flag once;
-  static CURLcode result = CURLE_OK;
-  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  return result;
-}
-
+// Only ever given what the loaded library made.
 struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  void operator()(CURL* handle) const { curlLibrary()->easy_cleanup(handle); }
 };
 struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { curlLibrary()->slist_free_all(list); }
 };
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
@@ -155,16 +146,17 @@ std::string statusText(long status, std::string_view reason) {
 // Sets options until one fails; the first failure is kept.
 class OptionSetter {
  public:
-  explicit OptionSetter(CURL* handle) : handle_(handle) {}
+  OptionSetter(const CurlLibrary& curl, CURL* handle) : curl_(curl), handle_(handle) {}
 
   template <class T>
   void operator()(CURLoption option, T value) {
-    if (result_ == CURLE_OK) result_ = curl_easy_setopt(handle_, option, value);
+    if (result_ == CURLE_OK) result_ = curl_.easy_setopt(handle_, option, value);
   }
 
   CURLcode result() const { return result_; }
 
  private:
+  const CurlLibrary& curl_;
   CURL* handle_;
   CURLcode result_ = CURLE_OK;
 };
@@ -182,10 +174,10 @@ struct HopOutcome {
   std::string redirectUrl;
 };
 
-Result<HeaderList> headerList(const Hop& hop) {
+Result<HeaderList> headerList(const CurlLibrary& curl, const Hop& hop) {
   HeaderList list;
-  auto append = [&list](const std::string& line) {
-    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+  auto append = [&](const std::string& line) {
+    curl_slist* grown = curl.slist_append(list.get(), line.c_str());
     if (grown == nullptr) return false;
     (void)list.release();
     list.reset(grown);
@@ -219,12 +211,12 @@ void redirect(Hop& hop, long status, std::string location) {
 
 struct HttpClient::Impl {
   HttpClientOptions options;
+  // Made with the first request, so that a client that never sends does not
+  // load libcurl.
   std::unique_ptr<CURL, EasyDeleter> handle;
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
-  explicit Impl(HttpClientOptions opts) : options(std::move(opts)) {
-    if (initialiseCurl() == CURLE_OK) handle.reset(curl_easy_init());
-  }
+  explicit Impl(HttpClientOptions opts) : options(std::move(opts)) {}
 
   Result<HttpResponse> send(const HttpRequest& request);
   Result<HopOutcome> perform(const Hop& hop, std::chrono::milliseconds remaining);
@@ -248,16 +240,17 @@ void HttpClient::Impl::setTrust(OptionSetter& set) const {
 }
 
 Result<HopOutcome> HttpClient::Impl::perform(const Hop& hop, std::chrono::milliseconds remaining) {
+  const CurlLibrary& lib = *curlLibrary();
   CURL* curl = handle.get();
   // Reset keeps the connection pool, DNS and TLS session caches.
-  curl_easy_reset(curl);
+  lib.easy_reset(curl);
   errorBuffer[0] = '\0';
 
-  auto headers = headerList(hop);
+  auto headers = headerList(lib, hop);
   if (!headers) return std::unexpected(headers.error());
 
   Transfer transfer;
-  OptionSetter set(curl);
+  OptionSetter set(lib, curl);
   set(CURLOPT_ERRORBUFFER, errorBuffer);
   set(CURLOPT_URL, hop.url.c_str());
   set(CURLOPT_PROTOCOLS_STR, "http,https");
@@ -286,19 +279,19 @@ Result<HopOutcome> HttpClient::Impl::perform(const Hop& hop, std::chrono::millis
     if (hop.method != "GET") set(CURLOPT_CUSTOMREQUEST, hop.method.c_str());
   }
   if (set.result() != CURLE_OK) {
-    return fail("cannot set up the request: {}", curl_easy_strerror(set.result()));
+    return fail("cannot set up the request: {}", lib.easy_strerror(set.result()));
   }
 
-  CURLcode result = curl_easy_perform(curl);
+  CURLcode result = lib.easy_perform(curl);
   if (transfer.outOfMemory) return fail("out of memory");
   if (result != CURLE_OK) {
-    return fail(errorBuffer[0] != '\0' ? std::string(errorBuffer) : curl_easy_strerror(result));
+    return fail(errorBuffer[0] != '\0' ? std::string(errorBuffer) : lib.easy_strerror(result));
   }
 
   long status = 0;
   char* location = nullptr;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+  lib.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  lib.easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
   transfer.response.status = static_cast<int>(status);
   transfer.response.statusText = statusText(status, transfer.reason);
   transfer.response.headers = HttpHeaders(std::move(transfer.fields));
@@ -313,6 +306,9 @@ Result<HttpResponse> HttpClient::Impl::send(const HttpRequest& request) {
     return fail("{} \"{}\": {}", operation, redactedUrl(at.url), cause);
   };
 
+  if (!handle) {
+    if (const CurlLibrary* curl = curlLibrary()) handle.reset(curl->easy_init());
+  }
   if (!handle) return failure(hop, "libcurl could not be initialised");
   if (!isToken(hop.method)) return failure(hop, "invalid method");
   if (hop.method == "HEAD" && hop.body != nullptr)

@@ -2,21 +2,22 @@
 
 #include <memory>
 
-#include <curl/curl.h>
+#include "platform/curl_library.h"
 
 namespace halvane {
 
 namespace {
 
 struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+  void operator()(CURLU* url) const { curlLibrary()->url_cleanup(url); }
 };
 
-std::optional<std::string> part(CURLU* url, CURLUPart which, unsigned flags) {
+std::optional<std::string> part(const CurlLibrary& curl, CURLU* url, CURLUPart which,
+                                unsigned flags) {
   char* text = nullptr;
-  if (curl_url_get(url, which, &text, flags) != CURLUE_OK) return std::nullopt;
+  if (curl.url_get(url, which, &text, flags) != CURLUE_OK) return std::nullopt;
   std::string value(text);
-  curl_free(text);
+  curl.free(text);
   return value;
 }
 
@@ -30,13 +31,15 @@ std::string lowered(std::string text) {
 }  // namespace
 
 std::optional<UrlOrigin> originOf(const std::string& url) {
-  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+  const CurlLibrary* curl = curlLibrary();
+  if (curl == nullptr) return std::nullopt;
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl->url());
+  if (!parsed || curl->url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
     return std::nullopt;
   }
-  auto scheme = part(parsed.get(), CURLUPART_SCHEME, 0);
-  auto host = part(parsed.get(), CURLUPART_HOST, 0);
-  auto port = part(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  auto scheme = part(*curl, parsed.get(), CURLUPART_SCHEME, 0);
+  auto host = part(*curl, parsed.get(), CURLUPART_HOST, 0);
+  auto port = part(*curl, parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
   if (!scheme || !host || !port) return std::nullopt;
   return UrlOrigin{lowered(*scheme), lowered(*host), *port};
 }

@@ -15,7 +15,8 @@ struct UrlOrigin {
   friend bool operator==(const UrlOrigin&, const UrlOrigin&) = default;
 };
 
-// The origin of an absolute URL; nullopt when it cannot be parsed.
+// The origin of an absolute URL; nullopt when it cannot be parsed (or
+// libcurl, which parses it, cannot be loaded).
 std::optional<UrlOrigin> originOf(const std::string& url);
 
 // The URL with the password of its user information, if any, replaced by

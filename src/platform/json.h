@@ -85,6 +85,9 @@ struct MemberList : nlohmann::ordered_map<Key, T, IgnoredLess, Allocator> {
   using Base::Base;
   T& operator[](const Key& key) {
     auto& members = static_cast<typename Base::Container&>(*this);
+    // Growing one by one would copy every key (they are const) four times
+    // over in a record of a dozen members.
+    if (members.capacity() == 0) members.reserve(8);
     members.emplace_back(key, T());
     return members.back().second;
   }
@@ -333,22 +336,33 @@ Status read(const Document& node, T& out, Path& path) {
     if (!node.is_object()) return std::unexpected(path.mismatch("an object", node));
     const auto fields = jsonFields(Tag<T>{});
     for (const auto& [k, item] : node.items()) {
-      // An exact name wins over one that differs only in letter case.
-      int exact = -1;
-      int folded = -1;
+      // An exact name wins over one that differs only in letter case, which
+      // is looked for only when there is none.
+      int chosen = -1;
       int index = 0;
       std::apply(
           [&](const auto&... f) {
             (
                 [&] {
-                  if (exact < 0 && f.key == k) exact = index;
-                  if (folded < 0 && text::equalsIgnoringCase(f.key, k)) folded = index;
+                  if (chosen < 0 && f.key == k) chosen = index;
                   ++index;
                 }(),
                 ...);
           },
           fields);
-      const int chosen = exact >= 0 ? exact : folded;
+      index = 0;
+      if (chosen < 0) {
+        std::apply(
+            [&](const auto&... f) {
+              (
+                  [&] {
+                    if (chosen < 0 && text::equalsIgnoringCase(f.key, k)) chosen = index;
+                    ++index;
+                  }(),
+                  ...);
+            },
+            fields);
+      }
       if (chosen < 0) continue;
       Status ok;
       index = 0;

@@ -12,15 +12,17 @@ RE2::Options toolOutputPatternOptions() {
 }
 
 client::UpdateReportItem makeUpdateItem(const PackageUpdate& update) {
-  return client::UpdateReportItem{
+  client::UpdateReportItem item{
       .PackageType = std::string(update.packageType),
       .PackageName = std::string(update.name),
       .CurrentVersion = std::string(update.currentVersion),
       .AvailableVersion = std::string(update.availableVersion),
       .Severity = std::string(update.severity),
       .RepositorySource = std::string(update.repository),
-      .Metadata = json::Object{{"architecture", json::Value(std::string(update.architecture))}},
   };
+  // Built in place: an initializer list would copy the key and the value once more.
+  item.Metadata.emplace().emplace("architecture", std::string(update.architecture));
+  return item;
 }
 
 }  // namespace halvane::scanner

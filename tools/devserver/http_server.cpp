@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -119,6 +120,11 @@ bool HttpServer::isGetWithBody(const httplib::Request& request) {
 }
 
 bool HttpServer::process_and_close_socket(socket_t sock) {
+  // httplib writes a response's head and its body apart; with Nagle's
+  // algorithm the body would wait for the client's delayed acknowledgement,
+  // some 40 ms on every request.
+  const int noDelay = 1;
+  ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
   const auto ms = [](time_t sec, time_t usec) {
     return static_cast<int>(sec * 1000 + usec / 1000);
   };

@@ -1,0 +1,131 @@
+// One pass of the service loop against the bundled local server, as the
+// agent makes it every few minutes on every host: the check-in with its
+// metrics, an empty command list, no sleeping. The hourly system report is
+// sent once before timing starts; the clock then stands still, so it is not
+// due again. CPU time is the agent process's own; the metrics commands' CPU
+// time (cat, df, uptime) is the counter commands_cpu_ms.
+
+#include <chrono>
+#include <cstdint>
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "agent/agent_loop.h"
+#include "local_server.h"
+#include "platform/log.h"
+
+namespace halvane::agent {
+namespace {
+
+class FrozenClock : public Clock {
+ public:
+  explicit FrozenClock(Timestamp now) : now_(now) {}
+  Timestamp now() const override { return now_; }
+
+ private:
+  Timestamp now_;
+};
+
+class NoScanner : public scanner::UpdateScanner {
+ public:
+  bool IsAvailable() override { return false; }
+  Result<std::vector<client::UpdateReportItem>> Scan() override { return fail("not here"); }
+};
+
+// The loop's log lines still get written, to the null device.
+class SilencedStderr {
+ public:
+  SilencedStderr() : saved_(::dup(STDERR_FILENO)) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDERR_FILENO);
+    ::close(null);
+  }
+  ~SilencedStderr() {
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+  SilencedStderr(const SilencedStderr&) = delete;
+  SilencedStderr& operator=(const SilencedStderr&) = delete;
+
+ private:
+  int saved_;
+};
+
+double childrenCPUSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void runPasses(benchmark::State& state, MetricsSource metrics) {
+  bench::LocalServer server;
+  if (!server.failure().empty()) {
+    state.SkipWithError(server.failure().c_str());
+    return;
+  }
+  auto registered = server.registerAgent();
+  if (!registered) {
+    state.SkipWithError(registered.error().message.c_str());
+    return;
+  }
+  config::Config cfg{.ServerURL = server.url(),
+                     .AgentID = registered->AgentID,
+                     .Token = registered->Token,
+                     .RefreshToken = registered->RefreshToken,
+                     .CheckInInterval = 0};
+  FrozenClock clock(systemClock().now());
+  OwnedScanners scanners;
+  scanners.apt = std::make_unique<NoScanner>();
+  scanners.dnf = std::make_unique<NoScanner>();
+  AgentLoop loop(cfg,
+                 LoopEnvironment{.clock = &clock,
+                                 .sleep = [](std::chrono::seconds) {},
+                                 .randomBetween = [](int64_t low, int64_t) { return low; },
+                                 .metrics = std::move(metrics),
+                                 .configPath = server.file("config.json")},
+                 std::move(scanners));
+  {
+    log::Capture first;
+    loop.runPass();
+    const std::string text = first.messages();
+    if (text.find("✓ System information updated") == std::string::npos ||
+        text.find("Check-in successful") == std::string::npos) {
+      state.SkipWithError(("the first pass failed: " + text).c_str());
+      return;
+    }
+  }
+  SilencedStderr quiet;
+  const double childrenBefore = childrenCPUSeconds();
+  for (auto _ : state)
+    loop.runPass();
+  const double childrenMs = (childrenCPUSeconds() - childrenBefore) * 1e3;
+  state.counters["commands_cpu_ms"] =
+      benchmark::Counter(childrenMs / static_cast<double>(state.iterations()));
+}
+
+system::LightweightMetrics fixedMetrics() {
+  return system::LightweightMetrics{.MemoryPercent = 41.5,
+                                    .MemoryUsedGB = 6.6,
+                                    .MemoryTotalGB = 15.6,
+                                    .DiskUsedGB = 24.1,
+                                    .DiskTotalGB = 251.9,
+                                    .DiskPercent = 10,
+                                    .Uptime = "up 1 hour, 12 minutes"};
+}
+
+void BM_AgentPassHostMetrics(benchmark::State& state) {
+  runPasses(state, hostMetrics());
+}
+BENCHMARK(BM_AgentPassHostMetrics)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+
+void BM_AgentPassFixedMetrics(benchmark::State& state) {
+  runPasses(state, [] { return Result<system::LightweightMetrics>(fixedMetrics()); });
+}
+BENCHMARK(BM_AgentPassFixedMetrics)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace halvane::agent

@@ -1,0 +1,61 @@
+#!/bin/sh
+# Builds the benchmarks (RelWithDebInfo) and prints one table: the median CPU
+# and wall time per operation of each benchmark over a few repetitions, with
+# the goal where there is one. Usage: scripts/bench.sh [REGEX] runs only the
+# benchmarks whose name matches; BENCH_REPETITIONS (default 5) sets the count.
+# The raw results stay in build/bench-results.csv.
+set -eu
+cd "$(dirname "$0")/.."
+
+filter=${1:-.}
+repetitions=${BENCH_REPETITIONS:-5}
+results=build/bench-results.csv
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j 6 --target halvane_bench >/dev/null
+
+./build/bench/halvane_bench --benchmark_filter="$filter" \
+    --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true \
+    --benchmark_format=csv >"$results" 2>/dev/null
+
+# Goals on CPU time per operation, in nanoseconds.
+awk -F, '
+function human(ns) {
+    if (ns >= 1e6) return sprintf("%.2f ms", ns / 1e6)
+    if (ns >= 1e3) return sprintf("%.1f us", ns / 1e3)
+    return sprintf("%.0f ns", ns)
+}
+BEGIN {
+    what["BM_ParseAPTOutput"] = "APT scanner parse, 10,000 lines";           goal["BM_ParseAPTOutput"] = 10e6
+    what["BM_ParseDNFOutput"] = "DNF scanner parse, 10,000 lines";           goal["BM_ParseDNFOutput"] = 10e6
+    what["BM_APTLineExpression/0"] = "  floor: APT expression, yes/no only"
+    what["BM_APTLineExpression/1"] = "  floor: APT expression with captures"
+    what["BM_DNFLineExpression/0"] = "  floor: DNF expression, yes/no only"
+    what["BM_DNFLineExpression/1"] = "  floor: DNF expression with captures"
+    what["BM_ParseAPTDependencies"] = "APT dependencies, 10,000 lines";      goal["BM_ParseAPTDependencies"] = 10e6
+    what["BM_ParseDNFDependencies"] = "DNF dependencies, 10,000 lines";      goal["BM_ParseDNFDependencies"] = 10e6
+    what["BM_EncodeUpdateReport"] = "encode update report, 1,000 items"
+    what["BM_DecodeCheckInAnswer"] = "decode check-in answer, 100 commands"
+    what["BM_ConfigSave"] = "Config save (crash-safe write)"
+    what["BM_ConfigLoad"] = "Config load"
+    what["BM_AgentPassHostMetrics"] = "agent pass, host metrics (3 commands)"
+    what["BM_AgentPassFixedMetrics"] = "agent pass, fixed metrics";          goal["BM_AgentPassFixedMetrics"] = 0.5e6
+    unit["ns"] = 1; unit["us"] = 1e3; unit["ms"] = 1e6; unit["s"] = 1e9
+    printf "%-40s %12s %12s %10s %s\n", "benchmark", "CPU/op", "wall/op", "goal", ""
+}
+NR > 1 {
+    name = $1; gsub(/"/, "", name)
+    if (name !~ /_median$/) next
+    sub(/_median$/, "", name); sub(/\/process_time$/, "", name)
+    scale = unit[$5]
+    cpu = $4 * scale; wall = $3 * scale
+    label = (name in what) ? what[name] : name
+    g = "-"; verdict = ""
+    if (name in goal) {
+        g = "< " human(goal[name])
+        verdict = cpu < goal[name] ? "met" : "MISSED"
+    }
+    extra = ""
+    if ($NF != "" && $NF + 0 > 0) extra = sprintf("  (commands: %.2f ms CPU)", $NF)
+    printf "%-40s %12s %12s %10s %s%s\n", label, human(cpu), human(wall), g, verdict, extra
+}' "$results"
