@@ -333,7 +333,11 @@ Status read(const Document& node, T& out, Path& path) {
     static_assert(Described<T>, "type has no JSON description");
     if (!node.is_object()) return std::unexpected(path.mismatch("an object", node));
     const auto fields = jsonFields(Tag<T>{});
-    for (const auto& [k, item] : node.items()) {
+    for (const auto& member : node.items()) {
+      // Named references rather than a structured binding: the lambdas below
+      // capture them, which clang accepts only from version 16 on.
+      const std::string& k = member.key();
+      const Document& item = member.value();
       // An exact name wins over one that differs only in letter case.
       int exact = -1;
       int folded = -1;
