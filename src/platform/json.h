@@ -399,6 +399,12 @@ Result<std::string> encode(const T& value, Style style = Style::compact) {
   return w.take();
 }
 
+// The deepest nesting of arrays and objects that reading accepts. Reading,
+// copying and writing a value recurse once per level, so a hostile answer
+// nested deeper would exhaust the stack; it fails with "exceeded max depth
+// ..." instead.
+inline constexpr size_t kMaxNestingDepth = 1000;
+
 // Decodes a document that must hold exactly one JSON value (files).
 template <class T>
 Result<T> decodeDocument(std::string_view text) {
