@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/endless_server.h"
 #include "support/sandbox.h"
 #include "support/test_server.h"
 
@@ -180,6 +181,43 @@ TEST_F(CheckInFaults, EndlessRefusedTokenWithARefusedRenewalIsLoggedInEveryPass)
     }
   }
   EXPECT_GE(renewals, 3u);
+}
+
+// A kilobyte figure ("VmHWM:    123456 kB") of the process's status, in bytes.
+size_t statusBytes(pid_t pid, const std::string& key) {
+  const auto status = testing::readWholeFile("/proc/" + std::to_string(pid) + "/status");
+  if (!status) return 0;
+  const size_t at = status->find(key + ":");
+  if (at == std::string::npos) return 0;
+  return std::stoull(status->substr(at + key.size() + 1)) * 1024;
+}
+
+TEST_F(CheckInFaults, AnEndlessAnswerIsCutOffWithoutTakingTheHostsMemory) {
+  testing::EndlessServer endless(
+      "Content-Type: application/json\r\nContent-Length: 100000000000\r\n\r\n"
+      "{\"commands\":[{\"id\":\"");
+  auto agent = startAgent(endless.url());
+  const std::string cutOff = " Check-in unsuccessful: Get \"" + endless.url() + kCommands +
+                             "\": response body larger than 67108864 bytes\n";
+  const auto deadline = std::chrono::steady_clock::now() + seconds(30);
+  while (count(agent.err(), cutOff) < 2 && std::chrono::steady_clock::now() < deadline) {
+    // An agent that keeps everything is stopped before it hurts the machine.
+    ASSERT_LT(statusBytes(agent.pid(), "VmRSS"), size_t{1} << 30) << agent.err();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const size_t peak = statusBytes(agent.pid(), "VmHWM");
+  const auto outcome = stopRunningAgent(agent);
+
+  EXPECT_GE(count(outcome.err, cutOff), 2u) << outcome.err;
+  EXPECT_NE(
+      outcome.err.find(" Failed to report system info: failed to report system info: Post \"" +
+                       endless.url() + kAgentPath +
+                       "/system-info\": response body larger than 67108864 bytes\n"),
+      std::string::npos)
+      << outcome.err;
+  ::testing::Test::RecordProperty("peak_resident_bytes", std::to_string(peak));
+  EXPECT_GT(peak, 0u);
+  EXPECT_LT(peak, size_t{512} << 20);
 }
 
 // The one slow test here: the request time-out is 30 seconds, and only a

@@ -64,6 +64,8 @@ class AgentSandbox {
     // Waits until standard error contains `text`, at most `timeout`.
     bool waitForErr(const std::string& text, std::chrono::milliseconds timeout) const;
     bool running();
+    // The agent's process id while it runs (it is the process started).
+    pid_t pid() const { return pid_; }
     // The content of a file at an absolute path as the running agent sees
     // it, through its own mount namespace; nullopt when it cannot be read or
     // the agent has ended.
