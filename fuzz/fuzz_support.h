@@ -21,8 +21,8 @@ inline std::string_view asText(const uint8_t* data, size_t size) {
 
 [[noreturn]] inline void propertyBroken(const char* property, const char* file, int line,
                                         std::string_view detail) {
-  std::fprintf(stderr, "%s:%d: property does not hold: %s\n%.*s\n", file, line, property,
-               static_cast<int>(detail.size()), detail.data());
+  (void)std::fprintf(stderr, "%s:%d: property does not hold: %s\n%.*s\n", file, line, property,
+                     static_cast<int>(detail.size()), detail.data());
   std::abort();
 }
 

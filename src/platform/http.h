@@ -32,7 +32,7 @@ struct HttpClientOptions {
   Redirects redirects = Redirects::follow;
   // The largest response body accepted. A peer that sends more (or never
   // stops) ends the request with an error instead of taking the host's memory.
-  std::size_t maxBodyBytes = 64 * 1024 * 1024;
+  std::size_t maxBodyBytes = std::size_t{64} << 20;
 };
 
 struct HttpRequest {

@@ -309,7 +309,8 @@ TEST(JsonRead, NestingBeyondTheLimitIsRefusedInsteadOfExhaustingTheStack) {
   };
   const auto deepest = decodeDocument<Sample>(nested(kMaxNestingDepth));
   ASSERT_TRUE(deepest.has_value()) << deepest.error().message;
-  const Sample copy = *deepest;
+  // Copying recurses once per level too.
+  const Sample copy = *deepest;  // NOLINT(performance-unnecessary-copy-initialization)
   const size_t inner = kMaxNestingDepth - 2;
   EXPECT_EQ(encode(copy.Meta).value(),
             R"({"x":)" + std::string(inner, '[') + std::string(inner, ']') + "}");

@@ -50,6 +50,7 @@ std::string fileBytes(const Config& cfg) {
 pid_t startSaver(const std::string& target, const std::string& first, const std::string& second) {
   std::vector<std::string> args = {HALVANE_CONFIG_SAVER_BINARY, target, first, second};
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args)
     argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -14,19 +14,19 @@
 int main(int argc, char** argv) {
   using halvane::config::Config;
   if (argc != 4) {
-    std::fprintf(stderr, "usage: %s TARGET FIRST SECOND\n", argv[0]);
+    (void)std::fprintf(stderr, "usage: %s TARGET FIRST SECOND\n", argv[0]);
     return 2;
   }
   const auto first = Config::Load(argv[2]);
   const auto second = Config::Load(argv[3]);
   if (!first || !second) {
-    std::fprintf(stderr, "%s\n", (!first ? first : second).error().message.c_str());
+    (void)std::fprintf(stderr, "%s\n", (!first ? first : second).error().message.c_str());
     return 1;
   }
   const Config* records[] = {&*first, &*second};
   for (unsigned long n = 0;; ++n) {
     if (auto saved = records[n % 2]->Save(argv[1]); !saved) {
-      std::fprintf(stderr, "%s\n", saved.error().message.c_str());
+      (void)std::fprintf(stderr, "%s\n", saved.error().message.c_str());
       return 1;
     }
   }
