@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-120}
 [ $# -gt 0 ] && shift
 targets=${*:-"server_answers state_files apt_output dnf_output dependencies os_release
-              host_output uuid time image_reference registry_answers"}
+              host_output uuid time image_reference registry_answers cache_views"}
 build=build-fuzz
 samples=tests/testbed/samples
 
