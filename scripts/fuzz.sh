@@ -62,6 +62,12 @@ for name in $targets; do
             "$work" "fuzz/corpus/$name" "$seeds" >"$log" 2>&1; then
         runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
         echo "fuzz $name: ${runs:-?} inputs in ${seconds}s, no findings"
+        if [ "$seconds" -ge 60 ]; then
+            # Keep only the inputs that add coverage, so that short runs stay short.
+            rm -rf "$work.min" && mkdir "$work.min"
+            "$build/fuzz/fuzz_$name" -merge=1 "$work.min" "$work" >"$log.merge" 2>&1 &&
+                rm -rf "$work" && mv "$work.min" "$work"
+        fi
     else
         echo "fuzz $name: FINDING, see $log" >&2
         grep -E "ERROR|SUMMARY|property does not hold|Test unit written" "$log" | head -n 5 >&2 || true
