@@ -7,10 +7,12 @@
 #include <random>
 #include <thread>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "config/config.h"
 #include "platform/json.h"
@@ -47,6 +49,8 @@ std::string fileBytes(const Config& cfg) {
   return json::encode(cfg, json::Style::indented).value();
 }
 
+// Starts the saver and returns once it is about to save; -1 when it could
+// not be started or ended before that.
 pid_t startSaver(const std::string& target, const std::string& first, const std::string& second) {
   std::vector<std::string> args = {HALVANE_CONFIG_SAVER_BINARY, target, first, second};
   std::vector<char*> argv;
@@ -54,9 +58,20 @@ pid_t startSaver(const std::string& target, const std::string& first, const std:
   for (auto& a : args)
     argv.push_back(a.data());
   argv.push_back(nullptr);
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ready[1], STDOUT_FILENO);
   pid_t pid = -1;
-  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return pid;
+  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(ready[1]);
+  char byte = 0;
+  const bool started = spawned == 0 && ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  if (spawned == 0 && !started) ::waitpid(pid, nullptr, 0);
+  return started ? pid : -1;
 }
 
 TEST(ConfigFaults, KilledAtRandomMomentsWhileSavingTheFileHoldsOneWholeIdentity) {
@@ -77,7 +92,7 @@ TEST(ConfigFaults, KilledAtRandomMomentsWhileSavingTheFileHoldsOneWholeIdentity)
   SCOPED_TRACE("random seed " + std::to_string(seed));
   std::mt19937 random(seed);
   // A save here takes a few milliseconds, most of it in the flushes; the
-  // kills fall before, inside and between saves.
+  // kills fall inside and between the first few saves.
   std::uniform_int_distribution<int> delayMicroseconds(0, 15000);
 
   int heldFirst = 0;

@@ -5,8 +5,9 @@
 //   halvane_config_saver TARGET FIRST SECOND
 //
 // FIRST and SECOND are configuration files; their records are saved to
-// TARGET alternately, FIRST's first. Ends with status 1 when a load or a save
-// fails.
+// TARGET alternately, FIRST's first. Once both are loaded it writes "ready"
+// and a line feed to standard output, so that the kills fall among the saves
+// however long the start took. Ends with status 1 when a load or a save fails.
 #include <cstdio>
 
 #include "config/config.h"
@@ -24,6 +25,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const Config* records[] = {&*first, &*second};
+  (void)std::fputs("ready\n", stdout);
+  (void)std::fflush(stdout);
   for (unsigned long n = 0;; ++n) {
     if (auto saved = records[n % 2]->Save(argv[1]); !saved) {
       (void)std::fprintf(stderr, "%s\n", saved.error().message.c_str());
