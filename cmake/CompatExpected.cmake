@@ -5,6 +5,7 @@
 # installed header is made in the build tree without the trivial variants and
 # without the concepts guard, and put ahead of the standard headers. The
 # result behaves the same; it merely never has trivial special members.
+# Included for every clang build; it adds to the target halvane_deps.
 
 include(CheckCXXSourceCompiles)
 
