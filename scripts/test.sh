@@ -2,7 +2,8 @@
 # Sets up the machine, builds everything and runs every test: the normal
 # build (unit and end-to-end tests, and the Debian package built with cpack
 # and checked unpacked), then the unit tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# UndefinedBehaviorSanitizer, then every fuzz target for a few seconds on its
+# corpus (past findings included).
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -18,3 +19,5 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHALVANE_SANITIZE=ON
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan --output-on-failure -j "$jobs" -L unit --timeout 600
+
+FUZZ_JOBS=$jobs ./scripts/fuzz.sh 3

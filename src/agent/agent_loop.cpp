@@ -140,10 +140,13 @@ std::optional<std::vector<client::Command>> AgentLoop::checkIn(
     case TokenRenewal::Outcome::notAttempted:
       log::printf("Check-in unsuccessful: {}", first.error().message);
       return std::nullopt;
-    case TokenRenewal::Outcome::failed:
-      log::printf("Check-in unsuccessful and token renewal failed: {}",
-                  renewal.error.value_or(Error{}).message);
+    case TokenRenewal::Outcome::failed: {
+      // A named copy: clang 14 runs the destructor of a temporary made in this
+      // case at the end of the switch even when another case was taken.
+      const Error error = renewal.error.value_or(Error{});
+      log::printf("Check-in unsuccessful and token renewal failed: {}", error.message);
       return std::nullopt;
+    }
     case TokenRenewal::Outcome::renewed:
       break;
   }

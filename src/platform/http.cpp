@@ -64,8 +64,10 @@ struct Transfer {
   HttpResponse response;
   std::vector<HttpHeaders::Field> fields;
   std::string reason;
+  std::size_t maxBodyBytes = 0;
   bool inHead = false;
   bool outOfMemory = false;
+  bool bodyTooLarge = false;
 };
 
 std::string_view trimmed(std::string_view text) {
@@ -128,6 +130,10 @@ extern "C" std::size_t onHeader(char* data, std::size_t size, std::size_t count,
 
 extern "C" std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
+  if (size * count > transfer->maxBodyBytes - transfer->response.body.size()) {
+    transfer->bodyTooLarge = true;
+    return 0;
+  }
   try {
     transfer->response.body.append(data, size * count);
     return size * count;
@@ -250,6 +256,7 @@ Result<HopOutcome> HttpClient::Impl::perform(const Hop& hop, std::chrono::millis
   if (!headers) return std::unexpected(headers.error());
 
   Transfer transfer;
+  transfer.maxBodyBytes = options.maxBodyBytes;
   OptionSetter set(lib, curl);
   set(CURLOPT_ERRORBUFFER, errorBuffer);
   set(CURLOPT_URL, hop.url.c_str());
@@ -284,6 +291,9 @@ Result<HopOutcome> HttpClient::Impl::perform(const Hop& hop, std::chrono::millis
 
   CURLcode result = lib.easy_perform(curl);
   if (transfer.outOfMemory) return fail("out of memory");
+  if (transfer.bodyTooLarge) {
+    return fail("response body larger than {} bytes", transfer.maxBodyBytes);
+  }
   if (result != CURLE_OK) {
     return fail(errorBuffer[0] != '\0' ? std::string(errorBuffer) : lib.easy_strerror(result));
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,9 @@ struct HttpClientOptions {
   std::string clientCertFile{};
   std::string clientKeyFile{};
   Redirects redirects = Redirects::follow;
+  // The largest response body accepted. A peer that sends more (or never
+  // stops) ends the request with an error instead of taking the host's memory.
+  std::size_t maxBodyBytes = std::size_t{64} << 20;
 };
 
 struct HttpRequest {
@@ -73,7 +77,8 @@ class HttpClient {
   // port, Authorization and Cookie are no longer sent.
   // Errors, for a failed transport (connection, DNS, TLS, time-out, a
   // connection closed early) and for a request that cannot be sent:
-  // `Post "http://host/path": ` and the cause, e.g. curl's message. Header
+  // `Post "http://host/path": ` and the cause, e.g. curl's message, or
+  // "response body larger than N bytes" past the options' limit. Header
   // values never appear in an error, nor a password in the URL.
   Result<HttpResponse> send(const HttpRequest& request);
 

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "support/endless_server.h"
 #include "support/scoped_env.h"
 #include "support/test_server.h"
 
@@ -282,6 +283,31 @@ TEST_F(HttpClientTest, TimeOutEndsASlowRequestAndTheClientRecovers) {
   auto fast = client.send(HttpRequest{"GET", server_.url() + "/fast", {}, std::nullopt});
   ASSERT_TRUE(fast.has_value()) << fast.error().message;
   EXPECT_EQ(fast->body, "quick");
+}
+
+// Without a limit, a peer that kept sending made the client hold everything
+// it sent: gigabytes within the time-out, until the host ran out of memory.
+TEST_F(HttpClientTest, ABodyBeyondTheLimitEndsTheRequest) {
+  server_.reply("GET", "/exact", Reply::code(200, std::string(1000, 'x')));
+  server_.reply("GET", "/over", Reply::code(200, std::string(1001, 'x')));
+  HttpClient small(HttpClientOptions{.maxBodyBytes = 1000});
+  auto exact = small.send(HttpRequest{"GET", server_.url() + "/exact", {}, std::nullopt});
+  ASSERT_TRUE(exact.has_value()) << exact.error().message;
+  EXPECT_EQ(exact->body.size(), 1000u);
+  auto over = small.send(HttpRequest{"GET", server_.url() + "/over", {}, std::nullopt});
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().message,
+            fmt::format("Get \"{}/over\": response body larger than 1000 bytes", server_.url()));
+  EXPECT_TRUE(small.send(HttpRequest{"GET", server_.url() + "/exact", {}, std::nullopt}));
+
+  testing::EndlessServer endless("Content-Length: 100000000000\r\n\r\n");
+  HttpClient client;
+  auto endlessAnswer = client.send(HttpRequest{"GET", endless.url() + "/x", {}, std::nullopt});
+  ASSERT_FALSE(endlessAnswer.has_value());
+  EXPECT_THAT(endlessAnswer.error().message,
+              EndsWith(": response body larger than 67108864 bytes"));
+  // The request ended at the limit, give or take what the sockets buffer.
+  EXPECT_LT(endless.bodyBytesSent(), std::size_t{96} << 20);
 }
 
 TEST_F(HttpClientTest, TimeOutCoversTheWholeRedirectChain) {

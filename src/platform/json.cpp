@@ -17,18 +17,48 @@ std::string withoutExceptionTag(const char* what) {
   return std::string(text);
 }
 
+// The tree builder, counting the levels of nesting on the way.
+class BoundedDomParser : public nlohmann::detail::json_sax_dom_parser<Document> {
+ public:
+  explicit BoundedDomParser(Document& doc)
+      : nlohmann::detail::json_sax_dom_parser<Document>(doc, true) {}
+
+  bool start_object(std::size_t elements) {
+    return enter() && json_sax_dom_parser::start_object(elements);
+  }
+  bool end_object() {
+    --depth_;
+    return json_sax_dom_parser::end_object();
+  }
+  bool start_array(std::size_t elements) {
+    return enter() && json_sax_dom_parser::start_array(elements);
+  }
+  bool end_array() {
+    --depth_;
+    return json_sax_dom_parser::end_array();
+  }
+  bool tooDeep() const { return tooDeep_; }
+
+ private:
+  bool enter() {
+    if (++depth_ <= kMaxNestingDepth) return true;
+    tooDeep_ = true;
+    return false;
+  }
+
+  size_t depth_ = 0;
+  bool tooDeep_ = false;
+};
+
 }  // namespace
 
 Result<Document> parse(std::string_view text, bool wholeText) {
   try {
     Document doc;
-    if (wholeText) {
-      doc = Document::parse(text.begin(), text.end());
-    } else {
-      nlohmann::detail::json_sax_dom_parser<Document> sax(doc, true);
-      Document::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json,
-                          false);
-    }
+    BoundedDomParser sax(doc);
+    Document::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json,
+                        wholeText);
+    if (sax.tooDeep()) return fail("exceeded max depth of {} nested values", kMaxNestingDepth);
     return doc;
   } catch (const std::exception& e) {
     return fail(withoutExceptionTag(e.what()));

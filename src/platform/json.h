@@ -335,7 +335,11 @@ Status read(const Document& node, T& out, Path& path) {
     static_assert(Described<T>, "type has no JSON description");
     if (!node.is_object()) return std::unexpected(path.mismatch("an object", node));
     const auto fields = jsonFields(Tag<T>{});
-    for (const auto& [k, item] : node.items()) {
+    for (const auto& member : node.items()) {
+      // Named references rather than a structured binding: the lambdas below
+      // capture them, which clang accepts only from version 16 on.
+      const std::string& k = member.key();
+      const Document& item = member.value();
       // An exact name wins over one that differs only in letter case, which
       // is looked for only when there is none.
       int chosen = -1;
@@ -407,6 +411,12 @@ Result<std::string> encode(const T& value, Style style = Style::compact) {
   if (w.error()) return std::unexpected(*w.error());
   return w.take();
 }
+
+// The deepest nesting of arrays and objects that reading accepts. Reading,
+// copying and writing a value recurse once per level, so a hostile answer
+// nested deeper would exhaust the stack; it fails with "exceeded max depth
+// ..." instead.
+inline constexpr size_t kMaxNestingDepth = 1000;
 
 // Decodes a document that must hold exactly one JSON value (files).
 template <class T>

@@ -300,5 +300,29 @@ TEST(JsonRead, DocumentsHoldExactlyOneValueWhileBodiesTakeTheFirst) {
       << syntax.error().message;
 }
 
+// Without a bound, a check-in answer of a few hundred kilobytes of "["
+// overflowed the stack while its value was converted and copied.
+TEST(JsonRead, NestingBeyondTheLimitIsRefusedInsteadOfExhaustingTheStack) {
+  // The record's own object is the first level, the member's value the second.
+  const auto nested = [](size_t levels) {
+    return R"({"meta":{"x":)" + std::string(levels - 2, '[') + std::string(levels - 2, ']') + "}}";
+  };
+  const auto deepest = decodeDocument<Sample>(nested(kMaxNestingDepth));
+  ASSERT_TRUE(deepest.has_value()) << deepest.error().message;
+  // Copying recurses once per level too.
+  const Sample copy = *deepest;  // NOLINT(performance-unnecessary-copy-initialization)
+  const size_t inner = kMaxNestingDepth - 2;
+  EXPECT_EQ(encode(copy.Meta).value(),
+            R"({"x":)" + std::string(inner, '[') + std::string(inner, ']') + "}");
+
+  for (size_t levels : {kMaxNestingDepth + 1, size_t{200000}}) {
+    for (const auto& result :
+         {decodeDocument<Sample>(nested(levels)), decodeFirstValue<Sample>(nested(levels))}) {
+      ASSERT_FALSE(result.has_value()) << levels;
+      EXPECT_EQ(result.error().message, "exceeded max depth of 1000 nested values");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace halvane::json

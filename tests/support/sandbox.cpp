@@ -1,5 +1,6 @@
 #include "support/sandbox.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -28,7 +29,17 @@ constexpr const char* kNamespaceScript =
     "workdir=\"$SANDBOX/etc-work\" /etc\n"
     "/bin/mount -t overlay overlay -o lowerdir=/var/lib,upperdir=\"$SANDBOX/lib-up\","
     "workdir=\"$SANDBOX/lib-work\" /var/lib\n"
-    "unset SANDBOX\n"
+    // A full disk: a small tmpfs over the directory, holding what it held,
+    // then filled up.
+    "if [ -n \"${SANDBOX_FULL_DIR:-}\" ]; then\n"
+    "  full=\"/etc/$SANDBOX_FULL_DIR\"\n"
+    "  mkdir -p \"$full\" \"$SANDBOX/full-hold\"\n"
+    "  cp -a \"$full/.\" \"$SANDBOX/full-hold/\"\n"
+    "  /bin/mount -t tmpfs -o size=64k,mode=0755 tmpfs \"$full\"\n"
+    "  cp -a \"$SANDBOX/full-hold/.\" \"$full/\"\n"
+    "  dd if=/dev/zero of=\"$full/.filler\" bs=4096 2>/dev/null || true\n"
+    "fi\n"
+    "unset SANDBOX SANDBOX_FULL_DIR\n"
     "exec \"$0\" \"$@\"\n";
 
 void writeFile(const std::string& path, const std::string& content, mode_t mode) {
@@ -137,6 +148,7 @@ pid_t AgentSandbox::spawn(const std::vector<std::string>& args, const Environmen
     }
   }
   vars["SANDBOX"] = root_;
+  if (!fullEtcDirectory_.empty()) vars["SANDBOX_FULL_DIR"] = fullEtcDirectory_;
   if (sleepDivisor_ > 1) {
     vars["LD_PRELOAD"] = HALVANE_FAST_SLEEP_LIBRARY;
     vars["HALVANE_TEST_SLEEP_DIVISOR"] = std::to_string(sleepDivisor_);
@@ -204,6 +216,23 @@ AgentSandbox::Process::Process(Process&& other) noexcept
 
 AgentSandbox::Process::~Process() {
   if (pid_ > 0) stop();
+}
+
+std::optional<std::string> AgentSandbox::Process::readSeenFile(const std::string& path) const {
+  if (pid_ <= 0) return std::nullopt;
+  return readWholeFile("/proc/" + std::to_string(pid_) + "/root" + path);
+}
+
+std::vector<std::string> AgentSandbox::Process::listSeenDirectory(const std::string& path) const {
+  std::vector<std::string> names;
+  if (pid_ <= 0) return names;
+  std::error_code error;
+  for (const auto& entry :
+       fs::directory_iterator("/proc/" + std::to_string(pid_) + "/root" + path, error)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::string AgentSandbox::Process::out() const {

@@ -64,6 +64,14 @@ class AgentSandbox {
     // Waits until standard error contains `text`, at most `timeout`.
     bool waitForErr(const std::string& text, std::chrono::milliseconds timeout) const;
     bool running();
+    // The agent's process id while it runs (it is the process started).
+    pid_t pid() const { return pid_; }
+    // The content of a file at an absolute path as the running agent sees
+    // it, through its own mount namespace; nullopt when it cannot be read or
+    // the agent has ended.
+    std::optional<std::string> readSeenFile(const std::string& path) const;
+    // The names in a directory as the running agent sees it, sorted.
+    std::vector<std::string> listSeenDirectory(const std::string& path) const;
     // Ends the process (SIGTERM, then SIGKILL) and returns its outcome.
     Outcome stop();
 
@@ -82,6 +90,12 @@ class AgentSandbox {
   // library), so that its jitter and polling intervals pass quickly.
   void shortenSleeps(int divisor) { sleepDivisor_ = divisor; }
 
+  // For the runs that follow, the directory the agent sees as
+  // /etc/<relative> is a full disk: a 64 KiB tmpfs holding the files written
+  // there beforehand, its free space taken by a file ".filler". Only the
+  // agent's mount namespace has it; readSeenFile() looks inside.
+  void fillEtcDirectory(std::string relative) { fullEtcDirectory_ = std::move(relative); }
+
   // The temporary directory of this sandbox, for the test's own files.
   const std::string& root() const { return root_; }
 
@@ -92,6 +106,7 @@ class AgentSandbox {
   std::string root_;
   int runs_ = 0;
   int sleepDivisor_ = 1;
+  std::string fullEtcDirectory_;
 };
 
 // Reads a whole file; nullopt when it cannot be read.

@@ -1,0 +1,26 @@
+// The output of "apt list --upgradable" as the APT scanner reads it.
+
+#include <set>
+
+#include "fuzz/fuzz_support.h"
+#include "platform/text.h"
+#include "scanner/apt_scanner.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace halvane;
+  using namespace halvane::fuzz;
+  const std::string_view text = asText(data, size);
+
+  const auto items = scanner::parseAPTOutput(text);
+  FUZZ_CHECK(items.size() <= text::scanLines(text).size(), std::string(text));
+  for (const client::UpdateReportItem& item : items) {
+    FUZZ_CHECK(item.PackageType == "apt", item.PackageType);
+    FUZZ_CHECK(isOneWord(item.PackageName), item.PackageName);
+    FUZZ_CHECK(item.PackageName.find('/') == std::string::npos, item.PackageName);
+    FUZZ_CHECK(!item.AvailableVersion.empty() && !item.CurrentVersion.empty(), item.PackageName);
+    FUZZ_CHECK(item.Severity == "important" || item.Severity == "moderate", item.Severity);
+    // Every item can be sent: a stray byte is no reason for a report to fail.
+    FUZZ_CHECK(json::encode(item).has_value(), item.PackageName);
+  }
+  return 0;
+}

@@ -1,0 +1,30 @@
+// The output of "dnf check-update" as the DNF scanner reads it, with rpm
+// replaced by a lookup that counts the questions.
+
+#include "fuzz/fuzz_support.h"
+#include "platform/text.h"
+#include "scanner/dnf_scanner.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace halvane;
+  using namespace halvane::fuzz;
+  const std::string_view text = asText(data, size);
+
+  size_t lookups = 0;
+  const auto items = scanner::parseDNFOutput(text, [&](std::string_view) {
+    ++lookups;
+    return std::string("1.0-1");
+  });
+  FUZZ_CHECK(lookups == items.size(), std::string(text));
+  FUZZ_CHECK(items.size() <= text::scanLines(text).size(), std::string(text));
+  for (const client::UpdateReportItem& item : items) {
+    FUZZ_CHECK(item.PackageType == "dnf", item.PackageType);
+    FUZZ_CHECK(isOneWord(item.PackageName), item.PackageName);
+    FUZZ_CHECK(item.CurrentVersion == "1.0-1", item.CurrentVersion);
+    FUZZ_CHECK(!item.AvailableVersion.empty() && !item.RepositorySource.empty(), item.PackageName);
+    const std::string& s = item.Severity;
+    FUZZ_CHECK(s == "critical" || s == "important" || s == "moderate" || s == "low", s);
+    FUZZ_CHECK(json::encode(item).has_value(), item.PackageName);
+  }
+  return 0;
+}

@@ -1,0 +1,46 @@
+// What the host inventory and the check-in metrics read from the host:
+// /proc/meminfo, /proc/cpuinfo, df, ps, hostname and ip. Each reader is given
+// the whole input and takes the lines it knows.
+
+#include <cmath>
+
+#include "agent/metrics_source.h"
+#include "fuzz/fuzz_support.h"
+#include "platform/text.h"
+#include "system/info.h"
+#include "system/parse.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace halvane;
+  using namespace halvane::fuzz;
+  const std::string_view text = asText(data, size);
+
+  const system::MemoryInfo memory = system::parseMemInfo(text);
+  FUZZ_CHECK(memory.Used <= memory.Total, std::string(text));
+  FUZZ_CHECK(memory.UsedPercent >= 0 && memory.UsedPercent <= 100, std::string(text));
+
+  const std::vector<system::DiskInfo> disks = system::parseDiskUsage(text);
+  for (const system::DiskInfo& disk : disks) {
+    FUZZ_CHECK(std::isfinite(disk.UsedPercent), disk.Mountpoint);
+    FUZZ_CHECK(!disk.Mountpoint.empty() && !disk.Filesystem.empty(), disk.Mountpoint);
+  }
+  for (std::string_view word : text::fields(text)) {
+    (void)system::parseSize(word);
+  }
+
+  // Whatever the host prints, the check-in can still be sent.
+  const auto metrics = system::makeLightweightMetrics(memory, disks, std::string(text));
+  const auto body = json::encode(agent::checkInMetrics(metrics));
+  FUZZ_CHECK(body.has_value(), body.error().message);
+
+  const system::CPUInfo cpu = system::parseCPUInfo(text);
+  FUZZ_CHECK(cpu.Cores >= 0 && cpu.Cores == cpu.Threads, std::string(text));
+  FUZZ_CHECK(system::parseProcessCount(text) >= 0, std::string(text));
+  if (const auto address = system::parseHostAddresses(text)) {
+    FUZZ_CHECK(!address->empty() && text::fields(*address).size() == 1, *address);
+  }
+  if (const auto source = system::parseRouteSource(text)) {
+    FUZZ_CHECK(!source->empty() && text::fields(*source).size() == 1, *source);
+  }
+  return 0;
+}

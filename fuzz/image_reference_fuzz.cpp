@@ -1,0 +1,43 @@
+// Image references and repository names as the Docker scanner reads them
+// from the Engine's container list and image details. The first line is the
+// reference; the further lines stand for the image's RepoDigests.
+
+#include "fuzz/fuzz_support.h"
+#include "platform/text.h"
+#include "scanner/image_reference.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace halvane;
+  using namespace halvane::fuzz;
+  constexpr std::string_view kHub = "registry-1.docker.io";
+  const std::string_view text = asText(data, size);
+  const std::vector<std::string_view> lines = text::split(text, "\n");
+  const std::string_view reference = lines.front();
+
+  // The parts are pieces of the reference, in their order.
+  const scanner::ImageReference parts = scanner::parseImageReference(reference);
+  FUZZ_CHECK(reference.starts_with(parts.name), std::string(reference));
+  FUZZ_CHECK(parts.name.find('@') == std::string::npos, parts.name);
+  FUZZ_CHECK(parts.tag.find_first_of("/@") == std::string::npos, parts.tag);
+  FUZZ_CHECK(parts.digest.empty() || reference.ends_with("@" + parts.digest), parts.digest);
+  FUZZ_CHECK(parts.name.size() + parts.tag.size() + parts.digest.size() <= reference.size(),
+             std::string(reference));
+
+  const scanner::RepositoryName repository = scanner::parseRepositoryName(parts.name, kHub);
+  FUZZ_CHECK(!repository.registry.empty(), parts.name);
+  FUZZ_CHECK(repository.registry != kHub || repository.repository.find('/') != std::string::npos,
+             repository.repository);
+
+  const std::vector<std::string> repoDigests(lines.begin() + 1, lines.end());
+  for (const std::string& digest : scanner::digestsForRepository(repoDigests, repository, kHub)) {
+    bool fromAnEntry = false;
+    for (const std::string& entry : repoDigests)
+      fromAnEntry = fromAnEntry || entry.ends_with("@" + digest);
+    FUZZ_CHECK(fromAnEntry, digest);
+  }
+  for (const std::string& entry : repoDigests) {
+    if (scanner::isImageID(entry)) FUZZ_CHECK(scanner::isImageIDPrefix(entry, entry), entry);
+    (void)scanner::isImageIDPrefix(reference, entry);
+  }
+  return 0;
+}

@@ -1,0 +1,46 @@
+// The answers of the server's agent API as the client reads them: the
+// registration, the token renewal and the check-in with its commands and
+// their parameters.
+
+#include "agent/command_params.h"
+#include "client/records.h"
+#include "fuzz/fuzz_support.h"
+
+namespace halvane::fuzz {
+namespace {
+
+// Reads every parameter the way the command handlers read theirs.
+void readParams(const agent::Params& params) {
+  if (!params) return;
+  for (const auto& [key, value] : *params) {
+    const std::string text = agent::textParam(params, key);
+    FUZZ_CHECK(value.is_string() || text.empty(), key);
+    const std::vector<std::string> list = agent::textListParam(params, key);
+    FUZZ_CHECK(list.size() <= (value.is_array() ? value.size() : 0), key);
+  }
+}
+
+}  // namespace
+}  // namespace halvane::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace halvane;
+  using namespace halvane::fuzz;
+  const std::string_view text = asText(data, size);
+
+  if (auto answer = decodeBothWays<client::RegisterResponse>(text)) {
+    checkRoundTrip(*answer, json::Style::compact);
+  }
+  if (auto answer = decodeBothWays<client::TokenRenewalResponse>(text)) {
+    checkRoundTrip(*answer, json::Style::compact);
+  }
+  if (auto answer = decodeBothWays<client::CommandsResponse>(text)) {
+    checkRoundTrip(*answer, json::Style::compact);
+    if (answer->RapidPolling) (void)parseRFC3339(answer->RapidPolling->Until);
+    if (answer->Commands) {
+      for (const client::Command& command : *answer->Commands)
+        readParams(command.Params);
+    }
+  }
+  return 0;
+}

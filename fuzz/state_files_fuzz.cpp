@@ -1,0 +1,29 @@
+// The agent's own files as it loads them: the configuration and the local
+// scan cache. Whatever loads saves and loads again unchanged.
+
+#include "cache/local_cache.h"
+#include "config/config.h"
+#include "fuzz/fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace halvane;
+  using namespace halvane::fuzz;
+  const std::string_view text = asText(data, size);
+
+  if (auto cfg = json::decodeDocument<config::Config>(text)) {
+    checkRoundTrip(*cfg, json::Style::indented);
+    // The identity survives the save: the identifier is written canonically.
+    const auto written = json::encode(*cfg, json::Style::indented);
+    if (written) {
+      const auto reread = json::decodeDocument<config::Config>(*written);
+      FUZZ_CHECK(reread && reread->AgentID == cfg->AgentID && reread->Token == cfg->Token &&
+                     reread->RefreshToken == cfg->RefreshToken &&
+                     reread->RapidPollingUntil == cfg->RapidPollingUntil,
+                 *written);
+    }
+  }
+  if (auto cache = json::decodeDocument<cache::LocalCache>(text)) {
+    checkRoundTrip(*cache, json::Style::indented);
+  }
+  return 0;
+}
