@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 
 #include "platform/process.h"
+#include "support/child_process.h"
 
 extern char** environ;
 
@@ -66,24 +67,7 @@ void DevServerProcess::spawn(int port) {
                                    std::to_string(options_.tokenTtlSeconds),
                                    "--check-in-interval",
                                    std::to_string(options_.checkInInterval)};
-  std::vector<char*> argv;
-  for (auto& a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, logPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, 2, logPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                   0600);
-  const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    pid_ = -1;
-    throw std::runtime_error("cannot start " + args[0]);
-  }
+  pid_ = spawnChild(args, {}, logPath_, logPath_, OutputFile::append);
 
   // The server names its port once it listens.
   const auto deadline = steady_clock::now() + std::chrono::seconds(10);

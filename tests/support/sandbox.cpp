@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/child_process.h"
+
 extern char** environ;
 
 namespace halvane::testing {
@@ -162,28 +164,7 @@ pid_t AgentSandbox::spawn(const std::vector<std::string>& args, const Environmen
                                          kNamespaceScript,   HALVANE_AGENT_BINARY};
   argStrings.insert(argStrings.end(), args.begin(), args.end());
 
-  std::vector<char*> argv;
-  for (auto& a : argStrings)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& e : envStrings)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  pid_t pid = -1;
-  const int rc =
-      ::posix_spawn(&pid, "/usr/bin/unshare", &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start unshare");
-  return pid;
+  return spawnChild(argStrings, envStrings, outPath, errPath, OutputFile::replace);
 }
 
 AgentSandbox::Outcome AgentSandbox::run(const std::vector<std::string>& args,
