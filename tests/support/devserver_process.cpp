@@ -6,16 +6,13 @@
 #include <stdexcept>
 #include <thread>
 
-#include <fcntl.h>
 #include <re2/re2.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include "platform/process.h"
 #include "support/child_process.h"
 
-extern char** environ;
 
 namespace halvane::testing {
 namespace {
