@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 
 #include "client/client.h"
+#include "platform/file.h"
 
 extern char** environ;
 
@@ -20,13 +21,6 @@ namespace halvane::bench {
 namespace {
 
 constexpr std::string_view kListening = "listening on ";
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 }  // namespace
 
@@ -60,7 +54,7 @@ LocalServer::LocalServer() {
   }
   // The server names its address once it listens.
   for (int attempt = 0; attempt < 500 && url_.empty(); ++attempt) {
-    const std::string text = readAll(log);
+    const std::string text = halvane::readFile(log).value_or("");
     const size_t at = text.find(kListening);
     const size_t end = text.find(',', at);
     if (at != std::string::npos && end != std::string::npos) {
@@ -69,7 +63,8 @@ LocalServer::LocalServer() {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
-  if (url_.empty()) failure_ = "the local server did not start: " + readAll(log);
+  if (url_.empty())
+    failure_ = "the local server did not start: " + halvane::readFile(log).value_or("");
 }
 
 LocalServer::~LocalServer() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,5 +19,12 @@ enum class OutputFile { replace, append };
 // start.
 pid_t spawnChild(const std::vector<std::string>& args, const std::vector<std::string>& environment,
                  const std::string& outPath, const std::string& errPath, OutputFile mode);
+
+// Waits for the child at most `timeout` (0: just looks); its wait status when
+// it ended (or can no longer be waited for: -1), nullopt while it still runs.
+std::optional<int> waitForChild(pid_t pid, std::chrono::milliseconds timeout);
+
+// Reads a whole file; nullopt when it cannot be read.
+std::optional<std::string> readWholeFile(const std::string& path);
 
 }  // namespace halvane::testing

@@ -13,30 +13,10 @@
 #include "platform/process.h"
 #include "support/child_process.h"
 
-
 namespace halvane::testing {
 namespace {
 
 using std::chrono::steady_clock;
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Waits for the child at most `timeout`; true when it ended.
-bool reap(pid_t pid, std::chrono::milliseconds timeout) {
-  const auto deadline = steady_clock::now() + timeout;
-  while (true) {
-    int status = 0;
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid || (done < 0 && errno != EINTR)) return true;
-    if (steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
 
 }  // namespace
 
@@ -54,7 +34,7 @@ std::string DevServerProcess::url() const {
 }
 
 void DevServerProcess::spawn(int port) {
-  const size_t logged = readAll(logPath_).size();
+  const size_t logged = readWholeFile(logPath_).value_or("").size();
   std::vector<std::string> args = {HALVANE_DEVSERVER_BINARY,
                                    "--listen",
                                    "127.0.0.1:" + std::to_string(port),
@@ -70,27 +50,28 @@ void DevServerProcess::spawn(int port) {
   const auto deadline = steady_clock::now() + std::chrono::seconds(10);
   int found = 0;
   while (steady_clock::now() < deadline) {
-    const std::string fresh = readAll(logPath_).substr(logged);
+    const std::string fresh = readWholeFile(logPath_).value_or("").substr(logged);
     if (RE2::PartialMatch(fresh, R"(listening on http://127\.0\.0\.1:(\d+))", &found)) {
       port_ = found;
       return;
     }
-    if (reap(pid_, std::chrono::milliseconds(0))) {
+    if (waitForChild(pid_, std::chrono::milliseconds(0))) {
       pid_ = -1;
       throw std::runtime_error("halvane-devserver ended at start:\n" + fresh);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   stop();
-  throw std::runtime_error("halvane-devserver did not start listening:\n" + readAll(logPath_));
+  throw std::runtime_error("halvane-devserver did not start listening:\n" +
+                           readWholeFile(logPath_).value_or(""));
 }
 
 void DevServerProcess::stop() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGTERM);
-  if (!reap(pid_, std::chrono::seconds(5))) {
+  if (!waitForChild(pid_, std::chrono::seconds(5))) {
     ::kill(pid_, SIGKILL);
-    reap(pid_, std::chrono::seconds(5));
+    waitForChild(pid_, std::chrono::seconds(5));
   }
   pid_ = -1;
 }
@@ -124,12 +105,13 @@ nlohmann::json DevServerProcess::show(const std::string& agentID) {
 }
 
 nlohmann::json DevServerProcess::stateFile() const {
-  nlohmann::json state = nlohmann::json::parse(readAll(statePath_), nullptr, false);
+  nlohmann::json state =
+      nlohmann::json::parse(readWholeFile(statePath_).value_or(""), nullptr, false);
   return state.is_discarded() ? nlohmann::json() : state;
 }
 
 std::string DevServerProcess::log() const {
-  return readAll(logPath_);
+  return readWholeFile(logPath_).value_or("");
 }
 
 }  // namespace halvane::testing

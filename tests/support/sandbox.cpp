@@ -66,32 +66,18 @@ AgentSandbox::Outcome outcomeOf(int status) {
 
 // Waits for the child at most `timeout`; kills it when the time is up.
 AgentSandbox::Outcome waitFor(pid_t pid, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  int status = 0;
-  while (true) {
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) return outcomeOf(status);
-    if (done < 0 && errno != EINTR) return {};
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      AgentSandbox::Outcome o = outcomeOf(status);
-      o.timedOut = true;
-      return o;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (const auto status = waitForChild(pid, timeout)) {
+    return *status < 0 ? AgentSandbox::Outcome{} : outcomeOf(*status);
   }
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  AgentSandbox::Outcome o = outcomeOf(status);
+  o.timedOut = true;
+  return o;
 }
 
 }  // namespace
-
-std::optional<std::string> readWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 AgentSandbox::AgentSandbox() {
   char pattern[] = "/tmp/halvane-sandbox-XXXXXX";

@@ -8,6 +8,8 @@
 
 #include <sys/types.h>
 
+#include "support/child_process.h"
+
 namespace halvane::testing {
 
 // Runs the built agent in a private mount namespace in which /etc and
@@ -108,8 +110,5 @@ class AgentSandbox {
   int sleepDivisor_ = 1;
   std::string fullEtcDirectory_;
 };
-
-// Reads a whole file; nullopt when it cannot be read.
-std::optional<std::string> readWholeFile(const std::string& path);
 
 }  // namespace halvane::testing
