@@ -3,6 +3,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "installer/command_validation.h"
 #include "platform/process.h"
@@ -20,6 +21,12 @@ CommandRun refused(std::string errorMessage, Error error) {
 }
 
 }  // namespace
+
+bool runsWithoutSudo() {
+  // Minimal images run as root without sudo installed; sudo would only hand
+  // root's rights back to root.
+  return ::geteuid() == 0 && !onPath("sudo");
+}
 
 CommandRun SecureCommandExecutor::ExecuteCommand(std::string_view baseCmd,
                                                  const std::vector<std::string>& args) const {
@@ -39,13 +46,19 @@ CommandRun SecureCommandExecutor::ExecuteCommand(std::string_view baseCmd,
                    wrap("command not found", path.error()));
   }
 
-  terminal::printf("[AUDIT] Executing command: sudo {} {}\n", *path, text::join(args, " "));
-
-  std::vector<std::string> sudoArgs;
-  sudoArgs.reserve(args.size() + 1);
-  sudoArgs.push_back(*path);
-  sudoArgs.insert(sudoArgs.end(), args.begin(), args.end());
-  ProcessOutcome outcome = runProcess("sudo", sudoArgs, Capture::stdoutAndStderr);
+  ProcessOutcome outcome;
+  if (runsWithoutSudo()) {
+    terminal::printf("[AUDIT] Executing command: {} {} (as root, without sudo)\n", *path,
+                     text::join(args, " "));
+    outcome = runProcess(*path, args, Capture::stdoutAndStderr);
+  } else {
+    terminal::printf("[AUDIT] Executing command: sudo {} {}\n", *path, text::join(args, " "));
+    std::vector<std::string> sudoArgs;
+    sudoArgs.reserve(args.size() + 1);
+    sudoArgs.push_back(*path);
+    sudoArgs.insert(sudoArgs.end(), args.begin(), args.end());
+    outcome = runProcess("sudo", sudoArgs, Capture::stdoutAndStderr);
+  }
 
   CommandRun run;
   run.result.Stdout = std::move(outcome.output);

@@ -1,7 +1,8 @@
 #pragma once
 
 // The one gate through which the installers run package tools with root
-// rights: allow-listed commands only, an audit line for each, run under sudo.
+// rights: allow-listed commands only, an audit line for each, run under sudo
+// (or directly when the agent is root and the host has no sudo).
 
 #include <optional>
 #include <string>
@@ -22,12 +23,18 @@ struct CommandRun {
   bool ok() const { return !error.has_value(); }
 };
 
+// True when the agent runs as root and no sudo is on the search path: the
+// executor then runs its commands itself.
+bool runsWithoutSudo();
+
 // Validates, audits and runs package-tool commands. Holds no state.
 class SecureCommandExecutor {
  public:
   // Runs `baseCmd` with `args` (which do not include it) as
   // "sudo FULL-PATH ARGS...", without a shell, with no input, capturing
-  // standard output and standard error together into `Stdout`.
+  // standard output and standard error together into `Stdout`. When
+  // runsWithoutSudo(), the same command runs as "FULL-PATH ARGS..." and its
+  // audit line ends in " (as root, without sudo)".
   //
   // Refused by validateCommand: "command validation failed: CAUSE" (result
   // "Command validation failed: CAUSE"), nothing runs. Not on the search path:

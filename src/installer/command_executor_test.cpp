@@ -5,6 +5,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/terminal.h"
@@ -146,20 +148,91 @@ TEST_F(SecureCommandExecutorTest, ToolFoundOnlyRelativeToWorkingDirectoryIsRefus
             "current directory");
 }
 
-TEST_F(SecureCommandExecutorTest, MissingSudoFailsWithExitCodeOneAfterTheAuditLine) {
+// What one run without sudo on PATH gave, as far as the tests look.
+struct RunWithoutSudo {
+  int64_t exitCode = 0;
+  std::string error;
+  std::string audit;
+};
+
+RunWithoutSudo runWithoutSudo(const SecureCommandExecutor& executor) {
+  terminal::Capture audit;
+  CommandRun run = executor.ExecuteCommand("apt-get", {"update"});
+  return {run.result.ExitCode, run.error ? run.error->message : "", audit.text()};
+}
+
+// The same, in a child process that has given up root for `uid`; the
+// answers come back through a pipe, one per line.
+RunWithoutSudo runWithoutSudoAs(uid_t uid, const SecureCommandExecutor& executor) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {.error = "pipe failed"};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    int status = 2;
+    if (::setgid(uid) == 0 && ::setuid(uid) == 0) {
+      const RunWithoutSudo got = runWithoutSudo(executor);
+      const std::string answer = std::to_string(got.exitCode) + "\n" + got.error + "\n" + got.audit;
+      status = ::write(fds[1], answer.data(), answer.size()) == ssize_t(answer.size()) ? 0 : 1;
+    }
+    ::_exit(status);
+  }
+  ::close(fds[1]);
+  std::string answer;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+    answer.append(buffer, size_t(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {.error = "child failed"};
+  const size_t first = answer.find('\n');
+  const size_t second = answer.find('\n', first + 1);
+  return {std::stoll(answer.substr(0, first)), answer.substr(first + 1, second - first - 1),
+          answer.substr(second + 1)};
+}
+
+// As root the command runs all the same, directly; anyone else still needs
+// sudo and fails without it, after the audit line.
+TEST_F(SecureCommandExecutorTest, WithoutSudoOnlyRootRunsTheCommandItself) {
   testing::StubTools noSudo;
-  const std::string aptGet = noSudo.add("apt-get");
+  const std::string aptGet = noSudo.add("apt-get", "echo \"refreshed $*\"; exit 100");
+  // Reachable by an unprivileged user too.
+  for (const std::string& dir : {noSudo.scratch().path(), noSudo.dir()})
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
   testing::ScopedEnv onlyThere("PATH", noSudo.dir());
 
-  CommandRun run = executor.ExecuteCommand("apt-get", {"update"});
+  const std::string notFound = "exec: \"sudo\": executable file not found in $PATH";
+  const RunWithoutSudo unprivileged{1, notFound,
+                                    "[AUDIT] Executing command: sudo " + aptGet + " update\n"};
+  if (::geteuid() != 0) {
+    const RunWithoutSudo got = runWithoutSudo(executor);
+    EXPECT_EQ(got.exitCode, unprivileged.exitCode);
+    EXPECT_EQ(got.error, unprivileged.error);
+    EXPECT_EQ(got.audit, unprivileged.audit);
+    EXPECT_THAT(noSudo.calls(), IsEmpty());
+    return;
+  }
 
-  EXPECT_THAT(noSudo.calls(), IsEmpty());
-  EXPECT_EQ(terminal.text(), "[AUDIT] Executing command: sudo " + aptGet + " update\n");
+  terminal::Capture audit;
+  CommandRun run = executor.ExecuteCommand("apt-get", {"update"});
+  EXPECT_EQ(noSudo.calls(), (Calls{{"apt-get", "update"}}));
+  EXPECT_EQ(audit.text(),
+            "[AUDIT] Executing command: " + aptGet + " update (as root, without sudo)\n");
+  // The tool's outcome is taken exactly as under sudo.
   EXPECT_FALSE(run.result.Success);
-  EXPECT_EQ(run.result.ExitCode, 1);
+  EXPECT_EQ(run.result.Stdout, "refreshed update\n");
+  EXPECT_EQ(run.result.ExitCode, 100);
+  EXPECT_EQ(run.result.ErrorMessage, "Command execution failed: exit status 100");
   ASSERT_TRUE(run.error.has_value());
-  EXPECT_EQ(run.error->message, "exec: \"sudo\": executable file not found in $PATH");
-  EXPECT_EQ(run.result.ErrorMessage, "Command execution failed: " + run.error->message);
+  EXPECT_EQ(run.error->message, "exit status 100");
+
+  constexpr uid_t kNobody = 65534;
+  const RunWithoutSudo got = runWithoutSudoAs(kNobody, executor);
+  EXPECT_EQ(got.exitCode, unprivileged.exitCode);
+  EXPECT_EQ(got.error, unprivileged.error);
+  EXPECT_EQ(got.audit, unprivileged.audit);
+  EXPECT_EQ(noSudo.calls().size(), 1u) << "nothing more ran";
 }
 
 }  // namespace
