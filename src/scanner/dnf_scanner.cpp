@@ -2,6 +2,7 @@
 
 #include "platform/process.h"
 #include "platform/text.h"
+#include "scanner/rpm_query.h"
 #include "scanner/severity.h"
 #include "scanner/tool_output.h"
 
@@ -14,6 +15,8 @@ constexpr int kUpdatesAvailableStatus = 100;
 // Headings of dnf's output, not updates.
 constexpr std::string_view kSkippedPrefixes[] = {"Last metadata", "Dependencies", "Obsoleting"};
 constexpr std::string_view kSkippedWord = "Upgraded";
+
+constexpr std::string_view kUnknownVersion = "unknown";
 
 // name.architecture version repository; the greedy first group puts the split
 // at the last dot, so "python3.11.x86_64" is python3.11 for x86_64.
@@ -43,18 +46,34 @@ Result<std::vector<client::UpdateReportItem>> DNFScanner::Scan() const {
       run.kind == ProcessOutcome::Kind::exited && run.exitStatus == kUpdatesAvailableStatus;
   if (!run.succeeded() && !updatesListed)
     return failWrapped("failed to run dnf check-update", Error{run.failure});
-  return parseDNFOutput(run.output);
+
+  // The lines first, then one rpm run for every name instead of one per line:
+  // a host with thousands of updates would otherwise run rpm thousands of times.
+  std::vector<client::UpdateReportItem> items =
+      parseDNFOutput(run.output, [](std::string_view) { return std::string(); });
+  std::vector<std::string> names;
+  names.reserve(items.size());
+  for (const client::UpdateReportItem& item : items)
+    names.push_back(item.PackageName);
+  const InstalledVersions installed = getInstalledVersions(names);
+  for (client::UpdateReportItem& item : items) {
+    const auto found = installed.find(item.PackageName);
+    item.CurrentVersion = found != installed.end() ? found->second : std::string(kUnknownVersion);
+  }
+  return items;
+}
+
+InstalledVersions getInstalledVersions(const std::vector<std::string>& names) {
+  InstalledVersions versions;
+  for (const auto& row : queryInstalledRpms(names, {"%{NAME}", "%{VERSION}"}).rows)
+    versions[row[0]] += row[1];
+  return versions;
 }
 
 std::string getInstalledVersion(std::string_view packageName) {
-  static constexpr std::string_view kUnknown = "unknown";
-  // The name comes from repository metadata; one that looks like an option
-  // ("--eval=%(...)") would make rpm run it.
-  if (packageName.starts_with("-")) return std::string(kUnknown);
-  Result<std::string> version =
-      runForOutput("rpm", {"-q", "--queryformat", "%{VERSION}", std::string(packageName)});
-  if (!version) return std::string(kUnknown);
-  return std::string(text::trimSpace(*version));
+  const InstalledVersions versions = getInstalledVersions({std::string(packageName)});
+  const auto found = versions.find(packageName);
+  return found != versions.end() ? found->second : std::string(kUnknownVersion);
 }
 
 std::vector<client::UpdateReportItem> parseDNFOutput(

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,7 +19,7 @@ class DNFScanner {
   bool IsAvailable() const;
 
   // Runs "dnf check-update" and returns the updates it lists, in its order,
-  // each with its installed version from rpm. Fails with "failed to run dnf
+  // each with its installed version from rpm (one rpm run for all). Fails with "failed to run dnf
   // check-update: " and the run error unless dnf exits with 0 or 100.
   Result<std::vector<client::UpdateReportItem>> Scan() const;
 };
@@ -26,11 +27,18 @@ class DNFScanner {
 // Gives the installed version of a package by name.
 using InstalledVersionLookup = std::function<std::string(std::string_view packageName)>;
 
-// The installed version of a package as "rpm -q --queryformat %{VERSION}
-// NAME" prints it, trimmed; several installed versions come run together.
-// "unknown" when rpm fails (the package is not installed, rpm is missing) or
+// The installed version (%{VERSION}, without epoch or release) of a package;
+// several installed versions come run together, in rpm's order. "unknown"
+// when rpm does not list it (the package is not installed, rpm is missing) or
 // when the name begins with "-", which rpm would read as an option.
 std::string getInstalledVersion(std::string_view packageName);
+
+// Installed versions by package name, as getInstalledVersion gives them.
+using InstalledVersions = std::map<std::string, std::string, std::less<>>;
+
+// The installed versions of all the names from one rpm run (see
+// queryInstalledRpms); a name rpm does not list is absent.
+InstalledVersions getInstalledVersions(const std::vector<std::string>& names);
 
 // The items of the output of "dnf check-update", one per matching line in
 // order, each asking `installedVersion` once; headings, blank lines and lines

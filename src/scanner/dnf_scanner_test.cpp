@@ -43,6 +43,14 @@ struct FakeRpm {
   }
 };
 
+size_t countWords(const std::string& line) {
+  size_t words = 0;
+  for (size_t at = 0; at < line.size(); ++at) {
+    if (line[at] != ' ' && (at == 0 || line[at - 1] == ' ')) ++words;
+  }
+  return words;
+}
+
 Names namesOf(const Items& items) {
   Names out;
   for (const auto& item : items)
@@ -148,25 +156,28 @@ TEST(ParseDNFOutput, ALineOf64KiBEndsTheReading) {
   EXPECT_EQ(namesOf(parseDNFOutput("", rpm.lookup())), Names{});
 }
 
+const std::string kQuery = "rpm -q --queryformat %{NAME}\\t%{VERSION}\\n --";
+
 // The real rpm lookup against stub rpm executables.
 TEST(GetInstalledVersion, AsRpmPrintsIt) {
   const struct {
     std::string script;
     std::string version;
   } cases[] = {
-      {"printf 1.0", "1.0"},
-      {"printf ' 2.1\\n\\n'", "2.1"},
-      // Several installed kernels: rpm runs the versions together.
-      {"printf 5.14.05.14.0", "5.14.05.14.0"},
+      {"printf 'foo\\t1.0\\n'", "1.0"},
+      // Several installed kernels: the versions run together, in rpm's order.
+      {"printf 'foo\\t5.14.0\\nfoo\\t5.15.1\\n'", "5.14.05.15.1"},
       {"echo 'package foo is not installed'; exit 1", "unknown"},
-      {"kill -9 $$", "unknown"},
+      // Another package's row, or a line cut short by a dying rpm, is no answer.
+      {"printf 'food\\t1.0\\n'", "unknown"},
+      {"printf 'foo\\t1.0'; kill -9 $$", "unknown"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
     testing::StubTools stubs;
     stubs.add("rpm", c.script);
     EXPECT_EQ(getInstalledVersion("foo"), c.version);
-    EXPECT_EQ(stubs.callLines(), Names{"rpm -q --queryformat %{VERSION} foo"});
+    EXPECT_EQ(stubs.callLines(), Names{kQuery + " foo"});
   }
 }
 
@@ -177,22 +188,62 @@ TEST(GetInstalledVersion, WithoutRpmOnThePathIsUnknown) {
 
 TEST(GetInstalledVersion, ANameThatLooksLikeAnOptionIsNotPassedToRpm) {
   testing::StubTools stubs;
-  stubs.add("rpm", "printf 1.0");
+  stubs.add("rpm", "printf 'foo\\t1.0\\n'");
   EXPECT_EQ(getInstalledVersion("--eval=%(id)"), "unknown");
   EXPECT_EQ(getInstalledVersion("-qa"), "unknown");
-  EXPECT_TRUE(stubs.callLines().empty());
+  EXPECT_EQ(getInstalledVersions({"-qa", "foo"}), (InstalledVersions{{"foo", "1.0"}}));
+  EXPECT_EQ(stubs.callLines(), Names{kQuery + " foo"});
+}
+
+// Thousands of names go to rpm in one run, each once, and come back as the
+// runs of one name each would give them.
+TEST(GetInstalledVersions, OneRunAnswersForEveryName) {
+  testing::StubTools stubs;
+  // Answers like rpm: a row per installed package, in the order asked.
+  stubs.add("rpm",
+            "shift 4\n"
+            "for n in \"$@\"; do\n"
+            "  case $n in\n"
+            "    kernel) printf 'kernel\\t5.14.0\\nkernel\\t5.14.1\\n' ;;\n"
+            "    pkg*) printf '%s\\t1.%s\\n' \"$n\" \"${n#pkg}\" ;;\n"
+            "    *) echo \"package $n is not installed\" ;;\n"
+            "  esac\n"
+            "done");
+  Names names;
+  for (int i = 0; i < 5000; ++i)
+    names.push_back("pkg" + std::to_string(i));
+  names.insert(names.end(), {"kernel", "gone", "pkg7", "kernel"});
+
+  const InstalledVersions versions = getInstalledVersions(names);
+
+  ASSERT_EQ(stubs.callLines().size(), 1u);
+  EXPECT_EQ(countWords(stubs.callLines()[0]), 5 + 5000 + 2) << "each name asked once";
+  EXPECT_EQ(versions.size(), 5001u);
+  EXPECT_EQ(versions.at("pkg0"), "1.0");
+  EXPECT_EQ(versions.at("pkg4999"), "1.4999");
+  EXPECT_EQ(versions.at("kernel"), "5.14.05.14.1");
+  EXPECT_FALSE(versions.contains("gone"));
+
+  // Names that would not fit one command line are spread over a few runs.
+  Names longNames;
+  for (int i = 0; i < 3000; ++i)
+    longNames.push_back("pkg" + std::to_string(i) + std::string(100, 'x'));
+  const size_t runsBefore = stubs.callLines().size();
+  EXPECT_EQ(getInstalledVersions(longNames).size(), 3000u);
+  EXPECT_EQ(stubs.callLines().size() - runsBefore, 3u);
 }
 
 // Scan against stub dnf and rpm: which endings of dnf count as success.
 TEST(DNFScanWithStubs, ExitStatuses) {
-  const std::string updates = "\nfoo.noarch 1.1-1 testbed-security\nbaz.noarch 1.2-1 testbed\n";
+  const std::string updates =
+      "\nfoo.noarch 1.1-1 testbed-security\nbaz.noarch 1.2-1 testbed\nnew.noarch 1.0-1 testbed\n";
   const struct {
     std::string dnf;
     Names items;
     std::string error;
   } cases[] = {
       {"echo 'Last metadata expiration check: 0:00:01 ago.'; exit 0", {}, ""},
-      {"printf '" + updates + "'; exit 100", {"foo", "baz"}, ""},
+      {"printf '" + updates + "'; exit 100", {"foo", "baz", "new"}, ""},
       {"printf '" + updates + "'; exit 1", {}, "failed to run dnf check-update: exit status 1"},
       {"printf '" + updates + "'; exit 101", {}, "failed to run dnf check-update: exit status 101"},
       {"printf '" + updates + "'; kill -9 $$",
@@ -203,7 +254,7 @@ TEST(DNFScanWithStubs, ExitStatuses) {
     SCOPED_TRACE(c.dnf);
     testing::StubTools stubs;
     stubs.add("dnf", c.dnf);
-    stubs.add("rpm", "printf 1.0");
+    stubs.add("rpm", "printf 'baz\\t1.0\\nfoo\\t0.9\\npackage new is not installed\\n'; exit 1");
     const auto items = DNFScanner{}.Scan();
     if (!c.error.empty()) {
       ASSERT_FALSE(items);
@@ -213,12 +264,14 @@ TEST(DNFScanWithStubs, ExitStatuses) {
     }
     ASSERT_TRUE(items) << items.error().message;
     EXPECT_EQ(namesOf(*items), c.items);
-    Names expectedCalls = {"dnf check-update"};
-    for (const auto& name : c.items)
-      expectedCalls.push_back("rpm -q --queryformat %{VERSION} " + name);
-    EXPECT_EQ(stubs.callLines(), expectedCalls);
-    for (const auto& item : *items)
-      EXPECT_EQ(item.CurrentVersion, "1.0");
+    if (c.items.empty()) {
+      EXPECT_EQ(stubs.callLines(), Names{"dnf check-update"}) << "no rpm run for no names";
+      continue;
+    }
+    EXPECT_EQ(stubs.callLines(), (Names{"dnf check-update", kQuery + " foo baz new"}));
+    EXPECT_EQ((*items)[0].CurrentVersion, "0.9");
+    EXPECT_EQ((*items)[1].CurrentVersion, "1.0");
+    EXPECT_EQ((*items)[2].CurrentVersion, "unknown");
   }
 }
 

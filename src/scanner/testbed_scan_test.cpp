@@ -130,6 +130,8 @@ TEST_F(DNFTestbed, InstalledVersionFromTheRealRpm) {
   EXPECT_EQ(getInstalledVersion("foo"), "1.0");
   EXPECT_EQ(getInstalledVersion("testbed-release"), "1");
   EXPECT_EQ(getInstalledVersion("bar"), "unknown");  // offered, not installed
+  EXPECT_EQ(getInstalledVersions({"foo", "bar", "testbed-release", "foo"}),
+            (InstalledVersions{{"foo", "1.0"}, {"testbed-release", "1"}}));
 }
 
 }  // namespace

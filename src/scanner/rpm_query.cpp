@@ -1,0 +1,73 @@
+#include "scanner/rpm_query.h"
+
+#include <cstddef>
+
+#include "platform/process.h"
+#include "platform/text.h"
+
+namespace halvane::scanner {
+namespace {
+
+// The names of one run stay well below the kernel's limit for a command line
+// and its environment (ARG_MAX, 2 MiB or more), whatever the environment holds.
+constexpr std::size_t kMaxNameBytesPerRun = 128 * 1024;
+
+constexpr std::string_view kNotInstalledPrefix = "package ";
+constexpr std::string_view kNotInstalledSuffix = " is not installed";
+
+// rpm reads "\t" and "\n" in a query format as a tab and a line feed.
+std::string queryFormat(const std::vector<std::string_view>& fields) {
+  std::string format;
+  for (std::string_view field : fields) {
+    if (!format.empty()) format += "\\t";
+    format += field;
+  }
+  return format + "\\n";
+}
+
+void readRun(const ProcessOutcome& run, std::size_t fieldCount, RpmAnswer& answer) {
+  if (run.kind != ProcessOutcome::Kind::exited) answer.complete = false;
+  std::string_view output = run.output;
+  // Only whole lines: a killed rpm may stop in the middle of one.
+  output = output.substr(0, output.rfind('\n') + 1);
+  for (std::string_view line : text::split(output, "\n")) {
+    if (line.starts_with(kNotInstalledPrefix) && line.ends_with(kNotInstalledSuffix)) {
+      line.remove_prefix(kNotInstalledPrefix.size());
+      line.remove_suffix(kNotInstalledSuffix.size());
+      answer.notInstalled.emplace(line);
+      continue;
+    }
+    std::vector<std::string_view> fields = text::split(line, "\t");
+    if (fields.size() != fieldCount) continue;
+    answer.rows.emplace_back(fields.begin(), fields.end());
+  }
+}
+
+}  // namespace
+
+RpmAnswer queryInstalledRpms(const std::vector<std::string>& names,
+                             const std::vector<std::string_view>& fields) {
+  RpmAnswer answer;
+  const std::vector<std::string> head = {"-q", "--queryformat", queryFormat(fields), "--"};
+  std::set<std::string_view> asked;
+  std::vector<std::string> args = head;
+  std::size_t bytes = 0;
+  auto run = [&] {
+    if (args.size() > head.size())
+      readRun(runProcess("rpm", args, Capture::stdoutOnly), fields.size(), answer);
+    args = head;
+    bytes = 0;
+  };
+  for (const std::string& name : names) {
+    // A name from repository metadata that looks like an option
+    // ("--eval=%(...)") would make rpm run it.
+    if (name.empty() || name.starts_with("-") || !asked.insert(name).second) continue;
+    if (bytes + name.size() + 1 > kMaxNameBytesPerRun) run();
+    args.push_back(name);
+    bytes += name.size() + 1;
+  }
+  run();
+  return answer;
+}
+
+}  // namespace halvane::scanner
