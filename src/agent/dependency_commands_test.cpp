@@ -4,6 +4,7 @@
 
 #include "platform/log.h"
 #include "platform/terminal.h"
+#include "support/stub_packages.h"
 #include "support/stub_tools.h"
 #include "support/test_server.h"
 #include "support/testbed.h"
@@ -37,7 +38,7 @@ class DependencyCommandsTest : public ::testing::Test {
   std::vector<Call> toolCalls() const {
     std::vector<Call> out;
     for (const Call& c : stubs.calls()) {
-      if (c.front() != "sudo") out.push_back(c);
+      if (c.front() != "sudo" && c.front() != "dpkg-query" && c.front() != "rpm") out.push_back(c);
     }
     return out;
   }
@@ -46,6 +47,8 @@ class DependencyCommandsTest : public ::testing::Test {
   client::Client apiClient{server.url(), "tok"};
   config::Config cfg;
   StubTools stubs;
+  // The package database the stub tools read and change.
+  halvane::testing::StubPackages packages{stubs, {{"openssl", "3.0.1"}}};
   log::Capture logged;
   terminal::Capture audit;
 };
@@ -143,7 +146,7 @@ TEST_F(DependencyCommandsTest, DryRunRefusalsSendNothing) {
 }
 
 TEST_F(DependencyCommandsTest, ConfirmationInstallsThePackageWithItsDependencies) {
-  stubs.add("apt-get", "echo ok");
+  stubs.add("apt-get", "echo ok\n" + packages.installsArguments("1.0"));
   ASSERT_TRUE(confirm({{"package_type", "apt"},
                        {"package_name", "p"},
                        {"dependencies", json::Value::array({"a", 5, "b", nullptr})}})

@@ -4,6 +4,7 @@
 
 #include "platform/log.h"
 #include "platform/terminal.h"
+#include "support/stub_packages.h"
 #include "support/stub_tools.h"
 #include "support/test_server.h"
 
@@ -33,7 +34,7 @@ class InstallCommandTest : public ::testing::Test {
   std::vector<Call> toolCalls() const {
     std::vector<Call> out;
     for (const Call& c : stubs.calls()) {
-      if (c.front() != "sudo") out.push_back(c);
+      if (c.front() != "sudo" && c.front() != "dpkg-query" && c.front() != "rpm") out.push_back(c);
     }
     return out;
   }
@@ -48,6 +49,8 @@ class InstallCommandTest : public ::testing::Test {
   client::Client apiClient{server.url(), "tok"};
   config::Config cfg;
   StubTools stubs;
+  // The package database the stub tools read and change.
+  halvane::testing::StubPackages packages{stubs, {{"openssl", "3.0.1"}}};
   log::Capture logged;
   terminal::Capture audit;
 };
@@ -66,7 +69,7 @@ TEST_F(InstallCommandTest, OnlyTheTypeUpgradesEverything) {
 }
 
 TEST_F(InstallCommandTest, ANameUpdatesThatPackageOnly) {
-  stubs.add("apt-get", "echo done");
+  stubs.add("apt-get", "echo done\n" + packages.installs("openssl", "3.0.2"));
   ASSERT_TRUE(install({{"package_type", "apt"}, {"package_name", "openssl"}}).has_value());
   EXPECT_EQ(toolCalls(),
             (std::vector<Call>{{"apt-get", "install", "--only-upgrade", "-y", "openssl"}}));
@@ -76,8 +79,26 @@ TEST_F(InstallCommandTest, ANameUpdatesThatPackageOnly) {
   EXPECT_NE(logged.messages().find("  Packages installed: [openssl]\n"), std::string::npos);
 }
 
+// apt-get ends with 0 after "Skipping bar, it is not installed": the
+// server hears of a failure, and why.
+TEST_F(InstallCommandTest, APackageTheToolSkippedIsReportedFailed) {
+  stubs.add("apt-get", "echo 'Skipping bar, it is not installed and only upgrades are requested.'");
+  const Status result = install({{"package_type", "apt"}, {"package_name", "bar"}});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, "installation failed: nothing installed: bar is not installed");
+  const json::Value entry = loggedEntry();
+  EXPECT_EQ(entry["action"], "update");
+  EXPECT_EQ(entry["result"], "failed");
+  EXPECT_EQ(entry["stdout"],
+            "Skipping bar, it is not installed and only upgrades are requested.\n");
+  EXPECT_EQ(entry["stderr"], "nothing installed: bar is not installed");
+  EXPECT_EQ(entry["exit_code"], 0);
+  EXPECT_EQ(logged.messages().find("Packages installed"), std::string::npos);
+}
+
 TEST_F(InstallCommandTest, OtherTextParametersAreInstalledTogether) {
-  stubs.add("apt-get");
+  stubs.add("apt-get",
+            "if [ \"$1\" = install ]; then\n" + packages.installsArguments("1.0") + "fi");
   ASSERT_TRUE(install({{"package_type", "apt"},
                        {"package_name", ""},
                        {"extra", "curl"},

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "installer/apt_dependencies.h"
+#include "installer/installed_packages.h"
 #include "installer/name_checks.h"
 #include "installer/run_results.h"
 #include "installer/stopwatch.h"
@@ -61,13 +62,13 @@ Outcome APTInstaller::InstallMultiple(const std::vector<std::string>& packageNam
 
   std::vector<std::string> args = {"install", "-y"};
   args.insert(args.end(), packageNames.begin(), packageNames.end());
+  const InstalledPackages before = dpkgInstalledPackages(packageNames);
   CommandRun run = executor_.ExecuteCommand(kTool, args);
   const int64_t seconds = watch.elapsedSeconds();
   if (!run.ok()) return failedRun(run, seconds, fmt::format("APT install failed: {}", *run.error));
 
-  InstallResult result = resultOf(run, seconds);
-  result.PackagesInstalled = packageNames;
-  return Outcome{.result = std::move(result)};
+  return verifiedInstall(resultOf(run, seconds), packageNames, before,
+                         dpkgInstalledPackages(packageNames), "APT install failed");
 }
 
 bool APTInstaller::IsAvailable() const {
@@ -76,6 +77,8 @@ bool APTInstaller::IsAvailable() const {
 
 Outcome APTInstaller::UpdatePackage(const std::string& packageName) {
   if (auto refused = refuseOptionLikeNames({packageName}, NameKind::package)) return *refused;
+  const std::vector<std::string> names = {packageName};
+  const InstalledPackages before = dpkgInstalledPackages(names);
   Stopwatch watch;
   CommandRun run =
       executor_.ExecuteCommand(kTool, {"install", "--only-upgrade", "-y", packageName});
@@ -84,8 +87,8 @@ Outcome APTInstaller::UpdatePackage(const std::string& packageName) {
 
   InstallResult result = resultOf(run, seconds);
   result.Action = "update";
-  result.PackagesInstalled = std::vector<std::string>{packageName};
-  return Outcome{.result = std::move(result)};
+  return verifiedInstall(std::move(result), names, before, dpkgInstalledPackages(names),
+                         "APT update failed");
 }
 
 Outcome APTInstaller::Upgrade() {

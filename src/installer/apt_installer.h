@@ -12,7 +12,8 @@ namespace halvane::installer {
 // command through the secure command executor. Operations that refresh the
 // package index first stop there when the refresh fails: the refresh's
 // result with "Failed to update APT cache: CAUSE" and the error
-// "apt-get update failed: CAUSE".
+// "apt-get update failed: CAUSE". Installs of named packages are checked
+// against the dpkg database afterwards (see verifiedInstall).
 class APTInstaller : public Installer {
  public:
   explicit APTInstaller(SecureCommandExecutor executor = {}) : executor_(executor) {}

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/terminal.h"
+#include "support/stub_packages.h"
 #include "support/stub_tools.h"
 #include "support/testbed.h"
 
@@ -28,21 +29,30 @@ class APTInstallerTest : public ::testing::Test {
   // The stub apt-get with the given behaviour; remembers its path.
   void aptGet(const std::string& body) { path = tools.add("apt-get", body); }
 
+  // The tool calls, without the package database's queries.
+  std::vector<testing::Call> toolCalls() const {
+    return testing::StubPackages::withoutQueries(tools.calls());
+  }
+
+  // Answers every command (an install installs its names at 2.0), and a dry
+  // run with the real output of bar's.
+  std::string succeedingAptGet() const {
+    return "case \"$1 $2\" in\n"
+           "  'install --dry-run') cat '" HALVANE_TESTBED_DIR "/samples/" +
+           kDryRunBar +
+           "' ;;\n"
+           "  *) echo \"ran: $*\" ;;\n"
+           "esac\n"
+           "if [ \"$1\" = install ]; then\n" +
+           packages.installsArguments("2.0") + "fi";
+  }
+
   testing::StubTools tools;
+  testing::StubPackages packages{tools, {{"foo", "1.0"}, {"baz", "2:1.0-1"}}};
   terminal::Capture terminal;
   APTInstaller installer;
   std::string path;
 };
-
-// Answers every command, and a dry run with the real output of bar's.
-std::string succeedingAptGet() {
-  return "case \"$1 $2\" in\n"
-         "  'install --dry-run') cat '" HALVANE_TESTBED_DIR "/samples/" +
-         kDryRunBar +
-         "' ;;\n"
-         "  *) echo \"ran: $*\" ;;\n"
-         "esac";
-}
 
 struct SuccessCase {
   const char* name;
@@ -69,7 +79,7 @@ TEST_P(APTOperationTest, RunsItsCommandsInOrderAndFillsTheResult) {
 
   Outcome outcome = c.operation(subject);
 
-  EXPECT_EQ(tools.calls(), testing::callsThroughSudo(path, c.commands));
+  EXPECT_EQ(toolCalls(), testing::callsThroughSudo(path, c.commands));
   EXPECT_EQ(terminal.text(), testing::auditLines(path, c.commands));
   EXPECT_FALSE(outcome.error.has_value()) << outcome.error->message;
   ASSERT_TRUE(outcome.result.has_value());
@@ -156,7 +166,7 @@ TEST_P(APTFailureTest, StopsAndReportsTheFailedCommand) {
 
   Outcome outcome = c.operation(installer);
 
-  EXPECT_EQ(tools.calls(), testing::callsThroughSudo(path, c.commands));
+  EXPECT_EQ(toolCalls(), testing::callsThroughSudo(path, c.commands));
   EXPECT_EQ(terminal.text(), testing::auditLines(path, c.commands));
   ASSERT_TRUE(outcome.result.has_value());
   const InstallResult& r = *outcome.result;
@@ -260,6 +270,100 @@ INSTANTIATE_TEST_SUITE_P(
                                   "dry_run",
                                   true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// apt-get ends with status 0 when it skips a name; the dpkg database read
+// before and after the run tells what really happened.
+struct VerifiedCase {
+  const char* name;
+  Operation operation;
+  const char* installedByTheRun;  // what the stub apt-get really installs
+  bool success;
+  client::StringList packagesInstalled;
+  std::string stderrText;
+  std::string errorMessage;  // and the error without its prefix
+};
+
+void PrintTo(const VerifiedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class APTVerifiedTest : public APTInstallerTest,
+                        public ::testing::WithParamInterface<VerifiedCase> {};
+
+TEST_P(APTVerifiedTest, ReportsWhatTheDatabaseSaysChanged) {
+  const VerifiedCase& c = GetParam();
+  std::string body = "[ \"$1\" = update ] && exit 0\necho 'Skipping or installing'\n";
+  if (*c.installedByTheRun != '\0') body += packages.installs(c.installedByTheRun, "2.0");
+  aptGet(body);
+
+  Outcome outcome = c.operation(installer);
+
+  ASSERT_TRUE(outcome.result.has_value());
+  const InstallResult& r = *outcome.result;
+  EXPECT_EQ(r.Success, c.success);
+  EXPECT_EQ(r.Stdout, "Skipping or installing\n");
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(r.PackagesInstalled, c.packagesInstalled);
+  EXPECT_EQ(r.Stderr, c.stderrText);
+  EXPECT_EQ(r.ErrorMessage, c.errorMessage);
+  EXPECT_EQ(outcome.error.has_value(), !c.success);
+  if (outcome.error) {
+    EXPECT_EQ(r.Action, "");
+    EXPECT_EQ("APT update failed: " + outcome.error->message, c.errorMessage);
+    EXPECT_EQ(r.Stderr, outcome.error->message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Installs, APTVerifiedTest,
+    ::testing::Values(
+        VerifiedCase{"UpdateOfAPackageThatIsNotInstalled",
+                     [](APTInstaller& i) { return i.UpdatePackage("bar"); }, "", false,
+                     std::nullopt, "nothing installed: bar is not installed",
+                     "APT update failed: nothing installed: bar is not installed"},
+        VerifiedCase{"UpdateOfAPackageAlreadyAtTheNewestVersion",
+                     [](APTInstaller& i) { return i.UpdatePackage("foo"); }, "", false,
+                     std::nullopt, "nothing installed: foo is still at 1.0 (all)",
+                     "APT update failed: nothing installed: foo is still at 1.0 (all)"},
+        VerifiedCase{"UpdateThatInstalls", [](APTInstaller& i) { return i.UpdatePackage("foo"); },
+                     "foo", true, Args{"foo"}, "", ""},
+        VerifiedCase{"InstallOfWhichOnlyOneChanged",
+                     [](APTInstaller& i) {
+                       return i.InstallMultiple({"foo", "baz"});
+                     },
+                     "baz", true, Args{"baz"},
+                     "not installed or updated: foo is still at 1.0 (all)", ""},
+        // A version or release after the name, or an architecture, still
+        // names the package; a pattern cannot be looked up and is taken on
+        // the tool's word.
+        VerifiedCase{"NamesInTheFormsAptGetTakes",
+                     [](APTInstaller& i) {
+                       return i.InstallMultiple({"baz=2.0", "baz:amd64", "ba*"});
+                     },
+                     "baz", true, Args{"baz=2.0", "baz:amd64", "ba*"}, "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(APTInstallerTest, TheDatabaseIsReadJustBeforeAndAfterTheInstall) {
+  aptGet(succeedingAptGet());
+  ASSERT_TRUE(installer.InstallMultiple({"foo"}).ok());
+  std::vector<std::string> tools_;
+  for (const auto& call : tools.calls())
+    tools_.push_back(call.front());
+  EXPECT_EQ(tools_, (std::vector<std::string>{"sudo", "apt-get", "dpkg-query", "sudo", "apt-get",
+                                              "dpkg-query"}));
+  EXPECT_EQ(tools.calls()[2],
+            (testing::Call{"dpkg-query", "-W",
+                           "-f=${Package}\\t${Architecture}\\t${Version}\\t${db:Status-Status}\\n",
+                           "--", "foo"}));
+}
+
+TEST_F(APTInstallerTest, WithoutAnAnswerFromTheDatabaseTheToolIsBelieved) {
+  aptGet("exit 0");
+  tools.add("dpkg-query", "kill -KILL $$");
+  Outcome outcome = installer.UpdatePackage("foo");
+  ASSERT_TRUE(outcome.ok());
+  EXPECT_EQ(outcome.result->PackagesInstalled, Args{"foo"});
+}
 
 TEST_F(APTInstallerTest, FailedDryRunThatStillListsDependenciesIsASuccess) {
   aptGet(std::string("[ \"$1\" = update ] && exit 0\ncat '" HALVANE_TESTBED_DIR "/samples/") +

@@ -54,6 +54,8 @@ class APTTestbedTest : public ::testing::Test {
 
   testing::TempDir scratch;
   testing::ScopedEnv aptConfig{"APT_CONFIG", scratch.file("apt/apt.conf")};
+  // dpkg-query reads the bed's database too.
+  testing::ScopedEnv dpkgAdminDir{"DPKG_ADMINDIR", scratch.file("apt/root/var/lib/dpkg")};
   testing::StubTools tools;
   terminal::Capture terminal;
   APTInstaller installer;
@@ -106,6 +108,36 @@ TEST_F(APTTestbedTest, InstallUpgradesFooForReal) {
   EXPECT_EQ(installedVersion(status, "foo"), "1.1");
   // Only what was asked for.
   EXPECT_EQ(installedVersion(status, "baz"), "2:1.0-1");
+}
+
+// apt-get skips what it cannot only-upgrade and ends with status 0; the
+// dpkg database tells that nothing was installed.
+TEST_F(APTTestbedTest, AnUpdateThatAptGetSkipsIsAFailure) {
+  ProcessOutcome update = runProcess("apt-get", {"update"}, Capture::stdoutAndStderr);
+  ASSERT_TRUE(update.succeeded()) << update.output;
+  const struct {
+    const char* name;
+    const char* said;
+    const char* error;
+  } cases[] = {
+      {"bar", "Skipping bar, it is not installed and only upgrades are requested.",
+       "nothing installed: bar is not installed"},
+      {"foo", "foo is already the newest version (1.1).",
+       "nothing installed: foo is still at 1.1 (all)"},
+  };
+  ASSERT_TRUE(installer.UpdatePackage("foo").ok());  // 1.0 to 1.1, then nothing more to do
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome outcome = installer.UpdatePackage(c.name);
+    ASSERT_TRUE(outcome.result.has_value());
+    EXPECT_FALSE(outcome.result->Success);
+    EXPECT_EQ(outcome.result->ExitCode, 0);
+    EXPECT_THAT(outcome.result->Stdout, ::testing::HasSubstr(c.said));
+    EXPECT_EQ(outcome.result->Stderr, c.error);
+    EXPECT_EQ(outcome.result->ErrorMessage, std::string("APT update failed: ") + c.error);
+    ASSERT_TRUE(outcome.error.has_value());
+    EXPECT_EQ(outcome.error->message, c.error);
+  }
 }
 
 }  // namespace

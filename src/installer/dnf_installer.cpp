@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "installer/dnf_dependencies.h"
+#include "installer/installed_packages.h"
 #include "installer/name_checks.h"
 #include "installer/run_results.h"
 #include "installer/stopwatch.h"
@@ -50,13 +51,13 @@ Outcome DNFInstaller::InstallMultiple(const std::vector<std::string>& packageNam
   Stopwatch watch;
   std::vector<std::string> args = {"install", "-y"};
   args.insert(args.end(), packageNames.begin(), packageNames.end());
+  const InstalledPackages before = rpmInstalledPackages(packageNames);
   CommandRun run = executor_.ExecuteCommand(kTool, args);
   const int64_t seconds = watch.elapsedSeconds();
   if (!run.ok()) return failedRun(run, seconds, fmt::format("DNF install failed: {}", *run.error));
 
-  InstallResult result = resultOf(run, seconds);
-  result.PackagesInstalled = packageNames;
-  return Outcome{.result = std::move(result)};
+  return verifiedInstall(resultOf(run, seconds), packageNames, before,
+                         rpmInstalledPackages(packageNames), "DNF install failed");
 }
 
 bool DNFInstaller::IsAvailable() const {
@@ -65,6 +66,8 @@ bool DNFInstaller::IsAvailable() const {
 
 Outcome DNFInstaller::UpdatePackage(const std::string& packageName) {
   if (auto refused = refuseOptionLikeNames({packageName}, NameKind::package)) return *refused;
+  const std::vector<std::string> names = {packageName};
+  const InstalledPackages before = rpmInstalledPackages(names);
   Stopwatch watch;
   CommandRun run = executor_.ExecuteCommand(kTool, {"upgrade", "-y", packageName});
   const int64_t seconds = watch.elapsedSeconds();
@@ -72,8 +75,8 @@ Outcome DNFInstaller::UpdatePackage(const std::string& packageName) {
 
   InstallResult result = resultOf(run, seconds);
   result.Action = "upgrade";
-  result.PackagesInstalled = std::vector<std::string>{packageName};
-  return Outcome{.result = std::move(result)};
+  return verifiedInstall(std::move(result), names, before, rpmInstalledPackages(names),
+                         "DNF upgrade failed");
 }
 
 Outcome DNFInstaller::Upgrade() {

@@ -9,7 +9,8 @@
 namespace halvane::installer {
 
 // Installs, updates, upgrades and dry-runs RPM packages with dnf, each command
-// through the secure command executor.
+// through the secure command executor. Installs of named packages are checked
+// against the rpm database afterwards (see verifiedInstall).
 class DNFInstaller : public Installer {
  public:
   explicit DNFInstaller(SecureCommandExecutor executor = {}) : executor_(executor) {}

@@ -9,6 +9,7 @@
 
 #include "platform/log.h"
 #include "platform/terminal.h"
+#include "support/stub_packages.h"
 #include "support/stub_tools.h"
 #include "support/testbed.h"
 
@@ -22,22 +23,32 @@ using Operation = std::function<Outcome(DNFInstaller&)>;
 
 const std::string kDryRunBar = "dnf/dnf-install-dry-bar.stdout";
 
-// Answers every command, and a dry run with the real output of bar's (which
-// ends with status 1, as dnf's --assumeno does).
-const char* kSucceedingDnf =
-    "case \"$1 $2\" in\n"
-    "  'install --assumeno') cat '" HALVANE_TESTBED_DIR
-    "/samples/dnf/dnf-install-dry-bar.stdout'; exit 1 ;;\n"
-    "  *) echo \"ran: $*\" ;;\n"
-    "esac";
-
 class DNFInstallerTest : public ::testing::Test {
  protected:
   void SetUp() override { tools.addPassThroughSudo(); }
 
   void dnf(const std::string& body) { path = tools.add("dnf", body); }
 
+  // The tool calls, without the package database's queries.
+  std::vector<testing::Call> toolCalls() const {
+    return testing::StubPackages::withoutQueries(tools.calls());
+  }
+
+  // Answers every command (an install or upgrade of names installs them at
+  // 2.0), and a dry run with the real output of bar's (which ends with status
+  // 1, as dnf's --assumeno does).
+  std::string succeedingDnf() const {
+    return "case \"$1 $2\" in\n"
+           "  'install --assumeno') cat '" HALVANE_TESTBED_DIR
+           "/samples/dnf/dnf-install-dry-bar.stdout'; exit 1 ;;\n"
+           "  *) echo \"ran: $*\" ;;\n"
+           "esac\n"
+           "if [ \"$1\" != makecache ]; then\n" +
+           packages.installsArguments("2.0-1") + "fi";
+  }
+
   testing::StubTools tools;
+  testing::StubPackages packages{tools, {{"foo", "1.0-1"}, {"baz", "1.0-1"}}};
   terminal::Capture terminal;
   log::Capture log;
   DNFInstaller installer;
@@ -65,11 +76,11 @@ class DNFOperationTest : public DNFInstallerTest,
 
 TEST_P(DNFOperationTest, RunsItsCommandsInOrderAndFillsTheResult) {
   const SuccessCase& c = GetParam();
-  dnf(kSucceedingDnf);
+  dnf(succeedingDnf());
 
   Outcome outcome = c.operation(installer);
 
-  EXPECT_EQ(tools.calls(), testing::callsThroughSudo(path, c.commands));
+  EXPECT_EQ(toolCalls(), testing::callsThroughSudo(path, c.commands));
   EXPECT_EQ(terminal.text(), testing::auditLines(path, c.commands));
   EXPECT_EQ(log.messages(), "");
   EXPECT_FALSE(outcome.error.has_value()) << outcome.error->message;
@@ -155,7 +166,7 @@ TEST_P(DNFFailureTest, ReportsTheFailedCommand) {
 
   Outcome outcome = c.operation(installer);
 
-  EXPECT_EQ(tools.calls(), testing::callsThroughSudo(path, c.commands));
+  EXPECT_EQ(toolCalls(), testing::callsThroughSudo(path, c.commands));
   ASSERT_TRUE(outcome.result.has_value());
   const InstallResult& r = *outcome.result;
   EXPECT_FALSE(r.Success);
@@ -228,6 +239,38 @@ INSTANTIATE_TEST_SUITE_P(
                           true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// dnf ends with status 0 when the package is already at its newest version
+// ("Nothing to do."); the rpm database read before and after tells.
+TEST_F(DNFInstallerTest, AnUpgradeThatChangesNothingIsAFailure) {
+  dnf("echo 'Dependencies resolved.'; echo 'Nothing to do.'");
+
+  Outcome outcome = installer.UpdatePackage("foo");
+
+  EXPECT_EQ(tools.callLines(),
+            (std::vector<std::string>{
+                "rpm -q --queryformat "
+                "%{NAME}\\t%{ARCH}\\t%|EPOCH?{%{EPOCH}:}|%{VERSION}-%{RELEASE}\\n -- foo",
+                "sudo " + path + " upgrade -y foo", "dnf upgrade -y foo",
+                "rpm -q --queryformat "
+                "%{NAME}\\t%{ARCH}\\t%|EPOCH?{%{EPOCH}:}|%{VERSION}-%{RELEASE}\\n -- foo"}));
+  ASSERT_TRUE(outcome.result.has_value());
+  EXPECT_FALSE(outcome.result->Success);
+  EXPECT_EQ(outcome.result->Action, "");
+  EXPECT_EQ(outcome.result->Stderr, "nothing installed: foo is still at 1.0-1 (noarch)");
+  EXPECT_EQ(outcome.result->ErrorMessage,
+            "DNF upgrade failed: nothing installed: foo is still at 1.0-1 (noarch)");
+  EXPECT_FALSE(outcome.result->PackagesInstalled.has_value());
+  ASSERT_TRUE(outcome.error.has_value());
+  EXPECT_EQ(outcome.error->message, "nothing installed: foo is still at 1.0-1 (noarch)");
+
+  // Of two, the one that changed is reported installed.
+  dnf(packages.installs("baz", "1.2-1"));
+  outcome = installer.InstallMultiple({"foo", "baz.noarch"});
+  ASSERT_TRUE(outcome.ok());
+  EXPECT_EQ(outcome.result->PackagesInstalled, Args{"baz.noarch"});
+  EXPECT_EQ(outcome.result->Stderr, "not installed or updated: foo is still at 1.0-1 (noarch)");
+}
+
 TEST_F(DNFInstallerTest, FailedMakecacheOnlyWarnsInDryRun) {
   dnf(std::string(
           "[ \"$1\" = makecache ] && { echo 'Curl error'; exit 1; }\ncat '" HALVANE_TESTBED_DIR
@@ -236,7 +279,7 @@ TEST_F(DNFInstallerTest, FailedMakecacheOnlyWarnsInDryRun) {
 
   Outcome outcome = installer.DryRun("bar");
 
-  EXPECT_EQ(tools.calls(),
+  EXPECT_EQ(toolCalls(),
             testing::callsThroughSudo(
                 path, {{"makecache"}, {"install", "--assumeno", "--downloadonly", "bar"}}));
   EXPECT_EQ(log.messages(),

@@ -80,6 +80,17 @@ TEST_F(DNFTestbedTest, UpdatePackageUpgradesFooForReal) {
   EXPECT_TRUE(outcome.result->Success);
   EXPECT_EQ(outcome.result->Action, "upgrade");
   EXPECT_EQ(runForOutput(rpm, {"-q", "--queryformat", "%{VERSION}", "foo"}), "1.1");
+  EXPECT_EQ(outcome.result->PackagesInstalled, std::vector<std::string>{"foo"});
+
+  // Now at the newest version: dnf has nothing to do, ends with 0, and the
+  // rpm database shows that nothing was installed.
+  outcome = installer.UpdatePackage("foo");
+  ASSERT_TRUE(outcome.result.has_value());
+  EXPECT_EQ(outcome.result->ExitCode, 0);
+  EXPECT_THAT(outcome.result->Stdout, ::testing::HasSubstr("Nothing to do."));
+  EXPECT_FALSE(outcome.result->Success);
+  ASSERT_TRUE(outcome.error.has_value());
+  EXPECT_EQ(outcome.error->message, "nothing installed: foo is still at 1.1-1 (noarch)");
 }
 
 }  // namespace

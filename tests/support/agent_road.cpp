@@ -56,7 +56,7 @@ void AgentRoad::SetUp() {
   for (const char* probe : kHostProbes) {
     if (const auto tool = hostTool(probe)) stubs_.add(probe, passThrough(*tool));
   }
-  for (const char* tool : {"apt", "apt-get"}) {
+  for (const char* tool : {"apt", "apt-get", "dpkg-query"}) {
     const auto real = hostTool(tool);
     ASSERT_TRUE(real.has_value()) << tool;
     stubs_.add(tool, passThrough(*real));
@@ -102,6 +102,7 @@ std::string AgentRoad::registerAgent() {
 
 void AgentRoad::startAgent() {
   agent_.emplace(box_.start({}, {{"APT_CONFIG", bed_.file("apt/apt.conf")},
+                                 {"DPKG_ADMINDIR", bed_.file("apt/root/var/lib/dpkg")},
                                  {"DOCKER_HOST", "unix://" + bed_.file("no-docker.sock")}}));
 }
 

@@ -22,10 +22,10 @@
 namespace halvane::testing {
 
 // Gives each test a private APT test bed (tests/testbed/apt), a PATH of
-// logging stubs in front of nothing else (apt and apt-get pass through to the
-// real tools on the bed, sudo runs its arguments as they stand, the host's
-// probes for the metrics pass through) and an agent sandbox whose sleeps are
-// 100 times shorter. The test starts the server, registers and starts the
+// logging stubs in front of nothing else (apt, apt-get and dpkg-query pass
+// through to the real tools on the bed, sudo runs its arguments as they
+// stand, the host's probes for the metrics pass through) and an agent
+// sandbox whose sleeps are 100 times shorter. The test starts the server, registers and starts the
 // agent. At the end every access, refresh and admin token that the test saw
 // must be absent from what the agent, the server and the server's
 // subcommands printed.

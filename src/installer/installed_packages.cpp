@@ -1,0 +1,132 @@
+#include "installer/installed_packages.h"
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/process.h"
+#include "platform/text.h"
+#include "scanner/rpm_query.h"
+
+namespace halvane::installer {
+namespace {
+
+// What apt-get takes as a name and dpkg-query cannot look up as one.
+bool isAptPattern(std::string_view name) {
+  return name.find_first_of("*?[") != std::string_view::npos;
+}
+
+// "NAME[:ARCH][=VERSION|/RELEASE]" -> NAME and ARCH.
+std::pair<std::string, std::string> aptNameAndArch(std::string_view name) {
+  name = name.substr(0, name.find_first_of("=/"));
+  const size_t colon = name.find(':');
+  if (colon == std::string_view::npos) return {std::string(name), ""};
+  return {std::string(name.substr(0, colon)), std::string(name.substr(colon + 1))};
+}
+
+std::string instance(std::string_view version, std::string_view arch) {
+  return fmt::format("{} ({})", version, arch);
+}
+
+void sortInstances(InstalledPackages& packages) {
+  for (auto& [name, package] : packages)
+    std::sort(package.instances.begin(), package.instances.end());
+}
+
+std::string describeUnchanged(const std::string& name, const InstalledPackage& after) {
+  if (after.instances.empty()) return name + " is not installed";
+  return fmt::format("{} is still at {}", name, text::join(after.instances, ", "));
+}
+
+}  // namespace
+
+InstalledPackages dpkgInstalledPackages(const std::vector<std::string>& names) {
+  InstalledPackages packages;
+  std::vector<std::string> args = {
+      "-W", "-f=${Package}\\t${Architecture}\\t${Version}\\t${db:Status-Status}\\n", "--"};
+  for (const std::string& name : names) {
+    if (isAptPattern(name)) {
+      packages[name].known = false;
+      continue;
+    }
+    packages[name];
+    args.push_back(aptNameAndArch(name).first);
+  }
+  if (args.size() == 3) return packages;
+
+  // dpkg-query exits with 1 when a name is unknown to dpkg, and still lists the others.
+  const ProcessOutcome run = runProcess("dpkg-query", args, Capture::stdoutOnly);
+  const bool answered = run.kind == ProcessOutcome::Kind::exited && run.exitStatus <= 1;
+  for (auto& [name, package] : packages) {
+    if (!package.known) continue;
+    if (!answered) {
+      package.known = false;
+      continue;
+    }
+    const auto [wanted, wantedArch] = aptNameAndArch(name);
+    for (std::string_view line : text::split(run.output, "\n")) {
+      const std::vector<std::string_view> fields = text::split(line, "\t");
+      if (fields.size() != 4 || fields[0] != wanted || fields[3] != "installed") continue;
+      if (!wantedArch.empty() && fields[1] != wantedArch && fields[1] != "all") continue;
+      package.instances.push_back(instance(fields[2], fields[1]));
+    }
+  }
+  sortInstances(packages);
+  return packages;
+}
+
+InstalledPackages rpmInstalledPackages(const std::vector<std::string>& names) {
+  const scanner::RpmAnswer answer = scanner::queryInstalledRpms(
+      names, {"%{NAME}", "%{ARCH}", "%|EPOCH?{%{EPOCH}:}|%{VERSION}-%{RELEASE}"});
+  InstalledPackages packages;
+  for (const std::string& name : names) {
+    InstalledPackage& package = packages[name];
+    for (const auto& row : answer.rows) {
+      if (row[0] == name || row[0] + "." + row[1] == name)
+        package.instances.push_back(instance(row[2], row[1]));
+    }
+    // Nothing listed for it and not reported missing: asked under a form
+    // that is not its name, or not asked at all.
+    if (package.instances.empty() && !answer.notInstalled.contains(name)) package.known = false;
+  }
+  sortInstances(packages);
+  return packages;
+}
+
+Outcome verifiedInstall(InstallResult result, const std::vector<std::string>& names,
+                        const InstalledPackages& before, const InstalledPackages& after,
+                        const std::string& failurePrefix) {
+  std::vector<std::string> changed;
+  std::vector<std::string> unchanged;
+  for (const std::string& name : names) {
+    const auto was = before.find(name);
+    const auto is = after.find(name);
+    const bool known =
+        was != before.end() && was->second.known && is != after.end() && is->second.known;
+    if (!known || (!is->second.instances.empty() && is->second != was->second)) {
+      changed.push_back(name);
+    } else {
+      unchanged.push_back(describeUnchanged(name, is->second));
+    }
+  }
+  if (unchanged.empty()) {
+    result.PackagesInstalled = names;
+    return Outcome{.result = std::move(result)};
+  }
+  const std::string list = text::join(unchanged, "; ");
+  if (!changed.empty()) {
+    result.PackagesInstalled = std::move(changed);
+    result.Stderr = "not installed or updated: " + list;
+    return Outcome{.result = std::move(result)};
+  }
+  const Error error{"nothing installed: " + list};
+  result.Success = false;
+  result.Action.clear();
+  result.Stderr = error.message;
+  result.ErrorMessage = fmt::format("{}: {}", failurePrefix, error.message);
+  return Outcome{.result = std::move(result), .error = error};
+}
+
+}  // namespace halvane::installer
