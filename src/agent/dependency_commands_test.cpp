@@ -152,7 +152,8 @@ TEST_F(DependencyCommandsTest, ConfirmationInstallsThePackageWithItsDependencies
                        {"dependencies", json::Value::array({"a", 5, "b", nullptr})}})
                   .has_value());
   EXPECT_EQ(toolCalls(), (std::vector<Call>{{"apt-get", "update"},
-                                            {"apt-get", "install", "-y", "p", "a", "b"}}));
+                                            {"apt-get", "install", "-y", "-o",
+                                             "DPkg::Lock::Timeout=300", "p", "a", "b"}}));
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   const json::Value entry = json::Value::parse(requests[0].body);
@@ -167,7 +168,8 @@ TEST_F(DependencyCommandsTest, ConfirmationWithoutAListUpdatesThePackageAlone) {
       confirm({{"package_type", "apt"}, {"package_name", "p"}, {"dependencies", "a,b"}});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, "installation failed: exit status 100");
-  EXPECT_EQ(toolCalls(), (std::vector<Call>{{"apt-get", "install", "--only-upgrade", "-y", "p"}}));
+  EXPECT_EQ(toolCalls(), (std::vector<Call>{{"apt-get", "install", "--only-upgrade", "-y", "-o",
+                                             "DPkg::Lock::Timeout=300", "p"}}));
   const json::Value entry = json::Value::parse(server.lastRequest().body);
   EXPECT_EQ(entry["action"], "upgrade");
   EXPECT_EQ(entry["result"], "failed");

@@ -33,7 +33,23 @@ ArgumentCheck requireSafeImageName(std::size_t position, std::string_view messag
   return {.kind = Kind::requireSafeImageName, .position = position, .message = message};
 }
 
+ArgumentCheck allowOnlySetting(std::vector<std::string_view> flags, std::string_view value,
+                               std::string_view message) {
+  return {.kind = Kind::allowOnlySetting,
+          .flags = std::move(flags),
+          .value = value,
+          .message = message};
+}
+
 constexpr std::string_view kDangerousFlag = "dangerous flag not allowed: {}";
+
+// apt-get's ways of setting configuration (-o NAME=VALUE, a configuration
+// file) could switch off its checks or run hooks; the one setting the
+// installer passes is how long to wait for dpkg's lock.
+ArgumentCheck aptLockTimeoutOnly() {
+  return allowOnlySetting({"-o", "--option", "-c", "--config-file"},
+                          "DPkg::Lock::Timeout=", "apt-get option not allowed: {}");
+}
 
 }  // namespace
 
@@ -47,10 +63,13 @@ const std::vector<ToolRule> ToolRules = {
     {"apt-get",
      "install",
      {requireAnyFlag({"-y", "--yes"}, "apt-get install must include -y or --yes flag"),
-      rejectFlags({"--allow-unauthenticated", "--allow-insecure-repositories"}, kDangerousFlag)}},
+      rejectFlags({"--allow-unauthenticated", "--allow-insecure-repositories"}, kDangerousFlag),
+      aptLockTimeoutOnly()}},
     {"apt-get",
      "upgrade",
-     {requireAnyFlag({"-y", "--yes"}, "apt-get upgrade must include -y or --yes flag")}},
+     {requireAnyFlag({"-y", "--yes"}, "apt-get upgrade must include -y or --yes flag"),
+      aptLockTimeoutOnly()}},
+    {"apt-get", "update", {aptLockTimeoutOnly()}},
 
     // A dry run (--assumeno or --downloadonly) changes nothing, so it needs no -y.
     {"dnf",

@@ -19,12 +19,16 @@ extern const std::map<std::string_view, std::vector<std::string_view>> AllowedCo
 // the offending text.
 struct ArgumentCheck {
   enum class Kind {
-    requireAnyFlag,       // fails with `message` unless one of `flags` is present
-    rejectFlags,          // `flags` tried in their order: the first present fails
-    acceptOnAnyFlag,      // one of `flags` present: accepted, later checks skipped
-    requireArgument,      // fails with `message` unless args[position] exists
-    requireArgumentIs,    // args[position] must equal `value`
-    requireSafeImageName  // args[position] must not contain ".." nor begin with "-"
+    requireAnyFlag,        // fails with `message` unless one of `flags` is present
+    rejectFlags,           // `flags` tried in their order: the first present fails
+    acceptOnAnyFlag,       // one of `flags` present: accepted, later checks skipped
+    requireArgument,       // fails with `message` unless args[position] exists
+    requireArgumentIs,     // args[position] must equal `value`
+    requireSafeImageName,  // args[position] must not contain ".." nor begin with "-"
+    // Each of `flags` (options that take a value, separate or joined) may
+    // appear only as the flag alone followed by `value` and a decimal
+    // number; any other use fails with `message` and the offending text.
+    allowOnlySetting
   };
   Kind kind = Kind::requireAnyFlag;
   std::vector<std::string_view> flags;

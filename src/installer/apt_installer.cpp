@@ -1,6 +1,9 @@
 #include "installer/apt_installer.h"
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -10,6 +13,7 @@
 #include "installer/name_checks.h"
 #include "installer/run_results.h"
 #include "installer/stopwatch.h"
+#include "platform/log.h"
 #include "platform/process.h"
 
 namespace halvane::installer {
@@ -17,26 +21,67 @@ namespace {
 
 constexpr const char* kTool = "apt-get";
 
-// The index refresh that precedes installs: nothing when it succeeded,
-// otherwise the outcome that ends the operation.
-std::optional<Outcome> refreshIndex(const SecureCommandExecutor& executor, const Stopwatch& watch) {
-  CommandRun run = executor.ExecuteCommand(kTool, {"update"});
-  if (run.ok()) return std::nullopt;
-  const std::string message = fmt::format("Failed to update APT cache: {}", *run.error);
-  return failedPreparation(std::move(run), watch.elapsedSeconds(), message,
-                           "apt-get update failed");
+// `args` with "-o DPkg::Lock::Timeout=SECONDS" before the first package name
+// (after the subcommand and its options).
+std::vector<std::string> withLockTimeout(std::vector<std::string> args, int64_t seconds) {
+  auto names = std::find_if(std::next(args.begin()), args.end(),
+                            [](const std::string& arg) { return !arg.starts_with("-"); });
+  const auto at = args.insert(names, "-o");
+  args.insert(std::next(at), fmt::format("DPkg::Lock::Timeout={}", seconds));
+  return args;
 }
 
 }  // namespace
 
+CommandRun APTInstaller::runWaitingForLocks(const std::vector<std::string>& args,
+                                            DpkgLock dpkgLock) const {
+  const Clock& clock = *lockWait_.clock;
+  const Duration start = clock.monotonic();
+  bool announced = false;
+  for (;;) {
+    const Duration left = lockWait_.bound - (clock.monotonic() - start);
+    const int64_t leftSeconds =
+        std::max<int64_t>(0, std::chrono::ceil<std::chrono::seconds>(left).count());
+    CommandRun run = executor_.ExecuteCommand(
+        kTool, dpkgLock == DpkgLock::taken ? withLockTimeout(args, leftSeconds) : args);
+    if (run.ok()) return run;
+    const std::optional<HeldLock> lock = heldLockIn(run.result.Stdout);
+    if (!lock) return run;
+    if (clock.monotonic() - start + lockWait_.retryDelay > lockWait_.bound) {
+      const std::string cause = run.error->message;
+      run.error = Error{lockStillHeld(*lock, lockWait_.bound, cause)};
+      run.result.ErrorMessage = fmt::format("Command execution failed: {}", *run.error);
+      return run;
+    }
+    if (!announced) {
+      log::line(waitingForLock(*lock, lockWait_.bound));
+      announced = true;
+    }
+    if (lockWait_.sleep) {
+      lockWait_.sleep(lockWait_.retryDelay);
+    } else {
+      std::this_thread::sleep_for(lockWait_.retryDelay);
+    }
+  }
+}
+
+std::optional<Outcome> APTInstaller::refreshIndex(const Stopwatch& watch) const {
+  CommandRun refresh = runWaitingForLocks({"update"}, DpkgLock::notTaken);
+  if (refresh.ok()) return std::nullopt;
+  const std::string message = fmt::format("Failed to update APT cache: {}", *refresh.error);
+  return failedPreparation(std::move(refresh), watch.elapsedSeconds(), message,
+                           "apt-get update failed");
+}
+
 Outcome APTInstaller::DryRun(const std::string& packageName) {
   if (auto refused = refuseOptionLikeNames({packageName}, NameKind::package)) return *refused;
   Stopwatch watch;
-  if (auto stopped = refreshIndex(executor_, watch)) {
+  if (auto stopped = refreshIndex(watch)) {
     stopped->result->IsDryRun = true;
     return *stopped;
   }
 
+  // A simulation takes no lock.
   CommandRun run = executor_.ExecuteCommand(kTool, {"install", "--dry-run", "--yes", packageName});
   const int64_t seconds = watch.elapsedSeconds();
   std::vector<std::string> dependencies =
@@ -58,12 +103,12 @@ Outcome APTInstaller::Install(const std::string& packageName) {
 Outcome APTInstaller::InstallMultiple(const std::vector<std::string>& packageNames) {
   if (auto refused = refuseNames(packageNames, NameKind::package)) return *refused;
   Stopwatch watch;
-  if (auto stopped = refreshIndex(executor_, watch)) return *stopped;
+  if (auto stopped = refreshIndex(watch)) return *stopped;
 
   std::vector<std::string> args = {"install", "-y"};
   args.insert(args.end(), packageNames.begin(), packageNames.end());
   const InstalledPackages before = dpkgInstalledPackages(packageNames);
-  CommandRun run = executor_.ExecuteCommand(kTool, args);
+  CommandRun run = runWaitingForLocks(args, DpkgLock::taken);
   const int64_t seconds = watch.elapsedSeconds();
   if (!run.ok()) return failedRun(run, seconds, fmt::format("APT install failed: {}", *run.error));
 
@@ -81,7 +126,7 @@ Outcome APTInstaller::UpdatePackage(const std::string& packageName) {
   const InstalledPackages before = dpkgInstalledPackages(names);
   Stopwatch watch;
   CommandRun run =
-      executor_.ExecuteCommand(kTool, {"install", "--only-upgrade", "-y", packageName});
+      runWaitingForLocks({"install", "--only-upgrade", "-y", packageName}, DpkgLock::taken);
   const int64_t seconds = watch.elapsedSeconds();
   if (!run.ok()) return failedRun(run, seconds, fmt::format("APT update failed: {}", *run.error));
 
@@ -93,9 +138,9 @@ Outcome APTInstaller::UpdatePackage(const std::string& packageName) {
 
 Outcome APTInstaller::Upgrade() {
   Stopwatch watch;
-  if (auto stopped = refreshIndex(executor_, watch)) return *stopped;
+  if (auto stopped = refreshIndex(watch)) return *stopped;
 
-  CommandRun run = executor_.ExecuteCommand(kTool, {"upgrade", "-y"});
+  CommandRun run = runWaitingForLocks({"upgrade", "-y"}, DpkgLock::taken);
   const int64_t seconds = watch.elapsedSeconds();
   if (!run.ok()) return failedRun(run, seconds, fmt::format("APT upgrade failed: {}", *run.error));
 

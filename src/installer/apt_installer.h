@@ -1,10 +1,14 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "installer/apt_locks.h"
 #include "installer/command_executor.h"
 #include "installer/installer.h"
+#include "installer/stopwatch.h"
 
 namespace halvane::installer {
 
@@ -14,9 +18,18 @@ namespace halvane::installer {
 // result with "Failed to update APT cache: CAUSE" and the error
 // "apt-get update failed: CAUSE". Installs of named packages are checked
 // against the dpkg database afterwards (see verifiedInstall).
+//
+// Every command waits up to the lock wait's bound for the locks that another
+// process holds: the installs and the upgrade pass "-o
+// DPkg::Lock::Timeout=SECONDS" so that apt-get waits for dpkg's lock itself,
+// and a command that fails on another lock (the package lists', the download
+// archive's) is run again after a pause. A command that still fails on a lock
+// at the bound fails with "lock PATH still held after 5 minutes (by process
+// N (NAME)): CAUSE" in place of its run error.
 class APTInstaller : public Installer {
  public:
-  explicit APTInstaller(SecureCommandExecutor executor = {}) : executor_(executor) {}
+  explicit APTInstaller(SecureCommandExecutor executor = {}, LockWait lockWait = {})
+      : executor_(executor), lockWait_(std::move(lockWait)) {}
 
   // "update", then "install --dry-run --yes NAME"; the dependencies are read
   // from the output even when the run failed, and any found make it a
@@ -29,23 +42,33 @@ class APTInstaller : public Installer {
   // InstallMultiple of the one name.
   Outcome Install(const std::string& packageName) override;
 
-  // "update", then "install -y NAMES...". Failure: "APT install failed: CAUSE"
-  // and the run's error.
+  // "update", then "install -y [-o DPkg::Lock::Timeout=N] NAMES...". Failure: "APT install failed:
+  // CAUSE" and the run's error.
   Outcome InstallMultiple(const std::vector<std::string>& packageNames) override;
 
   // True when apt-get is on the search path.
   bool IsAvailable() const override;
 
-  // "install --only-upgrade -y NAME", no refresh. Failure: "APT update
+  // "install --only-upgrade -y [-o ...] NAME", no refresh. Failure: "APT update
   // failed: CAUSE" and the run's error.
   Outcome UpdatePackage(const std::string& packageName) override;
 
-  // "update", then "upgrade -y". Failure: "APT upgrade failed: CAUSE" and the
+  // "update", then "upgrade -y [-o ...]". Failure: "APT upgrade failed: CAUSE" and the
   // run's error.
   Outcome Upgrade() override;
 
  private:
+  // Whether a command takes dpkg's lock, for which apt-get can wait itself.
+  enum class DpkgLock { taken, notTaken };
+
+  // Runs apt-get with `args`, waiting for held locks as described above.
+  CommandRun runWaitingForLocks(const std::vector<std::string>& args, DpkgLock dpkgLock) const;
+  // The package index refresh that precedes installs: nothing when it
+  // succeeded, otherwise the outcome that ends the operation.
+  std::optional<Outcome> refreshIndex(const Stopwatch& watch) const;
+
   SecureCommandExecutor executor_;
+  LockWait lockWait_;
 };
 
 }  // namespace halvane::installer

@@ -1,13 +1,16 @@
 #include "installer/apt_installer.h"
 
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/log.h"
 #include "platform/terminal.h"
+#include "support/fixed_clock.h"
 #include "support/stub_packages.h"
 #include "support/stub_tools.h"
 #include "support/testbed.h"
@@ -21,6 +24,8 @@ using Args = std::vector<std::string>;
 using Operation = std::function<Outcome(APTInstaller&)>;
 
 const std::string kDryRunBar = "apt/apt-get-dry-run-bar.stdout";
+// What the installs and the upgrade pass to wait for dpkg's lock.
+const char* const kLockWait = "DPkg::Lock::Timeout=300";
 
 class APTInstallerTest : public ::testing::Test {
  protected:
@@ -104,29 +109,29 @@ INSTANTIATE_TEST_SUITE_P(
                                   [](APTInstaller& i) {
                                     return i.InstallMultiple({"foo", "baz"});
                                   },
-                                  {{"update"}, {"install", "-y", "foo", "baz"}},
-                                  "ran: install -y foo baz\n",
+                                  {{"update"}, {"install", "-y", "-o", kLockWait, "foo", "baz"}},
+                                  "ran: install -y -o DPkg::Lock::Timeout=300 foo baz\n",
                                   "",
                                   Args{"foo", "baz"},
                                   std::nullopt},
                       SuccessCase{"Install",
                                   [](APTInstaller& i) { return i.Install("foo"); },
-                                  {{"update"}, {"install", "-y", "foo"}},
-                                  "ran: install -y foo\n",
+                                  {{"update"}, {"install", "-y", "-o", kLockWait, "foo"}},
+                                  "ran: install -y -o DPkg::Lock::Timeout=300 foo\n",
                                   "",
                                   Args{"foo"},
                                   std::nullopt},
                       SuccessCase{"UpdatePackageRunsNoRefresh",
                                   [](APTInstaller& i) { return i.UpdatePackage("foo"); },
-                                  {{"install", "--only-upgrade", "-y", "foo"}},
-                                  "ran: install --only-upgrade -y foo\n",
+                                  {{"install", "--only-upgrade", "-y", "-o", kLockWait, "foo"}},
+                                  "ran: install --only-upgrade -y -o DPkg::Lock::Timeout=300 foo\n",
                                   "update",
                                   Args{"foo"},
                                   std::nullopt},
                       SuccessCase{"Upgrade",
                                   [](APTInstaller& i) { return i.Upgrade(); },
-                                  {{"update"}, {"upgrade", "-y"}},
-                                  "ran: upgrade -y\n",
+                                  {{"update"}, {"upgrade", "-y", "-o", kLockWait}},
+                                  "ran: upgrade -y -o DPkg::Lock::Timeout=300\n",
                                   "upgrade",
                                   std::nullopt,
                                   std::nullopt},
@@ -226,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     return i.InstallMultiple({"foo", "baz"});
                                   },
                                   kMainFails,
-                                  {{"update"}, {"install", "-y", "foo", "baz"}},
+                                  {{"update"}, {"install", "-y", "-o", kLockWait, "foo", "baz"}},
                                   "E: Unable to locate package\n",
                                   100,
                                   "APT install failed: exit status 100",
@@ -235,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"UpdatePackage",
                                   [](APTInstaller& i) { return i.UpdatePackage("foo"); },
                                   kMainFails,
-                                  {{"install", "--only-upgrade", "-y", "foo"}},
+                                  {{"install", "--only-upgrade", "-y", "-o", kLockWait, "foo"}},
                                   "E: Unable to locate package\n",
                                   100,
                                   "APT update failed: exit status 100",
@@ -244,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"UpdatePackageKilled",
                                   [](APTInstaller& i) { return i.UpdatePackage("foo"); },
                                   "kill -KILL $$",
-                                  {{"install", "--only-upgrade", "-y", "foo"}},
+                                  {{"install", "--only-upgrade", "-y", "-o", kLockWait, "foo"}},
                                   "",
                                   -1,
                                   "APT update failed: signal: killed",
@@ -253,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"Upgrade",
                                   [](APTInstaller& i) { return i.Upgrade(); },
                                   kMainFails,
-                                  {{"update"}, {"upgrade", "-y"}},
+                                  {{"update"}, {"upgrade", "-y", "-o", kLockWait}},
                                   "E: Unable to locate package\n",
                                   100,
                                   "APT upgrade failed: exit status 100",
@@ -363,6 +368,114 @@ TEST_F(APTInstallerTest, WithoutAnAnswerFromTheDatabaseTheToolIsBelieved) {
   Outcome outcome = installer.UpdatePackage("foo");
   ASSERT_TRUE(outcome.ok());
   EXPECT_EQ(outcome.result->PackagesInstalled, Args{"foo"});
+}
+
+// Another process holds a lock: apt-get waits for dpkg's itself (the option
+// shrinks to what is left of the wait), the installer tries again after a
+// lock apt-get does not wait for, and at the bound the failure names the lock.
+class APTLockTest : public APTInstallerTest {
+ protected:
+  APTInstaller waiting() {
+    return APTInstaller({}, LockWait{.bound = std::chrono::seconds(10),
+                                     .retryDelay = std::chrono::seconds(5),
+                                     .clock = &clock,
+                                     .sleep = [this](std::chrono::seconds s) {
+                                       sleeps.push_back(s.count());
+                                       clock.advance(s);
+                                     }});
+  }
+
+  // The arguments of each apt-get call.
+  std::vector<Args> aptGetCalls() const {
+    std::vector<Args> out;
+    for (const auto& call : tools.calls()) {
+      if (call.front() == "apt-get") out.emplace_back(std::next(call.begin()), call.end());
+    }
+    return out;
+  }
+
+  testing::FixedClock clock{Timestamp::fromUnix(1740824130)};
+  std::vector<int64_t> sleeps;
+  log::Capture logged;
+};
+
+const char* const kListsLocked =
+    "E: Could not get lock /var/lib/apt/lists/lock. It is held by process 77 (apt-get)\n"
+    "E: Unable to lock directory /var/lib/apt/lists/";
+const char* const kDpkgLocked =
+    "E: Could not get lock /var/lib/dpkg/lock-frontend. It is held by process 4711 "
+    "(unattended-upgr)\nE: Unable to acquire the dpkg frontend lock "
+    "(/var/lib/dpkg/lock-frontend), is another process using it?";
+
+TEST_F(APTLockTest, ARefreshWaitsUntilTheListsAreFree) {
+  // The lists are locked for the first two tries.
+  const std::string tries = testing::shellQuote(tools.scratch().file("tries"));
+  aptGet("n=$(cat " + tries + " 2>/dev/null || echo 0); echo $((n + 1)) > " + tries + "\n" +
+         "if [ \"$1\" = update ] && [ $n -lt 2 ]; then echo '" + kListsLocked +
+         "'; exit 100; fi\necho \"ran: $*\"");
+  APTInstaller installer = waiting();
+
+  Outcome outcome = installer.Upgrade();
+
+  ASSERT_TRUE(outcome.ok()) << outcome.error->message;
+  // Each command has a wait of its own.
+  EXPECT_EQ(
+      aptGetCalls(),
+      (std::vector<Args>{
+          {"update"}, {"update"}, {"update"}, {"upgrade", "-y", "-o", "DPkg::Lock::Timeout=10"}}));
+  EXPECT_EQ(sleeps, (std::vector<int64_t>{5, 5}));
+  EXPECT_EQ(logged.messages(),
+            "Waiting up to 10 seconds for the package lock /var/lib/apt/lists/lock (held by "
+            "process 77 (apt-get))\n");
+}
+
+TEST_F(APTLockTest, ALockStillHeldAtTheBoundFailsNamingIt) {
+  aptGet(std::string("[ \"$1\" = update ] && exit 0\necho '") + kDpkgLocked + "'; exit 100");
+  APTInstaller installer = waiting();
+
+  Outcome outcome = installer.InstallMultiple({"foo"});
+
+  // What is left of the wait, each time the lock was found held.
+  EXPECT_EQ(aptGetCalls(),
+            (std::vector<Args>{{"update"},
+                               {"install", "-y", "-o", "DPkg::Lock::Timeout=10", "foo"},
+                               {"install", "-y", "-o", "DPkg::Lock::Timeout=5", "foo"},
+                               {"install", "-y", "-o", "DPkg::Lock::Timeout=0", "foo"}}));
+  const std::string error =
+      "lock /var/lib/dpkg/lock-frontend still held after 10 seconds (by process 4711 "
+      "(unattended-upgr)): exit status 100";
+  ASSERT_TRUE(outcome.error.has_value());
+  EXPECT_EQ(outcome.error->message, error);
+  ASSERT_TRUE(outcome.result.has_value());
+  EXPECT_FALSE(outcome.result->Success);
+  EXPECT_EQ(outcome.result->ExitCode, 100);
+  EXPECT_EQ(outcome.result->ErrorMessage, "APT install failed: " + error);
+  EXPECT_EQ(outcome.result->Stdout, std::string(kDpkgLocked) + "\n");
+}
+
+TEST_F(APTLockTest, ARefreshThatNeverGetsTheListsFailsNamingThem) {
+  aptGet(std::string("echo '") + kListsLocked + "'; exit 100");
+  APTInstaller installer = waiting();
+
+  Outcome outcome = installer.DryRun("bar");
+
+  EXPECT_EQ(aptGetCalls().size(), 3u);
+  const std::string error =
+      "lock /var/lib/apt/lists/lock still held after 10 seconds (by process 77 (apt-get)): exit "
+      "status 100";
+  ASSERT_TRUE(outcome.error.has_value());
+  EXPECT_EQ(outcome.error->message, "apt-get update failed: " + error);
+  EXPECT_EQ(outcome.result->ErrorMessage, "Failed to update APT cache: " + error);
+  EXPECT_TRUE(outcome.result->IsDryRun);
+}
+
+// A failure that is not about a lock is not tried again.
+TEST_F(APTLockTest, OtherFailuresAreNotRetried) {
+  aptGet("echo 'E: Unable to locate package foo'; exit 100");
+  APTInstaller installer = waiting();
+  EXPECT_FALSE(installer.UpdatePackage("foo").ok());
+  EXPECT_EQ(aptGetCalls().size(), 1u);
+  EXPECT_TRUE(sleeps.empty());
 }
 
 TEST_F(APTInstallerTest, FailedDryRunThatStillListsDependenciesIsASuccess) {

@@ -1,6 +1,8 @@
 #include "installer/command_validation.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -19,6 +21,27 @@ std::unexpected<Error> failWith(std::string_view message, std::string_view offen
 }
 
 enum class Verdict { next, accepted };
+
+bool isDecimal(std::string_view text) {
+  return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The first use of one of the check's flags other than "FLAG VALUE<digits>".
+std::optional<std::string> forbiddenSetting(const ArgumentCheck& check,
+                                            const std::vector<std::string>& args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    for (std::string_view flag : check.flags) {
+      if (!std::string_view(args[i]).starts_with(flag)) continue;
+      if (args[i] != flag) return args[i];  // joined: "-oName=value", "--option=..."
+      if (i + 1 == args.size()) return args[i];
+      const std::string_view setting = args[i + 1];
+      if (!setting.starts_with(check.value) || !isDecimal(setting.substr(check.value.size()))) {
+        return args[i] + " " + args[i + 1];
+      }
+    }
+  }
+  return std::nullopt;
+}
 
 Result<Verdict> apply(const ArgumentCheck& check, const std::vector<std::string>& args) {
   using Kind = ArgumentCheck::Kind;
@@ -52,6 +75,11 @@ Result<Verdict> apply(const ArgumentCheck& check, const std::vector<std::string>
       if (text::contains(name, "..") || name.starts_with("-")) return failWith(check.message, name);
       return Verdict::next;
     }
+    case Kind::allowOnlySetting:
+      if (const auto forbidden = forbiddenSetting(check, args)) {
+        return failWith(check.message, *forbidden);
+      }
+      return Verdict::next;
   }
   return Verdict::next;
 }

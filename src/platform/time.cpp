@@ -83,6 +83,11 @@ class SystemClock final : public Clock {
     clock_gettime(CLOCK_REALTIME, &ts);
     return Timestamp::fromUnix(ts.tv_sec, static_cast<int32_t>(ts.tv_nsec)).toLocal();
   }
+  Duration monotonic() const override {
+    timespec ts{};
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+  }
 };
 
 }  // namespace

@@ -92,9 +92,13 @@ class Clock {
   virtual ~Clock() = default;
   // The current instant in the host's local zone.
   virtual Timestamp now() const = 0;
+  // The time since an arbitrary start on a clock that no setting of the wall
+  // clock moves, for measuring periods. By default the wall clock's reading,
+  // which serves clocks that are never set.
+  virtual Duration monotonic() const { return now().since(Timestamp{}); }
 };
 
-// The real wall clock.
+// The real wall clock; its monotonic() counts on while the host is suspended.
 const Clock& systemClock();
 
 }  // namespace halvane

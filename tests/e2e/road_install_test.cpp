@@ -2,10 +2,12 @@
 // root: what the server hears is what the dpkg database shows afterwards.
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "support/agent_road.h"
+#include "support/file_lock.h"
 
 namespace halvane {
 namespace {
@@ -61,6 +63,45 @@ TEST_F(AgentRoad, APackageThatAptGetSkipsIsReportedFailed) {
                      "not installed\n"),
             std::string::npos)
       << log;
+}
+
+// Another process (here: the test) holds dpkg's lock for a few seconds when
+// the install begins: apt-get waits for it and the install goes through.
+TEST_F(AgentRoad, AnInstallWaitsForADpkgLockHeldForAWhile) {
+  startServer({.checkInInterval = 0});
+  const std::string id = registerAgent();
+  ASSERT_FALSE(id.empty());
+  const json scan = server().queue(id, "scan_updates");  // fetches the bed's index
+  startAgent();
+  waitForServer([&](const json& s) { return !logReportFor(s, scan["id"]).is_null(); }, 60s,
+                "the scan's report");
+
+  testing::FileLock dpkgLock(bedFile("apt/root/var/lib/dpkg/lock-frontend"));
+  const json install =
+      server().queue(id, "install_updates", {"package_type=apt", "package_name=foo"});
+  ASSERT_TRUE(agent().waitForErr(
+      " Processing command: install_updates (" + install["id"].get<std::string>() + ")", 30s))
+      << agent().err();
+  std::this_thread::sleep_for(3s);
+  EXPECT_TRUE(logReportFor(server().show(id), install["id"]).is_null())
+      << "the install did not wait for the lock";
+  EXPECT_FALSE(installedOnBed("foo", "1.1"));
+  dpkgLock.release();
+
+  const json state =
+      waitForServer([&](const json& s) { return !logReportFor(s, install["id"]).is_null(); }, 60s,
+                    "the install's report");
+  const json report = logReportFor(state, install["id"]);
+  EXPECT_EQ(report["result"], "success") << report;
+  EXPECT_EQ(report["exit_code"], 0);
+  EXPECT_GE(report["duration_seconds"].get<int>(), 2) << report;
+  const std::string out = report["stdout"];
+  EXPECT_NE(out.find("Waiting for cache lock: Could not get lock " +
+                     bedFile("apt/root/var/lib/dpkg/lock-frontend") + ". It is held by process "),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(out.ends_with("\nPackages installed: [foo]")) << out;
+  EXPECT_TRUE(installedOnBed("foo", "1.1"));
 }
 
 }  // namespace

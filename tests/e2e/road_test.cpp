@@ -175,7 +175,8 @@ TEST_F(AgentRoad, ADryRunReportsTheDependenciesAndTheConfirmationInstallsThem) {
                                    "apt-get update",
                                    "apt-get install --dry-run --yes bar",
                                    "apt-get update",
-                                   "apt-get install -y bar libbar-a libbar-b",
+                                   "apt-get install -y -o DPkg::Lock::Timeout=300 bar libbar-a "
+                                   "libbar-b",
                                }));
   for (const char* package : {"bar", "libbar-a", "libbar-b"}) {
     EXPECT_TRUE(installedOnBed(package, "2.0")) << package;
@@ -183,7 +184,9 @@ TEST_F(AgentRoad, ADryRunReportsTheDependenciesAndTheConfirmationInstallsThem) {
 
   const std::string out = agent().out();
   EXPECT_EQ(countOf(out, "[AUDIT] Executing command: sudo "), 4u) << out;
-  EXPECT_NE(out.find("/apt-get install -y bar libbar-a libbar-b\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("/apt-get install -y -o DPkg::Lock::Timeout=300 bar libbar-a libbar-b\n"),
+            std::string::npos)
+      << out;
   const std::string agentLog = agent().err();
   EXPECT_NE(agentLog.find(" ✓ Installation with dependencies completed successfully in "),
             std::string::npos)

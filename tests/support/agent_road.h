@@ -68,6 +68,9 @@ class AgentRoad : public ::testing::Test {
   // with the tool's full path cut down to its name.
   std::vector<std::string> privilegedCalls() const;
 
+  // The path of a file of the APT test bed ("apt/root/var/lib/dpkg/...").
+  std::string bedFile(const std::string& relative) const { return bed_.file(relative); }
+
   // Whether the bed's dpkg database lists the package as installed at the version.
   bool installedOnBed(const std::string& package, const std::string& version) const;
 
