@@ -38,6 +38,7 @@ LoopEnvironment productionEnvironment() {
           },
       .metrics = hostMetrics(),
       .configPath = kConfigPath,
+      .reboot = system::RebootPaths{},
       .joinSleeps = true,
   };
 }
@@ -61,7 +62,9 @@ AgentLoop::AgentLoop(config::Config& cfg, LoopEnvironment environment, OwnedScan
     : cfg_(cfg),
       env_(std::move(environment)),
       scanners_(std::move(scanners)),
-      apiClient_(client::NewClient(cfg.ServerURL, cfg.Token)) {}
+      apiClient_(client::NewClient(cfg.ServerURL, cfg.Token)) {
+  if (env_.reboot) reboot_.emplace(*env_.reboot);
+}
 
 void AgentLoop::logBanner() const {
   log::printf("🚩 Halvane Agent v{} starting...", kAgentVersion);
@@ -127,6 +130,7 @@ std::optional<client::SystemMetrics> AgentLoop::collectMetrics() {
       cfg_.RapidPollingUntil = Timestamp{};
     }
   }
+  if (reboot_) addRebootState(reboot_->check(), metrics);
   return metrics;
 }
 
@@ -167,11 +171,17 @@ void AgentLoop::runCommand(const client::Command& command) {
                             .docker = scanners_.docker.get(),
                             .windowsUpdate = scanners_.windowsUpdate,
                             .winget = scanners_.winget};
-  const HeartbeatContext heartbeat{
-      .configPath = env_.configPath, .clock = *env_.clock, .metrics = env_.metrics};
+  const HeartbeatContext heartbeat{.configPath = env_.configPath,
+                                   .clock = *env_.clock,
+                                   .metrics = env_.metrics,
+                                   .reboot = reboot_ ? &*reboot_ : nullptr};
   CommandContext context{
       .apiClient = apiClient_, .cfg = cfg_, .scanners = scanners, .heartbeat = heartbeat};
   dispatchCommand(context, command);
+  // An install may leave the host needing a reboot (or, on RPM hosts, the
+  // tools must be asked again).
+  if (reboot_ && (command.Type == "install_updates" || command.Type == "confirm_dependencies"))
+    reboot_->packagesChanged();
 }
 
 void AgentLoop::sleepPollingInterval() {

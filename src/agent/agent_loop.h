@@ -14,6 +14,7 @@
 #include "config/config.h"
 #include "platform/time.h"
 #include "scanner/update_scanner.h"
+#include "system/reboot_required.h"
 
 namespace halvane::agent {
 
@@ -26,6 +27,8 @@ struct LoopEnvironment {
   std::function<int64_t(int64_t low, int64_t high)> randomBetween;
   MetricsSource metrics;
   std::string configPath;
+  // Where the host shows that it needs a reboot; none: not looked at.
+  std::optional<system::RebootPaths> reboot;
   // When set, the polling interval at the end of a pass is not slept there
   // but together with the next pass's jitter, in one sleep: nothing happens
   // between the two, so the check-ins come at the same times, and the process
@@ -71,6 +74,7 @@ class AgentLoop {
   LoopEnvironment env_;
   OwnedScanners scanners_;
   client::Client apiClient_;
+  std::optional<system::RebootMonitor> reboot_;
   Timestamp lastSystemInfoUpdate_;
   std::chrono::seconds pendingSleep_{0};  // the interval owed with joinSleeps
 };

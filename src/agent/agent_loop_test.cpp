@@ -5,6 +5,7 @@
 #include "platform/file.h"
 #include "platform/log.h"
 #include "support/fixed_clock.h"
+#include "support/stub_tools.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 
@@ -76,6 +77,7 @@ class AgentLoopTest : public ::testing::Test {
                             return sampleMetrics();
                           },
                           .configPath = configPath,
+                          .reboot = reboot,
                           .joinSleeps = joinSleeps};
       loop_.emplace(cfg, std::move(env), std::move(scanners));
     }
@@ -99,6 +101,7 @@ class AgentLoopTest : public ::testing::Test {
   std::vector<std::pair<int64_t, int64_t>> jitterRanges;
   bool metricsFail = false;
   bool joinSleeps = false;
+  std::optional<system::RebootPaths> reboot;
   log::Capture logged;
   std::optional<AgentLoop> loop_;
 };
@@ -201,6 +204,73 @@ TEST_F(AgentLoopTest, WithoutMetricsTheCheckInHasNoBodyAndAnExpiredPeriodIsSaved
   EXPECT_FALSE(saved.RapidPollingEnabled);
   EXPECT_TRUE(saved.RapidPollingUntil.isZero());
   EXPECT_EQ(saved.Token, "access-1");
+}
+
+TEST_F(AgentLoopTest, WhileARebootIsNeededEveryCheckInSaysSo) {
+  TempDir run;
+  reboot = system::RebootPaths{.runDirectory = run.path()};
+  server.reply("GET", kCommands,
+               Reply::json(200, R"({"commands":[{"id":"h","type":"enable_heartbeat"}]})"));
+  loop().runPass();
+  // No reboot needed: the body is the one without the check.
+  EXPECT_EQ(json::Value::parse(requestsTo(kCommands)[0].body).count("metadata"), 0u);
+
+  run.write("reboot-required", "*** System restart required ***\n");
+  run.write("reboot-required.pkgs", "libc6\nlinux-image-6.1.0-18-amd64\n");
+  server.reply("GET", kCommands, Reply::json(200, R"({"commands":[]})"));
+  loop().runPass();
+  const auto checkIns = requestsTo(kCommands);
+  ASSERT_EQ(checkIns.size(), 3u);  // the first, the heartbeat's immediate one, this one
+  const json::Value body = json::Value::parse(checkIns[2].body);
+  EXPECT_EQ(body["metadata"]["reboot_required"], true);
+  EXPECT_EQ(body["metadata"]["reboot_required_packages"],
+            json::Value::array({"libc6", "linux-image-6.1.0-18-amd64"}));
+  // Rapid polling (from the heartbeat) keeps its markers beside them.
+  EXPECT_EQ(body["metadata"]["rapid_polling_enabled"], true);
+  EXPECT_EQ(body["metadata"].size(), 5u);
+}
+
+TEST_F(AgentLoopTest, TheHeartbeatsImmediateCheckInSaysSoToo) {
+  TempDir run;
+  run.write("reboot-required", "");
+  reboot = system::RebootPaths{.runDirectory = run.path()};
+  server.replyOnce("GET", kCommands,
+                   Reply::json(200, R"({"commands":[{"id":"h","type":"disable_heartbeat"}]})"));
+  loop().runPass();
+  const auto checkIns = requestsTo(kCommands);
+  ASSERT_EQ(checkIns.size(), 2u);
+  EXPECT_EQ(checkIns[0].body,
+            R"({"memory_percent":25,"memory_used_gb":2,"memory_total_gb":8,"disk_used_gb":10,)"
+            R"("disk_total_gb":40,"disk_percent":25,"uptime":"up 3 hours","version":"0.1.14",)"
+            R"("metadata":{"reboot_required":true}})");
+  const json::Value immediate = json::Value::parse(checkIns[1].body);
+  EXPECT_EQ(
+      immediate["metadata"],
+      json::Value::parse(
+          R"({"rapid_polling_enabled":false,"rapid_polling_until":"","reboot_required":true})"));
+}
+
+// On an RPM host the tool is asked once, and again after an install.
+TEST_F(AgentLoopTest, AnInstallMakesTheRebootCheckLookAgain) {
+  halvane::testing::StubTools tools(halvane::testing::StubTools::OtherTools::hide);
+  tools.add("rpm");
+  tools.add("needs-restarting", "exit 0");
+  TempDir run;
+  reboot = system::RebootPaths{.runDirectory = run.path(), .kernelRelease = run.file("none")};
+  auto asked = [&] {
+    size_t n = 0;
+    for (const auto& call : tools.callLines())
+      n += call == "needs-restarting -r";
+    return n;
+  };
+  loop().runPass();
+  loop().runPass();
+  EXPECT_EQ(asked(), 1u);
+  server.replyOnce("GET", kCommands,
+                   Reply::json(200, R"({"commands":[{"id":"i","type":"install_updates"}]})"));
+  loop().runPass();
+  loop().runPass();
+  EXPECT_EQ(asked(), 2u);
 }
 
 TEST_F(AgentLoopTest, PollingIntervalInEachState) {

@@ -35,6 +35,7 @@ void announce(client::Client& apiClient, config::Config& cfg, const std::string&
     return;
   }
   client::SystemMetrics body = checkInMetrics(*metrics);
+  if (context.reboot != nullptr) addRebootState(context.reboot->check(), metadata);
   body.Metadata = std::move(metadata);
   // Only the outcome matters: commands in the answer wait for the next check-in.
   if (auto checkedIn = apiClient.GetCommands(cfg.AgentID, body); !checkedIn) {

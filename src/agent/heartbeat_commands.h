@@ -16,6 +16,9 @@ struct HeartbeatContext {
   const std::string& configPath;
   const Clock& clock;
   const MetricsSource& metrics;
+  // Whether the host needs a reboot, for the immediate check-in too; none:
+  // not looked at.
+  system::RebootMonitor* reboot = nullptr;
 };
 
 // The longest rapid-polling period, in minutes, either way: the largest whose

@@ -20,4 +20,16 @@ client::SystemMetrics checkInMetrics(const system::LightweightMetrics& m) {
                                .Version = kAgentVersion};
 }
 
+void addRebootState(const system::RebootState& state, json::Object& metadata) {
+  if (!state.required) return;
+  metadata["reboot_required"] = true;
+  if (!state.packages.empty()) metadata["reboot_required_packages"] = state.packages;
+}
+
+void addRebootState(const system::RebootState& state, client::SystemMetrics& metrics) {
+  if (!state.required) return;
+  if (!metrics.Metadata) metrics.Metadata.emplace();
+  addRebootState(state, *metrics.Metadata);
+}
+
 }  // namespace halvane::agent

@@ -5,6 +5,7 @@
 #include "client/records.h"
 #include "platform/error.h"
 #include "system/info.h"
+#include "system/reboot_required.h"
 
 namespace halvane::agent {
 
@@ -18,5 +19,14 @@ MetricsSource hostMetrics();
 // The body of a check-in: the seven figures, the uptime and the agent
 // version, without metadata.
 client::SystemMetrics checkInMetrics(const system::LightweightMetrics& metrics);
+
+// Marks a check-in's metadata while the host needs a reboot:
+// "reboot_required": true and, when the packages are known,
+// "reboot_required_packages" with their names. Adds nothing otherwise.
+void addRebootState(const system::RebootState& state, json::Object& metadata);
+
+// The same on the metadata of a check-in's body, which gets a map only when
+// there is something to put in it.
+void addRebootState(const system::RebootState& state, client::SystemMetrics& metrics);
 
 }  // namespace halvane::agent
