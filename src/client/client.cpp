@@ -3,6 +3,7 @@
 #include "client/os_release.h"
 #include "platform/build_target.h"
 #include "platform/file.h"
+#include "platform/retry_after.h"
 
 namespace halvane::client {
 namespace {
@@ -34,7 +35,12 @@ Result<HttpResponse> Client::send(const Call& call) {
   if (call.agentScoped) request.headers.add("Authorization", "Bearer " + token_);
 
   auto response = http_.send(request);
-  if (!response) return std::unexpected(response.error());
+  if (!response) {
+    lastAnswer_ = {};
+    return std::unexpected(response.error());
+  }
+  lastAnswer_ = {.status = response->status,
+                 .retryAfter = retryAfter(response->headers, systemClock().now())};
   const bool accepted = response->status == 200 || (call.acceptNotFound && response->status == 404);
   if (!accepted) {
     return fail("{}: {} - {}", call.errorPrefix, response->statusText, response->body);

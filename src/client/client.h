@@ -16,6 +16,16 @@ namespace halvane::client {
 // The time one request to the server may take, connection to last byte.
 inline constexpr std::chrono::milliseconds kRequestTimeout = std::chrono::seconds(30);
 
+// What the server answered to a request, for callers that pace themselves by
+// it.
+struct ServerAnswer {
+  int status = 0;  // 0: no answer came (connection, TLS, time-out, a dropped connection)
+  // What the answer's Retry-After asked for (see retryAfter()).
+  std::optional<std::chrono::seconds> retryAfter;
+
+  friend bool operator==(const ServerAnswer&, const ServerAnswer&) = default;
+};
+
 // The agent's side of the server's agent API. Every operation sends one
 // request, returns one error on failure and then leaves the client as it was;
 // none retries, renews the token or logs. Errors: the transport's or the JSON
@@ -29,6 +39,10 @@ class Client {
   const std::string& GetToken() const { return token_; }
   void SetToken(std::string token) { token_ = std::move(token); }
   const std::string& baseURL() const { return baseURL_; }
+
+  // The answer to the last request sent, whatever became of the operation
+  // (it changes on failures too).
+  const ServerAnswer& lastAnswer() const { return lastAnswer_; }
 
   // The last rapid-polling block of a check-in answer whose `until` parsed.
   bool RapidPollingEnabled() const { return rapidPollingEnabled_; }
@@ -68,6 +82,7 @@ class Client {
   HttpClient http_;
   bool rapidPollingEnabled_ = false;
   Timestamp rapidPollingUntil_;
+  ServerAnswer lastAnswer_;
 };
 
 // A client for the base URL and token with the 30-second time-out.

@@ -259,6 +259,34 @@ TEST_F(ClientTest, TransportFailuresAreReturned) {
   EXPECT_EQ(refused.error().message.find("Bearer"), std::string::npos);
 }
 
+// The loop paces itself by the answer to its last request: the status (none
+// when no answer came) and what a Retry-After asked for.
+TEST_F(ClientTest, TheLastAnswerIsKeptForThePacing) {
+  const std::string commands = kAgentPath + "/commands";
+  server.replyOnce("GET", commands, Reply::code(429).header("Retry-After", "3600"));
+  server.replyOnce("GET", commands,
+                   Reply::code(503, "down")
+                       .header("Date", "Sun, 06 Nov 1994 08:00:00 GMT")
+                       .header("Retry-After", "Sun, 06 Nov 1994 08:02:00 GMT")
+                       // libcurl sends a request again when a kept-alive connection closes
+                       // unanswered, so the dropped answer comes on a connection of its own.
+                       .header("Connection", "close"));
+  server.replyOnce("GET", commands, Reply::dropped());
+  server.reply("GET", commands, Reply::json(200, R"({"commands":[]})"));
+
+  const ServerAnswer expected[] = {
+      {.status = 429, .retryAfter = std::chrono::seconds(3600)},
+      {.status = 503, .retryAfter = std::chrono::seconds(120)},
+      {.status = 0},
+      {.status = 200},
+  };
+  for (const ServerAnswer& answer : expected) {
+    SCOPED_TRACE(answer.status);
+    EXPECT_EQ(client.GetCommands(kAgent, std::nullopt).has_value(), answer.status == 200);
+    EXPECT_EQ(client.lastAnswer(), answer);
+  }
+}
+
 TEST_F(ClientTest, PathsAreAppendedVerbatim) {
   Client slash(server.url() + "/", "t");
   server.setFallback([](const auto&) { return Reply::code(200); });

@@ -1,5 +1,6 @@
 #include "platform/time.h"
 
+#include <algorithm>
 #include <ctime>
 #include <limits>
 
@@ -74,6 +75,31 @@ std::string offsetText(int32_t offset) {
 std::string wholeSeconds(const CivilTime& c) {
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", c.year, c.month, c.day, c.hour,
                      c.minute, c.second);
+}
+
+// 1..12 for "Jan".."Dec" at `pos`, else 0.
+int monthNamed(std::string_view s, size_t pos) {
+  static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  if (pos + 3 > s.size()) return 0;
+  for (int m = 0; m < 12; ++m) {
+    if (s.substr(pos, 3) == kMonths[m]) return m + 1;
+  }
+  return 0;
+}
+
+// "hh:mm:ss" at `pos`.
+bool readClock(std::string_view s, size_t pos, CivilTime& c) {
+  int64_t hour = 0, minute = 0, second = 0;
+  if (!readDigits(s, pos, 2, hour) || pos + 8 > s.size() || s[pos + 2] != ':' ||
+      !readDigits(s, pos + 3, 2, minute) || s[pos + 5] != ':' ||
+      !readDigits(s, pos + 6, 2, second) || hour > 23 || minute > 59 || second > 60) {
+    return false;
+  }
+  c.hour = static_cast<int>(hour);
+  c.minute = static_cast<int>(minute);
+  c.second = static_cast<int>(std::min<int64_t>(second, 59));  // a leap second: its start
+  return true;
 }
 
 class SystemClock final : public Clock {
@@ -169,6 +195,44 @@ Duration Timestamp::since(const Timestamp& earlier) const {
 
 bool Timestamp::before(const Timestamp& other) const {
   return seconds_ < other.seconds_ || (seconds_ == other.seconds_ && nanos_ < other.nanos_);
+}
+
+Result<Timestamp> parseHTTPDate(std::string_view s) {
+  CivilTime c;
+  int64_t day = 0;
+  bool ok = false;
+  const size_t comma = s.find(',');
+  if (comma == 3 && s.size() == 29) {
+    // Sun, 06 Nov 1994 08:49:37 GMT
+    c.month = monthNamed(s, 8);
+    ok = s[4] == ' ' && readDigits(s, 5, 2, day) && s[7] == ' ' && s[11] == ' ' &&
+         readDigits(s, 12, 4, c.year) && s[16] == ' ' && readClock(s, 17, c) &&
+         s.substr(25) == " GMT";
+  } else if (comma != std::string_view::npos && comma > 3 && s.size() == comma + 24) {
+    // Sunday, 06-Nov-94 08:49:37 GMT
+    const size_t at = comma + 2;
+    int64_t year = 0;
+    c.month = monthNamed(s, at + 3);
+    ok = s[comma + 1] == ' ' && readDigits(s, at, 2, day) && s[at + 2] == '-' && s[at + 6] == '-' &&
+         readDigits(s, at + 7, 2, year) && s[at + 9] == ' ' && readClock(s, at + 10, c) &&
+         s.substr(at + 18) == " GMT";
+    c.year = year < 70 ? 2000 + year : 1900 + year;
+  } else if (comma == std::string_view::npos && s.size() == 24) {
+    // Sun Nov  6 08:49:37 1994
+    c.month = monthNamed(s, 4);
+    const std::string_view dayText = s.substr(8, 2);
+    ok = s[3] == ' ' && s[7] == ' ' &&
+         (dayText[0] == ' ' ? readDigits(s, 9, 1, day) : readDigits(s, 8, 2, day)) &&
+         s[10] == ' ' && readClock(s, 11, c) && s[19] == ' ' && readDigits(s, 20, 4, c.year);
+  }
+  if (!ok || c.month == 0 || day < 1 || day > daysInMonth(c.year, c.month)) {
+    return fail(
+        "parsing time \"{}\" as an HTTP date: expected the form \"Sun, 06 Nov 1994 "
+        "08:49:37 GMT\"",
+        s);
+  }
+  c.day = static_cast<int>(day);
+  return Timestamp::fromCivil(c, 0);
 }
 
 Result<Timestamp> parseRFC3339(std::string_view s) {

@@ -74,6 +74,12 @@ class Timestamp {
 // up to nine digits (more are cut) and "Z" or a +hh:mm / -hh:mm offset.
 Result<Timestamp> parseRFC3339(std::string_view text);
 
+// Parses an HTTP date (RFC 9110) in any of its three forms, always in GMT:
+// "Sun, 06 Nov 1994 08:49:37 GMT", the obsolete "Sunday, 06-Nov-94 08:49:37
+// GMT" (a two-digit year below 70 is 20yy, else 19yy) and asctime's "Sun Nov
+// 6 08:49:37 1994" (day padded with a space). The weekday is not checked.
+Result<Timestamp> parseHTTPDate(std::string_view text);
+
 // RFC 3339 with the fraction when it is not zero (trailing zeros dropped) and
 // "Z" for a zero offset. Fails for years outside 0..9999, which JSON records
 // and files cannot carry.

@@ -135,5 +135,41 @@ TEST(Timestamp, SystemClockIsCloseToTheRealTime) {
   EXPECT_LE(now.unixSeconds(), std::time(nullptr));
 }
 
+TEST(Timestamp, ParsesTheThreeFormsOfAnHTTPDate) {
+  const int64_t kSunday = 784111777;  // 1994-11-06T08:49:37Z
+  const struct {
+    const char* text;
+    int64_t unixSeconds;  // -1: refused
+  } cases[] = {
+      {"Sun, 06 Nov 1994 08:49:37 GMT", kSunday},
+      {"Sunday, 06-Nov-94 08:49:37 GMT", kSunday},
+      {"Sun Nov  6 08:49:37 1994", kSunday},
+      {"Sun Nov 16 08:49:37 1994", kSunday + 10 * 86400},
+      {"Wednesday, 01-Mar-34 00:00:00 GMT", 2024784000},  // a two-digit year below 70: 20yy
+      {"Thu, 29 Feb 2024 23:59:60 GMT", 1709251199},      // a leap second: its start
+      {"Sun, 06 Nov 1994 08:49:37 UTC", -1},
+      {"Sun, 6 Nov 1994 08:49:37 GMT", -1},
+      {"Sun, 06 Foo 1994 08:49:37 GMT", -1},
+      {"Fri, 30 Feb 2024 00:00:00 GMT", -1},
+      {"Sun, 06 Nov 1994 24:00:00 GMT", -1},
+      {"1994-11-06T08:49:37Z", -1},
+      {"", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Result<Timestamp> parsed = parseHTTPDate(c.text);
+    if (c.unixSeconds < 0) {
+      ASSERT_FALSE(parsed.has_value());
+      EXPECT_EQ(parsed.error().message, std::string("parsing time \"") + c.text +
+                                            "\" as an HTTP date: expected the form \"Sun, 06 Nov "
+                                            "1994 08:49:37 GMT\"");
+      continue;
+    }
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
+    EXPECT_EQ(parsed->unixSeconds(), c.unixSeconds);
+    EXPECT_EQ(parsed->offsetSeconds(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace halvane
