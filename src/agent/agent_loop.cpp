@@ -62,7 +62,8 @@ AgentLoop::AgentLoop(config::Config& cfg, LoopEnvironment environment, OwnedScan
     : cfg_(cfg),
       env_(std::move(environment)),
       scanners_(std::move(scanners)),
-      apiClient_(client::NewClient(cfg.ServerURL, cfg.Token)) {
+      apiClient_(client::NewClient(cfg.ServerURL, cfg.Token)),
+      backoff_(env_.randomBetween) {
   if (env_.reboot) reboot_.emplace(*env_.reboot);
 }
 
@@ -85,6 +86,11 @@ void AgentLoop::runPass() {
   log::printf("Checking in with server... (Agent v{})", kAgentVersion);
   const std::optional<client::SystemMetrics> metrics = collectMetrics();
   const auto commands = checkIn(metrics);
+  if (commands) {
+    backoff_.succeeded();
+  } else {
+    backoff_.failed(apiClient_.lastAnswer());
+  }
   if (commands) {
     if (commands->empty()) {
       log::line("Check-in successful - no new commands");
@@ -185,7 +191,9 @@ void AgentLoop::runCommand(const client::Command& command) {
 }
 
 void AgentLoop::sleepPollingInterval() {
-  const int64_t interval = getCurrentPollingInterval(cfg_, *env_.clock, env_.configPath);
+  const int64_t interval =
+      backoff_.nextWait(seconds(getCurrentPollingInterval(cfg_, *env_.clock, env_.configPath)))
+          .count();
   if (interval <= 0) return;
   if (env_.joinSleeps) {
     pendingSleep_ = seconds(interval);

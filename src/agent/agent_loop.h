@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "agent/checkin_backoff.h"
 #include "agent/host_scanners.h"
 #include "agent/metrics_source.h"
 #include "agent/scan_command.h"
@@ -55,7 +56,9 @@ class AgentLoop {
 
   // One pass: jitter, the hourly system report, the check-in (with one
   // renewal and retry on a refused token), the commands, and the sleep
-  // (with joinSleeps, the sleep is left to the next pass).
+  // (with joinSleeps, the sleep is left to the next pass): the polling
+  // interval, or longer while the server is unreachable or shedding load
+  // (see CheckInBackoff).
   void runPass();
 
   // The client in use; replaced after a token renewal.
@@ -74,6 +77,7 @@ class AgentLoop {
   LoopEnvironment env_;
   OwnedScanners scanners_;
   client::Client apiClient_;
+  CheckInBackoff backoff_;
   std::optional<system::RebootMonitor> reboot_;
   Timestamp lastSystemInfoUpdate_;
   std::chrono::seconds pendingSleep_{0};  // the interval owed with joinSleeps

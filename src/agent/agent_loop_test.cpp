@@ -70,7 +70,7 @@ class AgentLoopTest : public ::testing::Test {
                           .randomBetween =
                               [this](int64_t low, int64_t high) {
                                 jitterRanges.emplace_back(low, high);
-                                return int64_t{7};
+                                return std::min(low + 7, high);
                               },
                           .metrics = [this]() -> Result<system::LightweightMetrics> {
                             if (metricsFail) return fail("no metrics");
@@ -356,7 +356,29 @@ TEST_F(AgentLoopTest, FailedRenewalAndOtherFailuresAreLoggedAndWaitedOut) {
                                    "Unavailable - maintenance\n"),
             std::string::npos);
   EXPECT_EQ(requestsTo("/api/v1/agents/renew").size(), 1u) << "no renewal without a 401";
-  EXPECT_EQ(sleeps, (std::vector<int64_t>{7, 300, 7, 300}));
+  // A refused token is no reason to wait longer; a server that is down is.
+  EXPECT_EQ(sleeps, (std::vector<int64_t>{7, 300, 7, 307}));
+  EXPECT_NE(logged.messages().find("⏳ 1 failed check-in in a row: next check-in in 307s\n"),
+            std::string::npos);
+}
+
+TEST_F(AgentLoopTest, ABusyServerIsLeftAloneAsLongAsItAsksThenTheIntervalReturns) {
+  server.replyOnce("GET", kCommands, Reply::code(429).header("Retry-After", "3600"));
+  server.replyOnce("GET", kCommands, Reply::code(503));
+  server.replyOnce("GET", kCommands, Reply::code(503));
+  for (int pass = 0; pass < 4; ++pass)
+    loop().runPass();
+  // The jitter, then the wait the server asked for, then growing ones (the
+  // 429 was the first failure in a row) until a check-in goes through.
+  EXPECT_EQ(sleeps, (std::vector<int64_t>{7, 3600, 7, 307, 7, 307, 7, 300}));
+  EXPECT_EQ(jitterRanges, (std::vector<std::pair<int64_t, int64_t>>{
+                              {0, 29}, {0, 29}, {300, 1200}, {0, 29}, {300, 2400}, {0, 29}}));
+  const std::string log = logged.messages();
+  EXPECT_NE(log.find("Check-in unsuccessful: failed to get commands: 429 Too Many Requests - \n"
+                     "⏳ The server answered 429 and asked to retry after 3600s: next check-in in "
+                     "3600s\n"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(AgentLoopTest, CommandsRunInOrderWhateverEachOutcome) {
