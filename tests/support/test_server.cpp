@@ -281,6 +281,7 @@ void TestServer::State::serve(Connection& connection, int serial, int remotePort
     if (!request) break;
     request->connection = serial;
     request->remotePort = remotePort;
+    request->receivedAt = std::chrono::steady_clock::now();
     {
       std::lock_guard lock(mutex);
       requests.push_back(*request);

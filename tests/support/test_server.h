@@ -24,6 +24,8 @@ struct RecordedRequest {
   std::string raw;     // every byte of the request, head and body, as received
   int connection = 0;  // 1 for the server's first connection, 2 for the next...
   int remotePort = 0;  // the client's port; 0 over a unix socket
+  // When the whole request had arrived.
+  std::chrono::steady_clock::time_point receivedAt{};
 
   // The first value of a header field; empty when absent.
   std::string header(std::string_view name) const { return headers.value(name); }
