@@ -45,9 +45,15 @@ LoopEnvironment productionEnvironment() {
 
 int64_t getCurrentPollingInterval(config::Config& cfg, const Clock& clock,
                                   const std::string& configPath) {
-  const Timestamp now = clock.now();
-  if (cfg.RapidPollingEnabled && now.before(cfg.RapidPollingUntil)) return kRapidPollingInterval;
-  if (cfg.RapidPollingEnabled && now.after(cfg.RapidPollingUntil)) {
+  RapidPollingTimer fresh;
+  return getCurrentPollingInterval(cfg, clock, configPath, fresh);
+}
+
+int64_t getCurrentPollingInterval(config::Config& cfg, const Clock& clock,
+                                  const std::string& configPath, RapidPollingTimer& timer) {
+  const Duration left = cfg.RapidPollingEnabled ? timer.remaining(cfg, clock) : Duration::zero();
+  if (cfg.RapidPollingEnabled && left > Duration::zero()) return kRapidPollingInterval;
+  if (cfg.RapidPollingEnabled && left < Duration::zero()) {
     cfg.RapidPollingEnabled = false;
     cfg.RapidPollingUntil = Timestamp{};
     if (auto saved = cfg.Save(configPath); !saved) {
@@ -106,14 +112,16 @@ void AgentLoop::runPass() {
 }
 
 void AgentLoop::reportSystemInfoWhenDue() {
-  const Timestamp now = env_.clock->now();
-  if (now.since(lastSystemInfoUpdate_) < kSystemReportPeriod) return;
+  // Measured on the monotonic clock: a wall clock set back a day must not
+  // hold the report back for a day.
+  const Duration now = env_.clock->monotonic();
+  if (lastSystemInfoUpdate_ && now - *lastSystemInfoUpdate_ < kSystemReportPeriod) return;
   log::line("Updating detailed system information...");
   if (auto reported = reportSystemInfo(apiClient_, cfg_, *env_.clock); !reported) {
     log::printf("Failed to report system info: {}", reported.error().message);
     return;
   }
-  lastSystemInfoUpdate_ = env_.clock->now();
+  lastSystemInfoUpdate_ = env_.clock->monotonic();
   log::line("✓ System information updated");
 }
 
@@ -122,10 +130,9 @@ std::optional<client::SystemMetrics> AgentLoop::collectMetrics() {
   if (!collected) return std::nullopt;
   client::SystemMetrics metrics = checkInMetrics(*collected);
   if (cfg_.RapidPollingEnabled) {
-    const Timestamp now = env_.clock->now();
-    if (now.before(cfg_.RapidPollingUntil)) {
-      const int64_t minutesLeft =
-          std::chrono::duration_cast<minutes>(cfg_.RapidPollingUntil.since(now)).count();
+    const Duration left = rapidPolling_.remaining(cfg_, *env_.clock);
+    if (left > Duration::zero()) {
+      const int64_t minutesLeft = std::chrono::duration_cast<minutes>(left).count();
       metrics.Metadata =
           json::Object{{"rapid_polling_enabled", true},
                        {"rapid_polling_until", formatRFC3339Seconds(cfg_.RapidPollingUntil)},
@@ -191,9 +198,10 @@ void AgentLoop::runCommand(const client::Command& command) {
 }
 
 void AgentLoop::sleepPollingInterval() {
-  const int64_t interval =
-      backoff_.nextWait(seconds(getCurrentPollingInterval(cfg_, *env_.clock, env_.configPath)))
-          .count();
+  const int64_t interval = backoff_
+                               .nextWait(seconds(getCurrentPollingInterval(
+                                   cfg_, *env_.clock, env_.configPath, rapidPolling_)))
+                               .count();
   if (interval <= 0) return;
   if (env_.joinSleeps) {
     pendingSleep_ = seconds(interval);

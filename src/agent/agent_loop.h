@@ -10,6 +10,7 @@
 #include "agent/checkin_backoff.h"
 #include "agent/host_scanners.h"
 #include "agent/metrics_source.h"
+#include "agent/rapid_polling_timer.h"
 #include "agent/scan_command.h"
 #include "client/client.h"
 #include "config/config.h"
@@ -42,9 +43,12 @@ struct LoopEnvironment {
 LoopEnvironment productionEnvironment();
 
 // The seconds to sleep before the next check-in: 5 while rapid polling lasts,
-// else the configured interval. An expired period is cleared and saved.
+// else the configured interval. An expired period is cleared and saved. The
+// period is measured with `timer` (a fresh one measures from now).
 int64_t getCurrentPollingInterval(config::Config& cfg, const Clock& clock,
                                   const std::string& configPath);
+int64_t getCurrentPollingInterval(config::Config& cfg, const Clock& clock,
+                                  const std::string& configPath, RapidPollingTimer& timer);
 
 // The agent's service loop: check in, run the received commands, sleep.
 class AgentLoop {
@@ -79,7 +83,9 @@ class AgentLoop {
   client::Client apiClient_;
   CheckInBackoff backoff_;
   std::optional<system::RebootMonitor> reboot_;
-  Timestamp lastSystemInfoUpdate_;
+  RapidPollingTimer rapidPolling_;
+  // When the system report last succeeded, on the monotonic clock; none yet.
+  std::optional<Duration> lastSystemInfoUpdate_;
   std::chrono::seconds pendingSleep_{0};  // the interval owed with joinSleeps
 };
 

@@ -179,6 +179,55 @@ TEST_F(AgentLoopTest, RapidPollingAddsMarkersAndShortensTheSleep) {
   EXPECT_EQ(sleeps.back(), 5);
 }
 
+// The period is measured on the monotonic clock; the configuration keeps
+// its wall-clock end.
+TEST_F(AgentLoopTest, AWallClockStepNeitherStretchesNorCutsRapidPolling) {
+  auto minutesLeft = [&] {
+    const json::Value body = json::Value::parse(requestsTo(kCommands).back().body);
+    return body.contains("metadata") ? body["metadata"]["rapid_polling_duration_minutes"].dump()
+                                     : std::string("none");
+  };
+  cfg.RapidPollingEnabled = true;
+  cfg.RapidPollingUntil = clock.now() + minutes(10) + seconds(59);
+  loop().runPass();
+  EXPECT_EQ(minutesLeft(), "10");
+
+  clock.set(clock.now() - hours(24));  // set back a day
+  loop().runPass();
+  EXPECT_EQ(minutesLeft(), "10");
+  EXPECT_EQ(sleeps.back(), 5);
+  EXPECT_EQ(
+      json::Value::parse(requestsTo(kCommands).back().body)["metadata"]["rapid_polling_until"],
+      "2025-03-01T11:26:29+01:00");
+
+  clock.set(clock.now() + hours(48));  // and forward two
+  loop().runPass();
+  EXPECT_EQ(minutesLeft(), "10");
+
+  clock.advance(minutes(11));  // now the eleven minutes are over
+  loop().runPass();
+  EXPECT_EQ(minutesLeft(), "none");
+  EXPECT_FALSE(cfg.RapidPollingEnabled);
+  EXPECT_EQ(sleeps.back(), 300);
+
+  // A new period (a heartbeat command, say) is measured afresh.
+  cfg.RapidPollingEnabled = true;
+  cfg.RapidPollingUntil = clock.now() + minutes(3);
+  loop().runPass();
+  EXPECT_EQ(minutesLeft(), "2");
+}
+
+TEST_F(AgentLoopTest, TheHourlyReportFollowsTheMonotonicClock) {
+  loop().runPass();
+  clock.set(clock.now() - hours(24));  // set back a day
+  clock.advance(hours(1));
+  loop().runPass();
+  EXPECT_EQ(requestsTo(kAgentPath + "/system-info").size(), 2u);
+  clock.set(clock.now() + hours(24));  // and forward again: not due
+  loop().runPass();
+  EXPECT_EQ(requestsTo(kAgentPath + "/system-info").size(), 2u);
+}
+
 TEST_F(AgentLoopTest, AnExpiredPeriodIsClearedInMemoryWithoutASave) {
   cfg.RapidPollingEnabled = true;
   cfg.RapidPollingUntil = clock.now() + seconds(3);  // over once the jitter has passed
