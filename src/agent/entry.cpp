@@ -2,11 +2,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "agent/constants.h"
 #include "agent/modes.h"
+#include "display/colors.h"
 #include "platform/flags.h"
 #include "platform/log.h"
+#include "platform/quote.h"
 #include "platform/terminal.h"
 
 namespace halvane::agent {
@@ -40,6 +43,9 @@ int runEntry(int argc, char** argv) {
   const bool& listMode = flags.addSwitch("list-updates", "List detailed update information");
   const std::string& serverURL = flags.addText("server", getDefaultServerURL(), "Server URL");
   const std::string& exportFormat = flags.addText("export", "", "Export format: json, csv");
+  const std::string& colorText =
+      flags.addText("color", "auto", "Colour the display: auto (on a terminal), always, never");
+  const bool& versionMode = flags.addSwitch("version", "Print the version and exit");
 
   const FlagParseOutcome parsed = flags.parse(std::vector<std::string>(argv + 1, argv + argc));
   switch (parsed.kind) {
@@ -52,6 +58,18 @@ int runEntry(int argc, char** argv) {
       std::fprintf(stderr, "%s\n%s", parsed.error.c_str(), flags.usage().c_str());
       return 2;
   }
+  if (versionMode) {
+    terminal::printf("halvane-agent {}\n", kAgentVersion);
+    return 0;
+  }
+  const std::optional<terminal::ColorChoice> colorChoice = terminal::parseColorChoice(colorText);
+  if (!colorChoice) {
+    std::fprintf(stderr, "invalid value %s for flag -color: expected auto, always or never\n%s",
+                 halvane::quoted(colorText).c_str(), flags.usage().c_str());
+    return 2;
+  }
+  display::setColorOutput(
+      terminal::colorWanted(*colorChoice, terminal::standardOutputIsTerminal()));
 
   // Loaded before the mode is chosen, so every mode fails the same way on a
   // configuration it cannot read.

@@ -16,7 +16,9 @@ struct LocalContext {
 };
 
 // -scan: scans with every available scanner, stores the result in the cache
-// and shows it (or exports it). Fails only when the export fails.
+// and shows it (or exports it). With an export format, standard output
+// carries the export alone and the progress lines and warnings go to
+// standard error. Fails only when the export fails.
 Status handleScanCommand(const config::Config& cfg, const std::string& exportFormat,
                          OwnedScanners& scanners, const LocalContext& context);
 
@@ -25,8 +27,10 @@ Status handleScanCommand(const config::Config& cfg, const std::string& exportFor
 Status handleStatusCommand(const config::Config& cfg, const LocalContext& context);
 
 // -list-updates: the last scan's updates in detail (or exported), with a
-// warning when they are more than a day old. Fails with "failed to load
-// cache: ..." or when the export fails.
+// warning when they are more than a day old. With an export format the
+// messages go to standard error, and without cached results the export of
+// the absent list (null, or the CSV header) still follows. Fails with
+// "failed to load cache: ..." or when the export fails.
 Status handleListUpdatesCommand(const config::Config& cfg, const std::string& exportFormat,
                                 const LocalContext& context);
 

@@ -26,10 +26,25 @@ TEST(Entry, HelpPrintsTheUsageAndExitsZero) {
                              "Scan for updates and display locally", "-status", "Show agent status",
                              "-list-updates", "List detailed update information", "-server string",
                              "Server URL (default \"http://localhost:8080\")", "-export string",
-                             "Export format: json, csv"}) {
+                             "Export format: json, csv", "-version", "Print the version and exit",
+                             "-color string", "(default \"auto\")"}) {
       EXPECT_NE(run.err.find(text), std::string::npos) << flag << " lacks " << text << "\n"
                                                        << run.err;
     }
+  }
+}
+
+TEST(Entry, VersionPrintsTheVersionBeforeAnythingElse) {
+  AgentSandbox box;
+  // A configuration that does not parse: -version never reads it.
+  box.writeEtcFile("ostrelle/config.json", "{broken");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-version"}, {"--version"}, {"-scan", "-version"}}) {
+    const auto run = box.run(args);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exitStatus, 0) << args[0];
+    EXPECT_EQ(run.out, "halvane-agent 0.1.14\n");
+    EXPECT_EQ(run.err, "");
   }
 }
 
