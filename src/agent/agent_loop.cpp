@@ -38,6 +38,7 @@ LoopEnvironment productionEnvironment() {
           },
       .metrics = hostMetrics(),
       .configPath = kConfigPath,
+      .stateDirectory = kCacheDirectory,
       .joinSleeps = true,
   };
 }
@@ -61,7 +62,8 @@ AgentLoop::AgentLoop(config::Config& cfg, LoopEnvironment environment, OwnedScan
     : cfg_(cfg),
       env_(std::move(environment)),
       scanners_(std::move(scanners)),
-      apiClient_(client::NewClient(cfg.ServerURL, cfg.Token)) {}
+      apiClient_(client::NewClient(cfg.ServerURL, cfg.Token)),
+      serviceState_(env_.stateDirectory, *env_.clock) {}
 
 void AgentLoop::logBanner() const {
   log::printf("🚩 Halvane Agent v{} starting...", kAgentVersion);
@@ -83,6 +85,7 @@ void AgentLoop::runPass() {
   const std::optional<client::SystemMetrics> metrics = collectMetrics();
   const auto commands = checkIn(metrics);
   if (commands) {
+    serviceState_.checkedIn();
     if (commands->empty()) {
       log::line("Check-in successful - no new commands");
     } else {
@@ -170,7 +173,11 @@ void AgentLoop::runCommand(const client::Command& command) {
   const HeartbeatContext heartbeat{
       .configPath = env_.configPath, .clock = *env_.clock, .metrics = env_.metrics};
   CommandContext context{
-      .apiClient = apiClient_, .cfg = cfg_, .scanners = scanners, .heartbeat = heartbeat};
+      .apiClient = apiClient_,
+      .cfg = cfg_,
+      .scanners = scanners,
+      .heartbeat = heartbeat,
+      .onScanned = [this](size_t found) { serviceState_.scanned(static_cast<int64_t>(found)); }};
   dispatchCommand(context, command);
 }
 

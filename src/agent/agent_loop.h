@@ -10,6 +10,7 @@
 #include "agent/host_scanners.h"
 #include "agent/metrics_source.h"
 #include "agent/scan_command.h"
+#include "cache/service_state.h"
 #include "client/client.h"
 #include "config/config.h"
 #include "platform/time.h"
@@ -26,6 +27,9 @@ struct LoopEnvironment {
   std::function<int64_t(int64_t low, int64_t high)> randomBetween;
   MetricsSource metrics;
   std::string configPath;
+  // Where the loop records its last check-in and scan for -status; empty:
+  // nowhere.
+  std::string stateDirectory;
   // When set, the polling interval at the end of a pass is not slept there
   // but together with the next pass's jitter, in one sleep: nothing happens
   // between the two, so the check-ins come at the same times, and the process
@@ -72,6 +76,7 @@ class AgentLoop {
   OwnedScanners scanners_;
   client::Client apiClient_;
   Timestamp lastSystemInfoUpdate_;
+  cache::ServiceStateRecorder serviceState_;
   std::chrono::seconds pendingSleep_{0};  // the interval owed with joinSleeps
 };
 

@@ -5,6 +5,7 @@
 #include "agent/constants.h"
 #include "agent/modes.h"
 #include "cache/local_cache.h"
+#include "cache/service_state.h"
 #include "display/details.h"
 #include "display/export.h"
 #include "display/format.h"
@@ -97,8 +98,17 @@ Status handleStatusCommand(const config::Config& cfg, const LocalContext& contex
       record.AgentID.isNil() ? cfg.AgentID.toString() : record.AgentID.toString();
   const std::string& server = record.ServerURL.empty() ? cfg.ServerURL : record.ServerURL;
   const std::string& status = record.AgentStatus.empty() ? computed : record.AgentStatus;
-  display::PrintAgentStatus(agentID, server, record.LastCheckIn, record.LastScanTime,
-                            record.UpdateCount, status, context.clock);
+  // The service loop's check-ins and server-requested scans count beside the
+  // terminal's own scans: the latest of each shows.
+  auto service = cache::ServiceState::Load(context.cacheDirectory);
+  if (!service) return std::unexpected(service.error());
+  const Timestamp& lastCheckIn =
+      service->LastCheckIn.after(record.LastCheckIn) ? service->LastCheckIn : record.LastCheckIn;
+  const bool serviceScannedLast = service->LastScanTime.after(record.LastScanTime);
+  display::PrintAgentStatus(agentID, server, lastCheckIn,
+                            serviceScannedLast ? service->LastScanTime : record.LastScanTime,
+                            serviceScannedLast ? service->UpdateCount : record.UpdateCount, status,
+                            context.clock);
   return {};
 }
 

@@ -22,8 +22,10 @@ struct LocalContext {
 Status handleScanCommand(const config::Config& cfg, const std::string& exportFormat,
                          OwnedScanners& scanners, const LocalContext& context);
 
-// -status: the agent's identity and status, and the age of the last scan.
-// Fails with "failed to load cache: ..." when the cache cannot be read.
+// -status: the agent's identity and status, the age of the last check-in
+// and of the last scan, the terminal's or the service's, whichever came
+// last. Fails with "failed to load cache: ..." when the cache cannot be read,
+// or with the service state's error.
 Status handleStatusCommand(const config::Config& cfg, const LocalContext& context);
 
 // -list-updates: the last scan's updates in detail (or exported), with a

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cache/local_cache.h"
+#include "cache/service_state.h"
 #include "platform/terminal.h"
 #include "support/fixed_clock.h"
 #include "support/temp_dir.h"
@@ -182,6 +183,43 @@ TEST_F(LocalCommandsTest, StatusPrefersWhatTheLastScanStored) {
   EXPECT_NE(status.text().find("Last Scan:\x1b[0m 5 minutes ago\n"), std::string::npos)
       << status.text();
   EXPECT_NE(status.text().find("Updates Found:\x1b[0m \x1b[33m2\x1b[0m\n"), std::string::npos);
+}
+
+TEST_F(LocalCommandsTest, StatusShowsTheServiceLoopsCheckInAndTheLatestScan) {
+  OwnedScanners scanners;
+  scanners.apt = finding("apt", 2);
+  ASSERT_TRUE(handleScanCommand(registeredConfig(), "", scanners, context).has_value());
+  const Timestamp terminalScan = clock.now();
+  const struct {
+    Duration serviceScanAfter;  // after the terminal scan
+    const char* lastScan;
+    const char* updates;
+  } cases[] = {
+      // The service scanned later: its time and count show.
+      {std::chrono::minutes(30), "Last Scan:\x1b[0m 1 hours ago\n", "\x1b[33m7\x1b[0m"},
+      // The terminal scanned later: its own time and count show.
+      {-std::chrono::minutes(30), "Last Scan:\x1b[0m 2 hours ago\n", "\x1b[33m2\x1b[0m"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE((cache::ServiceState{.LastCheckIn = terminalScan + std::chrono::minutes(118),
+                                     .LastScanTime = terminalScan + c.serviceScanAfter,
+                                     .UpdateCount = 7})
+                    .Save(context.cacheDirectory));
+    clock.set(terminalScan + hours(2));
+    terminal::Capture status;
+    ASSERT_TRUE(handleStatusCommand(config::Config{}, context).has_value());
+    EXPECT_NE(status.text().find("Last Check-in:\x1b[0m 2 minutes ago\n"), std::string::npos)
+        << status.text();
+    EXPECT_NE(status.text().find(c.lastScan), std::string::npos) << status.text();
+    EXPECT_NE(status.text().find(std::string("Updates Found:\x1b[0m ") + c.updates),
+              std::string::npos)
+        << status.text();
+  }
+
+  dir.write("var/lib/ostrelle/service_state.json", "[]");
+  const Status broken = handleStatusCommand(config::Config{}, context);
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().message.rfind("failed to parse service state: ", 0), 0u);
 }
 
 TEST_F(LocalCommandsTest, ListUpdatesWithoutResultsSaysSoAndStillExportsAParsableDocument) {
