@@ -45,6 +45,7 @@ std::string shellWord(std::string_view word) {
 [[noreturn]] void fatalNeedsRoot(std::string_view needs, const Error& cause, int argc, char** argv,
                                  bool service) {
   std::vector<std::string> words;
+  words.reserve(static_cast<size_t>(argc));
   for (int i = 0; i < argc; ++i)
     words.push_back(shellWord(argv[i]));
   const std::string command = text::join(words, " ");
@@ -92,10 +93,10 @@ int runEntry(int argc, char** argv) {
     case FlagParseOutcome::Kind::parsed:
       break;
     case FlagParseOutcome::Kind::helpRequested:
-      std::fputs(flags.usage().c_str(), stderr);
+      (void)std::fputs(flags.usage().c_str(), stderr);
       return 0;
     case FlagParseOutcome::Kind::invalid:
-      std::fprintf(stderr, "%s\n%s", parsed.error.c_str(), flags.usage().c_str());
+      (void)std::fprintf(stderr, "%s\n%s", parsed.error.c_str(), flags.usage().c_str());
       return 2;
   }
   if (versionMode) {
@@ -104,8 +105,9 @@ int runEntry(int argc, char** argv) {
   }
   const std::optional<terminal::ColorChoice> colorChoice = terminal::parseColorChoice(colorText);
   if (!colorChoice) {
-    std::fprintf(stderr, "invalid value %s for flag -color: expected auto, always or never\n%s",
-                 halvane::quoted(colorText).c_str(), flags.usage().c_str());
+    (void)std::fprintf(stderr,
+                       "invalid value %s for flag -color: expected auto, always or never\n%s",
+                       halvane::quoted(colorText).c_str(), flags.usage().c_str());
     return 2;
   }
   display::setColorOutput(

@@ -23,7 +23,7 @@ Result<ServiceState> ServiceState::Load(std::string_view dir) {
   if (!*content) return ServiceState{};
   auto record = json::decodeDocument<ServiceState>(**content);
   if (!record) return failWrapped("failed to parse service state", record.error());
-  return std::move(*record);
+  return *record;
 }
 
 Status ServiceState::Save(std::string_view dir) const {
