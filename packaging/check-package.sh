@@ -2,9 +2,9 @@
 # Builds the Debian package in a build directory (cpack) and checks it
 # without installing it: this host's dpkg database is never touched. The
 # package is unpacked into a scratch root, where its fields, its files and
-# their modes, the binary it ships and its systemd unit are checked; the unit
-# is verified by systemd-analyze inside that root, so that ExecStart= must
-# name the packaged binary.
+# their modes, the binary it ships, its manual page and its systemd unit are
+# checked; the unit is verified by systemd-analyze inside that root, so that
+# ExecStart= must name the packaged binary.
 #
 #   check-package.sh BUILD_DIR VERSION [CPACK]
 set -eu
@@ -45,7 +45,8 @@ dpkg-deb -c "$deb" >"$scratch/contents"
 expected="./usr/bin/halvane-agent -rwxr-xr-x
 ./usr/lib/systemd/system/halvane-agent.service -rw-r--r--
 ./usr/share/doc/halvane-agent/README.md -rw-r--r--
-./usr/share/doc/halvane-agent/sudoers.halvane-agent -rw-r--r--"
+./usr/share/doc/halvane-agent/sudoers.halvane-agent -rw-r--r--
+./usr/share/man/man8/halvane-agent.8.gz -rw-r--r--"
 files=$(awk '$1 !~ /^d/ { print $6, $1 }' "$scratch/contents" | LC_ALL=C sort)
 [ "$files" = "$expected" ] || fail "unexpected contents:
 $files"
@@ -70,6 +71,16 @@ if "$agent" -h >"$scratch/help" 2>&1; then
     grep -q 'Register agent with server' "$scratch/help" || fail "-h printed no usage: $(cat "$scratch/help")"
 else
     fail "the packaged binary's -h failed: $(cat "$scratch/help")"
+fi
+
+# --- the manual page -------------------------------------------------------
+page=$root/usr/share/man/man8/halvane-agent.8.gz
+if gzip -t "$page" 2>/dev/null; then
+    out=$(gzip -dc "$page" | groff -ww -z -man -Tutf8 2>&1) || fail "groff failed on the manual page"
+    [ -z "$out" ] || fail "groff warns about the manual page: $out"
+    gzip -dc "$page" | grep -q '^\.TH HALVANE-AGENT 8 ' || fail "the manual page has no HALVANE-AGENT(8) title"
+else
+    fail "the manual page is not gzip-compressed"
 fi
 
 # --- the unit ----------------------------------------------------------------

@@ -11,7 +11,7 @@ PACKAGES="
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang clang-format clang-tidy libclang-rt-14-dev
   apt-utils rpm dnf createrepo-c docker.io docker-registry
-  openssl curl iproute2 util-linux procps python3 dpkg-dev file systemd
+  openssl curl iproute2 util-linux procps python3 dpkg-dev file systemd groff-base
 "
 
 as_root() {
@@ -39,7 +39,13 @@ if [ ! -e "$policy" ]; then
     as_root sh -c "printf '#!/bin/sh\nexit 101\n' > $policy && chmod 755 $policy"
     own_policy=yes
 fi
-cleanup() { [ "$own_policy" = yes ] && as_root rm -f "$policy"; }
+# An EXIT trap's last command sets the script's exit status in dash, so the
+# cleanup hands back the status the script was leaving with.
+cleanup() {
+    status=$?
+    if [ "$own_policy" = yes ]; then as_root rm -f "$policy"; fi
+    exit "$status"
+}
 trap cleanup EXIT
 
 if [ -z "$(ls -A /var/lib/apt/lists 2>/dev/null | grep -v -e '^lock$' -e '^partial$' || true)" ]; then

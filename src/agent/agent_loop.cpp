@@ -38,6 +38,7 @@ LoopEnvironment productionEnvironment() {
           },
       .metrics = hostMetrics(),
       .configPath = kConfigPath,
+      .stateDirectory = kCacheDirectory,
       .reboot = system::RebootPaths{},
       .joinSleeps = true,
   };
@@ -69,7 +70,8 @@ AgentLoop::AgentLoop(config::Config& cfg, LoopEnvironment environment, OwnedScan
       env_(std::move(environment)),
       scanners_(std::move(scanners)),
       apiClient_(client::NewClient(cfg.ServerURL, cfg.Token)),
-      backoff_(env_.randomBetween) {
+      backoff_(env_.randomBetween),
+      serviceState_(env_.stateDirectory, *env_.clock) {
   if (env_.reboot) reboot_.emplace(*env_.reboot);
 }
 
@@ -98,6 +100,7 @@ void AgentLoop::runPass() {
     backoff_.failed(apiClient_.lastAnswer());
   }
   if (commands) {
+    serviceState_.checkedIn();
     if (commands->empty()) {
       log::line("Check-in successful - no new commands");
     } else {
@@ -189,7 +192,11 @@ void AgentLoop::runCommand(const client::Command& command) {
                                    .metrics = env_.metrics,
                                    .reboot = reboot_ ? &*reboot_ : nullptr};
   CommandContext context{
-      .apiClient = apiClient_, .cfg = cfg_, .scanners = scanners, .heartbeat = heartbeat};
+      .apiClient = apiClient_,
+      .cfg = cfg_,
+      .scanners = scanners,
+      .heartbeat = heartbeat,
+      .onScanned = [this](size_t found) { serviceState_.scanned(static_cast<int64_t>(found)); }};
   dispatchCommand(context, command);
   // An install may leave the host needing a reboot (or, on RPM hosts, the
   // tools must be asked again).

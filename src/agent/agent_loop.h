@@ -12,6 +12,7 @@
 #include "agent/metrics_source.h"
 #include "agent/rapid_polling_timer.h"
 #include "agent/scan_command.h"
+#include "cache/service_state.h"
 #include "client/client.h"
 #include "config/config.h"
 #include "platform/time.h"
@@ -29,6 +30,9 @@ struct LoopEnvironment {
   std::function<int64_t(int64_t low, int64_t high)> randomBetween;
   MetricsSource metrics;
   std::string configPath;
+  // Where the loop records its last check-in and scan for -status; empty:
+  // nowhere.
+  std::string stateDirectory;
   // Where the host shows that it needs a reboot; none: not looked at.
   std::optional<system::RebootPaths> reboot;
   // When set, the polling interval at the end of a pass is not slept there
@@ -86,6 +90,7 @@ class AgentLoop {
   RapidPollingTimer rapidPolling_;
   // When the system report last succeeded, on the monotonic clock; none yet.
   std::optional<Duration> lastSystemInfoUpdate_;
+  cache::ServiceStateRecorder serviceState_;
   std::chrono::seconds pendingSleep_{0};  // the interval owed with joinSleeps
 };
 

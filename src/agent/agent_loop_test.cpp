@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cache/service_state.h"
 #include "platform/file.h"
 #include "platform/log.h"
 #include "support/fixed_clock.h"
@@ -77,6 +78,7 @@ class AgentLoopTest : public ::testing::Test {
                             return sampleMetrics();
                           },
                           .configPath = configPath,
+                          .stateDirectory = stateDirectory,
                           .reboot = reboot,
                           .joinSleeps = joinSleeps};
       loop_.emplace(cfg, std::move(env), std::move(scanners));
@@ -95,6 +97,7 @@ class AgentLoopTest : public ::testing::Test {
   TestServer server;
   TempDir dir;
   std::string configPath = dir.file("config.json");
+  std::string stateDirectory;
   config::Config cfg;
   FixedClock clock{Timestamp::fromUnix(1740824130, 0, 3600)};
   std::vector<int64_t> sleeps;
@@ -134,6 +137,32 @@ TEST_F(AgentLoopTest, FirstPassSendsTheSystemReportBeforeTheCheckIn) {
             "✓ System information updated\n"
             "Checking in with server... (Agent v0.1.14)\n"
             "Check-in successful - no new commands\n");
+}
+
+TEST_F(AgentLoopTest, RecordsSuccessfulCheckInsAndServerScansForStatus) {
+  stateDirectory = dir.file("state");
+  server.replyOnce("GET", kCommands, Reply::code(500, "down"));
+  loop().runPass();
+  EXPECT_FALSE(readFileIfExists(stateDirectory + "/service_state.json").value());
+
+  server.replyOnce("GET", kCommands,
+                   Reply::json(200, R"({"commands":[{"id":"s1","type":"scan_updates"}]})"));
+  loop().runPass();
+  // The clock has moved on by the interval slept after the check-in and scan.
+  const Timestamp checkedIn = clock.now() - seconds(300);
+  auto state = cache::ServiceState::Load(stateDirectory);
+  ASSERT_TRUE(state) << state.error().message;
+  EXPECT_TRUE(state->LastCheckIn.sameInstant(checkedIn));
+  EXPECT_TRUE(state->LastScanTime.sameInstant(checkedIn));
+  EXPECT_EQ(state->UpdateCount, 0);
+
+  // A fresh loop starts from the file: its check-in keeps the last scan.
+  loop_.reset();
+  loop().runPass();
+  state = cache::ServiceState::Load(stateDirectory);
+  ASSERT_TRUE(state) << state.error().message;
+  EXPECT_TRUE(state->LastCheckIn.sameInstant(clock.now() - seconds(300)));
+  EXPECT_TRUE(state->LastScanTime.sameInstant(checkedIn));
 }
 
 TEST_F(AgentLoopTest, JoinedSleepsOweTheIntervalToTheNextPassesJitter) {

@@ -20,8 +20,11 @@ struct Route {
 // Command types are matched exactly, letter case included.
 constexpr Route kRoutes[] = {
     {"scan_updates",
-     [](CommandContext& c, const client::Command& cmd) {
-       return handleScanUpdates(c.apiClient, c.cfg, c.scanners, cmd.ID, c.heartbeat.clock);
+     [](CommandContext& c, const client::Command& cmd) -> Status {
+       auto found = handleScanUpdates(c.apiClient, c.cfg, c.scanners, cmd.ID, c.heartbeat.clock);
+       if (!found) return std::unexpected(found.error());
+       if (c.onScanned) c.onScanned(*found);
+       return {};
      },
      "Error scanning updates: "},
     {"install_updates",

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "agent/heartbeat_commands.h"
 #include "agent/scan_command.h"
 #include "client/client.h"
@@ -13,6 +15,8 @@ struct CommandContext {
   config::Config& cfg;
   const ScannerSet& scanners;
   const HeartbeatContext& heartbeat;
+  // Told the number of updates after each scan that succeeded; may be empty.
+  std::function<void(size_t updates)> onScanned;
 };
 
 // Runs one command by its exact type and logs the error its handler returns;

@@ -2,12 +2,21 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <unistd.h>
 
 #include "agent/constants.h"
 #include "agent/modes.h"
+#include "display/colors.h"
+#include "platform/file.h"
 #include "platform/flags.h"
 #include "platform/log.h"
+#include "platform/quote.h"
 #include "platform/terminal.h"
+#include "platform/text.h"
 
 namespace halvane::agent {
 namespace {
@@ -15,6 +24,41 @@ namespace {
 constexpr const char* kLocalServerURL = "http://localhost:8080";
 
 const std::string kRule(66, '=');
+
+// What each mode needs root for, in the message to a user without it.
+constexpr std::string_view kRegisterNeeds = "to keep the agent's identity in /etc/ostrelle";
+constexpr std::string_view kLocalNeeds = "to read /etc/ostrelle and /var/lib/ostrelle";
+constexpr std::string_view kServiceNeeds =
+    "to keep its identity in /etc/ostrelle and run package tools";
+
+// An argument as the user can paste it back into a shell.
+std::string shellWord(std::string_view word) {
+  const bool plain = !word.empty() && word.find_first_not_of(
+                                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                          "0123456789_./:=@%+,-") == std::string_view::npos;
+  if (plain) return std::string(word);
+  return "'" + text::replaceAll(word, "'", "'\\''") + "'";
+}
+
+// Run as a user who may not touch the agent's files: one clear error that
+// says what needs root and how to run it instead.
+[[noreturn]] void fatalNeedsRoot(std::string_view needs, const Error& cause, int argc, char** argv,
+                                 bool service) {
+  std::vector<std::string> words;
+  words.reserve(static_cast<size_t>(argc));
+  for (int i = 0; i < argc; ++i)
+    words.push_back(shellWord(argv[i]));
+  const std::string command = text::join(words, " ");
+  log::fatal(
+      fmt::format("{} needs root {} ({}); run it as{}: sudo {}", command, needs, cause.message,
+                  service ? " the service (systemctl start halvane-agent) or" : "", command));
+}
+
+// The operating system refused a user other than root access to the agent's
+// files.
+bool deniedToNonRoot(const Error& error) {
+  return ::geteuid() != 0 && isAccessDenied(error);
+}
 
 }  // namespace
 
@@ -40,23 +84,48 @@ int runEntry(int argc, char** argv) {
   const bool& listMode = flags.addSwitch("list-updates", "List detailed update information");
   const std::string& serverURL = flags.addText("server", getDefaultServerURL(), "Server URL");
   const std::string& exportFormat = flags.addText("export", "", "Export format: json, csv");
+  const std::string& colorText =
+      flags.addText("color", "auto", "Colour the display: auto (on a terminal), always, never");
+  const bool& versionMode = flags.addSwitch("version", "Print the version and exit");
 
   const FlagParseOutcome parsed = flags.parse(std::vector<std::string>(argv + 1, argv + argc));
   switch (parsed.kind) {
     case FlagParseOutcome::Kind::parsed:
       break;
     case FlagParseOutcome::Kind::helpRequested:
-      std::fputs(flags.usage().c_str(), stderr);
+      (void)std::fputs(flags.usage().c_str(), stderr);
       return 0;
     case FlagParseOutcome::Kind::invalid:
-      std::fprintf(stderr, "%s\n%s", parsed.error.c_str(), flags.usage().c_str());
+      (void)std::fprintf(stderr, "%s\n%s", parsed.error.c_str(), flags.usage().c_str());
       return 2;
   }
+  if (versionMode) {
+    terminal::printf("halvane-agent {}\n", kAgentVersion);
+    return 0;
+  }
+  const std::optional<terminal::ColorChoice> colorChoice = terminal::parseColorChoice(colorText);
+  if (!colorChoice) {
+    (void)std::fprintf(stderr,
+                       "invalid value %s for flag -color: expected auto, always or never\n%s",
+                       halvane::quoted(colorText).c_str(), flags.usage().c_str());
+    return 2;
+  }
+  display::setColorOutput(
+      terminal::colorWanted(*colorChoice, terminal::standardOutputIsTerminal()));
 
   // Loaded before the mode is chosen, so every mode fails the same way on a
   // configuration it cannot read.
   auto loaded = config::Config::Load(kConfigPath);
-  if (!loaded) log::fatal("Failed to load configuration:", loaded.error());
+  if (!loaded) {
+    if (deniedToNonRoot(loaded.error())) {
+      const bool local = scanMode || statusMode || listMode;
+      fatalNeedsRoot(registerMode ? kRegisterNeeds
+                     : local      ? kLocalNeeds
+                                  : kServiceNeeds,
+                     loaded.error(), argc, argv, !registerMode && !local);
+    }
+    log::fatal("Failed to load configuration:", loaded.error());
+  }
   config::Config& cfg = *loaded;
 
   if (registerMode) {
@@ -72,11 +141,15 @@ int runEntry(int argc, char** argv) {
     return 0;
   }
   if (statusMode) {
-    if (auto ok = handleStatusCommand(cfg); !ok) log::fatal("Status command failed:", ok.error());
+    if (auto ok = handleStatusCommand(cfg); !ok) {
+      if (deniedToNonRoot(ok.error())) fatalNeedsRoot(kLocalNeeds, ok.error(), argc, argv, false);
+      log::fatal("Status command failed:", ok.error());
+    }
     return 0;
   }
   if (listMode) {
     if (auto ok = handleListUpdatesCommand(cfg, exportFormat); !ok) {
+      if (deniedToNonRoot(ok.error())) fatalNeedsRoot(kLocalNeeds, ok.error(), argc, argv, false);
       log::fatal("List updates failed:", ok.error());
     }
     return 0;

@@ -1,9 +1,13 @@
 #include "agent/local_commands.h"
 
+#include <optional>
+
 #include "agent/constants.h"
 #include "agent/modes.h"
 #include "cache/local_cache.h"
+#include "cache/service_state.h"
 #include "display/details.h"
+#include "display/export.h"
 #include "display/format.h"
 #include "display/scan_results.h"
 #include "display/status.h"
@@ -21,6 +25,18 @@ struct LocalScanStep {
   const char* found;
 };
 
+// With an export, standard output carries the exported data alone: progress,
+// warnings and messages go to standard error while the command runs.
+class ExportOwnsOutput {
+ public:
+  explicit ExportOwnsOutput(const std::string& exportFormat) {
+    if (!exportFormat.empty()) diverted_.emplace();
+  }
+
+ private:
+  std::optional<terminal::MessagesToStandardError> diverted_;
+};
+
 LocalContext productionContext() {
   return LocalContext{kCacheDirectory, systemClock()};
 }
@@ -29,6 +45,7 @@ LocalContext productionContext() {
 
 Status handleScanCommand(const config::Config& cfg, const std::string& exportFormat,
                          OwnedScanners& scanners, const LocalContext& context) {
+  const ExportOwnsOutput exporting(exportFormat);
   terminal::write("🔍 Scanning for updates...\n");
   const LocalScanStep steps[] = {
       {scanners.apt.get(), "  - Scanning APT packages...\n", "    ⚠️  APT scan failed: {}\n",
@@ -81,20 +98,32 @@ Status handleStatusCommand(const config::Config& cfg, const LocalContext& contex
       record.AgentID.isNil() ? cfg.AgentID.toString() : record.AgentID.toString();
   const std::string& server = record.ServerURL.empty() ? cfg.ServerURL : record.ServerURL;
   const std::string& status = record.AgentStatus.empty() ? computed : record.AgentStatus;
-  display::PrintAgentStatus(agentID, server, record.LastCheckIn, record.LastScanTime,
-                            record.UpdateCount, status, context.clock);
+  // The service loop's check-ins and server-requested scans count beside the
+  // terminal's own scans: the latest of each shows.
+  auto service = cache::ServiceState::Load(context.cacheDirectory);
+  if (!service) return std::unexpected(service.error());
+  const Timestamp& lastCheckIn =
+      service->LastCheckIn.after(record.LastCheckIn) ? service->LastCheckIn : record.LastCheckIn;
+  const bool serviceScannedLast = service->LastScanTime.after(record.LastScanTime);
+  display::PrintAgentStatus(agentID, server, lastCheckIn,
+                            serviceScannedLast ? service->LastScanTime : record.LastScanTime,
+                            serviceScannedLast ? service->UpdateCount : record.UpdateCount, status,
+                            context.clock);
   return {};
 }
 
 Status handleListUpdatesCommand(const config::Config&, const std::string& exportFormat,
                                 const LocalContext& context) {
+  const ExportOwnsOutput exporting(exportFormat);
   auto loaded = cache::Load(context.cacheDirectory);
   if (!loaded) return failWrapped("failed to load cache", loaded.error());
   const cache::LocalCache& record = *loaded;
   if (!record.Updates || record.Updates->empty()) {
     terminal::write(
         "📋 No cached scan results found.\n💡 Run '--scan' first to discover available updates.\n");
-    return {};
+    if (exportFormat.empty()) return {};
+    // The export still gets a document that parses: null, [] or the header row.
+    return display::exportResults(record.Updates, exportFormat);
   }
   if (record.IsExpired(kMaxCacheAge, context.clock)) {
     terminal::printf("⚠️  Scan results are {} old. Run '--scan' for latest results.\n\n",

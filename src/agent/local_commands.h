@@ -16,17 +16,23 @@ struct LocalContext {
 };
 
 // -scan: scans with every available scanner, stores the result in the cache
-// and shows it (or exports it). Fails only when the export fails.
+// and shows it (or exports it). With an export format, standard output
+// carries the export alone and the progress lines and warnings go to
+// standard error. Fails only when the export fails.
 Status handleScanCommand(const config::Config& cfg, const std::string& exportFormat,
                          OwnedScanners& scanners, const LocalContext& context);
 
-// -status: the agent's identity and status, and the age of the last scan.
-// Fails with "failed to load cache: ..." when the cache cannot be read.
+// -status: the agent's identity and status, the age of the last check-in
+// and of the last scan, the terminal's or the service's, whichever came
+// last. Fails with "failed to load cache: ..." when the cache cannot be read,
+// or with the service state's error.
 Status handleStatusCommand(const config::Config& cfg, const LocalContext& context);
 
 // -list-updates: the last scan's updates in detail (or exported), with a
-// warning when they are more than a day old. Fails with "failed to load
-// cache: ..." or when the export fails.
+// warning when they are more than a day old. With an export format the
+// messages go to standard error, and without cached results the export of
+// the absent list (null, or the CSV header) still follows. Fails with
+// "failed to load cache: ..." or when the export fails.
 Status handleListUpdatesCommand(const config::Config& cfg, const std::string& exportFormat,
                                 const LocalContext& context);
 

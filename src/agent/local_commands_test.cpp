@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cache/local_cache.h"
+#include "cache/service_state.h"
 #include "platform/terminal.h"
 #include "support/fixed_clock.h"
 #include "support/temp_dir.h"
@@ -126,14 +127,33 @@ TEST_F(LocalCommandsTest, ScanWithAnUnsupportedExportStillSavesTheCache) {
   EXPECT_EQ(savedCache().UpdateCount, 2);
 }
 
-TEST_F(LocalCommandsTest, ScanWithJsonExportFollowsTheProgressLines) {
+TEST_F(LocalCommandsTest, AnExportOwnsStandardOutput) {
   OwnedScanners scanners;
   scanners.apt = finding("apt", 1);
+  scanners.dnf = failing("failed to run dnf check-update: exit status 1");
+  dir.write("var/lib/ostrelle/last_scan.json", "{broken");
   ASSERT_TRUE(handleScanCommand(config::Config{}, "JSON", scanners, context).has_value());
-  EXPECT_NE(out.text().find("    ✓ Found 1 APT updates\n\n[\n  {\n    \"package_type\": \"apt\""),
-            std::string::npos)
-      << out.text();
-  EXPECT_EQ(out.text().find("Halvane Update Scan Results"), std::string::npos);
+  // Standard output holds the JSON alone; progress and warnings went to standard error.
+  EXPECT_EQ(out.text().rfind("[\n  {\n    \"package_type\": \"apt\"", 0), 0u) << out.text();
+  EXPECT_TRUE(out.text().ends_with("}\n]\n")) << out.text();
+  const std::string messages = out.errorText();
+  EXPECT_EQ(
+      messages.rfind("🔍 Scanning for updates...\n"
+                     "  - Scanning APT packages...\n"
+                     "    ✓ Found 1 APT updates\n"
+                     "  - Scanning DNF packages...\n"
+                     "    ⚠️  DNF scan failed: failed to run dnf check-update: exit status 1\n"
+                     "⚠️  Warning: Failed to load cache: failed to parse cache file: ",
+                     0),
+      0u)
+      << messages;
+  EXPECT_TRUE(messages.ends_with("\n\n")) << messages;
+
+  // Without an export everything is on standard output, as before.
+  terminal::Capture plain;
+  ASSERT_TRUE(handleScanCommand(config::Config{}, "", scanners, context).has_value());
+  EXPECT_EQ(plain.errorText(), "");
+  EXPECT_EQ(plain.text().rfind("🔍 Scanning for updates...\n", 0), 0u) << plain.text();
 }
 
 TEST_F(LocalCommandsTest, StatusWithoutCacheShowsTheConfigurationAndNever) {
@@ -165,14 +185,74 @@ TEST_F(LocalCommandsTest, StatusPrefersWhatTheLastScanStored) {
   EXPECT_NE(status.text().find("Updates Found:\x1b[0m \x1b[33m2\x1b[0m\n"), std::string::npos);
 }
 
-TEST_F(LocalCommandsTest, ListUpdatesWithoutResultsSaysSoEvenWhenExporting) {
-  for (const char* format : {"", "json"}) {
-    terminal::Capture listed;
-    ASSERT_TRUE(handleListUpdatesCommand(config::Config{}, format, context).has_value());
-    EXPECT_EQ(listed.text(),
-              "📋 No cached scan results found.\n"
-              "💡 Run '--scan' first to discover available updates.\n");
+TEST_F(LocalCommandsTest, StatusShowsTheServiceLoopsCheckInAndTheLatestScan) {
+  OwnedScanners scanners;
+  scanners.apt = finding("apt", 2);
+  ASSERT_TRUE(handleScanCommand(registeredConfig(), "", scanners, context).has_value());
+  const Timestamp terminalScan = clock.now();
+  const struct {
+    Duration serviceScanAfter;  // after the terminal scan
+    const char* lastScan;
+    const char* updates;
+  } cases[] = {
+      // The service scanned later: its time and count show.
+      {std::chrono::minutes(30), "Last Scan:\x1b[0m 1 hours ago\n", "\x1b[33m7\x1b[0m"},
+      // The terminal scanned later: its own time and count show.
+      {-std::chrono::minutes(30), "Last Scan:\x1b[0m 2 hours ago\n", "\x1b[33m2\x1b[0m"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE((cache::ServiceState{.LastCheckIn = terminalScan + std::chrono::minutes(118),
+                                     .LastScanTime = terminalScan + c.serviceScanAfter,
+                                     .UpdateCount = 7})
+                    .Save(context.cacheDirectory));
+    clock.set(terminalScan + hours(2));
+    terminal::Capture status;
+    ASSERT_TRUE(handleStatusCommand(config::Config{}, context).has_value());
+    EXPECT_NE(status.text().find("Last Check-in:\x1b[0m 2 minutes ago\n"), std::string::npos)
+        << status.text();
+    EXPECT_NE(status.text().find(c.lastScan), std::string::npos) << status.text();
+    EXPECT_NE(status.text().find(std::string("Updates Found:\x1b[0m ") + c.updates),
+              std::string::npos)
+        << status.text();
   }
+
+  dir.write("var/lib/ostrelle/service_state.json", "[]");
+  const Status broken = handleStatusCommand(config::Config{}, context);
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().message.rfind("failed to parse service state: ", 0), 0u);
+}
+
+TEST_F(LocalCommandsTest, ListUpdatesWithoutResultsSaysSoAndStillExportsAParsableDocument) {
+  const std::string noResults =
+      "📋 No cached scan results found.\n"
+      "💡 Run '--scan' first to discover available updates.\n";
+  const struct {
+    const char* cache;  // null: no file
+    const char* format;
+    const char* data;  // standard output
+  } cases[] = {
+      {nullptr, "", noResults.c_str()},
+      {nullptr, "json", "null\n"},
+      {nullptr, "CSV",
+       "PackageType,PackageName,CurrentVersion,AvailableVersion,Severity,CVEList,Description,"
+       "SizeBytes\n"},
+      {R"({"updates": []})", "json", "[]\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    TempDir own;
+    const LocalContext at{own.path(), clock};
+    if (c.cache != nullptr) own.write("last_scan.json", c.cache);
+    terminal::Capture listed;
+    ASSERT_TRUE(handleListUpdatesCommand(config::Config{}, c.format, at).has_value());
+    EXPECT_EQ(listed.text(), c.data);
+    EXPECT_EQ(listed.errorText(), *c.format == '\0' ? "" : noResults);
+  }
+  terminal::Capture failed;
+  const Status xml = handleListUpdatesCommand(config::Config{}, "xml", context);
+  ASSERT_FALSE(xml.has_value());
+  EXPECT_EQ(xml.error().message, "unsupported export format: xml (supported: json, csv)");
+  EXPECT_EQ(failed.text(), "");
 }
 
 TEST_F(LocalCommandsTest, ListUpdatesWarnsAboutResultsOlderThanADay) {
@@ -198,7 +278,8 @@ TEST_F(LocalCommandsTest, ListUpdatesWarnsAboutResultsOlderThanADay) {
     const std::string csv =
         "PackageType,PackageName,CurrentVersion,AvailableVersion,Severity,CVEList,Description,"
         "SizeBytes\napt,apt0,,,,,,0\n";
-    EXPECT_EQ(listed.text(), std::string(c.warning ? c.warning : "") + csv);
+    EXPECT_EQ(listed.text(), csv);
+    EXPECT_EQ(listed.errorText(), c.warning ? c.warning : "");
   }
 }
 

@@ -17,9 +17,9 @@ struct ScanStep {
 
 }  // namespace
 
-Status handleScanUpdates(client::Client& apiClient, const config::Config& cfg,
-                         const ScannerSet& scanners, const std::string& commandID,
-                         const Clock& clock) {
+Result<size_t> handleScanUpdates(client::Client& apiClient, const config::Config& cfg,
+                                 const ScannerSet& scanners, const std::string& commandID,
+                                 const Clock& clock) {
   log::line("Scanning for updates...");
   const ScanStep steps[] = {
       {&scanners.apt, "APT scanner not available", "  - Scanning APT packages...",
@@ -81,10 +81,10 @@ Status handleScanUpdates(client::Client& apiClient, const config::Config& cfg,
       return failWrapped("failed to report updates", sent.error());
     }
     log::printf("✓ Reported {} updates to server\n", count);
-    return {};
+    return count;
   }
   if (!errors.empty()) return fail("all scanners failed: {}", text::join(errors, "; "));
-  return {};
+  return 0;
 }
 
 }  // namespace halvane::agent

@@ -21,11 +21,12 @@ struct ScannerSet {
 };
 
 // Carries out "scan_updates": runs every available scanner, reports a summary
-// log entry and then, when anything was found, the update list. Fails with
-// "failed to report updates: ..." when the list is refused, or "all scanners
-// failed: ..." when a scanner failed and nothing was found.
-Status handleScanUpdates(client::Client& apiClient, const config::Config& cfg,
-                         const ScannerSet& scanners, const std::string& commandID,
-                         const Clock& clock = systemClock());
+// log entry and then, when anything was found, the update list. Returns the
+// number of updates found. Fails with "failed to report updates: ..." when
+// the list is refused, or "all scanners failed: ..." when a scanner failed
+// and nothing was found.
+Result<size_t> handleScanUpdates(client::Client& apiClient, const config::Config& cfg,
+                                 const ScannerSet& scanners, const std::string& commandID,
+                                 const Clock& clock = systemClock());
 
 }  // namespace halvane::agent

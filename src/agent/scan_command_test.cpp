@@ -60,7 +60,7 @@ class ScanCommandTest : public ::testing::Test {
     server.reply("POST", kAgentPath + "/updates", Reply::code(200));
   }
 
-  Status scan(FakeScanner& apt, FakeScanner& dnf, FakeScanner* docker) {
+  Result<size_t> scan(FakeScanner& apt, FakeScanner& dnf, FakeScanner* docker) {
     const ScannerSet set{
         .apt = apt, .dnf = dnf, .docker = docker, .windowsUpdate = windows, .winget = winget};
     return handleScanUpdates(apiClient, cfg, set, "cmd-1", clock);
@@ -81,7 +81,7 @@ class ScanCommandTest : public ::testing::Test {
 TEST_F(ScanCommandTest, DebianHostWithThreeUpdatesReportsSummaryThenList) {
   auto apt = FakeScanner::finding("apt", {"a", "b", "c"});
   auto dnf = FakeScanner::missing();
-  ASSERT_TRUE(scan(apt, dnf, nullptr).has_value());
+  EXPECT_EQ(scan(apt, dnf, nullptr), 3u);
 
   const auto requests = reports();
   ASSERT_EQ(requests.size(), 2u);
@@ -108,7 +108,7 @@ TEST_F(ScanCommandTest, DebianHostWithThreeUpdatesReportsSummaryThenList) {
 
 TEST_F(ScanCommandTest, NothingFoundAnywhereIsASuccessWithoutAList) {
   FakeScanner apt, dnf, docker;
-  ASSERT_TRUE(scan(apt, dnf, &docker).has_value());
+  EXPECT_EQ(scan(apt, dnf, &docker), 0u);
   const auto requests = reports();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_NE(requests[0].body.find(
@@ -123,7 +123,7 @@ TEST_F(ScanCommandTest, NothingFoundAnywhereIsASuccessWithoutAList) {
 TEST_F(ScanCommandTest, FailureWithNothingFoundFailsTheCommand) {
   auto apt = FakeScanner::failing("failed to run apt list: exit status 100");
   auto dnf = FakeScanner::missing();
-  const Status result = scan(apt, dnf, nullptr);
+  const auto result = scan(apt, dnf, nullptr);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message,
             "all scanners failed: APT scan failed: failed to run apt list: exit status 100");
@@ -144,7 +144,7 @@ TEST_F(ScanCommandTest, FailureBesideAFindIsASuccessWithBothParts) {
   auto apt = FakeScanner::failing("boom");
   auto dnf = FakeScanner::missing();
   auto docker = FakeScanner::finding("docker_image", {"nginx:1.25"});
-  ASSERT_TRUE(scan(apt, dnf, &docker).has_value());
+  EXPECT_EQ(scan(apt, dnf, &docker), 1u);
   const auto requests = reports();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_NE(requests[0].body.find(
@@ -159,7 +159,7 @@ TEST_F(ScanCommandTest, FailureBesideAFindIsASuccessWithBothParts) {
 TEST_F(ScanCommandTest, TwoFailuresJoinDifferentlyInStderrAndTheError) {
   auto apt = FakeScanner::failing("one");
   auto dnf = FakeScanner::failing("two");
-  const Status result = scan(apt, dnf, nullptr);
+  const auto result = scan(apt, dnf, nullptr);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message,
             "all scanners failed: APT scan failed: one; DNF scan failed: two");
@@ -194,7 +194,7 @@ TEST_F(ScanCommandTest, RefusedLogIsOnlyLoggedButARefusedListFails) {
   server.reply("POST", kAgentPath + "/updates", Reply::code(503, "busy"));
   auto apt = FakeScanner::finding("apt", {"a"});
   auto dnf = FakeScanner::missing();
-  const Status result = scan(apt, dnf, nullptr);
+  const auto result = scan(apt, dnf, nullptr);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message,
             "failed to report updates: failed to report updates: 503 Service Unavailable - busy");

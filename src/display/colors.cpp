@@ -1,5 +1,7 @@
 #include "display/colors.h"
 
+#include <atomic>
+
 #include <fmt/format.h>
 
 #include "platform/text.h"
@@ -12,9 +14,10 @@ struct SeverityIcon {
   std::string_view icon;
 };
 
-constexpr std::array<SeverityIcon, 5> kSeverityIcons{{
+constexpr std::array<SeverityIcon, 6> kSeverityIcons{{
     {"critical", "🔴"},
     {"high", "🔴"},
+    {"important", "🔴"},
     {"medium", "🟡"},
     {"moderate", "🟡"},
     {"low", "🟢"},
@@ -22,7 +25,40 @@ constexpr std::array<SeverityIcon, 5> kSeverityIcons{{
 
 constexpr std::string_view kDefaultIcon = "🔵";
 
+constexpr std::array<std::string_view, 9> kSequences{color::reset,   color::bold,   color::red,
+                                                     color::green,   color::yellow, color::blue,
+                                                     color::magenta, color::cyan,   color::white};
+
+std::atomic<bool> colorEnabled{true};
+
 }  // namespace
+
+void setColorOutput(bool enabled) {
+  colorEnabled = enabled;
+}
+
+bool colorOutput() {
+  return colorEnabled;
+}
+
+std::string withoutColor(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    size_t skip = 0;
+    if (text[i] == '\033') {
+      for (std::string_view sequence : kSequences) {
+        if (text.substr(i).starts_with(sequence)) skip = sequence.size();
+      }
+    }
+    if (skip > 0) {
+      i += skip;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
 
 std::string boldColor(std::string_view color) {
   return std::string(color::bold) + std::string(color);

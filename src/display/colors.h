@@ -1,7 +1,7 @@
 #pragma once
 
-// The colours and icons of the terminal views. Output is always coloured:
-// nothing checks whether standard output is a terminal.
+// The colours and icons of the terminal views. The views are rendered with
+// colour; on standard output the colour is dropped when colourOutput() is off.
 
 #include <array>
 #include <string>
@@ -26,15 +26,27 @@ inline constexpr std::string_view white = "\033[37m";
 // Bold followed by the colour.
 std::string boldColor(std::string_view color);
 
+// Whether the views written to standard output keep their colour; on until
+// set. The entry sets it once, from the command line, the environment and
+// whether standard output is a terminal.
+void setColorOutput(bool enabled);
+bool colorOutput();
+
+// `text` without the colour sequences above; everything else, the layout
+// included, stays as it is.
+std::string withoutColor(std::string_view text);
+
 struct SeverityColor {
   std::string_view severity;
   std::string_view color;
 };
 
 // The colour of each severity name, matched exactly (case-sensitively).
-inline constexpr std::array<SeverityColor, 6> SeverityColors{{
+// "important", the grade of security updates, is of the urgent class.
+inline constexpr std::array<SeverityColor, 7> SeverityColors{{
     {"critical", color::red},
     {"high", color::red},
+    {"important", color::red},
     {"medium", color::yellow},
     {"moderate", color::yellow},
     {"low", color::green},

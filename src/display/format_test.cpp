@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "display/colors.h"
+#include "scanner/severity.h"
 #include "support/fixed_clock.h"
 
 namespace halvane::display {
@@ -90,7 +91,8 @@ TEST(SeverityLook, ColourIsCaseSensitiveIconIsNot) {
       {"medium", "\033[33m", "🟡"}, {"moderate", "\033[33m", "🟡"},
       {"low", "\033[32m", "🟢"},    {"info", "\033[34m", "🔵"},
       {"Critical", "\033[37m", "🔴"},  {"MODERATE", "\033[37m", "🟡"},
-      {"important", "\033[37m", "🔵"}, {"", "\033[37m", "🔵"},
+      {"important", "\033[31m", "🔴"}, {"Important", "\033[37m", "🔴"},
+      {"", "\033[37m", "🔵"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(getSeverityColor(c.severity), c.color) << c.severity;
@@ -98,6 +100,16 @@ TEST(SeverityLook, ColourIsCaseSensitiveIconIsNot) {
   }
   EXPECT_EQ(getVersionColor(""), "\033[31munknown\033[0m");
   EXPECT_EQ(getVersionColor("1:2.3-4"), "\033[36m1:2.3-4\033[0m");
+}
+
+TEST(SeverityLook, EveryScannerGradeHasAColourAndAnIconOfItsOwn) {
+  for (std::string_view severity : scanner::kSeverities) {
+    EXPECT_NE(getSeverityColor(severity), color::white) << severity;
+    EXPECT_NE(getPackageIcon(severity), "🔵") << severity;
+  }
+  // Security updates are graded "important": they look as urgent as "critical".
+  EXPECT_EQ(getSeverityColor("important"), getSeverityColor("critical"));
+  EXPECT_EQ(getPackageIcon("important"), getPackageIcon("critical"));
 }
 
 TEST(FormatValue, TextFormsOfMetadataValues) {

@@ -95,7 +95,7 @@ TEST(PrintScanResults, AptAndOtherGroupsWithOptionalLines) {
             RULE50
             "📦 " B "kernel" R " (dnf)\n"
             "  Version: " ANSI_CYAN "6.1" R "→" ANSI_CYAN "6.2" R "\n"
-            "  Severity: " ANSI_WHITE "important" R "\n"
+            "  Severity: " ANSI_RED "important" R "\n"
             "  Description: eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee...\n"
             "\n"
             "\n"

@@ -1,6 +1,8 @@
 // The views on standard output: each renders into a string first so that
-// the whole view is written in one piece.
-
+// the whole view is written in one piece. Views are operator messages, with
+// their colour dropped when colour is off; an export is data, written to
+// standard output as it is.
+#include "display/colors.h"
 #include "display/details.h"
 #include "display/export.h"
 #include "display/scan_results.h"
@@ -10,11 +12,19 @@
 namespace halvane::display {
 namespace {
 
+void writeView(const std::string& out) {
+  terminal::write(colorOutput() ? out : withoutColor(out));
+}
+
 template <class Render>
-auto toTerminal(Render render) {
+auto toTerminal(std::string_view exportFormat, Render render) {
   std::string out;
   auto result = render(out);
-  terminal::write(out);
+  if (exportFormat.empty()) {
+    writeView(out);
+  } else {
+    terminal::writeData(out);
+  }
   return result;
 }
 
@@ -22,14 +32,16 @@ auto toTerminal(Render render) {
 
 Status PrintScanResults(const UpdateList& updates, std::string_view exportFormat,
                         const Clock& clock) {
-  return toTerminal(
-      [&](std::string& out) { return PrintScanResults(out, updates, exportFormat, clock); });
+  return toTerminal(exportFormat, [&](std::string& out) {
+    return PrintScanResults(out, updates, exportFormat, clock);
+  });
 }
 
 Status PrintDetailedUpdates(const UpdateList& updates, std::string_view exportFormat,
                             const Clock& clock) {
-  return toTerminal(
-      [&](std::string& out) { return PrintDetailedUpdates(out, updates, exportFormat, clock); });
+  return toTerminal(exportFormat, [&](std::string& out) {
+    return PrintDetailedUpdates(out, updates, exportFormat, clock);
+  });
 }
 
 void PrintAgentStatus(std::string_view agentID, std::string_view serverURL,
@@ -37,17 +49,20 @@ void PrintAgentStatus(std::string_view agentID, std::string_view serverURL,
                       std::string_view agentStatus, const Clock& clock) {
   std::string out;
   PrintAgentStatus(out, agentID, serverURL, lastCheckIn, lastScan, updateCount, agentStatus, clock);
-  terminal::write(out);
+  writeView(out);
 }
 
 Status exportResults(const UpdateList& updates, std::string_view format) {
-  return toTerminal([&](std::string& out) { return exportResults(out, updates, format); });
+  std::string out;
+  auto result = exportResults(out, updates, format);
+  terminal::writeData(out);
+  return result;
 }
 
 void exportCSV(const UpdateList& updates) {
   std::string out;
   exportCSV(out, updates);
-  terminal::write(out);
+  terminal::writeData(out);
 }
 
 }  // namespace halvane::display

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "display/colors.h"
 #include "display/details.h"
 #include "display/export.h"
 #include "display/scan_results.h"
@@ -39,6 +40,50 @@ TEST(TerminalOutput, WritesTheRenderedViewsAndNothingOnFailure) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "unsupported export format: yaml (supported: json, csv)");
   EXPECT_EQ(capture.text(), scan + details + status + json + csv);
+}
+
+TEST(TerminalOutput, WithoutColourTheViewsKeepTheirTextAndLayout) {
+  const FixedClock clock(Timestamp::fromCivil({2025, 3, 1, 10, 15, 30}, 0));
+  const UpdateList updates = std::vector<UpdateReportItem>{
+      {.PackageType = "apt", .PackageName = "vim", .AvailableVersion = "9.1", .Severity = "low"}};
+  setColorOutput(false);
+  terminal::Capture capture;
+  PrintAgentStatus("id", "srv", Timestamp(), Timestamp(), 0, "online", clock);
+  const std::string status = capture.text();
+  EXPECT_TRUE(PrintScanResults(updates, "", clock));
+  EXPECT_TRUE(exportResults(updates, "csv"));
+  setColorOutput(true);
+
+  EXPECT_EQ(status,
+            "🚩 Halvane Agent Status\n"
+            "────────────────────────────────────────\n"
+            "Agent ID: id\n"
+            "Server: srv\n"
+            "Status: online\n"
+            "Last Check-in: Never\n"
+            "Last Scan: Never\n"
+            "\n");
+  const std::string scan = capture.text().substr(status.size());
+  EXPECT_NE(scan.find("🟢 vim\n  Version: unknown→9.1\n  Severity: low\n"), std::string::npos)
+      << scan;
+  EXPECT_EQ(scan.find('\x1b'), std::string::npos) << scan;
+  EXPECT_TRUE(scan.ends_with("apt,vim,,9.1,low,,,0\n")) << scan;
+}
+
+TEST(WithoutColor, DropsOnlyTheViewsOwnSequences) {
+  const struct {
+    std::string_view coloured, plain;
+  } cases[] = {
+      {"\033[1m\033[31m🚩 Title\033[0m\n", "🚩 Title\n"},
+      {"  Version: \033[36m1.0\033[0m→\033[31munknown\033[0m\n", "  Version: 1.0→unknown\n"},
+      {"\033[37m\033[32m\033[33m\033[34m\033[35m", ""},
+      // Other sequences are not the views' and stay, as does a lone escape.
+      {"\033[2J\033[38;5;1mx\033", "\033[2J\033[38;5;1mx\033"},
+      {"\033[3", "\033[3"},
+      {"", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(withoutColor(c.coloured), c.plain) << c.coloured;
 }
 
 }  // namespace

@@ -14,9 +14,12 @@
 namespace halvane {
 namespace {
 
+std::string osMessage(int err) {
+  return std::error_code(err, std::generic_category()).message();
+}
+
 std::unexpected<Error> osError(std::string_view operation, std::string_view path, int err) {
-  return fail("{} {}: {}", operation, path,
-              std::error_code(err, std::generic_category()).message());
+  return fail("{} {}: {}", operation, path, osMessage(err));
 }
 
 // Closes the descriptor on every path out of a function.
@@ -209,6 +212,11 @@ Status writeFileAtomically(const std::string& path, std::string_view bytes, mode
     return filled;
   }
   return syncDirectory(parentOf(target));
+}
+
+bool isAccessDenied(const Error& error) {
+  return error.message.ends_with(": " + osMessage(EACCES)) ||
+         error.message.ends_with(": " + osMessage(EPERM));
 }
 
 }  // namespace halvane

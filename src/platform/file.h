@@ -37,4 +37,9 @@ Status makeDirectories(const std::string& path, mode_t mode);
 // still reported, with the new content already in place.
 Status writeFileAtomically(const std::string& path, std::string_view bytes, mode_t modeForNew);
 
+// Whether `error`, from one of the functions above (wrapped or not), is the
+// operating system refusing access (EACCES or EPERM): their texts end with
+// its message.
+bool isAccessDenied(const Error& error);
+
 }  // namespace halvane

@@ -217,5 +217,28 @@ TEST(MakeDirectories, FailsWhenAComponentIsAFile) {
   EXPECT_EQ(self.error().message, "mkdir " + file + ": Not a directory");
 }
 
+TEST(IsAccessDenied, OnlyTheSystemsRefusalAtTheEnd) {
+  const struct {
+    const char* message;
+    bool denied;
+  } cases[] = {
+      {"open /etc/ostrelle/config.json: Permission denied", true},
+      {"failed to create config directory: mkdir /etc/ostrelle: Permission denied", true},
+      {"failed to read cache file: open /var/lib/ostrelle/last_scan.json: Operation not permitted",
+       true},
+      {"open /etc/ostrelle/config.json: No such file or directory", false},
+      {"failed to parse config: Permission denied: in a value", false},
+      {"Permission denied", false},
+      {"", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(isAccessDenied(Error{c.message}), c.denied) << c.message;
+
+  TempDir dir;
+  auto missing = readFile(dir.file("missing"));
+  ASSERT_FALSE(missing);
+  EXPECT_FALSE(isAccessDenied(missing.error()));
+}
+
 }  // namespace
 }  // namespace halvane

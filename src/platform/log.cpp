@@ -3,8 +3,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <initializer_list>
 #include <mutex>
+#include <optional>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace halvane::log {
@@ -18,6 +21,82 @@ std::mutex& logMutex() {
 
 // The capture receiving lines, if any; guarded by logMutex().
 Capture* activeCapture = nullptr;
+
+// Standard error is the journal when JOURNAL_STREAM, which systemd sets to
+// "DEVICE:INODE" of the stream it connected, names the very file descriptor
+// 2 has; a child that inherited the variable but writes elsewhere does not
+// count.
+bool standardErrorIsJournal() {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  if (stream == nullptr) return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long device = std::strtoull(stream, &end, 10);
+  if (errno != 0 || end == stream || *end != ':') return false;
+  const char* inodeText = end + 1;
+  const unsigned long long inode = std::strtoull(inodeText, &end, 10);
+  if (errno != 0 || end == inodeText || *end != '\0') return false;
+  struct stat st {};
+  if (::fstat(STDERR_FILENO, &st) != 0) return false;
+  return static_cast<unsigned long long>(st.st_dev) == device &&
+         static_cast<unsigned long long>(st.st_ino) == inode;
+}
+
+// Syslog priorities, as the journal reads them from a "<N>" line prefix.
+enum class Priority { error = 3, warning = 4, info = 6 };
+
+// How a message begins tells its priority. Only its head is read: the first
+// line, without a "[Heartbeat] " tag and leading blanks, up to the first
+// ": ", after which messages carry causes and names from outside.
+struct PriorityRule {
+  Priority priority;
+  std::initializer_list<std::string_view> startsWith;
+  std::initializer_list<std::string_view> contains;
+};
+
+// Tried in order; a message no rule holds for is informational.
+const PriorityRule kPriorityRules[] = {
+    {Priority::warning, {"Warning", "⚠️"}, {}},
+    {Priority::error, {"Error", "Failed", "❌", "✗"}, {" failed", " unsuccessful"}},
+    {Priority::warning, {"Unknown command type"}, {}},
+};
+
+std::string_view headOf(std::string_view message) {
+  message = message.substr(0, message.find('\n'));
+  if (message.starts_with("[Heartbeat] ")) message.remove_prefix(12);
+  while (message.starts_with(' '))
+    message.remove_prefix(1);
+  return message.substr(0, message.find(": "));
+}
+
+Priority priorityOf(std::string_view message) {
+  const std::string_view head = headOf(message);
+  for (const PriorityRule& rule : kPriorityRules) {
+    for (std::string_view start : rule.startsWith) {
+      if (head.starts_with(start)) return rule.priority;
+    }
+    for (std::string_view part : rule.contains) {
+      if (head.find(part) != std::string_view::npos) return rule.priority;
+    }
+  }
+  return Priority::info;
+}
+
+// For the journal, which stamps every line itself: each line of the message
+// with the priority in front.
+std::string journalLines(std::string_view message, Priority priority) {
+  const std::string prefix = fmt::format("<{}>", static_cast<int>(priority));
+  std::string text;
+  for (;;) {
+    const size_t feed = message.find('\n');
+    text += prefix;
+    text += message.substr(0, feed);
+    text += '\n';
+    if (feed == std::string_view::npos || feed + 1 == message.size()) break;
+    message.remove_prefix(feed + 1);
+  }
+  return text;
+}
 
 std::string timePrefix() {
   const std::time_t now = std::time(nullptr);
@@ -41,24 +120,35 @@ void writeAll(int fd, std::string_view text) {
 
 }  // namespace
 
-void line(std::string_view message) {
-  std::string text = timePrefix();
-  const size_t prefixLength = text.size();
-  text += message;
-  if (!text.ends_with('\n')) text += '\n';
+// Writes each line, to the capture when there is one; a friend of Capture.
+class Writer {
+ public:
+  static void writeLine(std::string_view message, std::optional<Priority> priority);
+};
+
+void Writer::writeLine(std::string_view message, std::optional<Priority> priority) {
+  std::string body(message);
+  if (!body.ends_with('\n')) body += '\n';
+  const std::string text = standardErrorIsJournal()
+                               ? journalLines(body, priority.value_or(priorityOf(body)))
+                               : timePrefix() + body;
 
   const std::lock_guard lock(logMutex());
   if (activeCapture != nullptr) {
     activeCapture->text_ += text;
-    activeCapture->messages_.append(text, prefixLength);
+    activeCapture->messages_ += body;
     return;
   }
   // The whole line in one write, so lines from several threads never mix.
   writeAll(STDERR_FILENO, text);
 }
 
+void line(std::string_view message) {
+  Writer::writeLine(message, std::nullopt);
+}
+
 void fatal(std::string_view message) {
-  line(message);
+  Writer::writeLine(message, Priority::error);
   std::exit(1);
 }
 

@@ -14,6 +14,13 @@ namespace halvane::log {
 // time as "YYYY/MM/DD hh:mm:ss ", the message, and a line feed unless the
 // message already ends with one. An empty message gives the prefix alone.
 // Safe to call from several threads; each line is written whole.
+//
+// When standard error is the journal (JOURNAL_STREAM names it), which stamps
+// lines itself, each line of the message begins instead with its syslog
+// priority: "<3>" for errors, "<4>" for warnings, "<6>" for the rest, read
+// from how the message begins ("Error...", "Failed...", "... failed: ",
+// "Check-in unsuccessful", "❌", "✗" are errors; "Warning...", "⚠️" and
+// "Unknown command type" warnings).
 void line(std::string_view message);
 
 template <class... Args>
@@ -21,7 +28,8 @@ void printf(fmt::format_string<Args...> format, Args&&... args) {
   line(fmt::format(format, std::forward<Args>(args)...));
 }
 
-// Logs the message and ends the process with status 1.
+// Logs the message, an error to the journal, and ends the process with
+// status 1.
 [[noreturn]] void fatal(std::string_view message);
 
 // Logs the message immediately followed by the error's text (no space: the
@@ -30,6 +38,8 @@ void printf(fmt::format_string<Args...> format, Args&&... args) {
 
 // For tests: while an instance lives, log lines go into it instead of
 // standard error. Instances nest; the newest one receives the lines.
+class Writer;
+
 class Capture {
  public:
   Capture();
@@ -44,7 +54,7 @@ class Capture {
   std::string messages() const;
 
  private:
-  friend void line(std::string_view message);
+  friend class Writer;
 
   Capture* previous_;
   std::string text_;

@@ -8,14 +8,24 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <re2/re2.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/captured_fd.h"
+#include "support/scoped_env.h"
 
 namespace halvane {
 namespace {
 
 using ::halvane::testing::CapturedFd;
+using ::halvane::testing::ScopedEnv;
+
+// JOURNAL_STREAM as systemd sets it for the file standard error is now.
+std::string journalStreamOfStandardError() {
+  struct stat st {};
+  if (::fstat(STDERR_FILENO, &st) != 0) return "";
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
 
 // A date-time prefix and then `rest`, the whole text matched.
 MATCHER_P(IsLogLine, rest, "") {
@@ -97,12 +107,88 @@ TEST(Log, LinesFromSeveralThreadsStayWhole) {
   EXPECT_EQ(count, threads * linesEach);
 }
 
+TEST(Log, IntoTheJournalEachLineCarriesItsPriorityInsteadOfTheTime) {
+  struct Case {
+    std::string_view message;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"Checking in with server... (Agent v0.1.14)",
+       "<6>Checking in with server... (Agent v0.1.14)\n"},
+      {"✓ Reported 3 updates to server\n", "<6>✓ Reported 3 updates to server\n"},
+      {"", "<6>\n"},
+      {"first\nsecond", "<6>first\n<6>second\n"},
+      {"two feeds\n\n", "<6>two feeds\n<6>\n"},
+      // Errors.
+      {"Check-in unsuccessful: connection refused",
+       "<3>Check-in unsuccessful: connection refused\n"},
+      {"Failed to report system info: HTTP 500", "<3>Failed to report system info: HTTP 500\n"},
+      {"Error scanning updates: all scanners failed: x",
+       "<3>Error scanning updates: all scanners failed: x\n"},
+      {"    APT scan failed: exit status 100\n", "<3>    APT scan failed: exit status 100\n"},
+      {"[Heartbeat] Failed to send immediate check-in: x",
+       "<3>[Heartbeat] Failed to send immediate check-in: x\n"},
+      {"❌ No refresh token available - re-registration required",
+       "<3>❌ No refresh token available - re-registration required\n"},
+      {"✗ Dry run failed after 2 seconds\n  Error: E\n",
+       "<3>✗ Dry run failed after 2 seconds\n<3>  Error: E\n"},
+      // Warnings.
+      {"Warning: DNF makecache failed (continuing with dry run): x",
+       "<4>Warning: DNF makecache failed (continuing with dry run): x\n"},
+      {"⚠️  Warning: Failed to save renewed access token: x",
+       "<4>⚠️  Warning: Failed to save renewed access token: x\n"},
+      {"[Heartbeat] Warning: Failed to save config: x",
+       "<4>[Heartbeat] Warning: Failed to save config: x\n"},
+      {"Unknown command type: reboot", "<4>Unknown command type: reboot\n"},
+      // Only the head counts: names and causes after ": " do not.
+      {"Processing command: failed_job (1)", "<6>Processing command: failed_job (1)\n"},
+      {"Installing package: Error-tools (no dependencies)",
+       "<6>Installing package: Error-tools (no dependencies)\n"},
+      {"✅ Access token renewed successfully - agent ID maintained: x",
+       "<6>✅ Access token renewed successfully - agent ID maintained: x\n"},
+  };
+  CapturedFd stderrFile(STDERR_FILENO);
+  ScopedEnv journal("JOURNAL_STREAM", journalStreamOfStandardError());
+  std::string expected;
+  for (const auto& c : cases) {
+    log::line(c.message);
+    expected += c.written;
+  }
+  EXPECT_EQ(stderrFile.text(), expected);
+}
+
+TEST(Log, AJournalStreamThatIsNotStandardErrorKeepsTheTimePrefix) {
+  CapturedFd stderrFile(STDERR_FILENO);
+  const std::string own = journalStreamOfStandardError();
+  const std::string device = own.substr(0, own.find(':'));
+  for (const std::string& stream : {device + ":1", device + ":", device, std::string("x:y"),
+                                    std::string(""), own + "0", own + " "}) {
+    ScopedEnv journal("JOURNAL_STREAM", stream);
+    log::line("Check-in unsuccessful: x");
+  }
+  std::istringstream lines(stderrFile.text());
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count)
+    EXPECT_THAT(line, IsLogLine("Check-in unsuccessful: x")) << count;
+  EXPECT_EQ(count, 7);
+}
+
 using LogDeathTest = ::testing::Test;
 
 TEST_F(LogDeathTest, FatalLogsAndExitsWithStatusOne) {
   EXPECT_EXIT(log::fatal("Agent not registered. Run with -register flag first."),
               ::testing::ExitedWithCode(1),
               IsLogLine(R"(Agent not registered\. Run with -register flag first\.\n)"));
+}
+
+TEST_F(LogDeathTest, FatalIsAnErrorInTheJournal) {
+  EXPECT_EXIT(
+      {
+        ::setenv("JOURNAL_STREAM", journalStreamOfStandardError().c_str(), 1);
+        log::fatal("Agent not registered. Run with -register flag first.");
+      },
+      ::testing::ExitedWithCode(1),
+      ::testing::StrEq("<3>Agent not registered. Run with -register flag first.\n"));
 }
 
 TEST_F(LogDeathTest, FatalWithAnErrorPutsItsTextRightAfterTheColon) {

@@ -1,5 +1,7 @@
 #include "scanner/severity.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace halvane::scanner {
@@ -51,6 +53,7 @@ TEST(DetermineSeverity, KeywordRulesInOrder) {
   for (const auto& c : cases) {
     EXPECT_EQ(determineSeverity(c.repository, c.name), c.severity)
         << c.repository << " / " << c.name;
+    EXPECT_NE(std::find(kSeverities.begin(), kSeverities.end(), c.severity), kSeverities.end());
   }
 }
 
@@ -64,8 +67,10 @@ TEST(APTSeverity, SecurityArchivesAreImportant) {
       {"jammy-Security", "moderate"},  // letter case counts here
       {"", "moderate"},
   };
-  for (const auto& c : cases)
+  for (const auto& c : cases) {
     EXPECT_EQ(aptSeverity(c.archives), c.severity) << c.archives;
+    EXPECT_NE(std::find(kSeverities.begin(), kSeverities.end(), c.severity), kSeverities.end());
+  }
 }
 
 }  // namespace

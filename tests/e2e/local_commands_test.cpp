@@ -1,9 +1,15 @@
 // The terminal commands -scan, -status and -list-updates of the built
 // program, with stub package tools, in a private mount namespace.
+#include <cstdio>
+#include <vector>
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "support/sandbox.h"
+#include "support/scoped_env.h"
 #include "support/stub_tools.h"
+#include "support/temp_dir.h"
 
 namespace halvane {
 namespace {
@@ -25,8 +31,37 @@ void addUpgradableApt(const StubTools& stubs) {
             "echo 'tzdata/jammy-updates 2024a-0ubuntu0.22.04 all [upgradable from: 2023c]'\n");
 }
 
+// The rows of `text` as Python's csv module reads them.
+std::vector<std::vector<std::string>> csvRows(const std::string& text) {
+  testing::TempDir dir;
+  const std::string input = dir.write("export.csv", text);
+  const std::string command =
+      "/usr/bin/python3 -c 'import csv, json, sys; "
+      "print(json.dumps(list(csv.reader(open(sys.argv[1], "
+      "newline=\"\")))))' " +
+      input;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return {};
+  std::string out;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    out.append(buffer, n);
+  if (::pclose(pipe) != 0) return {};
+  return nlohmann::json::parse(out).get<std::vector<std::vector<std::string>>>();
+}
+
+// The view with the time of its "Generated: " line blanked out.
+std::string withoutClock(std::string text) {
+  const size_t at = text.find("Generated: ");
+  if (at != std::string::npos) text.replace(at + 11, 19, "YYYY-MM-DD hh:mm:ss");
+  return text;
+}
+
 class LocalCommands : public ::testing::Test {
  protected:
+  // Colour is decided by each test, not by the environment it was started in.
+  testing::ScopedEnv noColor_{"NO_COLOR", std::nullopt};
+  testing::ScopedEnv colorForce_{"CLICOLOR_FORCE", std::nullopt};
   AgentSandbox box;
   StubTools stubs{StubTools::OtherTools::hide};
 };
@@ -35,16 +70,18 @@ TEST_F(LocalCommands, ScanShowsProgressStoresTheCacheAndDisplays) {
   addUpgradableApt(stubs);
   const auto run = box.run({"-scan"});
   ASSERT_EQ(run.exitStatus, 0) << run.err;
+  // Standard output is a file here, not a terminal: no colour.
   EXPECT_EQ(run.out.rfind("🔍 Scanning for updates...\n"
                           "  - Scanning APT packages...\n"
                           "    ✓ Found 2 APT updates\n"
                           "\n"
-                          "\x1b[1m\x1b[31m🚩 Halvane Update Scan Results\x1b[0m\n",
+                          "🚩 Halvane Update Scan Results\n",
                           0),
             0u)
       << run.out;
-  EXPECT_NE(run.out.find("  Total updates: \x1b[1m\x1b[33m2\x1b[0m\n"), std::string::npos);
-  EXPECT_NE(run.out.find("\x1b[1mopenssl\x1b[0m"), std::string::npos);
+  EXPECT_NE(run.out.find("  Total updates: 2\n"), std::string::npos);
+  EXPECT_NE(run.out.find("🔴 openssl\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
   EXPECT_EQ(run.err, "");
 
   const auto cache = box.readVarLibFile("ostrelle/last_scan.json");
@@ -55,20 +92,91 @@ TEST_F(LocalCommands, ScanShowsProgressStoresTheCacheAndDisplays) {
   EXPECT_NE(cache->find("\"agent_status\": \"\""), std::string::npos) << "unregistered scan";
 }
 
-TEST_F(LocalCommands, ScanExportsJson) {
+TEST_F(LocalCommands, ColourOnlyWhenAskedForOutsideATerminal) {
   addUpgradableApt(stubs);
-  const auto run = box.run({"-scan", "-export=json"});
-  ASSERT_EQ(run.exitStatus, 0) << run.err;
-  const std::string progress =
-      "🔍 Scanning for updates...\n  - Scanning APT packages...\n    ✓ Found 2 APT updates\n\n";
-  ASSERT_EQ(run.out.rfind(progress, 0), 0u) << run.out;
-  const std::string json = run.out.substr(progress.size());
+  ASSERT_EQ(box.run({"-scan"}).exitStatus, 0);
+  const std::string plain = box.run({"-list-updates"}).out;
+  ASSERT_NE(plain.find("Severity: important\n"), std::string::npos) << plain;
+  const struct {
+    std::vector<std::string> args;
+    AgentSandbox::Environment env;
+    bool coloured;
+  } cases[] = {
+      {{"-list-updates"}, {{"CLICOLOR_FORCE", "1"}}, true},
+      {{"-list-updates", "-color=always"}, {{"NO_COLOR", "1"}}, true},
+      {{"-list-updates", "-color", "never"}, {{"CLICOLOR_FORCE", "1"}}, false},
+      {{"-list-updates"}, {{"CLICOLOR_FORCE", "1"}, {"NO_COLOR", "yes"}}, false},
+      {{"-list-updates"}, {{"TERM", "dumb"}}, false},
+  };
+  for (const auto& c : cases) {
+    const auto run = box.run(c.args, c.env);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    if (!c.coloured) {
+      EXPECT_EQ(withoutClock(run.out), withoutClock(plain));
+      continue;
+    }
+    EXPECT_NE(run.out.find("\x1b[1mSeverity:\x1b[0m \x1b[31mimportant\x1b[0m\n"), std::string::npos)
+        << run.out;
+    // The same text and layout with and without colour.
+    std::string stripped = run.out;
+    for (const char* sequence :
+         {"\x1b[0m", "\x1b[1m", "\x1b[31m", "\x1b[33m", "\x1b[35m", "\x1b[36m"}) {
+      for (size_t at; (at = stripped.find(sequence)) != std::string::npos;)
+        stripped.erase(at, std::string_view(sequence).size());
+    }
+    EXPECT_EQ(withoutClock(stripped), withoutClock(plain));
+  }
+  const auto bad = box.run({"-scan", "-color=sometimes"});
+  EXPECT_EQ(bad.exitStatus, 2);
+  EXPECT_EQ(bad.err.rfind("invalid value \"sometimes\" for flag -color: expected auto, always or "
+                          "never\nUsage of ",
+                          0),
+            0u)
+      << bad.err;
+}
+
+TEST_F(LocalCommands, AnExportParsesAndKeepsTheMessagesOnStandardError) {
+  addUpgradableApt(stubs);
+  stubs.add("dnf", "echo 'dnf: broken' >&2; exit 1");
+  const auto json = box.run({"-scan", "-export=json"}, {{"CLICOLOR_FORCE", "1"}});
+  ASSERT_EQ(json.exitStatus, 0) << json.err;
+  const nlohmann::json parsed = nlohmann::json::parse(json.out);
+  ASSERT_EQ(parsed.size(), 2u) << json.out;
+  EXPECT_EQ(parsed[0]["package_name"], "openssl");
+  EXPECT_EQ(parsed[1]["severity"], "moderate");
+  EXPECT_NE(json.err.find("🔍 Scanning for updates...\n  - Scanning APT packages...\n"
+                          "    ✓ Found 2 APT updates\n  - Scanning DNF packages...\n"),
+            std::string::npos)
+      << json.err;
+  EXPECT_NE(json.err.find("    ⚠️  DNF scan failed: failed to run dnf check-update: "),
+            std::string::npos)
+      << json.err;
+
+  const auto csv = box.run({"-list-updates", "-export", "csv"});
+  ASSERT_EQ(csv.exitStatus, 0) << csv.err;
   EXPECT_EQ(
-      json.rfind("[\n  {\n    \"package_type\": \"apt\",\n    \"package_name\": \"openssl\",", 0),
-      0u)
-      << json;
-  EXPECT_EQ(json.back(), '\n');
-  EXPECT_EQ(json.find("\x1b["), std::string::npos);
+      csvRows(csv.out),
+      (std::vector<std::vector<std::string>>{
+          {"PackageType", "PackageName", "CurrentVersion", "AvailableVersion", "Severity",
+           "CVEList", "Description", "SizeBytes"},
+          {"apt", "openssl", "3.0.2-0ubuntu1.14", "3.0.2-0ubuntu1.15", "important", "", "", "0"},
+          {"apt", "tzdata", "2023c", "2024a-0ubuntu0.22.04", "moderate", "", "", "0"}}));
+  EXPECT_EQ(csv.err, "");
+
+  // Without a cache the export still parses; the reason is on standard error.
+  AgentSandbox empty;
+  for (const char* format : {"json", "csv"}) {
+    const auto none = empty.run({"-list-updates", "-export", format});
+    ASSERT_EQ(none.exitStatus, 0) << none.err;
+    EXPECT_EQ(none.err,
+              "📋 No cached scan results found.\n"
+              "💡 Run '--scan' first to discover available updates.\n");
+    if (std::string_view(format) == "json") {
+      EXPECT_TRUE(nlohmann::json::parse(none.out).is_null()) << none.out;
+    } else {
+      EXPECT_EQ(csvRows(none.out).size(), 1u) << none.out;
+    }
+  }
 }
 
 TEST_F(LocalCommands, ScanWithAnUnsupportedFormatSavesThenFails) {
@@ -87,21 +195,20 @@ TEST_F(LocalCommands, StatusBeforeAndAfterARegisteredScan) {
   const auto before = box.run({"-status"});
   ASSERT_EQ(before.exitStatus, 0) << before.err;
   EXPECT_NE(before.out.find("00000000-0000-0000-0000-000000000000"), std::string::npos);
-  EXPECT_NE(before.out.find("\x1b[37moffline\x1b[0m"), std::string::npos) << before.out;
-  EXPECT_NE(before.out.find("Last Scan:\x1b[0m \x1b[33mNever\x1b[0m"), std::string::npos);
+  EXPECT_NE(before.out.find("Status: offline\n"), std::string::npos) << before.out;
+  EXPECT_NE(before.out.find("Last Scan: Never\n"), std::string::npos);
 
   box.writeEtcFile("ostrelle/config.json", kRegistered);
   addUpgradableApt(stubs);
   ASSERT_EQ(box.run({"-scan"}).exitStatus, 0);
   const auto after = box.run({"-status"});
   ASSERT_EQ(after.exitStatus, 0) << after.err;
-  EXPECT_NE(after.out.find("Agent ID:\x1b[0m 6ba7b810-9dad-11d1-80b4-00c04fd430c8\n"),
-            std::string::npos)
+  EXPECT_NE(after.out.find("Agent ID: 6ba7b810-9dad-11d1-80b4-00c04fd430c8\n"), std::string::npos)
       << after.out;
-  EXPECT_NE(after.out.find("Server:\x1b[0m http://127.0.0.1:9\n"), std::string::npos);
-  EXPECT_NE(after.out.find("\x1b[37monline\x1b[0m"), std::string::npos);
+  EXPECT_NE(after.out.find("Server: http://127.0.0.1:9\n"), std::string::npos);
+  EXPECT_NE(after.out.find("Status: online\n"), std::string::npos);
   EXPECT_NE(after.out.find("seconds ago\n"), std::string::npos);
-  EXPECT_NE(after.out.find("Updates Found:\x1b[0m \x1b[33m2\x1b[0m"), std::string::npos);
+  EXPECT_NE(after.out.find("Updates Found: 2\n"), std::string::npos);
 }
 
 TEST_F(LocalCommands, ListUpdatesFromAnEmptyAFreshAndAStaleCache) {
@@ -115,8 +222,7 @@ TEST_F(LocalCommands, ListUpdatesFromAnEmptyAFreshAndAStaleCache) {
   ASSERT_EQ(box.run({"-scan"}).exitStatus, 0);
   const auto fresh = box.run({"-list-updates"});
   ASSERT_EQ(fresh.exitStatus, 0) << fresh.err;
-  EXPECT_EQ(fresh.out.rfind("\x1b[1m\x1b[35m🔍 Detailed Update Information\x1b[0m\n", 0), 0u)
-      << fresh.out;
+  EXPECT_EQ(fresh.out.rfind("🔍 Detailed Update Information\n", 0), 0u) << fresh.out;
   EXPECT_NE(fresh.out.find("Update #2"), std::string::npos);
 
   // The same cache, written as if saved 25 hours ago.
@@ -126,13 +232,15 @@ TEST_F(LocalCommands, ListUpdatesFromAnEmptyAFreshAndAStaleCache) {
   box.writeVarLibFile("ostrelle/last_scan.json", stale);
   const auto old = box.run({"-list-updates", "-export", "csv"});
   ASSERT_EQ(old.exitStatus, 0) << old.err;
-  EXPECT_NE(old.out.find("⚠️  Scan results are "), std::string::npos);
-  EXPECT_NE(old.out.find(" days old. Run '--scan' for latest results.\n\n"
-                         "PackageType,PackageName,CurrentVersion,AvailableVersion,Severity,CVEList,"
-                         "Description,SizeBytes\n"
-                         "apt,openssl,3.0.2-0ubuntu1.14,3.0.2-0ubuntu1.15,important,,,0\n"),
-            std::string::npos)
+  EXPECT_EQ(
+      old.out.rfind("PackageType,PackageName,CurrentVersion,AvailableVersion,Severity,CVEList,"
+                    "Description,SizeBytes\n"
+                    "apt,openssl,3.0.2-0ubuntu1.14,3.0.2-0ubuntu1.15,important,,,0\n",
+                    0),
+      0u)
       << old.out;
+  EXPECT_EQ(old.err.rfind("⚠️  Scan results are ", 0), 0u) << old.err;
+  EXPECT_TRUE(old.err.ends_with(" days old. Run '--scan' for latest results.\n\n")) << old.err;
 }
 
 TEST_F(LocalCommands, ABrokenCacheFailsStatusAndListButNotScan) {

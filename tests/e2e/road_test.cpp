@@ -3,7 +3,9 @@
 // scan, and a dry run followed by the confirmed install, with the real apt
 // tools on a private APT root.
 #include <chrono>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -118,6 +120,22 @@ TEST_F(AgentRoad, RegistersReportsTheSystemChecksInAndScansWhenTold) {
   EXPECT_NE(agentLog.find(" ✓ Reported 3 updates to server\n"), std::string::npos) << agentLog;
   // The scanner refreshes the index itself, without sudo.
   EXPECT_TRUE(privilegedCalls().empty());
+
+  // -status tells of the service's check-in and of the scan the server asked for.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (agent().readSeenFile("/var/lib/ostrelle/service_state.json")
+                 .value_or("")
+                 .find("\"update_count\": 3") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  agent().stop();
+  const auto status = runLocalCommand({"-status"});
+  ASSERT_EQ(status.exitStatus, 0) << status.err;
+  EXPECT_TRUE(std::regex_search(status.out, std::regex("\nLast Check-in: \\d+ seconds ago\n"
+                                                       "Last Scan: \\d+ seconds ago\n"
+                                                       "Updates Found: 3\n")))
+      << status.out;
 }
 
 TEST_F(AgentRoad, ADryRunReportsTheDependenciesAndTheConfirmationInstallsThem) {

@@ -106,6 +106,12 @@ void AgentRoad::startAgent() {
                                  {"DOCKER_HOST", "unix://" + bed_.file("no-docker.sock")}}));
 }
 
+AgentSandbox::Outcome AgentRoad::runLocalCommand(const std::vector<std::string>& args) {
+  const AgentSandbox::Outcome run = box_.run(args);
+  agentOutput_ += run.out + run.err;
+  return run;
+}
+
 nlohmann::json AgentRoad::agentConfig() const {
   const auto text = box_.readEtcFile("ostrelle/config.json");
   if (!text) return nullptr;

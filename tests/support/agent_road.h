@@ -51,6 +51,10 @@ class AgentRoad : public ::testing::Test {
   void startAgent();
   AgentSandbox::Process& agent() { return *agent_; }
 
+  // Runs the agent once more in the same sandbox (a terminal command such as
+  // -status), after the agent loop has been stopped.
+  AgentSandbox::Outcome runLocalCommand(const std::vector<std::string>& args);
+
   // The agent's configuration file, parsed; null when missing or unreadable.
   nlohmann::json agentConfig() const;
 

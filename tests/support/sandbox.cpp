@@ -40,7 +40,11 @@ constexpr const char* kNamespaceScript =
     "  cp -a \"$SANDBOX/full-hold/.\" \"$full/\"\n"
     "  dd if=/dev/zero of=\"$full/.filler\" bs=4096 2>/dev/null || true\n"
     "fi\n"
-    "unset SANDBOX SANDBOX_FULL_DIR\n"
+    "user=\"${SANDBOX_USER:-}\"\n"
+    "unset SANDBOX SANDBOX_FULL_DIR SANDBOX_USER\n"
+    "if [ -n \"$user\" ]; then\n"
+    "  exec /usr/bin/setpriv --reuid=\"$user\" --regid=\"$user\" --clear-groups \"$0\" \"$@\"\n"
+    "fi\n"
     "exec \"$0\" \"$@\"\n";
 
 void writeFile(const std::string& path, const std::string& content, mode_t mode) {
@@ -136,6 +140,7 @@ pid_t AgentSandbox::spawn(const std::vector<std::string>& args, const Environmen
   }
   vars["SANDBOX"] = root_;
   if (!fullEtcDirectory_.empty()) vars["SANDBOX_FULL_DIR"] = fullEtcDirectory_;
+  if (user_) vars["SANDBOX_USER"] = std::to_string(*user_);
   if (sleepDivisor_ > 1) {
     vars["LD_PRELOAD"] = HALVANE_FAST_SLEEP_LIBRARY;
     vars["HALVANE_TEST_SLEEP_DIVISOR"] = std::to_string(sleepDivisor_);

@@ -98,6 +98,11 @@ class AgentSandbox {
   // agent's mount namespace has it; readSeenFile() looks inside.
   void fillEtcDirectory(std::string relative) { fullEtcDirectory_ = std::move(relative); }
 
+  // For the runs that follow, the agent runs as this user and group id
+  // (with no supplementary groups) instead of root; the mounts are made
+  // as root first.
+  void runAsUser(uid_t id) { user_ = id; }
+
   // The temporary directory of this sandbox, for the test's own files.
   const std::string& root() const { return root_; }
 
@@ -109,6 +114,7 @@ class AgentSandbox {
   int runs_ = 0;
   int sleepDivisor_ = 1;
   std::string fullEtcDirectory_;
+  std::optional<uid_t> user_;
 };
 
 }  // namespace halvane::testing

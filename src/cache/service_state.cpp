@@ -1,0 +1,76 @@
+#include "cache/service_state.h"
+
+#include <utility>
+
+#include "platform/file.h"
+#include "platform/log.h"
+
+namespace halvane::cache {
+namespace {
+
+std::string pathIn(std::string_view dir) {
+  std::string path(dir);
+  if (path.empty() || path.back() != '/') path += '/';
+  path += kServiceStateFileName;
+  return path;
+}
+
+}  // namespace
+
+Result<ServiceState> ServiceState::Load(std::string_view dir) {
+  auto content = readFileIfExists(pathIn(dir));
+  if (!content) return failWrapped("failed to read service state", content.error());
+  if (!*content) return ServiceState{};
+  auto record = json::decodeDocument<ServiceState>(**content);
+  if (!record) return failWrapped("failed to parse service state", record.error());
+  return *record;
+}
+
+Status ServiceState::Save(std::string_view dir) const {
+  if (auto made = makeDirectories(std::string(dir), 0755); !made) {
+    return failWrapped("failed to create cache directory", made.error());
+  }
+  auto bytes = json::encode(*this, json::Style::indented);
+  if (!bytes) return failWrapped("failed to write service state", bytes.error());
+  if (auto written = writeFileAtomically(pathIn(dir), *bytes, 0600); !written) {
+    return failWrapped("failed to write service state", written.error());
+  }
+  return {};
+}
+
+ServiceStateRecorder::ServiceStateRecorder(std::string dir, const Clock& clock)
+    : dir_(std::move(dir)), clock_(clock) {
+  if (dir_.empty()) return;
+  // A file that cannot be read is replaced by the first write.
+  if (auto loaded = ServiceState::Load(dir_)) state_ = *loaded;
+}
+
+void ServiceStateRecorder::checkedIn() {
+  const Timestamp now = clock_.now();
+  state_.LastCheckIn = now;
+  // A clock set back counts as time passed, not as a long wait.
+  if (lastWrite_) {
+    const Duration since = now.since(*lastWrite_);
+    if (since >= Duration::zero() && since < kCheckInWritePeriod) return;
+  }
+  write();
+}
+
+void ServiceStateRecorder::scanned(int64_t updateCount) {
+  state_.LastScanTime = clock_.now();
+  state_.UpdateCount = updateCount;
+  write();
+}
+
+void ServiceStateRecorder::write() {
+  if (dir_.empty()) return;
+  lastWrite_ = clock_.now();
+  if (auto saved = state_.Save(dir_); !saved) {
+    if (!failing_) log::printf("Warning: Failed to save service state: {}", saved.error().message);
+    failing_ = true;
+    return;
+  }
+  failing_ = false;
+}
+
+}  // namespace halvane::cache

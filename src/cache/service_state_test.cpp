@@ -1,0 +1,130 @@
+#include "cache/service_state.h"
+
+#include <chrono>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/file.h"
+#include "platform/log.h"
+#include "support/fixed_clock.h"
+#include "support/temp_dir.h"
+
+namespace halvane::cache {
+namespace {
+
+using testing::FixedClock;
+using ::testing::StartsWith;
+using testing::TempDir;
+using namespace std::chrono_literals;
+
+const Timestamp kStart = Timestamp::fromCivil({2025, 3, 1, 10, 15, 30}, 3600);
+
+TEST(ServiceState, MissingFileIsTheZeroRecordAndASaveReadsBack) {
+  TempDir dir;
+  const std::string at = dir.file("var/lib/ostrelle");
+  auto missing = ServiceState::Load(at);
+  ASSERT_TRUE(missing) << missing.error().message;
+  EXPECT_TRUE(missing->LastCheckIn.isZero());
+  EXPECT_TRUE(missing->LastScanTime.isZero());
+  EXPECT_EQ(missing->UpdateCount, 0);
+
+  const ServiceState saved{.LastCheckIn = kStart + 1500ms, .UpdateCount = 7};
+  ASSERT_TRUE(saved.Save(at));
+  EXPECT_EQ(readFile(at + "/service_state.json").value(),
+            "{\n"
+            "  \"last_check_in\": \"2025-03-01T10:15:31.5+01:00\",\n"
+            "  \"last_scan_time\": \"0001-01-01T00:00:00Z\",\n"
+            "  \"update_count\": 7\n"
+            "}");
+  auto loaded = ServiceState::Load(at);
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  EXPECT_EQ(loaded->LastCheckIn, saved.LastCheckIn);
+  EXPECT_TRUE(loaded->LastScanTime.isZero());
+  EXPECT_EQ(loaded->UpdateCount, 7);
+}
+
+TEST(ServiceState, BrokenFilesAndUnwritableDirectoriesAreErrors) {
+  TempDir dir;
+  dir.write("state/service_state.json", R"({"update_count": "seven"})");
+  auto broken = ServiceState::Load(dir.file("state"));
+  ASSERT_FALSE(broken);
+  EXPECT_THAT(broken.error().message, StartsWith("failed to parse service state: "));
+
+  const std::string file = dir.write("plain", "x");
+  auto saved = ServiceState{}.Save(file + "/sub");
+  ASSERT_FALSE(saved);
+  EXPECT_THAT(saved.error().message, StartsWith("failed to create cache directory: mkdir "));
+}
+
+class RecorderTest : public ::testing::Test {
+ protected:
+  ServiceState onDisk() const {
+    auto state = ServiceState::Load(dir.path());
+    EXPECT_TRUE(state) << state.error().message;
+    return state.value_or(ServiceState{});
+  }
+
+  TempDir dir;
+  FixedClock clock{kStart};
+  log::Capture logged;
+};
+
+TEST_F(RecorderTest, CheckInsAreWrittenAtMostOnceAMinuteAndScansAtOnce) {
+  ServiceStateRecorder recorder(dir.path(), clock);
+  recorder.checkedIn();
+  EXPECT_EQ(onDisk().LastCheckIn, kStart);
+
+  // Rapid polling: check-ins every five seconds reach the file once a minute.
+  for (int i = 1; i <= 11; ++i) {
+    clock.advance(5s);
+    recorder.checkedIn();
+  }
+  EXPECT_EQ(onDisk().LastCheckIn, kStart) << "55 s later";
+  clock.advance(5s);
+  recorder.checkedIn();
+  EXPECT_EQ(onDisk().LastCheckIn, kStart + 60s);
+
+  // A scan is written at once, with the check-in held back since.
+  clock.advance(5s);
+  recorder.checkedIn();
+  clock.advance(20s);
+  recorder.scanned(4);
+  EXPECT_EQ(onDisk().LastCheckIn, kStart + 65s);
+  EXPECT_EQ(onDisk().LastScanTime, kStart + 85s);
+  EXPECT_EQ(onDisk().UpdateCount, 4);
+
+  // A clock set back does not hold the writes back.
+  clock.set(kStart - 1h);
+  recorder.checkedIn();
+  EXPECT_EQ(onDisk().LastCheckIn, kStart - 1h);
+  EXPECT_EQ(logged.messages(), "");
+}
+
+TEST_F(RecorderTest, StartsFromTheFileAndReportsAFailingWriteOnce) {
+  ASSERT_TRUE((ServiceState{.LastScanTime = kStart - 2h, .UpdateCount = 9}).Save(dir.path()));
+  ServiceStateRecorder recorder(dir.path(), clock);
+  recorder.checkedIn();
+  EXPECT_EQ(onDisk().LastCheckIn, kStart);
+  EXPECT_EQ(onDisk().LastScanTime, kStart - 2h);
+  EXPECT_EQ(onDisk().UpdateCount, 9);
+
+  // The directory's place is taken by a file: every write fails, one warning.
+  const std::string blocked = dir.write("blocked", "x");
+  ServiceStateRecorder failing(blocked, clock);
+  failing.scanned(1);
+  failing.scanned(2);
+  EXPECT_EQ(logged.messages(),
+            "Warning: Failed to save service state: failed to create cache "
+            "directory: mkdir " +
+                blocked + ": Not a directory\n");
+
+  ServiceStateRecorder nowhere("", clock);
+  nowhere.checkedIn();
+  nowhere.scanned(3);
+  EXPECT_EQ(logged.messages().find("Warning", 1), std::string::npos);
+}
+
+}  // namespace
+}  // namespace halvane::cache
