@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <iterator>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -13,7 +12,6 @@
 #include "installer/name_checks.h"
 #include "installer/run_results.h"
 #include "installer/stopwatch.h"
-#include "platform/log.h"
 #include "platform/process.h"
 
 namespace halvane::installer {
@@ -35,34 +33,12 @@ std::vector<std::string> withLockTimeout(std::vector<std::string> args, int64_t 
 
 CommandRun APTInstaller::runWaitingForLocks(const std::vector<std::string>& args,
                                             DpkgLock dpkgLock) const {
-  const Clock& clock = *lockWait_.clock;
-  const Duration start = clock.monotonic();
-  bool announced = false;
-  for (;;) {
-    const Duration left = lockWait_.bound - (clock.monotonic() - start);
-    const int64_t leftSeconds =
-        std::max<int64_t>(0, std::chrono::ceil<std::chrono::seconds>(left).count());
-    CommandRun run = executor_.ExecuteCommand(
-        kTool, dpkgLock == DpkgLock::taken ? withLockTimeout(args, leftSeconds) : args);
-    if (run.ok()) return run;
-    const std::optional<HeldLock> lock = heldLockIn(run.result.Stdout);
-    if (!lock) return run;
-    if (clock.monotonic() - start + lockWait_.retryDelay > lockWait_.bound) {
-      const std::string cause = run.error->message;
-      run.error = Error{lockStillHeld(*lock, lockWait_.bound, cause)};
-      run.result.ErrorMessage = fmt::format("Command execution failed: {}", *run.error);
-      return run;
-    }
-    if (!announced) {
-      log::line(waitingForLock(*lock, lockWait_.bound));
-      announced = true;
-    }
-    if (lockWait_.sleep) {
-      lockWait_.sleep(lockWait_.retryDelay);
-    } else {
-      std::this_thread::sleep_for(lockWait_.retryDelay);
-    }
-  }
+  return installer::runWaitingForLocks(
+      executor_, kTool,
+      [&](int64_t secondsLeft) {
+        return dpkgLock == DpkgLock::taken ? withLockTimeout(args, secondsLeft) : args;
+      },
+      aptLockIn, lockWait_);
 }
 
 std::optional<Outcome> APTInstaller::refreshIndex(const Stopwatch& watch) const {

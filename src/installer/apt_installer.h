@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "installer/apt_locks.h"
 #include "installer/command_executor.h"
 #include "installer/installer.h"
+#include "installer/package_locks.h"
 #include "installer/stopwatch.h"
 
 namespace halvane::installer {
@@ -24,8 +24,8 @@ namespace halvane::installer {
 // DPkg::Lock::Timeout=SECONDS" so that apt-get waits for dpkg's lock itself,
 // and a command that fails on another lock (the package lists', the download
 // archive's) is run again after a pause. A command that still fails on a lock
-// at the bound fails with "lock PATH still held after 5 minutes (by process
-// N (NAME)): CAUSE" in place of its run error.
+// at the bound fails with "the lock PATH is still held after 5 minutes (by
+// process N (NAME)): CAUSE" in place of its run error.
 class APTInstaller : public Installer {
  public:
   explicit APTInstaller(SecureCommandExecutor executor = {}, LockWait lockWait = {})

@@ -425,8 +425,8 @@ TEST_F(APTLockTest, ARefreshWaitsUntilTheListsAreFree) {
           {"update"}, {"update"}, {"update"}, {"upgrade", "-y", "-o", "DPkg::Lock::Timeout=10"}}));
   EXPECT_EQ(sleeps, (std::vector<int64_t>{5, 5}));
   EXPECT_EQ(logged.messages(),
-            "Waiting up to 10 seconds for the package lock /var/lib/apt/lists/lock (held by "
-            "process 77 (apt-get))\n");
+            "Waiting up to 10 seconds for the lock /var/lib/apt/lists/lock (held by process 77 "
+            "(apt-get))\n");
 }
 
 TEST_F(APTLockTest, ALockStillHeldAtTheBoundFailsNamingIt) {
@@ -442,7 +442,7 @@ TEST_F(APTLockTest, ALockStillHeldAtTheBoundFailsNamingIt) {
                                {"install", "-y", "-o", "DPkg::Lock::Timeout=5", "foo"},
                                {"install", "-y", "-o", "DPkg::Lock::Timeout=0", "foo"}}));
   const std::string error =
-      "lock /var/lib/dpkg/lock-frontend still held after 10 seconds (by process 4711 "
+      "the lock /var/lib/dpkg/lock-frontend is still held after 10 seconds (by process 4711 "
       "(unattended-upgr)): exit status 100";
   ASSERT_TRUE(outcome.error.has_value());
   EXPECT_EQ(outcome.error->message, error);
@@ -461,8 +461,8 @@ TEST_F(APTLockTest, ARefreshThatNeverGetsTheListsFailsNamingThem) {
 
   EXPECT_EQ(aptGetCalls().size(), 3u);
   const std::string error =
-      "lock /var/lib/apt/lists/lock still held after 10 seconds (by process 77 (apt-get)): exit "
-      "status 100";
+      "the lock /var/lib/apt/lists/lock is still held after 10 seconds (by process 77 "
+      "(apt-get)): exit status 100";
   ASSERT_TRUE(outcome.error.has_value());
   EXPECT_EQ(outcome.error->message, "apt-get update failed: " + error);
   EXPECT_EQ(outcome.result->ErrorMessage, "Failed to update APT cache: " + error);

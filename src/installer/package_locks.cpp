@@ -1,0 +1,116 @@
+#include "installer/package_locks.h"
+
+#include <algorithm>
+#include <span>
+#include <thread>
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include "platform/log.h"
+
+namespace halvane::installer {
+namespace {
+
+// apt-get names the lock in one of these forms, most telling first; the
+// first group is the path, the second (when there is one) the holder.
+std::span<const RE2> aptLockMessages() {
+  static const RE2 patterns[] = {
+      R"(Could not get lock (\S+?)\.? It is held by (process \d+(?: \([^)\n]*\))?))",
+      R"(Could not get lock (\S+?)\.?(?:\s|$))",
+      R"(Unable to acquire the dpkg frontend lock \(([^)\n]+)\))",
+      R"(Unable to lock the administration directory \(([^)\n]+)\))",
+      R"(Unable to lock directory (\S+))",
+  };
+  return patterns;
+}
+
+// dnf with exit_on_lock: "RPMDB already locked by 3161", then (from its
+// process details) "The application with PID 3161 is: sleep".
+const RE2& dnfLockMessage() {
+  static const RE2 pattern(R"((\w+) already locked by (\d+))");
+  return pattern;
+}
+
+std::string describe(std::chrono::seconds duration) {
+  using std::chrono::minutes;
+  if (duration >= minutes(1) && duration % minutes(1) == std::chrono::seconds(0)) {
+    const auto count = std::chrono::duration_cast<minutes>(duration).count();
+    return fmt::format("{} minute{}", count, count == 1 ? "" : "s");
+  }
+  return fmt::format("{} second{}", duration.count(), duration.count() == 1 ? "" : "s");
+}
+
+}  // namespace
+
+std::optional<HeldLock> aptLockIn(std::string_view output) {
+  for (const RE2& pattern : aptLockMessages()) {
+    std::string path;
+    std::string holder;
+    if (pattern.NumberOfCapturingGroups() == 2 ? RE2::PartialMatch(output, pattern, &path, &holder)
+                                               : RE2::PartialMatch(output, pattern, &path)) {
+      return HeldLock{.lock = "the lock " + path, .holder = holder};
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<HeldLock> dnfLockIn(std::string_view output) {
+  std::string name;
+  std::string pid;
+  if (!RE2::PartialMatch(output, dnfLockMessage(), &name, &pid)) return std::nullopt;
+  HeldLock held{.lock = fmt::format("dnf's {} lock", name), .holder = "process " + pid};
+  std::string program;
+  const RE2 application("The application with PID " + pid + R"( is: ([^\n]+))");
+  if (RE2::PartialMatch(output, application, &program)) {
+    held.holder += fmt::format(" ({})", program);
+  }
+  return held;
+}
+
+std::string waitingForLock(const HeldLock& lock, std::chrono::seconds bound) {
+  const std::string by = lock.holder.empty() ? "" : fmt::format(" (held by {})", lock.holder);
+  return fmt::format("Waiting up to {} for {}{}", describe(bound), lock.lock, by);
+}
+
+std::string lockStillHeld(const HeldLock& lock, std::chrono::seconds bound,
+                          std::string_view cause) {
+  const std::string by = lock.holder.empty() ? "" : fmt::format(" (by {})", lock.holder);
+  return fmt::format("{} is still held after {}{}: {}", lock.lock, describe(bound), by, cause);
+}
+
+CommandRun runWaitingForLocks(
+    const SecureCommandExecutor& executor, std::string_view tool,
+    const std::function<std::vector<std::string>(int64_t secondsLeft)>& commandFor,
+    const std::function<std::optional<HeldLock>(std::string_view output)>& lockIn,
+    const LockWait& wait) {
+  const Clock& clock = *wait.clock;
+  const Duration start = clock.monotonic();
+  bool announced = false;
+  for (;;) {
+    const Duration left = wait.bound - (clock.monotonic() - start);
+    const int64_t secondsLeft =
+        std::max<int64_t>(0, std::chrono::ceil<std::chrono::seconds>(left).count());
+    CommandRun run = executor.ExecuteCommand(tool, commandFor(secondsLeft));
+    if (run.ok()) return run;
+    const std::optional<HeldLock> lock = lockIn(run.result.Stdout);
+    if (!lock) return run;
+    if (clock.monotonic() - start + wait.retryDelay > wait.bound) {
+      const std::string cause = run.error->message;
+      run.error = Error{lockStillHeld(*lock, wait.bound, cause)};
+      run.result.ErrorMessage = fmt::format("Command execution failed: {}", *run.error);
+      return run;
+    }
+    if (!announced) {
+      log::line(waitingForLock(*lock, wait.bound));
+      announced = true;
+    }
+    if (wait.sleep) {
+      wait.sleep(wait.retryDelay);
+    } else {
+      std::this_thread::sleep_for(wait.retryDelay);
+    }
+  }
+}
+
+}  // namespace halvane::installer
