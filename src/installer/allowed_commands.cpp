@@ -41,6 +41,14 @@ ArgumentCheck allowOnlySetting(std::vector<std::string_view> flags, std::string_
           .message = message};
 }
 
+ArgumentCheck allowOnlyArgument(std::vector<std::string_view> flags, std::string_view value,
+                                std::string_view message) {
+  return {.kind = Kind::allowOnlyArgument,
+          .flags = std::move(flags),
+          .value = value,
+          .message = message};
+}
+
 constexpr std::string_view kDangerousFlag = "dangerous flag not allowed: {}";
 
 // apt-get's ways of setting configuration (-o NAME=VALUE, a configuration
@@ -49,6 +57,13 @@ constexpr std::string_view kDangerousFlag = "dangerous flag not allowed: {}";
 ArgumentCheck aptLockTimeoutOnly() {
   return allowOnlySetting({"-o", "--option", "-c", "--config-file"},
                           "DPkg::Lock::Timeout=", "apt-get option not allowed: {}");
+}
+
+// The same for dnf: its settings (--setopt, a configuration file) could turn
+// off signature checks; the installer only asks it not to wait for its lock.
+ArgumentCheck dnfExitOnLockOnly() {
+  return allowOnlyArgument({"--setopt", "-c", "--config"}, "--setopt=exit_on_lock=True",
+                           "dnf option not allowed: {}");
 }
 
 }  // namespace
@@ -74,10 +89,15 @@ const std::vector<ToolRule> ToolRules = {
     // A dry run (--assumeno or --downloadonly) changes nothing, so it needs no -y.
     {"dnf",
      "install",
-     {acceptOnAnyFlag({"--assumeno", "--downloadonly"}),
+     {dnfExitOnLockOnly(), acceptOnAnyFlag({"--assumeno", "--downloadonly"}),
       requireAnyFlag({"-y"}, "dnf install must include -y flag")}},
-    {"dnf", "refresh", {requireAnyFlag({"-y"}, "dnf refresh must include -y flag")}},
-    {"dnf", "upgrade", {requireAnyFlag({"-y"}, "dnf upgrade must include -y flag")}},
+    {"dnf",
+     "refresh",
+     {requireAnyFlag({"-y"}, "dnf refresh must include -y flag"), dnfExitOnLockOnly()}},
+    {"dnf",
+     "upgrade",
+     {requireAnyFlag({"-y"}, "dnf upgrade must include -y flag"), dnfExitOnLockOnly()}},
+    {"dnf", "makecache", {dnfExitOnLockOnly()}},
 
     {"docker",
      "pull",

@@ -28,7 +28,10 @@ struct ArgumentCheck {
     // Each of `flags` (options that take a value, separate or joined) may
     // appear only as the flag alone followed by `value` and a decimal
     // number; any other use fails with `message` and the offending text.
-    allowOnlySetting
+    allowOnlySetting,
+    // Every argument that begins with one of `flags` must be exactly
+    // `value`; any other fails with `message` and that argument.
+    allowOnlyArgument
   };
   Kind kind = Kind::requireAnyFlag;
   std::vector<std::string_view> flags;

@@ -75,6 +75,14 @@ Result<Verdict> apply(const ArgumentCheck& check, const std::vector<std::string>
       if (text::contains(name, "..") || name.starts_with("-")) return failWith(check.message, name);
       return Verdict::next;
     }
+    case Kind::allowOnlyArgument:
+      for (const std::string& arg : args) {
+        for (std::string_view flag : check.flags) {
+          if (std::string_view(arg).starts_with(flag) && arg != check.value)
+            return failWith(check.message, arg);
+        }
+      }
+      return Verdict::next;
     case Kind::allowOnlySetting:
       if (const auto forbidden = forbiddenSetting(check, args)) {
         return failWith(check.message, *forbidden);

@@ -135,6 +135,22 @@ const Case kCases[] = {
     {"DnfRefreshYes", "dnf", {"refresh", "-y"}, ""},
     {"DnfUpgradeWithoutYes", "dnf", {"upgrade", "foo"}, "dnf upgrade must include -y flag"},
     {"DnfUpgradeYes", "dnf", {"upgrade", "-y"}, ""},
+    // Of dnf's settings only the one that stops it waiting for its lock passes.
+    {"DnfExitOnLock", "dnf", {"upgrade", "-y", "--setopt=exit_on_lock=True", "foo"}, ""},
+    {"DnfExitOnLockMakecache", "dnf", {"makecache", "--setopt=exit_on_lock=True"}, ""},
+    {"DnfOtherSetting",
+     "dnf",
+     {"install", "-y", "--setopt=gpgcheck=0", "foo"},
+     "dnf option not allowed: --setopt=gpgcheck=0"},
+    // Checked before a dry run's flags accept the command.
+    {"DnfOtherSettingInADryRun",
+     "dnf",
+     {"install", "--assumeno", "--setopt", "gpgcheck=0", "foo"},
+     "dnf option not allowed: --setopt"},
+    {"DnfConfigFile",
+     "dnf",
+     {"makecache", "--config=/tmp/evil.conf"},
+     "dnf option not allowed: --config=/tmp/evil.conf"},
 
     // docker.
     {"DockerPull", "docker", {"pull", "registry.example:5000/team/app:1.2"}, ""},

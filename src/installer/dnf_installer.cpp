@@ -1,5 +1,7 @@
 #include "installer/dnf_installer.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include <fmt/format.h>
@@ -17,18 +19,31 @@ namespace {
 
 constexpr const char* kTool = "dnf";
 
+// `args` with the lock option before the first package name (after the
+// subcommand and its options).
+std::vector<std::string> withExitOnLock(std::vector<std::string> args) {
+  auto names = std::find_if(std::next(args.begin()), args.end(),
+                            [](const std::string& arg) { return !arg.starts_with("-"); });
+  args.insert(names, std::string(kDnfExitOnLock));
+  return args;
+}
+
 }  // namespace
+
+CommandRun DNFInstaller::runWaitingForLocks(const std::vector<std::string>& args) const {
+  return installer::runWaitingForLocks(
+      executor_, kTool, [&](int64_t) { return withExitOnLock(args); }, dnfLockIn, lockWait_);
+}
 
 Outcome DNFInstaller::DryRun(const std::string& packageName) {
   if (auto refused = refuseOptionLikeNames({packageName}, NameKind::package)) return *refused;
   Stopwatch watch;
   // A stale cache still gives a usable answer, so a failed refresh only warns.
-  if (CommandRun refresh = executor_.ExecuteCommand(kTool, {"makecache"}); !refresh.ok()) {
+  if (CommandRun refresh = runWaitingForLocks({"makecache"}); !refresh.ok()) {
     log::printf("Warning: DNF makecache failed (continuing with dry run): {}", *refresh.error);
   }
 
-  CommandRun run =
-      executor_.ExecuteCommand(kTool, {"install", "--assumeno", "--downloadonly", packageName});
+  CommandRun run = runWaitingForLocks({"install", "--assumeno", "--downloadonly", packageName});
   const int64_t seconds = watch.elapsedSeconds();
   std::vector<std::string> dependencies =
       parseDependenciesFromDNFOutput(run.result.Stdout, packageName);
@@ -52,7 +67,7 @@ Outcome DNFInstaller::InstallMultiple(const std::vector<std::string>& packageNam
   std::vector<std::string> args = {"install", "-y"};
   args.insert(args.end(), packageNames.begin(), packageNames.end());
   const InstalledPackages before = rpmInstalledPackages(packageNames);
-  CommandRun run = executor_.ExecuteCommand(kTool, args);
+  CommandRun run = runWaitingForLocks(args);
   const int64_t seconds = watch.elapsedSeconds();
   if (!run.ok()) return failedRun(run, seconds, fmt::format("DNF install failed: {}", *run.error));
 
@@ -69,7 +84,7 @@ Outcome DNFInstaller::UpdatePackage(const std::string& packageName) {
   const std::vector<std::string> names = {packageName};
   const InstalledPackages before = rpmInstalledPackages(names);
   Stopwatch watch;
-  CommandRun run = executor_.ExecuteCommand(kTool, {"upgrade", "-y", packageName});
+  CommandRun run = runWaitingForLocks({"upgrade", "-y", packageName});
   const int64_t seconds = watch.elapsedSeconds();
   if (!run.ok()) return failedRun(run, seconds, fmt::format("DNF upgrade failed: {}", *run.error));
 
@@ -81,13 +96,13 @@ Outcome DNFInstaller::UpdatePackage(const std::string& packageName) {
 
 Outcome DNFInstaller::Upgrade() {
   Stopwatch watch;
-  if (CommandRun refresh = executor_.ExecuteCommand(kTool, {"makecache"}); !refresh.ok()) {
+  if (CommandRun refresh = runWaitingForLocks({"makecache"}); !refresh.ok()) {
     const std::string message = fmt::format("Failed to refresh DNF cache: {}", *refresh.error);
     return failedPreparation(std::move(refresh), watch.elapsedSeconds(), message,
                              "dnf refresh failed");
   }
 
-  CommandRun run = executor_.ExecuteCommand(kTool, {"upgrade", "-y"});
+  CommandRun run = runWaitingForLocks({"upgrade", "-y"});
   const int64_t seconds = watch.elapsedSeconds();
   if (!run.ok()) return failedRun(run, seconds, fmt::format("DNF upgrade failed: {}", *run.error));
 

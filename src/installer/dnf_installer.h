@@ -1,19 +1,29 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "installer/command_executor.h"
 #include "installer/installer.h"
+#include "installer/package_locks.h"
 
 namespace halvane::installer {
 
 // Installs, updates, upgrades and dry-runs RPM packages with dnf, each command
 // through the secure command executor. Installs of named packages are checked
 // against the rpm database afterwards (see verifiedInstall).
+//
+// Every command passes "--setopt=exit_on_lock=True" after its options, so
+// that dnf ends at once instead of waiting without end when another process
+// holds one of its locks; the command is then run again every few seconds up
+// to the lock wait's bound, and one still locked out fails with "dnf's RPMDB
+// lock is still held after 5 minutes (by process N (NAME)): CAUSE" in place
+// of its run error.
 class DNFInstaller : public Installer {
  public:
-  explicit DNFInstaller(SecureCommandExecutor executor = {}) : executor_(executor) {}
+  explicit DNFInstaller(SecureCommandExecutor executor = {}, LockWait lockWait = {})
+      : executor_(executor), lockWait_(std::move(lockWait)) {}
 
   // "makecache" (a failure only logs a warning), then
   // "install --assumeno --downloadonly NAME"; the dependencies are read from
@@ -45,7 +55,11 @@ class DNFInstaller : public Installer {
   Outcome Upgrade() override;
 
  private:
+  // Runs dnf with `args` and the lock option, waiting for held locks.
+  CommandRun runWaitingForLocks(const std::vector<std::string>& args) const;
+
   SecureCommandExecutor executor_;
+  LockWait lockWait_;
 };
 
 }  // namespace halvane::installer

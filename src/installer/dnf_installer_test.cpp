@@ -9,12 +9,16 @@
 
 #include "platform/log.h"
 #include "platform/terminal.h"
+#include "support/fixed_clock.h"
 #include "support/stub_packages.h"
 #include "support/stub_tools.h"
 #include "support/testbed.h"
 
 namespace halvane::installer {
 namespace {
+
+// What every dnf command passes, so that dnf does not wait for its lock without end.
+const char* const kExitOnLock = "--setopt=exit_on_lock=True";
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -105,39 +109,39 @@ INSTANTIATE_TEST_SUITE_P(
                                   [](DNFInstaller& i) {
                                     return i.InstallMultiple({"foo", "baz"});
                                   },
-                                  {{"install", "-y", "foo", "baz"}},
-                                  "ran: install -y foo baz\n",
+                                  {{"install", "-y", kExitOnLock, "foo", "baz"}},
+                                  "ran: install -y --setopt=exit_on_lock=True foo baz\n",
                                   0,
                                   "",
                                   Args{"foo", "baz"},
                                   std::nullopt},
                       SuccessCase{"UpdatePackageRunsNoRefresh",
                                   [](DNFInstaller& i) { return i.UpdatePackage("foo"); },
-                                  {{"upgrade", "-y", "foo"}},
-                                  "ran: upgrade -y foo\n",
+                                  {{"upgrade", "-y", kExitOnLock, "foo"}},
+                                  "ran: upgrade -y --setopt=exit_on_lock=True foo\n",
                                   0,
                                   "upgrade",
                                   Args{"foo"},
                                   std::nullopt},
                       SuccessCase{"Upgrade",
                                   [](DNFInstaller& i) { return i.Upgrade(); },
-                                  {{"makecache"}, {"upgrade", "-y"}},
-                                  "ran: upgrade -y\n",
+                                  {{"makecache", kExitOnLock}, {"upgrade", "-y", kExitOnLock}},
+                                  "ran: upgrade -y --setopt=exit_on_lock=True\n",
                                   0,
                                   "upgrade",
                                   std::nullopt,
                                   std::nullopt},
                       // dnf's dry run ends with status 1; the dependencies make it a success.
-                      SuccessCase{
-                          "DryRun",
-                          [](DNFInstaller& i) { return i.DryRun("bar"); },
-                          {{"makecache"}, {"install", "--assumeno", "--downloadonly", "bar"}},
-                          "",
-                          1,
-                          "dry_run",
-                          std::nullopt,
-                          Args{"libbar-a", "libbar-b"},
-                          true}),
+                      SuccessCase{"DryRun",
+                                  [](DNFInstaller& i) { return i.DryRun("bar"); },
+                                  {{"makecache", kExitOnLock},
+                                   {"install", "--assumeno", "--downloadonly", kExitOnLock, "bar"}},
+                                  "",
+                                  1,
+                                  "dry_run",
+                                  std::nullopt,
+                                  Args{"libbar-a", "libbar-b"},
+                                  true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct FailureCase {
@@ -191,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FailureCase{"RefreshStopsUpgrade",
                                   [](DNFInstaller& i) { return i.Upgrade(); },
                                   kMakecacheFails,
-                                  {{"makecache"}},
+                                  {{"makecache", kExitOnLock}},
                                   "Failed to download metadata\n",
                                   1,
                                   "Failed to refresh DNF cache: exit status 1",
@@ -202,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     return i.InstallMultiple({"foo", "baz"});
                                   },
                                   kMainFails,
-                                  {{"install", "-y", "foo", "baz"}},
+                                  {{"install", "-y", kExitOnLock, "foo", "baz"}},
                                   "Error: no match\n",
                                   1,
                                   "DNF install failed: exit status 1",
@@ -211,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"UpdatePackage",
                                   [](DNFInstaller& i) { return i.UpdatePackage("foo"); },
                                   kMainFails,
-                                  {{"upgrade", "-y", "foo"}},
+                                  {{"upgrade", "-y", kExitOnLock, "foo"}},
                                   "Error: no match\n",
                                   1,
                                   "DNF upgrade failed: exit status 1",
@@ -220,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"UpgradeKilled",
                                   [](DNFInstaller& i) { return i.Upgrade(); },
                                   "[ \"$1\" = makecache ] && exit 0\nkill -KILL $$",
-                                  {{"makecache"}, {"upgrade", "-y"}},
+                                  {{"makecache", kExitOnLock}, {"upgrade", "-y", kExitOnLock}},
                                   "",
                                   -1,
                                   "DNF upgrade failed: signal: killed",
@@ -230,7 +234,8 @@ INSTANTIATE_TEST_SUITE_P(
                           "DryRunWithoutDependencies",
                           [](DNFInstaller& i) { return i.DryRun("nosuch"); },
                           kMainFails,
-                          {{"makecache"}, {"install", "--assumeno", "--downloadonly", "nosuch"}},
+                          {{"makecache", kExitOnLock},
+                           {"install", "--assumeno", "--downloadonly", kExitOnLock, "nosuch"}},
                           "Error: no match\n",
                           1,
                           "DNF dry run failed: exit status 1",
@@ -250,7 +255,8 @@ TEST_F(DNFInstallerTest, AnUpgradeThatChangesNothingIsAFailure) {
             (std::vector<std::string>{
                 "rpm -q --queryformat "
                 "%{NAME}\\t%{ARCH}\\t%|EPOCH?{%{EPOCH}:}|%{VERSION}-%{RELEASE}\\n -- foo",
-                "sudo " + path + " upgrade -y foo", "dnf upgrade -y foo",
+                "sudo " + path + " upgrade -y --setopt=exit_on_lock=True foo",
+                "dnf upgrade -y --setopt=exit_on_lock=True foo",
                 "rpm -q --queryformat "
                 "%{NAME}\\t%{ARCH}\\t%|EPOCH?{%{EPOCH}:}|%{VERSION}-%{RELEASE}\\n -- foo"}));
   ASSERT_TRUE(outcome.result.has_value());
@@ -271,6 +277,66 @@ TEST_F(DNFInstallerTest, AnUpgradeThatChangesNothingIsAFailure) {
   EXPECT_EQ(outcome.result->Stderr, "not installed or updated: foo is still at 1.0-1 (noarch)");
 }
 
+// dnf is told to end at once when another process holds its lock, and is
+// run again until the lock is free or the wait is over.
+class DNFLockTest : public DNFInstallerTest {
+ protected:
+  DNFInstaller waiting() {
+    return DNFInstaller({}, LockWait{.bound = std::chrono::seconds(10),
+                                     .retryDelay = std::chrono::seconds(5),
+                                     .clock = &clock,
+                                     .sleep = [this](std::chrono::seconds s) {
+                                       sleeps.push_back(s.count());
+                                       clock.advance(s);
+                                     }});
+  }
+
+  size_t dnfCalls() const {
+    size_t n = 0;
+    for (const auto& call : tools.calls())
+      n += call.front() == "dnf";
+    return n;
+  }
+
+  testing::FixedClock clock{Timestamp::fromUnix(1740824130)};
+  std::vector<int64_t> sleeps;
+};
+
+const char* const kRpmdbLocked =
+    "echo 'Running transaction check'; echo 'Error: RPMDB already locked by 3161'; "
+    "echo '  The application with PID 3161 is: sleep'; exit 200";
+
+TEST_F(DNFLockTest, AnUpgradeWaitsUntilTheLockIsFree) {
+  const std::string tries = testing::shellQuote(tools.scratch().file("tries"));
+  dnf("n=$(cat " + tries + " 2>/dev/null || echo 0); echo $((n + 1)) > " + tries + "\n" +
+      "if [ $n -lt 2 ]; then " + kRpmdbLocked + "; fi\n" + packages.installs("foo", "1.1-1"));
+  DNFInstaller installer = waiting();
+
+  Outcome outcome = installer.UpdatePackage("foo");
+
+  ASSERT_TRUE(outcome.ok()) << outcome.error->message;
+  EXPECT_EQ(dnfCalls(), 3u);
+  EXPECT_EQ(sleeps, (std::vector<int64_t>{5, 5}));
+  EXPECT_EQ(outcome.result->PackagesInstalled, Args{"foo"});
+  EXPECT_EQ(log.messages(),
+            "Waiting up to 10 seconds for dnf's RPMDB lock (held by process 3161 (sleep))\n");
+}
+
+TEST_F(DNFLockTest, ALockStillHeldAtTheBoundFailsNamingIt) {
+  dnf(kRpmdbLocked);
+  DNFInstaller installer = waiting();
+
+  Outcome outcome = installer.UpdatePackage("foo");
+
+  EXPECT_EQ(dnfCalls(), 3u);
+  const std::string error =
+      "dnf's RPMDB lock is still held after 10 seconds (by process 3161 (sleep)): exit status 200";
+  ASSERT_TRUE(outcome.error.has_value());
+  EXPECT_EQ(outcome.error->message, error);
+  EXPECT_EQ(outcome.result->ErrorMessage, "DNF upgrade failed: " + error);
+  EXPECT_EQ(outcome.result->ExitCode, 200);
+}
+
 TEST_F(DNFInstallerTest, FailedMakecacheOnlyWarnsInDryRun) {
   dnf(std::string(
           "[ \"$1\" = makecache ] && { echo 'Curl error'; exit 1; }\ncat '" HALVANE_TESTBED_DIR
@@ -279,9 +345,9 @@ TEST_F(DNFInstallerTest, FailedMakecacheOnlyWarnsInDryRun) {
 
   Outcome outcome = installer.DryRun("bar");
 
-  EXPECT_EQ(toolCalls(),
-            testing::callsThroughSudo(
-                path, {{"makecache"}, {"install", "--assumeno", "--downloadonly", "bar"}}));
+  EXPECT_EQ(toolCalls(), testing::callsThroughSudo(path, {{"makecache", kExitOnLock},
+                                                          {"install", "--assumeno",
+                                                           "--downloadonly", kExitOnLock, "bar"}}));
   EXPECT_EQ(log.messages(),
             "Warning: DNF makecache failed (continuing with dry run): exit status 1\n");
   EXPECT_FALSE(outcome.error.has_value());

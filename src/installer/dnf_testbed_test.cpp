@@ -2,13 +2,18 @@
 // (tests/testbed/dnf), run through the executor with a sudo that runs its
 // arguments as they are.
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "installer/dnf_installer.h"
 #include "platform/log.h"
@@ -20,6 +25,9 @@
 
 namespace halvane::installer {
 namespace {
+
+// What every dnf command passes, so that dnf does not wait for its lock without end.
+const char* const kExitOnLock = "--setopt=exit_on_lock=True";
 
 using ::testing::ElementsAre;
 
@@ -52,9 +60,10 @@ TEST_F(DNFTestbedTest, DryRunReportsTheDependenciesOfBar) {
   Outcome outcome = installer.DryRun("bar");
 
   const std::string dnf = bed() + "/bin/dnf";
-  EXPECT_EQ(terminal.text(),
-            testing::auditLines(
-                dnf, {{"makecache"}, {"install", "--assumeno", "--downloadonly", "bar"}}));
+  EXPECT_EQ(
+      terminal.text(),
+      testing::auditLines(dnf, {{"makecache", kExitOnLock},
+                                {"install", "--assumeno", "--downloadonly", kExitOnLock, "bar"}}));
   EXPECT_EQ(log.messages(), "");
   ASSERT_FALSE(outcome.error.has_value()) << outcome.error->message << "\n"
                                           << outcome.result->Stdout;
@@ -91,6 +100,34 @@ TEST_F(DNFTestbedTest, UpdatePackageUpgradesFooForReal) {
   EXPECT_FALSE(outcome.result->Success);
   ASSERT_TRUE(outcome.error.has_value());
   EXPECT_EQ(outcome.error->message, "nothing installed: foo is still at 1.1-1 (noarch)");
+}
+
+// Another process (here: this test) holds dnf's RPMDB lock for a few
+// seconds: dnf ends at once instead of waiting without end, and the
+// installer tries again until the lock is free.
+TEST_F(DNFTestbedTest, AnUpgradeWaitsForTheRpmdbLock) {
+  const std::string lockFile = bed() + "/var-lib-dnf/rpmdb_lock.pid";
+  {
+    std::ofstream pid(lockFile);
+    pid << ::getpid();
+  }
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::filesystem::remove(lockFile);
+  });
+  DNFInstaller waiting({}, LockWait{.retryDelay = std::chrono::seconds(1)});
+
+  Outcome outcome = waiting.UpdatePackage("foo");
+  release.join();
+
+  ASSERT_TRUE(outcome.ok()) << outcome.error->message << "\n" << outcome.result->Stdout;
+  EXPECT_EQ(outcome.result->PackagesInstalled, std::vector<std::string>{"foo"});
+  EXPECT_THAT(log.messages(), ::testing::StartsWith("Waiting up to 5 minutes for dnf's RPMDB lock "
+                                                    "(held by process " +
+                                                    std::to_string(::getpid())));
+  const std::string audit = terminal.text();
+  const std::string command = " upgrade -y --setopt=exit_on_lock=True foo\n";
+  EXPECT_NE(audit.find(command), audit.rfind(command)) << "run only once:\n" << audit;
 }
 
 }  // namespace
