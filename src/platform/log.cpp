@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include "platform/quote.h"
+
 namespace halvane::log {
 
 namespace {
@@ -44,8 +46,10 @@ void writeAll(int fd, std::string_view text) {
 void line(std::string_view message) {
   std::string text = timePrefix();
   const size_t prefixLength = text.size();
-  text += message;
-  if (!text.ends_with('\n')) text += '\n';
+  // One message is one line, whatever the texts from outside in it hold.
+  if (message.ends_with('\n')) message.remove_suffix(1);
+  text += escapeControls(message);
+  text += '\n';
 
   const std::lock_guard lock(logMutex());
   if (activeCapture != nullptr) {

@@ -39,7 +39,9 @@ TEST(Log, WritesOneLineWithTheLocalTimePrefixToStderr) {
   EXPECT_LE(logged, after);
 }
 
-TEST(Log, AddsALineFeedOnlyWhenMissing) {
+// One message is one line: a final line feed is the line's own, every other
+// control character is escaped.
+TEST(Log, EachMessageIsExactlyOneLine) {
   struct Case {
     std::string_view message;
     std::string written;  // after the prefix
@@ -47,11 +49,14 @@ TEST(Log, AddsALineFeedOnlyWhenMissing) {
   const Case cases[] = {
       {"plain", "plain\n"},
       {"ends with feed\n", "ends with feed\n"},
-      {"two feeds\n\n", "two feeds\n\n"},
+      {"two feeds\n\n", "two feeds\\n\n"},
       {"", "\n"},
       {"\n", "\n"},
-      {"first\nsecond", "first\nsecond\n"},
+      {"first\nsecond", "first\\nsecond\n"},
       {"[Heartbeat] 🚩 on", "[Heartbeat] 🚩 on\n"},
+      {"Processing command: scan_updates (c1\n2026/01/01 00:00:00 [AUDIT] forged)",
+       "Processing command: scan_updates (c1\\n2026/01/01 00:00:00 [AUDIT] forged)\n"},
+      {"Error: \x1b]0;owned\x07\x1b[2J\r", "Error: \\x1b]0;owned\\a\\x1b[2J\\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
