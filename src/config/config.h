@@ -22,14 +22,18 @@ struct Config {
   Timestamp RapidPollingUntil;  // zero when no rapid-polling period is set
 
   // Reads the file, creating its directory (0755) first. A missing file gives
-  // the zero record. Errors: "failed to create config directory: ...",
+  // the zero record. As root, a file where others could change it is not read
+  // (checkFileLocation). Errors: "failed to create config directory: ...",
   // "failed to read config: ...", "failed to parse config: ...".
   static Result<Config> Load(const std::string& configPath);
 
   // Writes the whole record. The old file is replaced only once the new one
-  // is complete on disk; a new file gets mode 0600, an existing one keeps its
-  // mode and owner. Errors: "failed to marshal config: ...", "failed to write
-  // config: ...".
+  // is complete on disk, never written through a symbolic link; a new file
+  // gets mode 0600, an existing one keeps its owner and its mode without any
+  // bits beyond 0600, so the tokens are never readable by others. As root,
+  // nothing is written where others could change the file
+  // (checkFileLocation). Errors: "failed to marshal config: ...", "failed to
+  // write config: ...".
   Status Save(const std::string& configPath) const;
 
   // True when the agent has an identifier and an access token.
