@@ -19,6 +19,7 @@ Result<Config> Config::Load(const std::string& configPath) {
   if (!*content) return Config{};
   auto parsed = json::decodeDocument<Config>(**content);
   if (!parsed) return failWrapped("failed to parse config", parsed.error());
+  parsed->CheckInInterval = clampCheckInInterval(parsed->CheckInInterval);
   return parsed;
 }
 

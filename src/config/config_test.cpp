@@ -118,6 +118,27 @@ TEST(Config, ReadingRules) {
   EXPECT_EQ(rewritten.find("unknown"), std::string::npos) << rewritten;
 }
 
+// An interval is held within a week either way, so that no sum with the
+// loop's jitter can overflow; every other value is kept.
+TEST(Config, TheIntervalIsHeldWithinAWeek) {
+  const struct {
+    const char* stored;
+    int64_t loaded;
+  } cases[] = {{"9223372036854775807", 604800},
+               {"-9223372036854775808", -604800},
+               {"604801", 604800},
+               {"604800", 604800},
+               {"300", 300},
+               {"0", 0},
+               {"-5", -5}};
+  TempDir dir;
+  const std::string path = dir.path() + "/config.json";
+  for (const auto& c : cases) {
+    writeAll(path, std::string(R"({"check_in_interval":)") + c.stored + "}");
+    EXPECT_EQ(Config::Load(path).value().CheckInInterval, c.loaded) << c.stored;
+  }
+}
+
 TEST(Config, BadFilesFailToLoad) {
   const struct {
     const char* content;
