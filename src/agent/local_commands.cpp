@@ -7,6 +7,8 @@
 #include "display/format.h"
 #include "display/scan_results.h"
 #include "display/status.h"
+#include "platform/http_url.h"
+#include "platform/quote.h"
 #include "platform/terminal.h"
 
 namespace halvane::agent {
@@ -45,7 +47,7 @@ Status handleScanCommand(const config::Config& cfg, const std::string& exportFor
     terminal::write(step.progress);
     auto found = step.scanner->Scan();
     if (!found) {
-      terminal::printf(fmt::runtime(step.failed), found.error().message);
+      terminal::printf(fmt::runtime(step.failed), escapeControls(found.error().message));
       continue;
     }
     terminal::printf(fmt::runtime(step.found), found->size());
@@ -57,15 +59,18 @@ Status handleScanCommand(const config::Config& cfg, const std::string& exportFor
 
   auto loaded = cache::Load(context.cacheDirectory);
   if (!loaded)
-    terminal::printf("⚠️  Warning: Failed to load cache: {}\n", loaded.error().message);
+    terminal::printf("⚠️  Warning: Failed to load cache: {}\n",
+                     escapeControls(loaded.error().message));
   cache::LocalCache record = loaded ? std::move(*loaded) : cache::LocalCache{};
   record.UpdateScanResults(updates, context.clock);
   if (cfg.IsRegistered()) {
-    record.SetAgentInfo(cfg.AgentID, cfg.ServerURL);
+    // The cache is for showing: a password in the URL stays in the configuration.
+    record.SetAgentInfo(cfg.AgentID, redactedUrl(cfg.ServerURL));
     record.SetAgentStatus("online");
   }
   if (auto saved = record.Save(context.cacheDirectory); !saved) {
-    terminal::printf("⚠️  Warning: Failed to save cache: {}\n", saved.error().message);
+    terminal::printf("⚠️  Warning: Failed to save cache: {}\n",
+                     escapeControls(saved.error().message));
   }
   terminal::write("\n");
   return display::PrintScanResults(updates, exportFormat, context.clock);
@@ -81,7 +86,7 @@ Status handleStatusCommand(const config::Config& cfg, const LocalContext& contex
       record.AgentID.isNil() ? cfg.AgentID.toString() : record.AgentID.toString();
   const std::string& server = record.ServerURL.empty() ? cfg.ServerURL : record.ServerURL;
   const std::string& status = record.AgentStatus.empty() ? computed : record.AgentStatus;
-  display::PrintAgentStatus(agentID, server, record.LastCheckIn, record.LastScanTime,
+  display::PrintAgentStatus(agentID, redactedUrl(server), record.LastCheckIn, record.LastScanTime,
                             record.UpdateCount, status, context.clock);
   return {};
 }
