@@ -52,6 +52,9 @@ constexpr std::size_t kMaxNameLength = 255;
 }  // namespace
 
 bool isImageReference(std::string_view reference) {
+  // The grammar lets a tag hold "..", which a tool might still take for a
+  // path: refused anywhere.
+  if (reference.find("..") != std::string_view::npos) return false;
   std::string_view name = reference;
   if (std::size_t at = reference.find('@'); at != std::string_view::npos) {
     if (!isDigest(reference.substr(at + 1))) return false;

@@ -32,8 +32,8 @@ ImageReference parseImageReference(std::string_view reference);
 // optional port) and "/", lower-case path components joined by "/" (at most
 // 255 characters in all), an optional ":" and tag of up to 128 word
 // characters, "." and "-" (not starting with either), and an optional "@"
-// and digest (isDigest). Refuses everything else, such as "..", blanks,
-// control characters and a leading "-".
+// and digest (isDigest), and no ".." anywhere. Refuses everything else, such
+// as blanks, control characters and a leading "-".
 bool isImageReference(std::string_view reference);
 
 // True for a content digest: an algorithm ("sha256", "sha512", or another

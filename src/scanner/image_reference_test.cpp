@@ -56,6 +56,7 @@ TEST(ImageReference, AcceptsOnlyTheReferenceGrammar) {
       {"alpine;id", false},
       {"../../etc/x", false},
       {"team/../app", false},
+      {"alpine:1..2", false},
       {"alpine\n--privileged", false},
       {"alpine\x1b[31m", false},
       {"alpine latest", false},
