@@ -24,7 +24,8 @@ struct ArgumentCheck {
     acceptOnAnyFlag,      // one of `flags` present: accepted, later checks skipped
     requireArgument,      // fails with `message` unless args[position] exists
     requireArgumentIs,    // args[position] must equal `value`
-    requireSafeImageName  // args[position] must not contain ".." nor begin with "-"
+    requireSafeImageName  // args[position], when present, must be an image reference
+                          // (no "..", no leading "-", no blanks or controls)
   };
   Kind kind = Kind::requireAnyFlag;
   std::vector<std::string_view> flags;

@@ -29,7 +29,7 @@ std::optional<Outcome> refreshIndex(const SecureCommandExecutor& executor, const
 }  // namespace
 
 Outcome APTInstaller::DryRun(const std::string& packageName) {
-  if (auto refused = refuseOptionLikeNames({packageName}, NameKind::package)) return *refused;
+  if (auto refused = refuseInvalidNames({packageName}, kAPTNames)) return *refused;
   Stopwatch watch;
   if (auto stopped = refreshIndex(executor_, watch)) {
     stopped->result->IsDryRun = true;
@@ -55,7 +55,7 @@ Outcome APTInstaller::Install(const std::string& packageName) {
 }
 
 Outcome APTInstaller::InstallMultiple(const std::vector<std::string>& packageNames) {
-  if (auto refused = refuseNames(packageNames, NameKind::package)) return *refused;
+  if (auto refused = refuseNames(packageNames, kAPTNames)) return *refused;
   Stopwatch watch;
   if (auto stopped = refreshIndex(executor_, watch)) return *stopped;
 
@@ -75,7 +75,7 @@ bool APTInstaller::IsAvailable() const {
 }
 
 Outcome APTInstaller::UpdatePackage(const std::string& packageName) {
-  if (auto refused = refuseOptionLikeNames({packageName}, NameKind::package)) return *refused;
+  if (auto refused = refuseInvalidNames({packageName}, kAPTNames)) return *refused;
   Stopwatch watch;
   CommandRun run =
       executor_.ExecuteCommand(kTool, {"install", "--only-upgrade", "-y", packageName});

@@ -6,8 +6,8 @@
 
 #include "installer/command_validation.h"
 #include "platform/process.h"
+#include "platform/quote.h"
 #include "platform/terminal.h"
-#include "platform/text.h"
 
 namespace halvane::installer {
 namespace {
@@ -39,7 +39,13 @@ CommandRun SecureCommandExecutor::ExecuteCommand(std::string_view baseCmd,
                    wrap("command not found", path.error()));
   }
 
-  terminal::printf("[AUDIT] Executing command: sudo {} {}\n", *path, text::join(args, " "));
+  // Every argument reads as one, and none can begin a line of its own.
+  std::string shown = auditArgument(*path);
+  for (const std::string& arg : args) {
+    shown += ' ';
+    shown += auditArgument(arg);
+  }
+  terminal::printf("[AUDIT] Executing command: sudo {}\n", shown);
 
   std::vector<std::string> sudoArgs;
   sudoArgs.reserve(args.size() + 1);

@@ -19,7 +19,7 @@ constexpr const char* kTool = "dnf";
 }  // namespace
 
 Outcome DNFInstaller::DryRun(const std::string& packageName) {
-  if (auto refused = refuseOptionLikeNames({packageName}, NameKind::package)) return *refused;
+  if (auto refused = refuseInvalidNames({packageName}, kRPMNames)) return *refused;
   Stopwatch watch;
   // A stale cache still gives a usable answer, so a failed refresh only warns.
   if (CommandRun refresh = executor_.ExecuteCommand(kTool, {"makecache"}); !refresh.ok()) {
@@ -46,7 +46,7 @@ Outcome DNFInstaller::Install(const std::string& packageName) {
 }
 
 Outcome DNFInstaller::InstallMultiple(const std::vector<std::string>& packageNames) {
-  if (auto refused = refuseNames(packageNames, NameKind::package)) return *refused;
+  if (auto refused = refuseNames(packageNames, kRPMNames)) return *refused;
   Stopwatch watch;
   std::vector<std::string> args = {"install", "-y"};
   args.insert(args.end(), packageNames.begin(), packageNames.end());
@@ -64,7 +64,7 @@ bool DNFInstaller::IsAvailable() const {
 }
 
 Outcome DNFInstaller::UpdatePackage(const std::string& packageName) {
-  if (auto refused = refuseOptionLikeNames({packageName}, NameKind::package)) return *refused;
+  if (auto refused = refuseInvalidNames({packageName}, kRPMNames)) return *refused;
   Stopwatch watch;
   CommandRun run = executor_.ExecuteCommand(kTool, {"upgrade", "-y", packageName});
   const int64_t seconds = watch.elapsedSeconds();
