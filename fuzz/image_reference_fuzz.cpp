@@ -2,9 +2,23 @@
 // from the Engine's container list and image details. The first line is the
 // reference; the further lines stand for the image's RepoDigests.
 
+#include <algorithm>
+
 #include "fuzz/fuzz_support.h"
+#include "installer/package_names.h"
+#include "platform/quote.h"
 #include "platform/text.h"
 #include "scanner/image_reference.h"
+
+namespace {
+
+// A byte a tool could read as a separator or a terminal as a control.
+bool isBlankOrControl(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte <= 0x20 || byte == 0x7f;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace halvane;
@@ -39,5 +53,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (scanner::isImageID(entry)) FUZZ_CHECK(scanner::isImageIDPrefix(entry, entry), entry);
     (void)scanner::isImageIDPrefix(reference, entry);
   }
+
+  // A name that passes its grammar is one plain word that no tool reads as an
+  // option; an image reference names no parent directory either.
+  for (bool (*accepts)(std::string_view) :
+       {&installer::isAPTPackageName, &installer::isRPMPackageName,
+        &installer::isDockerImageName}) {
+    if (!accepts(reference)) continue;
+    FUZZ_CHECK(!reference.empty() && !reference.starts_with("-") &&
+                   std::ranges::none_of(reference, isBlankOrControl),
+               std::string(reference));
+  }
+  if (installer::isDockerImageName(reference)) {
+    FUZZ_CHECK(!reference.starts_with("/") && reference.find("..") == std::string_view::npos,
+               std::string(reference));
+  }
+  if (installer::isAPTPackageName(reference)) {
+    FUZZ_CHECK(!reference.ends_with("-") && reference.find_first_of("/=?~*") == std::string::npos,
+               std::string(reference));
+  }
+  if (scanner::isDigest(reference)) {
+    FUZZ_CHECK(reference.find(':') != std::string_view::npos &&
+                   std::ranges::none_of(reference, isBlankOrControl),
+               std::string(reference));
+  }
+  // Escaped, no text can leave its line or reach the terminal as a control.
+  const std::string shown = escapeControls(text);
+  FUZZ_CHECK(std::ranges::none_of(shown,
+                                  [](char c) {
+                                    const auto byte = static_cast<unsigned char>(c);
+                                    return byte < 0x20 || byte == 0x7f;
+                                  }),
+             shown);
   return 0;
 }

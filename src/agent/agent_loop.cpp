@@ -9,6 +9,7 @@
 #include "agent/modes.h"
 #include "agent/registration.h"
 #include "agent/system_report.h"
+#include "platform/http_url.h"
 #include "platform/log.h"
 #include "platform/memory.h"
 
@@ -79,7 +80,7 @@ void AgentLoop::logBanner() const {
   log::printf("🚩 Halvane Agent v{} starting...", kAgentVersion);
   log::line(kRule);
   log::printf("📋 AGENT ID: {}", cfg_.AgentID.toString());
-  log::printf("🌐 SERVER: {}", cfg_.ServerURL);
+  log::printf("🌐 SERVER: {}", redactedUrl(cfg_.ServerURL));
   log::printf("⏱️  CHECK-IN INTERVAL: {}s", cfg_.CheckInInterval);
   log::line(kRule);
   log::line("💡 Tip: Use this Agent ID to identify this agent in the web UI");

@@ -148,42 +148,68 @@ TEST_F(DependencyCommandsTest, DryRunRefusalsSendNothing) {
 TEST_F(DependencyCommandsTest, ConfirmationInstallsThePackageWithItsDependencies) {
   stubs.add("apt-get", "echo ok\n" + packages.installsArguments("1.0"));
   ASSERT_TRUE(confirm({{"package_type", "apt"},
-                       {"package_name", "p"},
-                       {"dependencies", json::Value::array({"a", 5, "b", nullptr})}})
+                       {"package_name", "pkg"},
+                       {"dependencies", json::Value::array({"liba", 5, "libb", nullptr})}})
                   .has_value());
   EXPECT_EQ(toolCalls(), (std::vector<Call>{{"apt-get", "update"},
                                             {"apt-get", "install", "-y", "-o",
-                                             "DPkg::Lock::Timeout=300", "p", "a", "b"}}));
+                                             "DPkg::Lock::Timeout=300", "pkg", "liba", "libb"}}));
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   const json::Value entry = json::Value::parse(requests[0].body);
   EXPECT_EQ(entry["action"], "");
   EXPECT_EQ(entry["result"], "success");
-  EXPECT_EQ(entry["stdout"], "ok\n\nPackages installed: [p a b]\nDependencies included: [a b]");
+  EXPECT_EQ(entry["stdout"],
+            "ok\n\nPackages installed: [pkg liba libb]\nDependencies included: [liba libb]");
 }
 
 TEST_F(DependencyCommandsTest, ConfirmationWithoutAListUpdatesThePackageAlone) {
   stubs.add("apt-get", "echo 'E: no'; exit 100");
   const Status result =
-      confirm({{"package_type", "apt"}, {"package_name", "p"}, {"dependencies", "a,b"}});
+      confirm({{"package_type", "apt"}, {"package_name", "pkg"}, {"dependencies", "a,b"}});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, "installation failed: exit status 100");
   EXPECT_EQ(toolCalls(), (std::vector<Call>{{"apt-get", "install", "--only-upgrade", "-y", "-o",
-                                             "DPkg::Lock::Timeout=300", "p"}}));
+                                             "DPkg::Lock::Timeout=300", "pkg"}}));
   const json::Value entry = json::Value::parse(server.lastRequest().body);
   EXPECT_EQ(entry["action"], "upgrade");
   EXPECT_EQ(entry["result"], "failed");
   EXPECT_EQ(entry["exit_code"], 100);
 }
 
-TEST_F(DependencyCommandsTest, ADependencyThatLooksLikeAFlagIsRefused) {
+// One entry of the confirmed list that is no plain name refuses the whole
+// confirmation: nothing runs, and the command is reported failed.
+TEST_F(DependencyCommandsTest, OneBadDependencyRefusesTheWholeConfirmation) {
+  const struct {
+    const char* packageType;
+    std::vector<std::string> dependencies;
+    std::string refused;
+  } cases[] = {
+      {"apt", {"liba", "-o=APT::Get::Foo=1"}, "-o=APT::Get::Foo=1"},
+      {"apt", {"liba", "qux-", "libb"}, "qux-"},
+      {"apt", {"?installed-"}, "?installed-"},
+      {"apt", {"libb", "foo=0.1"}, "foo=0.1"},
+      {"apt", {"./evil.deb"}, "./evil.deb"},
+      {"dnf", {"liba", "http://host/evil.rpm"}, "http://host/evil.rpm"},
+      {"dnf", {"@core"}, "@core"},
+  };
   stubs.add("apt-get");
-  const Status result = confirm({{"package_type", "apt"},
-                                 {"package_name", "p"},
-                                 {"dependencies", json::Value::array({"-o=APT::Get::Foo=1"})}});
-  ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(stubs.calls().empty());
-  EXPECT_EQ(audit.text(), "");
+  stubs.add("dnf");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refused);
+    server.clearRequests();
+    const Status result = confirm({{"package_type", c.packageType},
+                                   {"package_name", "pkg"},
+                                   {"dependencies", json::Value(c.dependencies)}});
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, "installation failed: invalid package name: " + c.refused);
+    EXPECT_TRUE(stubs.calls().empty());
+    EXPECT_EQ(audit.text(), "");
+    ASSERT_EQ(server.requestCount(), 1u);
+    const json::Value entry = json::Value::parse(server.lastRequest().body);
+    EXPECT_EQ(entry["action"], "install_with_dependencies");
+    EXPECT_EQ(entry["result"], "failed");
+  }
 }
 
 }  // namespace

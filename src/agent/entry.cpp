@@ -13,6 +13,7 @@
 #include "display/colors.h"
 #include "platform/file.h"
 #include "platform/flags.h"
+#include "platform/http_url.h"
 #include "platform/log.h"
 #include "platform/quote.h"
 #include "platform/terminal.h"
@@ -73,7 +74,8 @@ void printRegistrationSummary(const config::Config& cfg) {
       "{0}\n🎉 AGENT REGISTRATION SUCCESSFUL!\n{0}\n📋 Agent ID: {1}\n🌐 Server: {2}\n"
       "⏱️  Check-in Interval: {3}s\n{0}\n💡 Save this Agent ID for your records!\n"
       "🚀 You can now start the agent without flags\n\n",
-      kRule, cfg.AgentID.toString(), cfg.ServerURL, cfg.CheckInInterval);
+      kRule, cfg.AgentID.toString(), escapeControls(redactedUrl(cfg.ServerURL)),
+      cfg.CheckInInterval);
 }
 
 int runEntry(int argc, char** argv) {

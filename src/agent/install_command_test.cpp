@@ -121,8 +121,9 @@ TEST_F(InstallCommandTest, OtherTextParametersAreInstalledTogether) {
 TEST_F(InstallCommandTest, ValuesThatAreNotTextReadAsMissing) {
   stubs.add("dnf");
   ASSERT_TRUE(install({{"package_type", "dnf"}, {"package_name", 42}}).has_value());
-  EXPECT_EQ(toolCalls(), (std::vector<Call>{{"dnf", "makecache", "--setopt=exit_on_lock=True"},
-                                            {"dnf", "upgrade", "-y", "--setopt=exit_on_lock=True"}}));
+  EXPECT_EQ(toolCalls(),
+            (std::vector<Call>{{"dnf", "makecache", "--setopt=exit_on_lock=True"},
+                               {"dnf", "upgrade", "-y", "--setopt=exit_on_lock=True"}}));
   stubs.add("apt-get");
   ASSERT_TRUE(
       install({{"package_type", "apt"}, {"names", json::Value::array({"a", "b"})}}).has_value());

@@ -11,6 +11,8 @@
 #include "display/format.h"
 #include "display/scan_results.h"
 #include "display/status.h"
+#include "platform/http_url.h"
+#include "platform/quote.h"
 #include "platform/terminal.h"
 
 namespace halvane::agent {
@@ -62,7 +64,7 @@ Status handleScanCommand(const config::Config& cfg, const std::string& exportFor
     terminal::write(step.progress);
     auto found = step.scanner->Scan();
     if (!found) {
-      terminal::printf(fmt::runtime(step.failed), found.error().message);
+      terminal::printf(fmt::runtime(step.failed), escapeControls(found.error().message));
       continue;
     }
     terminal::printf(fmt::runtime(step.found), found->size());
@@ -74,15 +76,18 @@ Status handleScanCommand(const config::Config& cfg, const std::string& exportFor
 
   auto loaded = cache::Load(context.cacheDirectory);
   if (!loaded)
-    terminal::printf("⚠️  Warning: Failed to load cache: {}\n", loaded.error().message);
+    terminal::printf("⚠️  Warning: Failed to load cache: {}\n",
+                     escapeControls(loaded.error().message));
   cache::LocalCache record = loaded ? std::move(*loaded) : cache::LocalCache{};
   record.UpdateScanResults(updates, context.clock);
   if (cfg.IsRegistered()) {
-    record.SetAgentInfo(cfg.AgentID, cfg.ServerURL);
+    // The cache is for showing: a password in the URL stays in the configuration.
+    record.SetAgentInfo(cfg.AgentID, redactedUrl(cfg.ServerURL));
     record.SetAgentStatus("online");
   }
   if (auto saved = record.Save(context.cacheDirectory); !saved) {
-    terminal::printf("⚠️  Warning: Failed to save cache: {}\n", saved.error().message);
+    terminal::printf("⚠️  Warning: Failed to save cache: {}\n",
+                     escapeControls(saved.error().message));
   }
   terminal::write("\n");
   return display::PrintScanResults(updates, exportFormat, context.clock);
@@ -105,7 +110,7 @@ Status handleStatusCommand(const config::Config& cfg, const LocalContext& contex
   const Timestamp& lastCheckIn =
       service->LastCheckIn.after(record.LastCheckIn) ? service->LastCheckIn : record.LastCheckIn;
   const bool serviceScannedLast = service->LastScanTime.after(record.LastScanTime);
-  display::PrintAgentStatus(agentID, server, lastCheckIn,
+  display::PrintAgentStatus(agentID, redactedUrl(server), lastCheckIn,
                             serviceScannedLast ? service->LastScanTime : record.LastScanTime,
                             serviceScannedLast ? service->UpdateCount : record.UpdateCount, status,
                             context.clock);

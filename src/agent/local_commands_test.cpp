@@ -1,5 +1,7 @@
 #include "agent/local_commands.h"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "cache/local_cache.h"
@@ -89,6 +91,18 @@ TEST_F(LocalCommandsTest, ScanKeepsGoingPastAFailingScanner) {
   EXPECT_EQ(record.Updates->size(), 3u);
   EXPECT_EQ(record.UpdateCount, 3);
   EXPECT_EQ((*record.Updates)[0].PackageName, "dnf0");
+}
+
+// A tool's error text may hold anything; the warning line shows it escaped.
+TEST_F(LocalCommandsTest, AScannersErrorReachesTheTerminalEscaped) {
+  OwnedScanners scanners;
+  scanners.docker = failing("failed to list containers: \x1b[2Jgone\n  - forged line");
+  ASSERT_TRUE(handleScanCommand(config::Config{}, "", scanners, context).has_value());
+  EXPECT_NE(out.text().find("    ⚠️  Docker scan failed: failed to list containers: "
+                            "\\x1b[2Jgone\\n  - forged line\n"),
+            std::string::npos)
+      << out.text();
+  EXPECT_EQ(out.text().find("\x1b[2J"), std::string::npos);
 }
 
 TEST_F(LocalCommandsTest, ScanStoresTheAgentOnlyWhenRegistered) {
@@ -183,6 +197,29 @@ TEST_F(LocalCommandsTest, StatusPrefersWhatTheLastScanStored) {
   EXPECT_NE(status.text().find("Last Scan:\x1b[0m 5 minutes ago\n"), std::string::npos)
       << status.text();
   EXPECT_NE(status.text().find("Updates Found:\x1b[0m \x1b[33m2\x1b[0m\n"), std::string::npos);
+}
+
+// The password of a server URL stays in the configuration: the cache stores
+// the URL without it, and the status shows none.
+TEST_F(LocalCommandsTest, NoPasswordOfTheServerURLIsStoredOrShown) {
+  OwnedScanners scanners;
+  config::Config cfg = registeredConfig();
+  cfg.ServerURL = "http://admin:SECRET@server:8080";
+  ASSERT_TRUE(handleScanCommand(cfg, "", scanners, context).has_value());
+  EXPECT_EQ(cache::Load(context.cacheDirectory).value().ServerURL, "http://admin:***@server:8080");
+
+  // Nor from a configuration alone, or a cache written before.
+  config::Config fresh;
+  fresh.ServerURL = cfg.ServerURL;
+  for (const bool cached : {true, false}) {
+    if (!cached) std::filesystem::remove(cache::GetCachePath(context.cacheDirectory));
+    terminal::Capture status;
+    ASSERT_TRUE(handleStatusCommand(fresh, context).has_value());
+    EXPECT_NE(status.text().find("Server:\x1b[0m http://admin:***@server:8080\n"),
+              std::string::npos)
+        << status.text();
+    EXPECT_EQ(status.text().find("SECRET"), std::string::npos);
+  }
 }
 
 TEST_F(LocalCommandsTest, StatusShowsTheServiceLoopsCheckInAndTheLatestScan) {

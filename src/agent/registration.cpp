@@ -36,6 +36,17 @@ int64_t clampToInt64(double seconds) {
   return static_cast<int64_t>(seconds);  // drops the fraction, toward zero
 }
 
+int64_t numberFrom(const json::Value& value) {
+  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<int64_t>();
+  if (value.is_number_unsigned()) {
+    const uint64_t n = value.get<uint64_t>();
+    return n > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+               ? std::numeric_limits<int64_t>::max()
+               : static_cast<int64_t>(n);
+  }
+  return clampToInt64(value.get<double>());
+}
+
 }  // namespace
 
 std::map<std::string, std::string> registrationMetadata(const system::SystemInfo& info,
@@ -61,20 +72,10 @@ int64_t checkInIntervalFrom(const std::optional<json::Object>& serverConfig) {
   const auto member = serverConfig->find("check_in_interval");
   if (member == serverConfig->end()) return kDefaultCheckInInterval;
   const json::Value& value = member->second;
-  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<int64_t>();
-  if (value.is_number_unsigned()) {
-    const uint64_t n = value.get<uint64_t>();
-    return n > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
-               ? std::numeric_limits<int64_t>::max()
-               : static_cast<int64_t>(n);
-  }
-  if (value.is_number_float()) {
-    const double seconds = value.get<double>();
-    // JSON has no NaN; a value made some other way gets the default.
-    if (std::isnan(seconds)) return kDefaultCheckInInterval;
-    return clampToInt64(seconds);
-  }
-  return kDefaultCheckInInterval;
+  if (!value.is_number()) return kDefaultCheckInInterval;
+  // JSON has no NaN; a value made some other way gets the default.
+  if (value.is_number_float() && std::isnan(value.get<double>())) return kDefaultCheckInInterval;
+  return config::clampCheckInInterval(numberFrom(value));
 }
 
 Status registerAgent(config::Config& cfg, const std::string& serverURL,

@@ -31,7 +31,8 @@ std::map<std::string, std::string> registrationMetadata(const system::SystemInfo
 
 // The check-in interval of a registration answer's `config`: its
 // "check_in_interval" when that is a JSON number, without the fraction and
-// held within the range of int64_t; 300 otherwise.
+// held within a week either way (config::clampCheckInInterval); 300
+// otherwise.
 int64_t checkInIntervalFrom(const std::optional<json::Object>& serverConfig);
 
 // What renewTokenIfNeeded did.

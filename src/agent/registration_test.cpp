@@ -116,9 +116,8 @@ TEST_F(RegistrationTest, SendsTheInventoryAndStoresTheAnswer) {
   EXPECT_TRUE(stored.RapidPollingUntil.sameInstant(before.RapidPollingUntil));
 }
 
-TEST_F(RegistrationTest, TheIntervalIsTheNumberWithoutItsFractionElse300) {
-  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+TEST_F(RegistrationTest, TheIntervalIsTheNumberWithoutItsFractionWithinAWeekElse300) {
+  constexpr int64_t kWeek = 604800;
   const struct {
     const char* extra;
     int64_t interval;
@@ -129,9 +128,14 @@ TEST_F(RegistrationTest, TheIntervalIsTheNumberWithoutItsFractionElse300) {
       {R"(,"config":{"check_in_interval":0})", 0},
       {R"(,"config":{"check_in_interval":-5})", -5},
       {R"(,"config":{"check_in_interval":6e2})", 600},
-      {R"(,"config":{"check_in_interval":1e300})", kMax},
-      {R"(,"config":{"check_in_interval":-1e300})", kMin},
-      {R"(,"config":{"check_in_interval":9223372036854775807})", kMax},
+      {R"(,"config":{"check_in_interval":604800})", kWeek},
+      {R"(,"config":{"check_in_interval":604801})", kWeek},
+      {R"(,"config":{"check_in_interval":-604801})", -kWeek},
+      {R"(,"config":{"check_in_interval":1e300})", kWeek},
+      {R"(,"config":{"check_in_interval":-1e300})", -kWeek},
+      {R"(,"config":{"check_in_interval":9223372036854775807})", kWeek},
+      {R"(,"config":{"check_in_interval":18446744073709551615})", kWeek},
+      {R"(,"config":{"check_in_interval":-9223372036854775808})", -kWeek},
       {R"(,"config":{"check_in_interval":"60"})", 300},
       {R"(,"config":{"check_in_interval":true})", 300},
       {R"(,"config":{"check_in_interval":[60]})", 300},

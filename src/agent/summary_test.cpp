@@ -29,5 +29,25 @@ TEST(RegistrationSummary, PrintsTheStoredIdentity) {
                             "\n");
 }
 
+// A password in the server URL never reaches the terminal.
+TEST(RegistrationSummary, ShowsNoPasswordOfTheServerURL) {
+  const struct {
+    std::string url;
+    std::string shown;
+  } cases[] = {
+      {"http://user:SECRET@updates.example:8080/", "http://user:***@updates.example:8080/"},
+      {"https://user:p@ss:word@updates.example", "https://user:***@updates.example"},
+      {"https://token@updates.example", "https://token@updates.example"},
+      {"https://updates.example/a@b", "https://updates.example/a@b"},
+  };
+  for (const auto& c : cases) {
+    terminal::Capture out;
+    printRegistrationSummary(config::Config{.ServerURL = c.url});
+    EXPECT_NE(out.text().find("🌐 Server: " + c.shown + "\n"), std::string::npos) << out.text();
+    EXPECT_EQ(out.text().find("SECRET"), std::string::npos);
+    EXPECT_EQ(out.text().find("p@ss:word"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace halvane::agent

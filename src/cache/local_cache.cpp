@@ -14,7 +14,10 @@ std::string GetCachePath(std::string_view dir) {
 }
 
 Result<LocalCache> Load(std::string_view dir) {
-  auto content = readFileIfExists(GetCachePath(dir));
+  const std::string path = GetCachePath(dir);
+  auto links = checkFileLocation(path, Access::read);
+  if (!links) return failWrapped("failed to read cache file", links.error());
+  auto content = readFileIfExists(path, *links);
   if (!content) return failWrapped("failed to read cache file", content.error());
   if (!*content) return LocalCache{};
   auto record = json::decodeDocument<LocalCache>(**content);
@@ -28,7 +31,11 @@ Status LocalCache::Save(std::string_view dir) const {
   }
   auto bytes = json::encode(*this, json::Style::indented);
   if (!bytes) return failWrapped("failed to marshal cache", bytes.error());
-  if (auto written = writeFileAtomically(GetCachePath(dir), *bytes, 0600); !written) {
+  const std::string path = GetCachePath(dir);
+  if (auto trusted = checkFileLocation(path, Access::write); !trusted) {
+    return failWrapped("failed to write cache file", trusted.error());
+  }
+  if (auto written = writeFileAtomically(path, *bytes, 0600); !written) {
     return failWrapped("failed to write cache file", written.error());
   }
   return {};

@@ -37,8 +37,10 @@ struct LocalCache {
   std::string AgentStatus;
 
   // Writes the record to the cache file in `dir`, creating `dir` (mode 0755)
-  // when missing. The file is replaced whole, so a failed save leaves the
-  // previous file as it was. Errors: "failed to create cache directory: %w",
+  // when missing. The file is replaced whole, never written through a
+  // symbolic link, so a failed save leaves the previous file as it was. As
+  // root, nothing is written where others could change the file
+  // (checkFileLocation). Errors: "failed to create cache directory: %w",
   // "failed to marshal cache: %w", "failed to write cache file: %w".
   Status Save(std::string_view dir) const;
 
@@ -60,7 +62,8 @@ struct LocalCache {
   bool IsExpired(Duration maxAge, const Clock& clock = systemClock()) const;
 };
 
-// Reads the cache file in `dir`. A missing file gives an empty record.
+// Reads the cache file in `dir`. A missing file gives an empty record. As
+// root, a file where others could change it is not read (checkFileLocation).
 // Errors: "failed to read cache file: %w", "failed to parse cache file: %w".
 Result<LocalCache> Load(std::string_view dir);
 

@@ -280,6 +280,49 @@ TEST(LocalCacheSave, ExistingFileKeepsItsMode) {
   EXPECT_THAT(fileText(path), StartsWith("{\n  \"last_scan_time\""));
 }
 
+// A link planted at the cache's path is replaced by the cache, and the file it
+// named is left as it was.
+TEST(LocalCacheSave, ReplacesASymbolicLinkInsteadOfWritingThroughIt) {
+  TempDir dir;
+  const std::string victim = dir.write("etc/shadow", "root:*:19000:0:99999:7:::", 0640);
+  const std::string cacheDir = dir.makeDir("var/lib/ostrelle");
+  const std::string path = GetCachePath(cacheDir);
+  ASSERT_EQ(::symlink(victim.c_str(), path.c_str()), 0);
+
+  ASSERT_TRUE(LocalCache{}.Save(cacheDir));
+
+  struct stat st {};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(fileText(victim), "root:*:19000:0:99999:7:::");
+  ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// As root, a cache where a user other than the file's owner could change it
+// is neither read nor written.
+TEST(LocalCacheSave, AsRootRefusesADirectoryOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the rule applies to root";
+  TempDir dir;
+  const std::string cacheDir = dir.makeDir("var/lib/ostrelle");
+  const std::string path = GetCachePath(cacheDir);
+  ASSERT_EQ(::symlink("/etc/shadow", path.c_str()), 0);
+  ASSERT_EQ(::chown(cacheDir.c_str(), 4242, 4242), 0);
+  const std::string refused =
+      path + ": directory " + cacheDir + " belongs to uid 4242, not to root or to the file's owner";
+
+  auto loaded = Load(cacheDir);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().message, "failed to read cache file: " + refused);
+  auto saved = LocalCache{}.Save(cacheDir);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().message, "failed to write cache file: " + refused);
+  struct stat st {};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
 TEST(LocalCacheSave, EachFailingStepIsReportedAndLeavesTheOldFile) {
   TempDir dir;
   // The directory cannot be made: a component is a plain file.

@@ -18,7 +18,10 @@ std::string pathIn(std::string_view dir) {
 }  // namespace
 
 Result<ServiceState> ServiceState::Load(std::string_view dir) {
-  auto content = readFileIfExists(pathIn(dir));
+  const std::string path = pathIn(dir);
+  auto links = checkFileLocation(path, Access::read);
+  if (!links) return failWrapped("failed to read service state", links.error());
+  auto content = readFileIfExists(path, *links);
   if (!content) return failWrapped("failed to read service state", content.error());
   if (!*content) return ServiceState{};
   auto record = json::decodeDocument<ServiceState>(**content);
@@ -32,7 +35,11 @@ Status ServiceState::Save(std::string_view dir) const {
   }
   auto bytes = json::encode(*this, json::Style::indented);
   if (!bytes) return failWrapped("failed to write service state", bytes.error());
-  if (auto written = writeFileAtomically(pathIn(dir), *bytes, 0600); !written) {
+  const std::string path = pathIn(dir);
+  if (auto trusted = checkFileLocation(path, Access::write); !trusted) {
+    return failWrapped("failed to write service state", trusted.error());
+  }
+  if (auto written = writeFileAtomically(path, *bytes, 0600); !written) {
     return failWrapped("failed to write service state", written.error());
   }
   return {};

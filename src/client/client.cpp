@@ -17,7 +17,7 @@ std::string agentPath(const Uuid& agentID, const char* endpoint) {
 Client::Client(std::string baseURL, std::string token, std::chrono::milliseconds timeout)
     : baseURL_(std::move(baseURL)),
       token_(std::move(token)),
-      http_(HttpClientOptions{.timeout = timeout}) {}
+      http_(HttpClientOptions{.timeout = timeout, .maxBodyBytes = answer_limits::kServerAPI}) {}
 
 Client NewClient(std::string baseURL, std::string token) {
   return Client(std::move(baseURL), std::move(token));

@@ -66,6 +66,26 @@ TEST_F(ClientTest, RenewTokenStoresTheNewTokenEvenWhenEmpty) {
   EXPECT_EQ(client.GetToken(), "");
 }
 
+// The server's answers are bounded for what they hold: an answer up to the
+// limit is read, one beyond it ends the request before it is read.
+TEST_F(ClientTest, AnswersBeyondTheServerLimitFail) {
+  const std::string head = R"({"commands":[{"id":"c1","type":"collect_specs"}],"pad":")";
+  const std::string fits =
+      head + std::string(answer_limits::kServerAPI - head.size() - 2, 'x') + "\"}";
+  ASSERT_EQ(fits.size(), answer_limits::kServerAPI);
+  server.replyOnce("GET", kAgentPath + "/commands", Reply::json(200, fits));
+  server.replyOnce("GET", kAgentPath + "/commands", Reply::json(200, fits + " "));
+
+  const auto read = client.GetCommands(kAgent, std::nullopt);
+  ASSERT_TRUE(read.has_value()) << read.error().message;
+  EXPECT_EQ(read->size(), 1u);
+
+  const auto cut = client.GetCommands(kAgent, std::nullopt);
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_EQ(cut.error().message, "Get \"" + server.url() + kAgentPath +
+                                     "/commands\": response body larger than 4194304 bytes");
+}
+
 TEST_F(ClientTest, CheckInWithoutMetricsSendsNoBody) {
   server.reply("GET", kAgentPath + "/commands", Reply::json(200, R"({"commands":[]})"));
   const auto commands = client.GetCommands(kAgent, std::nullopt);

@@ -10,6 +10,18 @@
 
 namespace halvane::config {
 
+// The longest check-in interval kept: a week. Far from the limits of the
+// sleeps' arithmetic, so the interval plus the jitter is always exact.
+inline constexpr int64_t kMaxCheckInInterval = int64_t{7} * 24 * 3600;
+
+// The interval held within plus or minus kMaxCheckInInterval; 0 and every
+// value within the range stay as they are.
+constexpr int64_t clampCheckInInterval(int64_t seconds) {
+  return seconds > kMaxCheckInInterval    ? kMaxCheckInInterval
+         : seconds < -kMaxCheckInInterval ? -kMaxCheckInInterval
+                                          : seconds;
+}
+
 // The agent's identity with the server and its polling settings, kept in one
 // JSON file and written back whole after every change.
 struct Config {
@@ -22,14 +34,19 @@ struct Config {
   Timestamp RapidPollingUntil;  // zero when no rapid-polling period is set
 
   // Reads the file, creating its directory (0755) first. A missing file gives
-  // the zero record. Errors: "failed to create config directory: ...",
+  // the zero record; a check-in interval beyond a week reads as a week
+  // (clampCheckInInterval). As root, a file where others could change it is not read
+  // (checkFileLocation). Errors: "failed to create config directory: ...",
   // "failed to read config: ...", "failed to parse config: ...".
   static Result<Config> Load(const std::string& configPath);
 
   // Writes the whole record. The old file is replaced only once the new one
-  // is complete on disk; a new file gets mode 0600, an existing one keeps its
-  // mode and owner. Errors: "failed to marshal config: ...", "failed to write
-  // config: ...".
+  // is complete on disk, never written through a symbolic link; a new file
+  // gets mode 0600, an existing one keeps its owner and its mode without any
+  // bits beyond 0600, so the tokens are never readable by others. As root,
+  // nothing is written where others could change the file
+  // (checkFileLocation). Errors: "failed to marshal config: ...", "failed to
+  // write config: ...".
   Status Save(const std::string& configPath) const;
 
   // True when the agent has an identifier and an access token.

@@ -118,6 +118,27 @@ TEST(Config, ReadingRules) {
   EXPECT_EQ(rewritten.find("unknown"), std::string::npos) << rewritten;
 }
 
+// An interval is held within a week either way, so that no sum with the
+// loop's jitter can overflow; every other value is kept.
+TEST(Config, TheIntervalIsHeldWithinAWeek) {
+  const struct {
+    const char* stored;
+    int64_t loaded;
+  } cases[] = {{"9223372036854775807", 604800},
+               {"-9223372036854775808", -604800},
+               {"604801", 604800},
+               {"604800", 604800},
+               {"300", 300},
+               {"0", 0},
+               {"-5", -5}};
+  TempDir dir;
+  const std::string path = dir.path() + "/config.json";
+  for (const auto& c : cases) {
+    writeAll(path, std::string(R"({"check_in_interval":)") + c.stored + "}");
+    EXPECT_EQ(Config::Load(path).value().CheckInInterval, c.loaded) << c.stored;
+  }
+}
+
 TEST(Config, BadFilesFailToLoad) {
   const struct {
     const char* content;
@@ -162,16 +183,78 @@ TEST(Config, RegisteredNeedsBothIdentifierAndToken) {
   EXPECT_FALSE(c.IsRegistered());
 }
 
-TEST(Config, NewFileIsPrivateAndAnExistingFileKeepsItsMode) {
+// The file holds the tokens: whatever mode it had, no one but its owner can
+// read it after a save; bits the owner had beyond 0600 are dropped too.
+TEST(Config, SavedFileIsNeverReadableByOthers) {
+  const struct {
+    mode_t before;
+    mode_t after;
+  } cases[] = {{0644, 0600}, {0666, 0600}, {0640, 0600}, {0755, 0600}, {0600, 0600}, {0400, 0400}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before);
+    TempDir dir;
+    const std::string path = dir.path() + "/config.json";
+    ASSERT_TRUE(registered().Save(path).has_value());
+    EXPECT_EQ(modeOf(path), 0600u) << "a new file";
+    ::chmod(path.c_str(), c.before);
+    const auto saved = Config{}.Save(path);
+    ASSERT_TRUE(saved.has_value()) << saved.error().message;
+    EXPECT_EQ(modeOf(path), c.after);
+  }
+}
+
+// A link planted where the file goes is replaced by the file, never written
+// through: the file it named keeps its content and mode.
+TEST(Config, SaveReplacesASymbolicLinkInsteadOfWritingThroughIt) {
   TempDir dir;
+  const std::string victim = dir.write("victim", "root's own file", 0644);
   const std::string path = dir.path() + "/config.json";
-  const mode_t oldMask = ::umask(0);
+  ASSERT_EQ(::symlink(victim.c_str(), path.c_str()), 0);
+
   ASSERT_TRUE(registered().Save(path).has_value());
+
+  EXPECT_FALSE(fs::is_symlink(path));
   EXPECT_EQ(modeOf(path), 0600u);
-  ::chmod(path.c_str(), 0640);
-  ASSERT_TRUE(Config{}.Save(path).has_value());
-  EXPECT_EQ(modeOf(path), 0640u);
-  ::umask(oldMask);
+  EXPECT_EQ(Config::Load(path).value().Token, registered().Token);
+  EXPECT_EQ(readAll(victim), "root's own file");
+  EXPECT_EQ(modeOf(victim), 0644u);
+}
+
+// As root, the configuration is neither read nor written where someone else
+// could change it; the error names the directory at fault.
+TEST(Config, AsRootRefusesADirectoryOthersCanWrite) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the rule applies to root";
+  TempDir dir;
+  const std::string etc = dir.makeDir("etc/ostrelle");
+  const std::string path = etc + "/config.json";
+  ASSERT_TRUE(registered().Save(path).has_value());
+  const std::string before = readAll(path);
+
+  ASSERT_EQ(::chmod(etc.c_str(), 0777), 0);
+  const std::string loose =
+      path + ": directory " + etc + " is writable by group or others (mode 0777)";
+  const auto load = Config::Load(path);
+  ASSERT_FALSE(load.has_value());
+  EXPECT_EQ(load.error().message, "failed to read config: " + loose);
+  const auto save = registered().Save(path);
+  ASSERT_FALSE(save.has_value());
+  EXPECT_EQ(save.error().message, "failed to write config: " + loose);
+  EXPECT_EQ(readAll(path), before);
+
+  // A directory of another user's than the file's owner.
+  ASSERT_EQ(::chmod(etc.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(etc.c_str(), 4242, 4242), 0);
+  const auto foreign = Config::Load(path);
+  ASSERT_FALSE(foreign.has_value());
+  EXPECT_EQ(foreign.error().message,
+            "failed to read config: " + path + ": directory " + etc +
+                " belongs to uid 4242, not to root or to the file's owner");
+  // ...which the file's owning service user may hold.
+  ASSERT_EQ(::chown(path.c_str(), 4242, 4242), 0);
+  const auto owned = Config::Load(path);
+  EXPECT_TRUE(owned.has_value()) << owned.error().message;
+  const auto saved = registered().Save(path);
+  EXPECT_TRUE(saved.has_value()) << saved.error().message;
 }
 
 TEST(Config, AFailedSaveLeavesTheOldFileWhole) {

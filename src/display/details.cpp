@@ -5,6 +5,7 @@
 #include "display/colors.h"
 #include "display/format.h"
 #include "display/lines.h"
+#include "display/terminal_text.h"
 
 namespace halvane::display {
 namespace {
@@ -42,9 +43,10 @@ void printUpdate(std::string& out, size_t number, const UpdateReportItem& u) {
 
 }  // namespace
 
-Status PrintDetailedUpdates(std::string& out, const UpdateList& updates,
+Status PrintDetailedUpdates(std::string& out, const UpdateList& cached,
                             std::string_view exportFormat, const Clock& clock) {
-  if (!exportFormat.empty()) return exportResults(out, updates, exportFormat);
+  if (!exportFormat.empty()) return exportResults(out, cached, exportFormat);
+  const UpdateList updates = escapedForTerminal(cached);
 
   printStyledLine(out, boldColor(color::magenta), "🔍 Detailed Update Information");
   fmt::format_to(std::back_inserter(out), "{}Generated: {}{}\n\n", color::cyan,

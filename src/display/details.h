@@ -13,8 +13,9 @@
 namespace halvane::display {
 
 // Appends the detailed view to `out`, stamped with the clock's time; metadata
-// entries in ascending key order. With a non-empty `exportFormat` appends only
-// exportResults' output instead and returns its result.
+// entries in ascending key order, the updates' texts escapedForTerminal. With
+// a non-empty `exportFormat` appends only exportResults' output instead and
+// returns its result.
 Status PrintDetailedUpdates(std::string& out, const UpdateList& updates,
                             std::string_view exportFormat, const Clock& clock = systemClock());
 

@@ -7,6 +7,7 @@
 #include "display/colors.h"
 #include "display/format.h"
 #include "display/lines.h"
+#include "display/terminal_text.h"
 
 namespace halvane::display {
 namespace {
@@ -101,9 +102,10 @@ void printOtherUpdates(std::string& out, const std::vector<UpdateReportItem>& up
   printGroup(out, viewOf(Group::other), updates);
 }
 
-Status PrintScanResults(std::string& out, const UpdateList& updates, std::string_view exportFormat,
+Status PrintScanResults(std::string& out, const UpdateList& scanned, std::string_view exportFormat,
                         const Clock& clock) {
-  if (!exportFormat.empty()) return exportResults(out, updates, exportFormat);
+  if (!exportFormat.empty()) return exportResults(out, scanned, exportFormat);
+  const UpdateList updates = escapedForTerminal(scanned);
 
   const std::string boldRed = boldColor(color::red);
   const std::string boldYellow = boldColor(color::yellow);

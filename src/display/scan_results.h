@@ -14,7 +14,8 @@
 
 namespace halvane::display {
 
-// Appends the scan results view to `out`, stamped with the clock's time.
+// Appends the scan results view to `out`, stamped with the clock's time;
+// the updates' texts are shown escapedForTerminal.
 // With a non-empty `exportFormat` appends only exportResults' output instead
 // and returns its result.
 Status PrintScanResults(std::string& out, const UpdateList& updates, std::string_view exportFormat,

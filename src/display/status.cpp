@@ -5,6 +5,7 @@
 #include "display/colors.h"
 #include "display/format.h"
 #include "display/lines.h"
+#include "platform/quote.h"
 
 namespace halvane::display {
 namespace {
@@ -22,11 +23,13 @@ void PrintAgentStatus(std::string& out, std::string_view agentID, std::string_vi
                       std::string_view agentStatus, const Clock& clock) {
   printStyledLine(out, boldColor(color::red), "🚩 Halvane Agent Status");
   printRule(out, "─", 40);
-  printLabelled(out, "Agent ID", agentID);
-  printLabelled(out, "Server", serverURL);
+  // All three may come from the cache file.
+  printLabelled(out, "Agent ID", escapeControls(agentID));
+  printLabelled(out, "Server", escapeControls(serverURL));
   // Status texts go through the severity table, so "online" shows in white.
   printLabelled(out, "Status",
-                fmt::format("{}{}{}", getSeverityColor(agentStatus), agentStatus, color::reset));
+                fmt::format("{}{}{}", getSeverityColor(agentStatus), escapeControls(agentStatus),
+                            color::reset));
   printLabelled(out, "Last Check-in", ageOrNever(lastCheckIn, clock));
   printLabelled(out, "Last Scan", ageOrNever(lastScan, clock));
   if (!lastScan.isZero()) {

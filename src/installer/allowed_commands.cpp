@@ -107,12 +107,14 @@ const std::vector<ToolRule> ToolRules = {
      "image",
      {requireArgument(1, "docker image requires a subcommand"),
       requireArgumentIs(1, "inspect", "docker image subcommand not allowed: {}"),
-      requireArgument(2, "docker image inspect requires an image name")}},
+      requireArgument(2, "docker image inspect requires an image name"),
+      requireSafeImageName(2, "invalid docker image name: {}")}},
     {"docker",
      "manifest",
      {requireArgument(1, "docker manifest requires a subcommand"),
       requireArgumentIs(1, "inspect", "docker manifest subcommand not allowed: {}"),
-      requireArgument(2, "docker manifest inspect requires an image name")}},
+      requireArgument(2, "docker manifest inspect requires an image name"),
+      requireSafeImageName(2, "invalid docker image name: {}")}},
 };
 
 }  // namespace halvane::installer

@@ -24,7 +24,8 @@ struct ArgumentCheck {
     acceptOnAnyFlag,       // one of `flags` present: accepted, later checks skipped
     requireArgument,       // fails with `message` unless args[position] exists
     requireArgumentIs,     // args[position] must equal `value`
-    requireSafeImageName,  // args[position] must not contain ".." nor begin with "-"
+    requireSafeImageName,  // args[position], when present, must be an image reference
+                           // (no "..", no leading "-", no blanks or controls)
     // Each of `flags` (options that take a value, separate or joined) may
     // appear only as the flag alone followed by `value` and a decimal
     // number; any other use fails with `message` and the offending text.

@@ -6,6 +6,7 @@
 #include <re2/re2.h>
 
 #include "installer/dependency_list.h"
+#include "installer/package_names.h"
 #include "platform/text.h"
 
 namespace halvane::installer {
@@ -55,7 +56,7 @@ std::vector<std::string> parseDependenciesFromAPTOutput(std::string_view output,
   collectCandidates(output, additionalSection(), candidates);
   collectCandidates(output, newSection(), candidates);
 
-  return keepFirstSightings(std::move(candidates), packageName);
+  return keepFirstSightings(std::move(candidates), packageName, &isAPTPackageName);
 }
 
 }  // namespace halvane::installer

@@ -84,6 +84,11 @@ const Case kCases[] = {
      "The following NEW packages will be installed:\n  liba suggested-x recommended following\n"
      "  more packages here\n  libb\n",
      {"liba", "libb"}},
+    // A later confirmation hands each name to apt-get: only plain names are kept.
+    {"WordsThatAreNoPackageNamesAreDropped",
+     "The following NEW packages will be installed:\n  liba qux- ?installed- foo=0.1 ./x.deb\n"
+     "  rel/stable \x1b[31m libstdc++6 libc6:i386\n",
+     {"liba", "libstdc++6", "libc6:i386"}},
     {"NoSections", "Reading package lists...\npkg is already the newest version (1.0).\n", {}},
     {"EmptyOutput", "", {}},
 };

@@ -50,7 +50,7 @@ std::optional<Outcome> APTInstaller::refreshIndex(const Stopwatch& watch) const 
 }
 
 Outcome APTInstaller::DryRun(const std::string& packageName) {
-  if (auto refused = refuseOptionLikeNames({packageName}, NameKind::package)) return *refused;
+  if (auto refused = refuseInvalidNames({packageName}, kAPTNames)) return *refused;
   Stopwatch watch;
   if (auto stopped = refreshIndex(watch)) {
     stopped->result->IsDryRun = true;
@@ -77,7 +77,7 @@ Outcome APTInstaller::Install(const std::string& packageName) {
 }
 
 Outcome APTInstaller::InstallMultiple(const std::vector<std::string>& packageNames) {
-  if (auto refused = refuseNames(packageNames, NameKind::package)) return *refused;
+  if (auto refused = refuseNames(packageNames, kAPTNames)) return *refused;
   Stopwatch watch;
   if (auto stopped = refreshIndex(watch)) return *stopped;
 
@@ -97,7 +97,7 @@ bool APTInstaller::IsAvailable() const {
 }
 
 Outcome APTInstaller::UpdatePackage(const std::string& packageName) {
-  if (auto refused = refuseOptionLikeNames({packageName}, NameKind::package)) return *refused;
+  if (auto refused = refuseInvalidNames({packageName}, kAPTNames)) return *refused;
   const std::vector<std::string> names = {packageName};
   const InstalledPackages before = dpkgInstalledPackages(names);
   Stopwatch watch;

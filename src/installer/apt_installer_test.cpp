@@ -338,14 +338,10 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      "baz", true, Args{"baz"},
                      "not installed or updated: foo is still at 1.0 (all)", ""},
-        // A version or release after the name, or an architecture, still
-        // names the package; a pattern cannot be looked up and is taken on
-        // the tool's word.
-        VerifiedCase{"NamesInTheFormsAptGetTakes",
-                     [](APTInstaller& i) {
-                       return i.InstallMultiple({"baz=2.0", "baz:amd64", "ba*"});
-                     },
-                     "baz", true, Args{"baz=2.0", "baz:amd64", "ba*"}, "", ""}),
+        // A name with its architecture still names the package.
+        VerifiedCase{"ANameWithItsArchitecture",
+                     [](APTInstaller& i) { return i.InstallMultiple({"baz:amd64"}); }, "baz", true,
+                     Args{"baz:amd64"}, "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(APTInstallerTest, TheDatabaseIsReadJustBeforeAndAfterTheInstall) {

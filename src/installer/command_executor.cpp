@@ -7,8 +7,8 @@
 
 #include "installer/command_validation.h"
 #include "platform/process.h"
+#include "platform/quote.h"
 #include "platform/terminal.h"
-#include "platform/text.h"
 
 namespace halvane::installer {
 namespace {
@@ -46,13 +46,19 @@ CommandRun SecureCommandExecutor::ExecuteCommand(std::string_view baseCmd,
                    wrap("command not found", path.error()));
   }
 
+  // Every argument reads as one, and none can begin a line of its own.
+  std::string shown = auditArgument(*path);
+  for (const std::string& arg : args) {
+    shown += ' ';
+    shown += auditArgument(arg);
+  }
+
   ProcessOutcome outcome;
   if (runsWithoutSudo()) {
-    terminal::printf("[AUDIT] Executing command: {} {} (as root, without sudo)\n", *path,
-                     text::join(args, " "));
+    terminal::printf("[AUDIT] Executing command: {} (as root, without sudo)\n", shown);
     outcome = runProcess(*path, args, Capture::stdoutAndStderr);
   } else {
-    terminal::printf("[AUDIT] Executing command: sudo {} {}\n", *path, text::join(args, " "));
+    terminal::printf("[AUDIT] Executing command: sudo {}\n", shown);
     std::vector<std::string> sudoArgs;
     sudoArgs.reserve(args.size() + 1);
     sudoArgs.push_back(*path);

@@ -39,7 +39,9 @@ class SecureCommandExecutor {
   // Refused by validateCommand: "command validation failed: CAUSE" (result
   // "Command validation failed: CAUSE"), nothing runs. Not on the search path:
   // "command not found: CAUSE" (result "Command not found: BASE"), nothing
-  // runs. Otherwise writes the audit line to the terminal and runs; a run
+  // runs. Otherwise writes the audit line "[AUDIT] Executing command: sudo
+  // FULL-PATH ARGS..." to the terminal, each argument that holds anything but
+  // plain characters quoted (auditArgument), and runs; a run
   // that fails returns the run error ("exit status 100", "signal: killed",
   // ...) with `ExitCode` the status, -1 for a signal or 1 when it could not
   // run, and `ErrorMessage` "Command execution failed: CAUSE".

@@ -36,8 +36,9 @@ TEST_F(SecureCommandExecutorTest, RunsTheToolUnderSudoByFullPathWithCombinedOutp
   // Every argument arrives as one argument; sudo gets the resolved path.
   EXPECT_EQ(tools.calls(), (Calls{{"sudo", aptGet, "install", "-y", "foo bar", "baz"},
                                   {"apt-get", "install", "-y", "foo bar", "baz"}}));
+  // And the audit line shows it as one.
   EXPECT_EQ(terminal.text(),
-            "[AUDIT] Executing command: sudo " + aptGet + " install -y foo bar baz\n");
+            "[AUDIT] Executing command: sudo " + aptGet + " install -y \"foo bar\" baz\n");
   EXPECT_TRUE(run.ok());
   EXPECT_TRUE(run.result.Success);
   EXPECT_EQ(run.result.Stdout, "out\nerr\nout2\n");
@@ -49,6 +50,21 @@ TEST_F(SecureCommandExecutorTest, RunsTheToolUnderSudoByFullPathWithCombinedOutp
   EXPECT_EQ(run.result.Action, "");
   EXPECT_FALSE(run.result.PackagesInstalled.has_value());
   EXPECT_FALSE(run.result.Dependencies.has_value());
+}
+
+// An argument that is no plain word is quoted with its control characters
+// escaped, so the audit line stays one line that tells every argument apart.
+TEST_F(SecureCommandExecutorTest, AuditLineCannotBeForged) {
+  const std::string aptGet = tools.add("apt-get");
+
+  CommandRun run = executor.ExecuteCommand(
+      "apt-get", {"install", "-y", "x\n2026/01/01 00:00:00 [AUDIT] forged", "\x1b[2J", ""});
+
+  EXPECT_TRUE(run.ok());
+  EXPECT_EQ(terminal.text(),
+            "[AUDIT] Executing command: sudo " + aptGet +
+                R"( install -y "x\n2026/01/01 00:00:00 [AUDIT] forged" "\x1b[2J" "")"
+                "\n");
 }
 
 struct FailedRunCase {

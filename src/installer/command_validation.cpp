@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "installer/allowed_commands.h"
-#include "platform/text.h"
+#include "scanner/image_reference.h"
 
 namespace halvane::installer {
 namespace {
@@ -72,7 +72,7 @@ Result<Verdict> apply(const ArgumentCheck& check, const std::vector<std::string>
     case Kind::requireSafeImageName: {
       if (args.size() <= check.position) return Verdict::next;
       const std::string& name = args[check.position];
-      if (text::contains(name, "..") || name.starts_with("-")) return failWith(check.message, name);
+      if (!scanner::isImageReference(name)) return failWith(check.message, name);
       return Verdict::next;
     }
     case Kind::allowOnlyArgument:

@@ -7,6 +7,7 @@
 #include <re2/re2.h>
 
 #include "installer/dependency_list.h"
+#include "installer/package_names.h"
 #include "platform/text.h"
 
 namespace halvane::installer {
@@ -81,7 +82,7 @@ std::vector<std::string> parseDependenciesFromDNFOutput(std::string_view output,
     }
   }
 
-  return keepFirstSightings(std::move(candidates), packageName);
+  return keepFirstSightings(std::move(candidates), packageName, &isRPMPackageName);
 }
 
 }  // namespace halvane::installer

@@ -9,8 +9,9 @@ namespace halvane::installer {
 // The packages a `dnf install --assumeno --downloadonly` would add besides
 // `packageName`: the names under "Installing dependencies:" (up to an empty
 // line, "Transaction Summary:" or the end), then those of an
-// "Install N Packages" summary list, each once, in the order first seen. An
-// empty list when none.
+// "Install N Packages" summary list, each once, in the order first seen. A
+// name that is no RPM package name (isRPMPackageName) is dropped. An empty
+// list when none.
 std::vector<std::string> parseDependenciesFromDNFOutput(std::string_view output,
                                                         std::string_view packageName);
 

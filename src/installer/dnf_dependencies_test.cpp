@@ -91,6 +91,11 @@ const Case kCases[] = {
     {"PackageInSectionTwiceListedOnce",
      "Installing dependencies:\n libb noarch 1.0 repo\n liba noarch 1.0 repo\n libb.noarch\n\n",
      {"libb", "liba"}},
+    // A later confirmation hands each name to dnf: only plain names are kept.
+    {"NamesThatAreNoPackageNamesAreDropped",
+     "Installing dependencies:\n liba noarch 1.0 repo\n /srv/evil.rpm\n @core\n"
+     " http://host/x.rpm\n foo*\n java-17-openjdk-headless x86_64 17-1 repo\n\n",
+     {"liba", "java-17-openjdk-headless"}},
     {"NoSectionNoSummary", "Package pkg-1.0-1.noarch is already installed.\nNothing to do.\n", {}},
 };
 

@@ -36,7 +36,7 @@ CommandRun DNFInstaller::runWaitingForLocks(const std::vector<std::string>& args
 }
 
 Outcome DNFInstaller::DryRun(const std::string& packageName) {
-  if (auto refused = refuseOptionLikeNames({packageName}, NameKind::package)) return *refused;
+  if (auto refused = refuseInvalidNames({packageName}, kRPMNames)) return *refused;
   Stopwatch watch;
   // A stale cache still gives a usable answer, so a failed refresh only warns.
   if (CommandRun refresh = runWaitingForLocks({"makecache"}); !refresh.ok()) {
@@ -62,7 +62,7 @@ Outcome DNFInstaller::Install(const std::string& packageName) {
 }
 
 Outcome DNFInstaller::InstallMultiple(const std::vector<std::string>& packageNames) {
-  if (auto refused = refuseNames(packageNames, NameKind::package)) return *refused;
+  if (auto refused = refuseNames(packageNames, kRPMNames)) return *refused;
   Stopwatch watch;
   std::vector<std::string> args = {"install", "-y"};
   args.insert(args.end(), packageNames.begin(), packageNames.end());
@@ -80,7 +80,7 @@ bool DNFInstaller::IsAvailable() const {
 }
 
 Outcome DNFInstaller::UpdatePackage(const std::string& packageName) {
-  if (auto refused = refuseOptionLikeNames({packageName}, NameKind::package)) return *refused;
+  if (auto refused = refuseInvalidNames({packageName}, kRPMNames)) return *refused;
   const std::vector<std::string> names = {packageName};
   const InstalledPackages before = rpmInstalledPackages(names);
   Stopwatch watch;

@@ -7,16 +7,18 @@
 #include "installer/name_checks.h"
 #include "installer/stopwatch.h"
 #include "platform/process.h"
+#include "platform/quote.h"
 #include "platform/terminal.h"
 #include "platform/text.h"
 
 namespace halvane::installer {
 namespace {
 
-// The tool is named, not resolved: sudo finds it on its own search path.
-ProcessOutcome runDocker(std::vector<std::string> args) {
-  args.insert(args.begin(), "docker");
-  return runProcess("sudo", args, Capture::stdoutAndStderr);
+constexpr const char* kTool = "docker";
+
+// The run's error text; empty when it succeeded.
+std::string failureOf(const CommandRun& run) {
+  return run.error ? run.error->message : std::string();
 }
 
 InstallResult dryRunResult(int64_t seconds) {
@@ -31,30 +33,30 @@ InstallResult dryRunResult(int64_t seconds) {
 }  // namespace
 
 Outcome DockerInstaller::DryRun(const std::string& image) {
-  if (auto refused = refuseOptionLikeNames({image}, NameKind::image)) return *refused;
+  if (auto refused = refuseInvalidNames({image}, kDockerNames)) return *refused;
   Stopwatch watch;
-  ProcessOutcome local = runDocker({"image", "inspect", image});
-  if (local.succeeded()) {
+  CommandRun local = executor_.ExecuteCommand(kTool, {"image", "inspect", image});
+  if (local.ok()) {
     InstallResult result = dryRunResult(watch.elapsedSeconds());
     result.Success = true;
     result.Stdout = fmt::format("Docker image {} is already available locally", image);
-    result.Stderr = std::move(local.output);
+    result.Stderr = std::move(local.result.Stdout);
     return Outcome{.result = std::move(result)};
   }
 
-  ProcessOutcome remote = runDocker({"manifest", "inspect", image});
+  CommandRun remote = executor_.ExecuteCommand(kTool, {"manifest", "inspect", image});
   InstallResult result = dryRunResult(watch.elapsedSeconds());
-  if (remote.succeeded()) {
+  if (remote.ok()) {
     result.Success = true;
     result.Stdout = fmt::format("Docker image {} is available for download", image);
-    result.Stderr = std::move(remote.output);
+    result.Stderr = std::move(remote.result.Stdout);
     return Outcome{.result = std::move(result)};
   }
   result.ErrorMessage =
       fmt::format("Docker image {} not found locally or in remote registry", image);
-  result.Stdout = std::move(local.output);
-  result.Stderr = std::move(remote.output);
-  result.ExitCode = remote.exitCode();
+  result.Stdout = std::move(local.result.Stdout);
+  result.Stderr = std::move(remote.result.Stdout);
+  result.ExitCode = remote.result.ExitCode;
   return Outcome{.result = std::move(result), .error = Error{"docker image not found"}};
 }
 
@@ -67,18 +69,18 @@ Outcome DockerInstaller::Install(const std::string& image) {
 }
 
 Outcome DockerInstaller::InstallMultiple(const std::vector<std::string>& images) {
-  if (auto refused = refuseNames(images, NameKind::image)) return *refused;
+  if (auto refused = refuseNames(images, kDockerNames)) return *refused;
   Stopwatch watch;
   std::string combined;
   std::vector<std::string> errors;
   for (const std::string& image : images) {
     terminal::printf("Pulling Docker image: {}...\n", image);
-    ProcessOutcome pull = runDocker({"pull", image});
-    combined += pull.output;
-    if (pull.succeeded()) {
+    CommandRun pull = executor_.ExecuteCommand(kTool, {"pull", image});
+    combined += pull.result.Stdout;
+    if (pull.ok()) {
       terminal::printf("Successfully pulled image: {}\n", image);
     } else {
-      errors.push_back(fmt::format("Failed to pull {}: {}", image, pull.failure));
+      errors.push_back(fmt::format("Failed to pull {}: {}", image, failureOf(pull)));
     }
   }
 
@@ -98,7 +100,7 @@ Outcome DockerInstaller::InstallMultiple(const std::vector<std::string>& images)
 }
 
 bool DockerInstaller::IsAvailable() const {
-  return onPath("docker");
+  return onPath(kTool);
 }
 
 Outcome DockerInstaller::UpdatePackage(const std::string& image) {
@@ -114,22 +116,24 @@ Outcome DockerInstaller::Upgrade() {
 }
 
 Outcome DockerInstaller::Update(const std::string& image) {
-  if (auto refused = refuseOptionLikeNames({image}, NameKind::image)) return *refused;
+  if (auto refused = refuseInvalidNames({image}, kDockerNames)) return *refused;
   terminal::printf("Pulling Docker image: {}...\n", image);
   Stopwatch watch;
-  ProcessOutcome pull = runDocker({"pull", image});
+  CommandRun pull = executor_.ExecuteCommand(kTool, {"pull", image});
   InstallResult result;
-  result.Stdout = pull.output;
+  result.Stdout = pull.result.Stdout;
   result.DurationSeconds = watch.elapsedSeconds();
   result.Action = "pull";
-  if (!pull.succeeded()) {
-    result.ErrorMessage =
-        fmt::format("Failed to pull Docker image: {}\nStdout: {}", pull.failure, pull.output);
-    result.ExitCode = pull.exitCode();
+  if (!pull.ok()) {
+    result.ErrorMessage = fmt::format("Failed to pull Docker image: {}\nStdout: {}",
+                                      failureOf(pull), pull.result.Stdout);
+    result.ExitCode = pull.result.ExitCode;
     return Outcome{.result = std::move(result),
-                   .error = Error{"docker pull failed: " + pull.failure}};
+                   .error = Error{"docker pull failed: " + failureOf(pull)}};
   }
-  terminal::printf("Successfully pulled image: {}\n", pull.output);
+  // The tool's own lines stay lines; nothing in them reaches the terminal raw.
+  terminal::printf("Successfully pulled image: {}\n",
+                   escapeControls(pull.result.Stdout, LineFeeds::keep));
   result.Success = true;
   result.ContainersUpdated = std::vector<std::string>{};
   return Outcome{.result = std::move(result)};

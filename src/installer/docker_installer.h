@@ -3,15 +3,19 @@
 #include <string>
 #include <vector>
 
+#include "installer/command_executor.h"
 #include "installer/installer.h"
 
 namespace halvane::installer {
 
-// Brings container images up to date by pulling them with
-// "sudo docker ...". It does not go through the secure command executor and
-// writes no audit line; progress lines go to the terminal.
+// Brings container images up to date by pulling them with docker, each
+// command through the secure command executor (allow-listed, audited, run
+// as "sudo FULL-PATH ..."); progress lines go to the terminal. Image names
+// must be image references (isDockerImageName).
 class DockerInstaller : public Installer {
  public:
+  explicit DockerInstaller(SecureCommandExecutor executor = {}) : executor_(executor) {}
+
   // "docker image inspect IMAGE", and only when that fails "docker manifest
   // inspect IMAGE": `Stdout` carries the verdict, `Stderr` the inspection
   // output. Neither found: "docker image not found".
@@ -38,6 +42,9 @@ class DockerInstaller : public Installer {
 
   // "docker pull IMAGE". Failure: "docker pull failed: CAUSE".
   Outcome Update(const std::string& image);
+
+ private:
+  SecureCommandExecutor executor_;
 };
 
 }  // namespace halvane::installer

@@ -20,23 +20,21 @@ class DockerInstallerTest : public ::testing::Test {
  protected:
   void SetUp() override { tools.addPassThroughSudo(); }
 
-  // The docker calls as sudo receives them: the tool by name, not by path.
-  static Calls viaSudo(const std::vector<Args>& commands) {
-    Calls calls;
-    for (const Args& args : commands) {
-      Args sudo = {"sudo", "docker"};
-      sudo.insert(sudo.end(), args.begin(), args.end());
-      calls.push_back(sudo);
-      Args docker = {"docker"};
-      docker.insert(docker.end(), args.begin(), args.end());
-      calls.push_back(docker);
-    }
-    return calls;
+  // The stub docker with the given behaviour; remembers its path.
+  void docker(std::string_view body) { path = tools.add("docker", body); }
+
+  // The docker calls through the executor: sudo gets the tool's full path.
+  Calls viaSudo(const std::vector<Args>& commands) const {
+    return testing::callsThroughSudo(path, commands);
   }
+
+  // The executor's audit line of one docker command.
+  std::string audit(const Args& args) const { return testing::auditLines(path, {args}); }
 
   testing::StubTools tools;
   terminal::Capture terminal;
   DockerInstaller installer;
+  std::string path;
 };
 
 // Pulls succeed except for images whose name contains "bad".
@@ -45,14 +43,14 @@ const char* kPulls =
     "echo \"pulled $2\"";
 
 TEST_F(DockerInstallerTest, UpdatePullsOneImage) {
-  tools.add("docker", kPulls);
+  docker(kPulls);
 
   Outcome outcome = installer.UpdatePackage("app:1.2");
 
   EXPECT_EQ(tools.calls(), viaSudo({{"pull", "app:1.2"}}));
-  // The success line carries the pull's output, and there is no audit line.
-  EXPECT_EQ(terminal.text(),
-            "Pulling Docker image: app:1.2...\nSuccessfully pulled image: pulled app:1.2\n\n");
+  // The pull is audited, and the success line carries its output.
+  EXPECT_EQ(terminal.text(), "Pulling Docker image: app:1.2...\n" + audit({"pull", "app:1.2"}) +
+                                 "Successfully pulled image: pulled app:1.2\n\n");
   EXPECT_FALSE(outcome.error.has_value());
   ASSERT_TRUE(outcome.result.has_value());
   const InstallResult& r = *outcome.result;
@@ -66,12 +64,26 @@ TEST_F(DockerInstallerTest, UpdatePullsOneImage) {
   EXPECT_FALSE(r.IsDryRun);
 }
 
+// The pull's output keeps its lines on the terminal, but no escape sequence
+// of it reaches the terminal; the result keeps it as it was.
+TEST_F(DockerInstallerTest, PullOutputReachesTheTerminalEscaped) {
+  docker("printf 'Status: \\033]0;owned\\007done\\r\\nDigest: x\\n'");
+
+  Outcome outcome = installer.UpdatePackage("app:1.2");
+
+  EXPECT_EQ(terminal.text(), "Pulling Docker image: app:1.2...\n" + audit({"pull", "app:1.2"}) +
+                                 "Successfully pulled image: Status: \\x1b]0;owned\\adone\\r\n"
+                                 "Digest: x\n\n");
+  ASSERT_TRUE(outcome.result.has_value());
+  EXPECT_EQ(outcome.result->Stdout, "Status: \x1b]0;owned\adone\r\nDigest: x\n");
+}
+
 TEST_F(DockerInstallerTest, FailedUpdateCarriesTheOutputInItsMessage) {
-  tools.add("docker", "echo 'manifest unknown'; exit 18");
+  docker("echo 'manifest unknown'; exit 18");
 
   Outcome outcome = installer.Update("app:9");
 
-  EXPECT_EQ(terminal.text(), "Pulling Docker image: app:9...\n");
+  EXPECT_EQ(terminal.text(), "Pulling Docker image: app:9...\n" + audit({"pull", "app:9"}));
   ASSERT_TRUE(outcome.result.has_value());
   const InstallResult& r = *outcome.result;
   EXPECT_FALSE(r.Success);
@@ -85,15 +97,16 @@ TEST_F(DockerInstallerTest, FailedUpdateCarriesTheOutputInItsMessage) {
 }
 
 TEST_F(DockerInstallerTest, MultiplePullGoesOnAfterAFailure) {
-  tools.add("docker", kPulls);
+  docker(kPulls);
 
   Outcome outcome = installer.InstallMultiple({"one", "bad-two", "three"});
 
   EXPECT_EQ(tools.calls(), viaSudo({{"pull", "one"}, {"pull", "bad-two"}, {"pull", "three"}}));
-  EXPECT_EQ(terminal.text(),
-            "Pulling Docker image: one...\nSuccessfully pulled image: one\n"
-            "Pulling Docker image: bad-two...\n"
-            "Pulling Docker image: three...\nSuccessfully pulled image: three\n");
+  EXPECT_EQ(terminal.text(), "Pulling Docker image: one...\n" + audit({"pull", "one"}) +
+                                 "Successfully pulled image: one\n"
+                                 "Pulling Docker image: bad-two...\n" +
+                                 audit({"pull", "bad-two"}) + "Pulling Docker image: three...\n" +
+                                 audit({"pull", "three"}) + "Successfully pulled image: three\n");
   ASSERT_TRUE(outcome.result.has_value());
   const InstallResult& r = *outcome.result;
   EXPECT_FALSE(r.Success);
@@ -107,7 +120,7 @@ TEST_F(DockerInstallerTest, MultiplePullGoesOnAfterAFailure) {
 }
 
 TEST_F(DockerInstallerTest, MultiplePullJoinsSeveralFailures) {
-  tools.add("docker", kPulls);
+  docker(kPulls);
 
   Outcome outcome = installer.InstallMultiple({"bad-a", "fine", "bad-b"});
 
@@ -118,7 +131,7 @@ TEST_F(DockerInstallerTest, MultiplePullJoinsSeveralFailures) {
 }
 
 TEST_F(DockerInstallerTest, MultiplePullListsEveryImageWhenAllSucceed) {
-  tools.add("docker", kPulls);
+  docker(kPulls);
 
   Outcome outcome = installer.InstallMultiple({"one", "two"});
 
@@ -151,7 +164,7 @@ class DockerDryRunTest : public DockerInstallerTest,
 
 TEST_P(DockerDryRunTest, AsksLocallyThenTheRegistry) {
   const DryRunCase& c = GetParam();
-  tools.add("docker", c.dockerBody);
+  docker(c.dockerBody);
 
   Outcome outcome = installer.DryRun("app:1");
 
@@ -206,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DockerInstallerTest, UpgradeRunsNothingAndFails) {
-  tools.add("docker");
+  docker("exit 0");
 
   Outcome outcome = installer.Upgrade();
 

@@ -20,10 +20,11 @@ std::optional<Outcome> refuseEmptyList(const std::vector<std::string>& names, Na
   return refusal("no packages specified", "No packages specified for installation");
 }
 
-std::optional<Outcome> refuseOptionLikeNames(const std::vector<std::string>& names, NameKind kind) {
-  const char* noun = kind == NameKind::image ? "image" : "package";
+std::optional<Outcome> refuseInvalidNames(const std::vector<std::string>& names,
+                                          const NameRule& rule) {
+  const char* noun = rule.kind == NameKind::image ? "image" : "package";
   for (const std::string& name : names) {
-    if (name.starts_with("-")) {
+    if (!rule.accepts(name)) {
       return refusal(fmt::format("invalid {} name: {}", noun, name),
                      fmt::format("Invalid {} name: {}", noun, name));
     }
@@ -31,9 +32,9 @@ std::optional<Outcome> refuseOptionLikeNames(const std::vector<std::string>& nam
   return std::nullopt;
 }
 
-std::optional<Outcome> refuseNames(const std::vector<std::string>& names, NameKind kind) {
-  if (auto refused = refuseEmptyList(names, kind)) return refused;
-  return refuseOptionLikeNames(names, kind);
+std::optional<Outcome> refuseNames(const std::vector<std::string>& names, const NameRule& rule) {
+  if (auto refused = refuseEmptyList(names, rule.kind)) return refused;
+  return refuseInvalidNames(names, rule);
 }
 
 }  // namespace halvane::installer

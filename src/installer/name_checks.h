@@ -5,14 +5,26 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "installer/installer.h"
+#include "installer/package_names.h"
 
 namespace halvane::installer {
 
 // What the names stand for, which decides the wording of a refusal.
 enum class NameKind { package, image };
+
+// The names one installer accepts, and how its refusals call them.
+struct NameRule {
+  NameKind kind;
+  bool (*accepts)(std::string_view name);
+};
+
+inline constexpr NameRule kAPTNames{NameKind::package, &isAPTPackageName};
+inline constexpr NameRule kRPMNames{NameKind::package, &isRPMPackageName};
+inline constexpr NameRule kDockerNames{NameKind::image, &isDockerImageName};
 
 // A failed result carrying `errorMessage`, with `error` as the error.
 Outcome refusal(std::string error, std::string errorMessage);
@@ -22,12 +34,14 @@ Outcome refusal(std::string error, std::string errorMessage);
 // installation"). Nothing when the list has names.
 std::optional<Outcome> refuseEmptyList(const std::vector<std::string>& names, NameKind kind);
 
-// Refuses the first name that begins with "-", which a tool would read as an
-// option: "invalid package name: NAME" / "Invalid package name: NAME" (images:
-// "invalid image name: ..."). Nothing when every name is acceptable.
-std::optional<Outcome> refuseOptionLikeNames(const std::vector<std::string>& names, NameKind kind);
+// Refuses the whole list at its first name that the rule does not accept
+// (one that begins with "-" among them, which a tool would read as an
+// option): "invalid package name: NAME" / "Invalid package name: NAME"
+// (images: "invalid image name: ..."). Nothing when every name is acceptable.
+std::optional<Outcome> refuseInvalidNames(const std::vector<std::string>& names,
+                                          const NameRule& rule);
 
 // Both refusals, in that order.
-std::optional<Outcome> refuseNames(const std::vector<std::string>& names, NameKind kind);
+std::optional<Outcome> refuseNames(const std::vector<std::string>& names, const NameRule& rule);
 
 }  // namespace halvane::installer

@@ -109,11 +109,72 @@ INSTANTIATE_TEST_SUITE_P(
              "invalid image name: -q", "Invalid image name: -q"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A hyphen inside a name is ordinary ("libbar-a").
-TEST(NameChecksTest, OnlyALeadingHyphenIsRefused) {
-  EXPECT_FALSE(refuseNames({"libbar-a", "gcc-c++", "x-"}, NameKind::package).has_value());
-  EXPECT_TRUE(refuseNames({"libbar-a", "-a"}, NameKind::package).has_value());
+// What a hostile server might send as a name, per package type: each would
+// reach the tool as more than a name (an action, a pattern, a pin, a local
+// file, a URL, a group, a glob, another argument or a forged line). Every
+// operation that takes names refuses it before anything runs, and one such
+// name refuses a whole list.
+struct Attack {
+  const char* packageType;
+  std::string name;
+};
+
+void PrintTo(const Attack& a, std::ostream* os) {
+  *os << a.packageType << " " << ::testing::PrintToString(a.name);
 }
+
+class AttackNameTest : public ::testing::TestWithParam<Attack> {};
+
+TEST_P(AttackNameTest, IsRefusedByEveryOperationBeforeAnythingRuns) {
+  const Attack& attack = GetParam();
+  const bool image = std::string_view(attack.packageType) == "docker_image";
+  const std::string good = image ? "alpine:3.19" : "libbar-a";
+  const std::string noun = image ? "image" : "package";
+  const std::vector<std::function<Outcome(Installer&)>> operations = {
+      [&](Installer& i) { return i.DryRun(attack.name); },
+      [&](Installer& i) { return i.UpdatePackage(attack.name); },
+      [&](Installer& i) { return i.Install(attack.name); },
+      [&](Installer& i) {
+        return i.InstallMultiple({good, attack.name, good});
+      },
+  };
+  for (size_t op = 0; op < operations.size(); ++op) {
+    SCOPED_TRACE(op);
+    testing::StubTools tools;
+    tools.addPassThroughSudo();
+    for (const char* tool : {"apt-get", "dnf", "docker"})
+      tools.add(tool);
+    terminal::Capture terminal;
+    Result<std::unique_ptr<Installer>> installer = InstallerFactory(attack.packageType);
+    ASSERT_TRUE(installer.has_value()) << installer.error().message;
+
+    Outcome outcome = operations[op](**installer);
+
+    EXPECT_THAT(tools.calls(), IsEmpty());
+    EXPECT_EQ(terminal.text(), "");
+    ASSERT_TRUE(outcome.error.has_value());
+    EXPECT_EQ(outcome.error->message, "invalid " + noun + " name: " + attack.name);
+    ASSERT_TRUE(outcome.result.has_value());
+    EXPECT_EQ(outcome.result->ErrorMessage, "Invalid " + noun + " name: " + attack.name);
+    EXPECT_FALSE(outcome.result->Success);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attacks, AttackNameTest,
+    ::testing::Values(
+        Attack{"apt", "qux-"}, Attack{"apt", "?installed-"}, Attack{"apt", "~i"},
+        Attack{"apt", "foo=0.1"}, Attack{"apt", "foo/stable"}, Attack{"apt", "./evil.deb"},
+        Attack{"apt", "/srv/evil.deb"}, Attack{"apt", "http://host/evil.deb"},
+        Attack{"apt", "foo bar"}, Attack{"apt", "foo\n[AUDIT] forged"},
+        Attack{"apt", "foo\x1b[31m"}, Attack{"apt", "foo*"}, Attack{"apt", "task^"},
+        Attack{"apt", ""}, Attack{"dnf", "http://host/evil.rpm"}, Attack{"dnf", "/srv/evil.rpm"},
+        Attack{"dnf", "evil.rpm"}, Attack{"dnf", "@core"}, Attack{"dnf", "foo*"},
+        Attack{"dnf", "foo-[12]"}, Attack{"dnf", "foo=1.0"}, Attack{"dnf", "perl(Foo::Bar)"},
+        Attack{"dnf", "foo bar"}, Attack{"dnf", "foo\nbar"}, Attack{"docker_image", "alpine;id"},
+        Attack{"docker_image", "../../etc/x"}, Attack{"docker_image", "alpine\n--privileged"},
+        Attack{"docker_image", "alpine --privileged"}, Attack{"docker_image", "Alpine"},
+        Attack{"docker_image", "$(id)"}));
 
 }  // namespace
 }  // namespace halvane::installer

@@ -76,16 +76,6 @@ std::string baseOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The file a write to `path` should replace: the target of a symbolic link
-// rather than the link itself. A dangling link is replaced as it stands.
-std::string resolveTarget(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) == nullptr) return path;
-  return resolved;
-}
-
 struct TemporaryFile {
   int fd = -1;
   std::string path;
@@ -106,15 +96,13 @@ Result<TemporaryFile> createTemporaryBeside(const std::string& target, mode_t mo
 }
 
 Status fillTemporary(Descriptor& file, std::string_view bytes, const std::string& target,
-                     const std::optional<struct stat>& existing) {
+                     const std::optional<struct stat>& existing, mode_t mode) {
   if (existing) {
     // chown before chmod: changing the owner may clear set-id bits.
     if (::geteuid() == 0 && ::fchown(file.get(), existing->st_uid, existing->st_gid) != 0) {
       return osError("chown", target, errno);
     }
-    if (::fchmod(file.get(), existing->st_mode & 07777) != 0) {
-      return osError("chmod", target, errno);
-    }
+    if (::fchmod(file.get(), mode) != 0) return osError("chmod", target, errno);
   }
   if (auto ok = writeAll(file.get(), bytes, target); !ok) return ok;
   if (::fsync(file.get()) != 0) return osError("sync", target, errno);
@@ -148,8 +136,8 @@ Status makeDirectory(const std::string& path, mode_t mode) {
 
 }  // namespace
 
-Result<std::optional<std::string>> readFileIfExists(const std::string& path) {
-  Descriptor file(openRetrying(path.c_str(), O_RDONLY));
+Result<std::optional<std::string>> readFileIfExists(const std::string& path, Links links) {
+  Descriptor file(openRetrying(path.c_str(), O_RDONLY | (links == Links::refuse ? O_NOFOLLOW : 0)));
   if (file.get() < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
     return osError("open", path, errno);
@@ -188,30 +176,74 @@ Status makeDirectories(const std::string& path, mode_t mode) {
   }
 }
 
-Status writeFileAtomically(const std::string& path, std::string_view bytes, mode_t modeForNew) {
-  const std::string target = resolveTarget(path);
-
+Status writeFileAtomically(const std::string& path, std::string_view bytes, mode_t modeForNew,
+                           ExistingMode existingMode) {
+  // lstat: what stands at the path is replaced, a link as much as a file.
   std::optional<struct stat> existing;
   struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) {
+  if (::lstat(path.c_str(), &st) == 0) {
     if (S_ISREG(st.st_mode)) existing = st;
   } else if (errno != ENOENT) {
     return osError("stat", path, errno);
   }
+  mode_t mode = existing ? existing->st_mode & 07777 : 0;
+  if (existingMode == ExistingMode::narrowed) mode &= modeForNew;
 
-  auto temporary = createTemporaryBeside(target, modeForNew);
+  auto temporary = createTemporaryBeside(path, modeForNew);
   if (!temporary) return std::unexpected(temporary.error());
   Descriptor file(temporary->fd);
 
-  auto filled = fillTemporary(file, bytes, path, existing);
-  if (filled && ::rename(temporary->path.c_str(), target.c_str()) != 0) {
+  auto filled = fillTemporary(file, bytes, path, existing, mode);
+  if (filled && ::rename(temporary->path.c_str(), path.c_str()) != 0) {
     filled = osError("rename", path, errno);
   }
   if (!filled) {
     ::unlink(temporary->path.c_str());
     return filled;
   }
-  return syncDirectory(parentOf(target));
+  return syncDirectory(parentOf(path));
+}
+
+Result<Links> checkFileLocation(const std::string& path, Access access) {
+  if (::geteuid() != 0) return Links::follow;
+  std::optional<uid_t> serviceUser;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISREG(st.st_mode)) {
+      if (access == Access::read && (st.st_mode & 022) != 0) {
+        return fail("{}: the file is writable by group or others (mode {:04o})", path,
+                    st.st_mode & 07777);
+      }
+      if (st.st_uid != 0) serviceUser = st.st_uid;
+    }
+  } else if (errno != ENOENT) {
+    return osError("stat", path, errno);
+  }
+
+  // The directories as they really are, from the file's own up to "/".
+  char resolved[PATH_MAX];
+  if (::realpath(parentOf(path).c_str(), resolved) == nullptr) {
+    if (errno == ENOENT) return Links::follow;  // nothing there to read or replace
+    return osError("stat", parentOf(path), errno);
+  }
+  bool ownDirectory = true;
+  bool rootAlone = true;  // whether only root can add or swap entries of the file's directory
+  for (std::string dir = resolved;; dir = parentOf(dir)) {
+    if (::stat(dir.c_str(), &st) != 0) return osError("stat", dir, errno);
+    if (st.st_uid != 0 && st.st_uid != serviceUser) {
+      return fail("{}: directory {} belongs to uid {}, not to root or to the file's owner", path,
+                  dir, st.st_uid);
+    }
+    const bool othersWrite = (st.st_mode & 022) != 0;
+    if (othersWrite && (ownDirectory || (st.st_mode & S_ISVTX) == 0)) {
+      return fail("{}: directory {} is writable by group or others (mode {:04o})", path, dir,
+                  st.st_mode & 07777);
+    }
+    if (ownDirectory) rootAlone = st.st_uid == 0;
+    ownDirectory = false;
+    if (dir == "/") break;
+  }
+  return rootAlone ? Links::follow : Links::refuse;
 }
 
 bool isAccessDenied(const Error& error) {

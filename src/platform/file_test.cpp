@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -92,18 +93,51 @@ TEST(WriteFileAtomically, ExistingFileKeepsModeAndOwner) {
   EXPECT_EQ(entriesOf(dir.path()), std::set<std::string>{"state.json"});
 }
 
-TEST(WriteFileAtomically, SymbolicLinkIsFollowedAndKept) {
+// Whatever a link at the path names (a file of root's, a directory, nothing)
+// is left alone: the link gives way to a new file with the mode for new files.
+TEST(WriteFileAtomically, ASymbolicLinkIsReplacedNeverWrittenThrough) {
+  ScopedUmask mask(022);
   TempDir dir;
-  const std::string real = dir.write("real/state.json", "old", 0640);
-  const std::string link = dir.file("link.json");
-  ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+  const std::string victim = dir.write("etc/passwd", "root:x:0:0", 0644);
+  const std::string victimDir = dir.makeDir("etc/sudoers.d");
+  const struct {
+    const char* name;
+    std::string target;
+  } cases[] = {{"a file", victim}, {"a directory", victimDir}, {"nothing", dir.file("gone")}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string link = dir.file("state.json");
+    std::filesystem::remove(link);
+    ASSERT_EQ(::symlink(c.target.c_str(), link.c_str()), 0);
 
-  ASSERT_TRUE(writeFileAtomically(link, "new", 0600));
+    ASSERT_TRUE(writeFileAtomically(link, "new", 0600));
 
-  EXPECT_TRUE(std::filesystem::is_symlink(link));
-  EXPECT_EQ(contentOf(real), "new");
-  EXPECT_EQ(modeOf(real), 0640u);
-  EXPECT_EQ(entriesOf(dir.file("real")), std::set<std::string>{"state.json"});
+    EXPECT_FALSE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(contentOf(link), "new");
+    EXPECT_EQ(modeOf(link), 0600u);
+  }
+  EXPECT_EQ(contentOf(victim), "root:x:0:0");
+  EXPECT_EQ(modeOf(victim), 0644u);
+  EXPECT_TRUE(std::filesystem::is_empty(victimDir));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("gone")));
+}
+
+TEST(WriteFileAtomically, NarrowedModeDropsWhatTheModeForNewLacks) {
+  const struct {
+    mode_t before;
+    ExistingMode existing;
+    mode_t after;
+  } cases[] = {{0644, ExistingMode::narrowed, 0600},
+               {0440, ExistingMode::narrowed, 0400},
+               {04755, ExistingMode::narrowed, 0600},
+               {0644, ExistingMode::kept, 0644}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before);
+    TempDir dir;
+    const std::string path = dir.write("config.json", "old", c.before);
+    ASSERT_TRUE(writeFileAtomically(path, "new", 0600, c.existing));
+    EXPECT_EQ(modeOf(path), c.after);
+  }
 }
 
 TEST(WriteFileAtomically, TargetThatIsADirectoryFailsAndLeavesNoTemporaryFile) {
@@ -187,6 +221,125 @@ TEST(ReadFile, DistinguishesMissingFromOtherFailures) {
   auto strict = readFile(missing);
   ASSERT_FALSE(strict);
   EXPECT_EQ(strict.error().message, "open " + missing + ": No such file or directory");
+}
+
+TEST(ReadFile, RefusesASymbolicLinkWhenAsked) {
+  TempDir dir;
+  const std::string secret = dir.write("secret", "root only");
+  const std::string link = dir.file("last_scan.json");
+  ASSERT_EQ(::symlink(secret.c_str(), link.c_str()), 0);
+
+  EXPECT_EQ(readFileIfExists(link).value(), "root only");
+  auto refused = readFileIfExists(link, Links::refuse);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "open " + link + ": Too many levels of symbolic links");
+}
+
+// As root, a file of the agent's is trusted only where no one but root and the
+// file's own owner can change it.
+TEST(CheckFileLocation, AsRootTrustsOnlyWhatOthersCannotChange) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the rule applies to root";
+  constexpr uid_t kService = 4242;
+  constexpr uid_t kStranger = 4343;
+  struct Case {
+    const char* name;
+    mode_t dirMode;
+    uid_t dirOwner;
+    std::optional<uid_t> fileOwner;  // nullopt: no file; a link when `link`
+    mode_t fileMode = 0600;
+    bool link = false;
+    Access access = Access::read;
+    std::string error;  // after "PATH: "; empty: trusted
+    Links links = Links::follow;
+  };
+  const std::string dirLoose = "directory DIR is writable by group or others";
+  const std::string dirForeign = "directory DIR belongs to uid ";
+  const Case cases[] = {
+      {"root's directory and file", 0755, 0, 0},
+      {"root's directory, no file yet", 0755, 0, std::nullopt},
+      {"root's link", 0755, 0, 0, 0777, true},
+      {"the service user's directory and file", 0755, kService, kService, 0600, false, Access::read,
+       "", Links::refuse},
+      {"world-writable directory", 0777, 0, 0, 0600, false, Access::read,
+       dirLoose + " (mode 0777)"},
+      {"group-writable directory", 0775, 0, 0, 0600, false, Access::write,
+       dirLoose + " (mode 0775)"},
+      {"sticky world-writable directory", 01777, 0, 0, 0600, false, Access::read,
+       dirLoose + " (mode 1777)"},
+      {"another user's directory", 0755, kStranger, kService, 0600, false, Access::read,
+       dirForeign + "4343, not to root or to the file's owner"},
+      {"a user's directory, no file yet", 0755, kService, std::nullopt, 0600, false, Access::write,
+       dirForeign + "4242, not to root or to the file's owner"},
+      {"a link planted in a user's directory", 0755, kService, kService, 0777, true, Access::write,
+       dirForeign + "4242, not to root or to the file's owner"},
+      {"a root file in a user's directory", 0755, kService, 0, 0600, false, Access::read,
+       dirForeign + "4242, not to root or to the file's owner"},
+      {"a file others can write", 0755, 0, 0, 0666, false, Access::read,
+       "the file is writable by group or others (mode 0666)"},
+      {"a file others can write, replaced whole", 0755, 0, 0, 0666, false, Access::write},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    const std::string dir = root.makeDir("var/lib/ostrelle");
+    const std::string path = dir + "/last_scan.json";
+    if (c.fileOwner) {
+      if (c.link) {
+        ASSERT_EQ(::symlink("/etc/shadow", path.c_str()), 0);
+        ASSERT_EQ(::lchown(path.c_str(), *c.fileOwner, *c.fileOwner), 0);
+      } else {
+        root.write("var/lib/ostrelle/last_scan.json", "{}", c.fileMode);
+        ASSERT_EQ(::chown(path.c_str(), *c.fileOwner, *c.fileOwner), 0);
+      }
+    }
+    ASSERT_EQ(::chown(dir.c_str(), c.dirOwner, c.dirOwner), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), c.dirMode), 0);
+
+    auto checked = checkFileLocation(path, c.access);
+    if (c.error.empty()) {
+      ASSERT_TRUE(checked.has_value()) << checked.error().message;
+      EXPECT_EQ(*checked, c.links);
+    } else {
+      std::string expected = path + ": " + c.error;
+      if (const size_t at = expected.find("DIR"); at != std::string::npos) {
+        expected.replace(at, 3, dir);
+      }
+      ASSERT_FALSE(checked.has_value());
+      EXPECT_EQ(checked.error().message, expected);
+    }
+  }
+}
+
+// The directories above count as much as the file's own; a sticky one (as
+// /tmp is) protects what its users put in it.
+TEST(CheckFileLocation, AsRootLooksAtEveryDirectoryAbove) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the rule applies to root";
+  TempDir root;
+  const std::string above = root.makeDir("var");
+  const std::string dir = root.makeDir("var/lib/ostrelle");
+  const std::string path = dir + "/last_scan.json";
+  const std::string viaLink = root.file("link-to-var");
+  ASSERT_EQ(::symlink(above.c_str(), viaLink.c_str()), 0);
+
+  EXPECT_TRUE(checkFileLocation(path, Access::read).has_value());
+  ASSERT_EQ(::chmod(above.c_str(), 01777), 0);
+  EXPECT_TRUE(checkFileLocation(path, Access::read).has_value());
+  ASSERT_EQ(::chmod(above.c_str(), 0777), 0);
+  for (const std::string& seen : {path, viaLink + "/lib/ostrelle/last_scan.json"}) {
+    auto loose = checkFileLocation(seen, Access::write);
+    ASSERT_FALSE(loose.has_value());
+    EXPECT_EQ(loose.error().message,
+              seen + ": directory " + above + " is writable by group or others (mode 0777)");
+  }
+  ASSERT_EQ(::chmod(above.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(above.c_str(), 4343, 4343), 0);
+  auto foreign = checkFileLocation(path, Access::read);
+  ASSERT_FALSE(foreign.has_value());
+  EXPECT_EQ(
+      foreign.error().message,
+      path + ": directory " + above + " belongs to uid 4343, not to root or to the file's owner");
+  // Nothing to read or replace where there is no directory at all.
+  EXPECT_TRUE(checkFileLocation(root.file("missing/last_scan.json"), Access::read).has_value());
 }
 
 TEST(MakeDirectories, CreatesMissingParentsAndLeavesExistingOnes) {

@@ -54,6 +54,17 @@ bool isFollowedRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// The lower-cased scheme of a URL; empty when it has none.
+std::string schemeOf(std::string_view url) {
+  const std::size_t colon = url.find("://");
+  if (colon == std::string_view::npos) return {};
+  std::string scheme(url.substr(0, colon));
+  for (char& c : scheme) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return scheme;
+}
+
 std::string environment(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
@@ -343,9 +354,21 @@ Result<HttpResponse> HttpClient::Impl::send(const HttpRequest& request) {
       return std::move(outcome->response);
     }
     if (redirects == kMaxRedirects) return failure(hop, "stopped after 10 redirects");
+    const auto next = originOf(outcome->redirectUrl);
+    // What was asked over TLS is never asked again in the clear.
+    if (schemeOf(hop.url) == "https" && (!next || next->scheme != "https")) {
+      return failure(hop, fmt::format("refused a redirect from https to {}",
+                                      redactedUrl(outcome->redirectUrl)));
+    }
+    // A body may hold secrets (a refresh token) meant for the origin alone.
+    if ((status == 307 || status == 308) && hop.body != nullptr && (!origin || next != origin)) {
+      return failure(hop, fmt::format("refused a {} redirect that would send the request body to "
+                                      "another origin: {}",
+                                      status, redactedUrl(outcome->redirectUrl)));
+    }
     redirect(hop, status, std::move(outcome->redirectUrl));
     // Credentials left behind stay behind, even should the chain come back.
-    if (!origin || originOf(hop.url) != origin) {
+    if (!origin || next != origin) {
       hop.headers.remove("Authorization");
       hop.headers.remove("Cookie");
     }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/answer_limits.h"
 #include "platform/error.h"
 #include "platform/http_headers.h"
 
@@ -32,7 +33,7 @@ struct HttpClientOptions {
   Redirects redirects = Redirects::follow;
   // The largest response body accepted. A peer that sends more (or never
   // stops) ends the request with an error instead of taking the host's memory.
-  std::size_t maxBodyBytes = std::size_t{64} << 20;
+  std::size_t maxBodyBytes = answer_limits::kDefault;
 };
 
 struct HttpRequest {
@@ -74,7 +75,9 @@ class HttpClient {
   // Redirects are followed (when the options say so) up to 10: 301, 302 and
   // 303 continue as GET without a body (HEAD stays HEAD), 307 and 308 repeat
   // method and body. Once a redirect leaves the original scheme, host and
-  // port, Authorization and Cookie are no longer sent.
+  // port, Authorization and Cookie are no longer sent. Refused, ending the
+  // request with an error: a redirect from https to anything but https, and
+  // a 307 or 308 that would send the request's body to another origin.
   // Errors, for a failed transport (connection, DNS, TLS, time-out, a
   // connection closed early) and for a request that cannot be sent:
   // `Post "http://host/path": ` and the cause, e.g. curl's message, or

@@ -466,6 +466,54 @@ TEST_F(HttpClientTest, CredentialsNeverFollowARedirectToAnotherOrigin) {
   }
 }
 
+// A 307 or 308 repeats the body; a body may hold a secret (a refresh token)
+// meant for the origin alone, so such a redirect to another origin ends the
+// request, and the other origin hears nothing. Without a body, or with a
+// redirect that drops it, the chain goes on.
+TEST_F(HttpClientTest, ARequestBodyNeverFollowsARedirectToAnotherOrigin) {
+  TestServer elsewhere;
+  elsewhere.setFallback([](const RecordedRequest&) { return Reply::code(200, "elsewhere"); });
+  struct Case {
+    int status;
+    std::string method;
+    std::optional<std::string> body;
+    std::string location;
+    bool followed;
+  };
+  const std::string secret = R"({"agent_id":"a","refresh_token":"secret-refresh"})";
+  const std::vector<Case> cases = {
+      {307, "POST", secret, elsewhere.url() + "/to", false},
+      {308, "PUT", secret, elsewhere.url() + "/to", false},
+      {307, "POST", secret, server_.url("localhost") + "/to", false},
+      {307, "POST", "", elsewhere.url() + "/to", false},
+      {307, "GET", std::nullopt, elsewhere.url() + "/to", true},
+      {302, "POST", secret, elsewhere.url() + "/to", true},
+      {307, "POST", secret, server_.url() + "/to", true},
+  };
+  server_.reply("POST", "/to", Reply::code(200, "home"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {} to {}", c.status, c.method, c.location));
+    elsewhere.clearRequests();
+    server_.replyOnce(c.method, "/from", Reply::redirect(c.status, c.location));
+    auto response = send(c.method, "/from", c.body);
+    if (c.followed) {
+      ASSERT_TRUE(response.has_value()) << response.error().message;
+      EXPECT_EQ(response->status, 200);
+    } else {
+      ASSERT_FALSE(response.has_value());
+      EXPECT_EQ(
+          response.error().message,
+          fmt::format("{} \"{}/from\": refused a {} redirect that would send the request "
+                      "body to another origin: {}",
+                      c.method == "PUT" ? "Put" : "Post", server_.url(), c.status, c.location));
+      EXPECT_EQ(elsewhere.requestCount(), 0u);
+    }
+    for (const RecordedRequest& request : elsewhere.requests()) {
+      EXPECT_EQ(request.raw.find("secret-refresh"), std::string::npos);
+    }
+  }
+}
+
 TEST_F(HttpClientTest, FollowsTenRedirectsAndNoMore) {
   // /r/N redirects to /r/N+1 until N reaches the limit in the query.
   server_.setFallback([](const RecordedRequest& request) {

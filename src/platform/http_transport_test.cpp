@@ -121,6 +121,46 @@ TEST_F(HttpsTest, PresentsTheClientCertificateWhenTheServerAsksForOne) {
   EXPECT_EQ(strict.requestCount(), 1u);
 }
 
+// What was asked over TLS never goes out in the clear: a redirect from https
+// to http ends the request, whatever the method, and the plain server never
+// hears of it. Another https origin is followed.
+TEST_F(HttpsTest, ARedirectNeverLeavesHttps) {
+  TestServer plain;
+  plain.setFallback([](const testing::RecordedRequest&) { return Reply::code(200, "in clear"); });
+  TestServer other{TestServer::Tls{certs_.server().certFile, certs_.server().keyFile, {}}};
+  other.reply("GET", "/to", Reply::code(200, "still private"));
+  struct Case {
+    int status;
+    std::string method;
+    std::optional<std::string> body;
+    std::string location;
+    bool followed;
+  };
+  const std::vector<Case> cases = {
+      {302, "GET", std::nullopt, plain.url() + "/to", false},
+      {301, "GET", std::nullopt, plain.url("localhost") + "/to", false},
+      {307, "POST", R"({"refresh_token":"secret"})", plain.url() + "/to", false},
+      {308, "GET", std::nullopt, plain.url() + "/to", false},
+      {302, "GET", std::nullopt, other.url() + "/to", true},
+  };
+  HttpClient client(HttpClientOptions{.caFile = certs_.caFile()});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {} to {}", c.status, c.method, c.location));
+    server_.replyOnce(c.method, "/from", Reply::redirect(c.status, c.location));
+    auto response = client.send(HttpRequest{c.method, server_.url() + "/from", {}, c.body});
+    if (c.followed) {
+      ASSERT_TRUE(response.has_value()) << response.error().message;
+      EXPECT_EQ(response->body, "still private");
+    } else {
+      ASSERT_FALSE(response.has_value());
+      EXPECT_EQ(response.error().message,
+                fmt::format("{} \"{}/from\": refused a redirect from https to {}",
+                            c.method == "GET" ? "Get" : "Post", server_.url(), c.location));
+    }
+  }
+  EXPECT_EQ(plain.requestCount(), 0u);
+}
+
 TEST(HttpUnixSocketTest, SendsRequestsOverTheSocketAndReusesTheConnection) {
   std::string directory = (std::filesystem::temp_directory_path() / "halvane-sock-XXXXXX").string();
   ASSERT_NE(::mkdtemp(directory.data()), nullptr);

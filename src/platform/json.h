@@ -27,7 +27,9 @@
 #include <concepts>
 #include <cstdint>
 #include <map>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -391,13 +393,21 @@ Status read(const Document& node, T& out, Path& path) {
 
 template <class T>
 Result<T> decode(std::string_view text, bool wholeText) {
-  auto doc = parse(text, wholeText);
-  if (!doc) return std::unexpected(doc.error());
-  T out{};
-  Path path;
-  auto ok = read(*doc, out, path);
-  if (!ok) return std::unexpected(ok.error());
-  return out;
+  // A text whose tree or record does not fit in the memory left fails as
+  // this one read, never as the process.
+  try {
+    auto doc = parse(text, wholeText);
+    if (!doc) return std::unexpected(doc.error());
+    T out{};
+    Path path;
+    auto ok = read(*doc, out, path);
+    if (!ok) return std::unexpected(ok.error());
+    return out;
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory reading {} bytes of JSON", text.size());
+  } catch (const std::length_error&) {
+    return fail("out of memory reading {} bytes of JSON", text.size());
+  }
 }
 
 }  // namespace detail
@@ -417,6 +427,9 @@ Result<std::string> encode(const T& value, Style style = Style::compact) {
 // nested deeper would exhaust the stack; it fails with "exceeded max depth
 // ..." instead.
 inline constexpr size_t kMaxNestingDepth = 1000;
+
+// Both decoders fail with "out of memory reading N bytes of JSON" when the
+// text's tree or record cannot be allocated, rather than ending the process.
 
 // Decodes a document that must hold exactly one JSON value (files).
 template <class T>

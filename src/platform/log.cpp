@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/quote.h"
+
 namespace halvane::log {
 
 namespace {
@@ -82,20 +84,10 @@ Priority priorityOf(std::string_view message) {
   return Priority::info;
 }
 
-// For the journal, which stamps every line itself: each line of the message
-// with the priority in front.
-std::string journalLines(std::string_view message, Priority priority) {
-  const std::string prefix = fmt::format("<{}>", static_cast<int>(priority));
-  std::string text;
-  for (;;) {
-    const size_t feed = message.find('\n');
-    text += prefix;
-    text += message.substr(0, feed);
-    text += '\n';
-    if (feed == std::string_view::npos || feed + 1 == message.size()) break;
-    message.remove_prefix(feed + 1);
-  }
-  return text;
+// For the journal, which stamps every line itself: the priority in front of
+// the (one) line.
+std::string journalLine(std::string_view line, Priority priority) {
+  return fmt::format("<{}>{}", static_cast<int>(priority), line);
 }
 
 std::string timePrefix() {
@@ -127,10 +119,12 @@ class Writer {
 };
 
 void Writer::writeLine(std::string_view message, std::optional<Priority> priority) {
-  std::string body(message);
-  if (!body.ends_with('\n')) body += '\n';
+  // One message is one line, whatever the texts from outside in it hold.
+  if (message.ends_with('\n')) message.remove_suffix(1);
+  std::string body = escapeControls(message);
+  body += '\n';
   const std::string text = standardErrorIsJournal()
-                               ? journalLines(body, priority.value_or(priorityOf(body)))
+                               ? journalLine(body, priority.value_or(priorityOf(body)))
                                : timePrefix() + body;
 
   const std::lock_guard lock(logMutex());

@@ -13,6 +13,8 @@ namespace halvane::log {
 // Writes one line to the process log (standard error): the local date and
 // time as "YYYY/MM/DD hh:mm:ss ", the message, and a line feed unless the
 // message already ends with one. An empty message gives the prefix alone.
+// Control characters in the message (a line feed before its end included)
+// are escaped (escapeControls), so no text can forge or split a line.
 // Safe to call from several threads; each line is written whole.
 //
 // When standard error is the journal (JOURNAL_STREAM names it), which stamps

@@ -49,7 +49,9 @@ TEST(Log, WritesOneLineWithTheLocalTimePrefixToStderr) {
   EXPECT_LE(logged, after);
 }
 
-TEST(Log, AddsALineFeedOnlyWhenMissing) {
+// One message is one line: a final line feed is the line's own, every other
+// control character is escaped.
+TEST(Log, EachMessageIsExactlyOneLine) {
   struct Case {
     std::string_view message;
     std::string written;  // after the prefix
@@ -57,11 +59,14 @@ TEST(Log, AddsALineFeedOnlyWhenMissing) {
   const Case cases[] = {
       {"plain", "plain\n"},
       {"ends with feed\n", "ends with feed\n"},
-      {"two feeds\n\n", "two feeds\n\n"},
+      {"two feeds\n\n", "two feeds\\n\n"},
       {"", "\n"},
       {"\n", "\n"},
-      {"first\nsecond", "first\nsecond\n"},
+      {"first\nsecond", "first\\nsecond\n"},
       {"[Heartbeat] 🚩 on", "[Heartbeat] 🚩 on\n"},
+      {"Processing command: scan_updates (c1\n2026/01/01 00:00:00 [AUDIT] forged)",
+       "Processing command: scan_updates (c1\\n2026/01/01 00:00:00 [AUDIT] forged)\n"},
+      {"Error: \x1b]0;owned\x07\x1b[2J\r", "Error: \\x1b]0;owned\\a\\x1b[2J\\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -117,8 +122,9 @@ TEST(Log, IntoTheJournalEachLineCarriesItsPriorityInsteadOfTheTime) {
        "<6>Checking in with server... (Agent v0.1.14)\n"},
       {"✓ Reported 3 updates to server\n", "<6>✓ Reported 3 updates to server\n"},
       {"", "<6>\n"},
-      {"first\nsecond", "<6>first\n<6>second\n"},
-      {"two feeds\n\n", "<6>two feeds\n<6>\n"},
+      // One message is one line in the journal too.
+      {"first\nsecond", "<6>first\\nsecond\n"},
+      {"two feeds\n\n", "<6>two feeds\\n\n"},
       // Errors.
       {"Check-in unsuccessful: connection refused",
        "<3>Check-in unsuccessful: connection refused\n"},
@@ -130,8 +136,7 @@ TEST(Log, IntoTheJournalEachLineCarriesItsPriorityInsteadOfTheTime) {
        "<3>[Heartbeat] Failed to send immediate check-in: x\n"},
       {"❌ No refresh token available - re-registration required",
        "<3>❌ No refresh token available - re-registration required\n"},
-      {"✗ Dry run failed after 2 seconds\n  Error: E\n",
-       "<3>✗ Dry run failed after 2 seconds\n<3>  Error: E\n"},
+      {"✗ Dry run failed after 2 seconds\n", "<3>✗ Dry run failed after 2 seconds\n"},
       // Warnings.
       {"Warning: DNF makecache failed (continuing with dry run): x",
        "<4>Warning: DNF makecache failed (continuing with dry run): x\n"},

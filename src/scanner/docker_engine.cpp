@@ -21,7 +21,8 @@ HttpClientOptions httpOptions(const DockerEngineConfig& config) {
                            .unixSocketPath = config.socketPath,
                            .caFile = config.caFile,
                            .clientCertFile = config.certFile,
-                           .clientKeyFile = config.keyFile};
+                           .clientKeyFile = config.keyFile,
+                           .maxBodyBytes = answer_limits::kDockerEngine};
 }
 
 // References hold only these; anything else is escaped so that it cannot

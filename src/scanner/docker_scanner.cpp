@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/process.h"
+#include "platform/quote.h"
 #include "platform/terminal.h"
 #include "scanner/image_reference.h"
 #include "scanner/registry_records.h"
@@ -59,8 +60,9 @@ Result<std::vector<client::UpdateReportItem>> DockerScanner::Scan() {
 UpdateCheck DockerScanner::checkForUpdate(std::string_view imageName, std::string_view tag,
                                           const LocalDigests& local) {
   auto warn = [&](const Error& error) {
-    terminal::printf("Warning: Failed to check registry for {}:{}: {}\n", imageName, tag,
-                     error.message);
+    // A registry's or an engine's text reaches the terminal escaped.
+    terminal::printf("Warning: Failed to check registry for {}:{}: {}\n", escapeControls(imageName),
+                     escapeControls(tag), escapeControls(error.message));
     return UpdateCheck{};
   };
   // Digests name content, so a local digest equal to any digest the

@@ -244,6 +244,30 @@ TEST_F(DockerScannerTest, RegistryFailureWarnsOnStandardOutputAndTheScanGoesOn) 
                         ref("team/private")));
 }
 
+// A registry's texts reach the terminal escaped, and a digest that is none
+// yields a warning, not an update item.
+TEST_F(DockerScannerTest, HostileRegistryAnswersAreWarnedAboutEscaped) {
+  containers({{"a", {"/app"}, ref("team/app:1")}, {"b", {"/other"}, ref("team/other:1")}});
+  image(ref("team/app:1"), kID, {ref("team/app@") + kOld});
+  image(ref("team/other:1"), kID, {ref("team/other@") + kOld});
+  registry_.server().reply(
+      "HEAD", "/v2/team/app/manifests/1",
+      Reply::code(200).header("Docker-Content-Digest", "x:\x1b[31m" + std::string(64, '2')));
+  registry_.server().reply("HEAD", "/v2/team/other/manifests/1", Reply::code(200));
+  registry_.server().reply("GET", "/v2/team/other/manifests/1",
+                           Reply::code(500, "\x1b]0;owned\x07\nWarning: forged"));
+
+  auto items = scan().value();
+  EXPECT_THAT(items, IsEmpty());
+  EXPECT_EQ(output_.text(),
+            fmt::format("Warning: Failed to check registry for {}:1: failed to fetch manifest: "
+                        "registry gave an invalid digest: \"x:\\x1b[31m{}\"\n"
+                        "Warning: Failed to check registry for {}:1: failed to fetch manifest: "
+                        "manifest request failed with status 500: \\x1b]0;owned\\a\\nWarning: "
+                        "forged\n",
+                        ref("team/app"), std::string(64, '2'), ref("team/other")));
+}
+
 TEST_F(DockerScannerTest, TwoReferencesToOneTagShareTheCachedAnswer) {
   containers({{"a", {"/short"}, ref("team/app")}, {"b", {"/long"}, ref("team/app:latest")}});
   image(ref("team/app"), kID, {ref("team/app@") + kOld});

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <re2/re2.h>
+
 namespace halvane::scanner {
 
 namespace {
@@ -26,7 +28,50 @@ bool isRegistryPart(std::string_view part) {
          std::ranges::any_of(part, [](char c) { return c >= 'A' && c <= 'Z'; });
 }
 
+// The name, with its tag, of a reference without its digest.
+const RE2& nameAndTag() {
+  static const RE2 re(
+      // registry host and port
+      "(?:(?:(?:[a-zA-Z0-9]|[a-zA-Z0-9][a-zA-Z0-9-]*[a-zA-Z0-9])"
+      "(?:\\.(?:[a-zA-Z0-9]|[a-zA-Z0-9][a-zA-Z0-9-]*[a-zA-Z0-9]))*"
+      "|\\[[a-fA-F0-9:]+\\])(?::[0-9]+)?/)?"
+      // path components
+      "[a-z0-9]+(?:(?:[._]|__|-+)[a-z0-9]+)*(?:/[a-z0-9]+(?:(?:[._]|__|-+)[a-z0-9]+)*)*"
+      // tag
+      "(?::[a-zA-Z0-9_][a-zA-Z0-9_.-]{0,127})?");
+  return re;
+}
+
+const RE2& digestForm() {
+  static const RE2 re("([a-z0-9]+(?:[+._-][a-z0-9]+)*):([a-f0-9]+)");
+  return re;
+}
+
+constexpr std::size_t kMaxNameLength = 255;
+
 }  // namespace
+
+bool isImageReference(std::string_view reference) {
+  // The grammar lets a tag hold "..", which a tool might still take for a
+  // path: refused anywhere.
+  if (reference.find("..") != std::string_view::npos) return false;
+  std::string_view name = reference;
+  if (std::size_t at = reference.find('@'); at != std::string_view::npos) {
+    if (!isDigest(reference.substr(at + 1))) return false;
+    name = reference.substr(0, at);
+  }
+  const ImageReference parts = parseImageReference(name);
+  return parts.name.size() <= kMaxNameLength && RE2::FullMatch(name, nameAndTag());
+}
+
+bool isDigest(std::string_view digest) {
+  std::string algorithm;
+  re2::StringPiece hex;
+  if (!RE2::FullMatch(digest, digestForm(), &algorithm, &hex)) return false;
+  if (algorithm == "sha256") return hex.size() == 64;
+  if (algorithm == "sha512") return hex.size() == 128;
+  return hex.size() >= 32 && hex.size() <= 256;
+}
 
 ImageReference parseImageReference(std::string_view reference) {
   ImageReference parts;

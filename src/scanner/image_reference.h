@@ -27,6 +27,21 @@ struct ImageReference {
 // registry then refuses).
 ImageReference parseImageReference(std::string_view reference);
 
+// True for a reference of the image reference grammar: an optional registry
+// host (a domain name, an IPv4 address or a bracketed IPv6 address, with an
+// optional port) and "/", lower-case path components joined by "/" (at most
+// 255 characters in all), an optional ":" and tag of up to 128 word
+// characters, "." and "-" (not starting with either), and an optional "@"
+// and digest (isDigest), and no ".." anywhere. Refuses everything else, such
+// as blanks, control characters and a leading "-".
+bool isImageReference(std::string_view reference);
+
+// True for a content digest: an algorithm ("sha256", "sha512", or another
+// of lower-case letters and digits joined by "+._-"), ":" and lower-case
+// hexadecimal digits, exactly 64 for sha256 and 128 for sha512, 32 to 256
+// for another algorithm.
+bool isDigest(std::string_view digest);
+
 // True for an image ID written where a reference goes: "sha256:" and 64
 // lower-case hexadecimal digits, or the 64 digits alone.
 bool isImageID(std::string_view reference);

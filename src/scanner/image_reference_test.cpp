@@ -34,6 +34,79 @@ TEST(ImageReference, SplitsNameTagAndDigest) {
   }
 }
 
+TEST(ImageReference, AcceptsOnlyTheReferenceGrammar) {
+  struct Case {
+    std::string reference;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"alpine", true},
+      {"alpine:3.19", true},
+      {"registry.example.test:5000/team/app:1.2", true},
+      {"bitnami/redis:7.2-debian-12", true},
+      {"ghcr.io/org/team/my_app__x.y-z:v1_2", true},
+      {"localhost/app", true},
+      {"127.0.0.1:5443/testbed/app:latest", true},
+      {"[::1]:5000/app:2", true},
+      {"nginx@sha256:" + kHex, true},
+      {"registry.local:5000/app:1.4@sha256:" + kHex, true},
+      {std::string(255, 'a'), true},
+      {"", false},
+      {std::string(256, 'a'), false},
+      {"alpine;id", false},
+      {"../../etc/x", false},
+      {"team/../app", false},
+      {"alpine:1..2", false},
+      {"alpine\n--privileged", false},
+      {"alpine\x1b[31m", false},
+      {"alpine latest", false},
+      {"-q", false},
+      {"--all-tags", false},
+      {"Alpine", false},
+      {"alpine:", false},
+      {"alpine:-tag", false},
+      {"alpine:" + std::string(129, 't'), false},
+      {"alpine@sha256:short", false},
+      {"alpine@", false},
+      {"alpine/", false},
+      {"/alpine", false},
+      {"a//b", false},
+      {"-host.example/app", false},
+      {"http://registry.example/app", false},
+      {"alpine*", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isImageReference(c.reference), c.valid) << c.reference;
+  }
+}
+
+TEST(ImageReference, AcceptsOnlyWellFormedDigests) {
+  struct Case {
+    std::string digest;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"sha256:" + kHex, true},
+      {"sha512:" + std::string(128, '0'), true},
+      {"blake3:" + std::string(64, 'f'), true},
+      {"multihash+base58.x-y:" + std::string(32, '1'), true},
+      {"sha256:" + kHex.substr(1), false},
+      {"sha256:" + kHex + "a", false},
+      {"sha256:" + std::string(64, 'A'), false},
+      {"sha512:" + kHex, false},
+      {"blake3:" + std::string(31, 'f'), false},
+      {"x:\x1b[31m" + kHex, false},
+      {"sha256:" + kHex.substr(2) + "\r\n", false},
+      {"SHA256:" + kHex, false},
+      {"sha256" + kHex, false},
+      {":" + kHex, false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isDigest(c.digest), c.valid) << c.digest;
+  }
+}
+
 TEST(ImageReference, RecognisesImageIDs) {
   EXPECT_TRUE(isImageID("sha256:" + kHex));
   EXPECT_TRUE(isImageID(kHex));

@@ -6,6 +6,7 @@
 
 #include "platform/build_target.h"
 #include "platform/json.h"
+#include "platform/quote.h"
 #include "scanner/registry_records.h"
 
 namespace halvane::scanner {
@@ -15,6 +16,24 @@ namespace {
 // The variant an index names for this build's processor, if it has one.
 constexpr std::string_view buildVariant() {
   return kBuildArch == "arm64" ? std::string_view("v8") : std::string_view();
+}
+
+// A digest from the registry is checked before it is compared, cached or
+// shown: anything else fails the lookup of this image.
+Status checkDigest(std::string_view digest) {
+  if (isDigest(digest)) return {};
+  return fail("registry gave an invalid digest: {}", quoted(digest));
+}
+
+// The digests the answer holds, each checked; empty ones were not learnt.
+Status checkDigests(const RemoteDigest& remote) {
+  for (const std::string* digest :
+       {&remote.digest, &remote.platformDigest, &remote.platformConfigDigest}) {
+    if (digest == &remote.digest || !digest->empty()) {
+      if (auto ok = checkDigest(*digest); !ok) return ok;
+    }
+  }
+  return {};
 }
 
 bool satisfies(const RemoteDigest& remote, Detail detail) {
@@ -39,7 +58,9 @@ struct RegistryClient::ManifestAnswer {
 
 RegistryClient::RegistryClient(RegistryEndpoints endpoints, SteadyClock clock)
     : endpoints_(std::move(endpoints)),
-      http_(HttpClientOptions{.timeout = kRegistryTimeout, .caFile = endpoints_.caFile}),
+      http_(HttpClientOptions{.timeout = kRegistryTimeout,
+                              .caFile = endpoints_.caFile,
+                              .maxBodyBytes = answer_limits::kRegistry}),
       cache_(std::move(clock)) {}
 
 std::unique_ptr<RegistryClient> NewRegistryClient() {
@@ -67,6 +88,9 @@ Result<RemoteDigest> RegistryClient::lookUp(std::string_view imageName, std::str
   auto token = getAuthToken(name.registry, name.repository);
   if (!token) return failWrapped("failed to get auth token", token.error());
   auto remote = fetch(name, tag, *token, detail);
+  if (remote) {
+    if (auto valid = checkDigests(*remote); !valid) remote = std::unexpected(valid.error());
+  }
   if (!remote) return failWrapped("failed to fetch manifest", remote.error());
   cache_.set(key, *remote, kManifestCacheLifetime);
   return remote;
@@ -101,6 +125,7 @@ Result<std::string> RegistryClient::fetchManifestDigest(std::string_view registr
                                                         std::string_view token) {
   auto remote = fetch({std::string(registry), std::string(repository)}, tag, token, Detail::digest);
   if (!remote) return std::unexpected(remote.error());
+  if (auto valid = checkDigest(remote->digest); !valid) return std::unexpected(valid.error());
   return std::move(remote->digest);
 }
 
@@ -186,6 +211,8 @@ Status RegistryClient::learnPlatformConfig(const RepositoryName& name, std::stri
                                            RemoteDigest& remote) {
   remote.configKnown = true;
   if (remote.platformDigest.empty()) return {};  // no image for this platform
+  // It becomes part of the next request's path.
+  if (auto valid = checkDigest(remote.platformDigest); !valid) return valid;
   auto get = requestManifest("GET", name, remote.platformDigest, token);
   if (!get) return std::unexpected(get.error());
   auto manifest = json::decodeFirstValue<ManifestResponse>(get->body);

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/build_target.h"
 #include "support/scoped_env.h"
 #include "support/stub_registry.h"
 
@@ -249,6 +250,80 @@ TEST_F(RegistryClientTest, PlatformDetailsComeFromTheIndexAndTheChildManifest) {
   registry_.server().clearRequests();
   EXPECT_EQ(client_.lookUp(name("team/app"), "1.4", Detail::platformConfig).value(), remote);
   EXPECT_EQ(registry_.server().requestCount(), 0u);
+}
+
+// What a registry says a digest is, is checked before it is compared, cached
+// or shown: anything but a digest fails the lookup (with the text quoted and
+// escaped), and is asked again next time.
+TEST_F(RegistryClientTest, AnythingButADigestFailsTheLookup) {
+  const std::string hostile = "x:\x1b[31m" + std::string(64, 'a');
+  const std::string prefix = "failed to fetch manifest: registry gave an invalid digest: ";
+  const std::string index =
+      R"({"mediaType":"application/vnd.oci.image.index.v1+json","manifests":[)"
+      R"({"digest":"../../blobs/x?y","platform":{"architecture":")" +
+      std::string(kBuildArch) + R"(","os":"linux"}}]})";
+  struct Case {
+    std::string label;
+    Reply head;
+    std::optional<Reply> get;
+    Detail detail;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"HEAD digest with an escape sequence",
+       Reply::code(200).header("Docker-Content-Digest", hostile),
+       {},
+       Detail::digest,
+       prefix + R"("x:\x1b[31m)" + std::string(64, 'a') + "\""},
+      {"short digest",
+       Reply::code(200).header("Docker-Content-Digest", "sha256:111"),
+       {},
+       Detail::digest,
+       prefix + R"("sha256:111")"},
+      {"config digest of the body", Reply::code(200),
+       Reply::code(200, R"({"config":{"digest":"sha256:\r\nforged"}})"), Detail::digest,
+       prefix + R"("sha256:\r\nforged")"},
+      {"index entry, before it is asked for",
+       Reply::code(200).header("Docker-Content-Digest", std::string(kDigest)),
+       Reply::code(200, index).header("Docker-Content-Digest", std::string(kDigest)),
+       Detail::platformConfig, prefix + R"("../../blobs/x?y")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      registry_.server().clearRequests();
+      // Only a lookup of the digest alone begins with a HEAD.
+      if (c.detail == Detail::digest) {
+        registry_.server().replyOnce("HEAD", "/v2/team/app/manifests/1.4", c.head);
+      }
+      if (c.get) registry_.server().replyOnce("GET", "/v2/team/app/manifests/1.4", *c.get);
+      auto remote = client_.lookUp(name("team/app"), "1.4", c.detail);
+      ASSERT_FALSE(remote.has_value());
+      EXPECT_EQ(remote.error().message, c.expected);
+      EXPECT_GT(registry_.server().requestCount(), 0u) << "a failure is never cached";
+      for (const RecordedRequest& request : registry_.server().requests()) {
+        EXPECT_EQ(request.path, "/v2/team/app/manifests/1.4");
+      }
+    }
+  }
+}
+
+// A registry that sends a request on to plain HTTP is not followed there.
+TEST_F(RegistryClientTest, ARedirectToPlainHttpIsNotFollowed) {
+  testing::TestServer plain;
+  plain.setFallback([](const RecordedRequest&) {
+    return Reply::code(200).header("Docker-Content-Digest", std::string(kDigest));
+  });
+  registry_.server().reply("HEAD", "/v2/team/app/manifests/1.4",
+                           Reply::redirect(307, plain.url() + "/v2/team/app/manifests/1.4"));
+
+  auto digest = client_.GetRemoteDigest(name("team/app"), "1.4");
+  ASSERT_FALSE(digest.has_value());
+  EXPECT_EQ(digest.error().message,
+            "failed to fetch manifest: Head \"https://" + registry_.host() +
+                "/v2/team/app/manifests/1.4\": refused a redirect from https to " + plain.url() +
+                "/v2/team/app/manifests/1.4");
+  EXPECT_EQ(plain.requestCount(), 0u);
 }
 
 // Docker Hub: the stub is the registry and the token service.

@@ -198,7 +198,7 @@ TEST_F(CheckInFaults, AnEndlessAnswerIsCutOffWithoutTakingTheHostsMemory) {
       "{\"commands\":[{\"id\":\"");
   auto agent = startAgent(endless.url());
   const std::string cutOff = " Check-in unsuccessful: Get \"" + endless.url() + kCommands +
-                             "\": response body larger than 67108864 bytes\n";
+                             "\": response body larger than 4194304 bytes\n";
   const auto deadline = std::chrono::steady_clock::now() + seconds(30);
   while (count(agent.err(), cutOff) < 2 && std::chrono::steady_clock::now() < deadline) {
     // An agent that keeps everything is stopped before it hurts the machine.
@@ -212,7 +212,7 @@ TEST_F(CheckInFaults, AnEndlessAnswerIsCutOffWithoutTakingTheHostsMemory) {
   EXPECT_NE(
       outcome.err.find(" Failed to report system info: failed to report system info: Post \"" +
                        endless.url() + kAgentPath +
-                       "/system-info\": response body larger than 67108864 bytes\n"),
+                       "/system-info\": response body larger than 4194304 bytes\n"),
       std::string::npos)
       << outcome.err;
   ::testing::Test::RecordProperty("peak_resident_bytes", std::to_string(peak));

@@ -149,9 +149,14 @@ pid_t AgentSandbox::spawn(const std::vector<std::string>& args, const Environmen
   for (const auto& [name, value] : vars)
     envStrings.push_back(name + "=" + value);
 
-  std::vector<std::string> argStrings = {"/usr/bin/unshare", "--mount",           "--propagation",
-                                         "private",          "/bin/sh",           "-c",
-                                         kNamespaceScript,   HALVANE_AGENT_BINARY};
+  std::vector<std::string> argStrings;
+  if (addressSpaceLimit_ > 0) {
+    // prlimit and unshare each replace themselves with what follows.
+    const std::string limit = std::to_string(addressSpaceLimit_);
+    argStrings = {"/usr/bin/prlimit", "--as=" + limit + ":" + limit, "--"};
+  }
+  argStrings.insert(argStrings.end(), {"/usr/bin/unshare", "--mount", "--propagation", "private",
+                                       "/bin/sh", "-c", kNamespaceScript, HALVANE_AGENT_BINARY});
   argStrings.insert(argStrings.end(), args.begin(), args.end());
 
   return spawnChild(argStrings, envStrings, outPath, errPath, OutputFile::replace);

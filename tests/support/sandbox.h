@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -92,6 +93,10 @@ class AgentSandbox {
   // library), so that its jitter and polling intervals pass quickly.
   void shortenSleeps(int divisor) { sleepDivisor_ = divisor; }
 
+  // Runs the agent with at most `bytes` of address space (its RLIMIT_AS), as
+  // a host short of memory would.
+  void limitAddressSpace(std::size_t bytes) { addressSpaceLimit_ = bytes; }
+
   // For the runs that follow, the directory the agent sees as
   // /etc/<relative> is a full disk: a 64 KiB tmpfs holding the files written
   // there beforehand, its free space taken by a file ".filler". Only the
@@ -113,6 +118,7 @@ class AgentSandbox {
   std::string root_;
   int runs_ = 0;
   int sleepDivisor_ = 1;
+  std::size_t addressSpaceLimit_ = 0;
   std::string fullEtcDirectory_;
   std::optional<uid_t> user_;
 };

@@ -1,0 +1,56 @@
+#include "display/terminal_text.h"
+
+#include <utility>
+
+#include "platform/quote.h"
+
+namespace halvane::display {
+namespace {
+
+void escapeInPlace(std::string& text) {
+  text = escapeControls(text);
+}
+
+json::Value escapedValue(const json::Value& value) {
+  if (value.is_string()) return escapeControls(value.get_ref<const std::string&>());
+  if (value.is_array()) {
+    json::Value out = json::Value::array();
+    for (const auto& item : value)
+      out.push_back(escapedValue(item));
+    return out;
+  }
+  if (value.is_object()) {
+    json::Value out = json::Value::object();
+    for (const auto& [key, item] : value.items())
+      out[escapeControls(key)] = escapedValue(item);
+    return out;
+  }
+  return value;
+}
+
+}  // namespace
+
+UpdateList escapedForTerminal(const UpdateList& updates) {
+  if (!updates) return std::nullopt;
+  std::vector<client::UpdateReportItem> shown = *updates;
+  for (client::UpdateReportItem& u : shown) {
+    for (std::string* field :
+         {&u.PackageType, &u.PackageName, &u.PackageDescription, &u.CurrentVersion,
+          &u.AvailableVersion, &u.Severity, &u.KBID, &u.RepositorySource}) {
+      escapeInPlace(*field);
+    }
+    if (u.CVEList) {
+      for (std::string& cve : *u.CVEList)
+        escapeInPlace(cve);
+    }
+    if (u.Metadata) {
+      json::Object metadata;
+      for (const auto& [key, value] : *u.Metadata)
+        metadata.emplace(escapeControls(key), escapedValue(value));
+      u.Metadata = std::move(metadata);
+    }
+  }
+  return shown;
+}
+
+}  // namespace halvane::display
