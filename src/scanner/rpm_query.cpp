@@ -10,7 +10,7 @@ namespace {
 
 // The names of one run stay well below the kernel's limit for a command line
 // and its environment (ARG_MAX, 2 MiB or more), whatever the environment holds.
-constexpr std::size_t kMaxNameBytesPerRun = 128 * 1024;
+constexpr std::size_t kMaxNameBytesPerRun = std::size_t{128} * 1024;
 
 constexpr std::string_view kNotInstalledPrefix = "package ";
 constexpr std::string_view kNotInstalledSuffix = " is not installed";

@@ -16,7 +16,7 @@ namespace halvane::system {
 namespace {
 
 // More than any package list a host writes; a larger file is read this far.
-constexpr std::streamsize kMaxPackageListBytes = 64 * 1024;
+constexpr std::streamsize kMaxPackageListBytes = std::streamsize{64} * 1024;
 
 // needs-restarting -r ends with 1 when a reboot is needed, 0 when not.
 constexpr int kRebootNeededStatus = 1;

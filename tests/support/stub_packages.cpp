@@ -33,8 +33,12 @@ std::string queryStub(const std::string& database, std::string_view format,
 StubPackages::StubPackages(const StubTools& tools,
                            const std::vector<std::pair<std::string, std::string>>& installed) {
   std::string lines;
-  for (const auto& [name, version] : installed)
-    lines += name + " " + version + "\n";
+  for (const auto& [name, version] : installed) {
+    lines += name;
+    lines += ' ';
+    lines += version;
+    lines += '\n';
+  }
   database_ = tools.scratch().write("packages.db", lines);
   tools.add("dpkg-query", queryStub(database_, "'%s\\tall\\t%s\\tinstalled\\n'",
                                     "'dpkg-query: no packages found matching %s\\n' >&2", ":all"));
