@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "installer/command_validation.h"
+#include "platform/child_limits.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
 #include "platform/text.h"
@@ -45,7 +46,8 @@ CommandRun SecureCommandExecutor::ExecuteCommand(std::string_view baseCmd,
   sudoArgs.reserve(args.size() + 1);
   sudoArgs.push_back(*path);
   sudoArgs.insert(sudoArgs.end(), args.begin(), args.end());
-  ProcessOutcome outcome = runProcess("sudo", sudoArgs, Capture::stdoutAndStderr);
+  ProcessOutcome outcome = runProcess("sudo", sudoArgs, Capture::stdoutAndStderr,
+                                      limitsFor(ChildJob::packageChange, baseCmd));
 
   CommandRun run;
   run.result.Stdout = std::move(outcome.output);

@@ -6,6 +6,7 @@
 
 #include "installer/name_checks.h"
 #include "installer/stopwatch.h"
+#include "platform/child_limits.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
 #include "platform/text.h"
@@ -16,7 +17,8 @@ namespace {
 // The tool is named, not resolved: sudo finds it on its own search path.
 ProcessOutcome runDocker(std::vector<std::string> args) {
   args.insert(args.begin(), "docker");
-  return runProcess("sudo", args, Capture::stdoutAndStderr);
+  return runProcess("sudo", args, Capture::stdoutAndStderr,
+                    limitsFor(ChildJob::imageCommand, "docker"));
 }
 
 InstallResult dryRunResult(int64_t seconds) {

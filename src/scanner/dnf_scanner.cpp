@@ -1,5 +1,6 @@
 #include "scanner/dnf_scanner.h"
 
+#include "platform/child_limits.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "scanner/severity.h"
@@ -38,7 +39,8 @@ bool DNFScanner::IsAvailable() const {
 }
 
 Result<std::vector<client::UpdateReportItem>> DNFScanner::Scan() const {
-  ProcessOutcome run = runProcess("dnf", {"check-update"}, Capture::stdoutOnly);
+  ProcessOutcome run =
+      runProcess("dnf", {"check-update"}, Capture::stdoutOnly, limitsFor(ChildJob::updateListing));
   const bool updatesListed =
       run.kind == ProcessOutcome::Kind::exited && run.exitStatus == kUpdatesAvailableStatus;
   if (!run.succeeded() && !updatesListed)
@@ -52,7 +54,8 @@ std::string getInstalledVersion(std::string_view packageName) {
   // ("--eval=%(...)") would make rpm run it.
   if (packageName.starts_with("-")) return std::string(kUnknown);
   Result<std::string> version =
-      runForOutput("rpm", {"-q", "--queryformat", "%{VERSION}", std::string(packageName)});
+      runForOutput("rpm", {"-q", "--queryformat", "%{VERSION}", std::string(packageName)},
+                   limitsFor(ChildJob::versionQuery));
   if (!version) return std::string(kUnknown);
   return std::string(text::trimSpace(*version));
 }

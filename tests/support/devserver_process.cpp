@@ -12,6 +12,7 @@
 
 #include "platform/process.h"
 #include "support/child_process.h"
+#include "support/run_limits.h"
 
 namespace halvane::testing {
 namespace {
@@ -84,7 +85,8 @@ void DevServerProcess::restart() {
 std::string DevServerProcess::runClient(const std::vector<std::string>& args) {
   std::vector<std::string> all = args;
   all.insert(all.end(), {"--server", url(), "--state", statePath_});
-  const ProcessOutcome run = runProcess(HALVANE_DEVSERVER_BINARY, all, Capture::stdoutAndStderr);
+  const ProcessOutcome run =
+      runProcess(HALVANE_DEVSERVER_BINARY, all, Capture::stdoutAndStderr, testing::kTestRunLimits);
   clientOutput_ += run.output;
   if (!run.succeeded()) {
     throw std::runtime_error("halvane-devserver " + args.front() + " failed (" + run.failure +

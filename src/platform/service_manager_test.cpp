@@ -1,0 +1,131 @@
+#include "platform/service_manager.h"
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace halvane {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::ScopedEnv;
+
+// A datagram socket standing in for the service manager's.
+class NotifySocket {
+ public:
+  // A path, or "@name" for an abstract socket.
+  explicit NotifySocket(const std::string& address) : fd_(::socket(AF_UNIX, SOCK_DGRAM, 0)) {
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    address.copy(where.sun_path, sizeof where.sun_path - 1);
+    socklen_t length = sizeof where;
+    if (address.front() == '@') {
+      where.sun_path[0] = '\0';
+      length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size());
+    }
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&where), length), 0);
+  }
+  ~NotifySocket() { ::close(fd_); }
+  NotifySocket(const NotifySocket&) = delete;
+  NotifySocket& operator=(const NotifySocket&) = delete;
+
+  // The next datagram, or nullopt when none is waiting.
+  std::optional<std::string> next() const {
+    char buffer[512];
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0) return std::nullopt;
+    return std::string(buffer, static_cast<size_t>(n));
+  }
+
+ private:
+  int fd_;
+};
+
+// Adopts the variables as set, and forgets them again at the end.
+class ServiceManagerTest : public ::testing::Test {
+ protected:
+  void adopt(const std::string& socket, std::optional<std::string> watchdog,
+             std::optional<std::string> owner = std::nullopt) {
+    ScopedEnv a("NOTIFY_SOCKET", socket);
+    ScopedEnv b("WATCHDOG_USEC", std::move(watchdog));
+    ScopedEnv c("WATCHDOG_PID", std::move(owner));
+    adoptServiceManager();
+    for (const char* name : {"NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID"}) {
+      EXPECT_EQ(std::getenv(name), nullptr) << name << " would reach the children";
+    }
+  }
+  void TearDown() override {
+    ScopedEnv none("NOTIFY_SOCKET", std::nullopt);
+    adoptServiceManager();
+  }
+
+  testing::TempDir dir;
+};
+
+TEST_F(ServiceManagerTest, SendsStatesToASocketPathOrAnAbstractName) {
+  for (const std::string& address :
+       {dir.file("notify"), "@halvane-notify-test-" + std::to_string(::getpid())}) {
+    SCOPED_TRACE(address);
+    NotifySocket socket(address);
+    adopt(address, std::nullopt);
+    ASSERT_TRUE(notifyServiceManager("READY=1"));
+    EXPECT_EQ(socket.next(), "READY=1");
+    EXPECT_EQ(socket.next(), std::nullopt);
+  }
+}
+
+TEST_F(ServiceManagerTest, WithoutASocketNothingIsSent) {
+  adopt("", "1000000");
+  EXPECT_TRUE(notifyServiceManager("READY=1"));
+  EXPECT_EQ(longestWaitWithoutFeeding(), std::chrono::hours(1));
+}
+
+TEST_F(ServiceManagerTest, ASocketThatIsNotThereIsAnError) {
+  adopt(dir.file("nobody-listens"), std::nullopt);
+  const Status sent = notifyServiceManager("READY=1");
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().message,
+            "notify " + dir.file("nobody-listens") + ": No such file or directory");
+}
+
+TEST_F(ServiceManagerTest, FeedsTheWatchdogAtMostEveryQuarterOfItsInterval) {
+  NotifySocket socket(dir.file("notify"));
+  adopt(dir.file("notify"), "400000");
+  EXPECT_EQ(longestWaitWithoutFeeding(), milliseconds(100));
+  feedWatchdog();  // just adopted: too early
+  EXPECT_EQ(socket.next(), std::nullopt);
+  std::this_thread::sleep_for(milliseconds(120));
+  feedWatchdog();
+  feedWatchdog();
+  EXPECT_EQ(socket.next(), "WATCHDOG=1");
+  EXPECT_EQ(socket.next(), std::nullopt);
+}
+
+TEST_F(ServiceManagerTest, AWatchdogMeantForAnotherProcessIsNotFed) {
+  for (const std::string& owner : {std::to_string(::getpid() + 1), std::string("not-a-pid")}) {
+    SCOPED_TRACE(owner);
+    NotifySocket socket(dir.file("notify-" + owner));
+    adopt(dir.file("notify-" + owner), "400", owner);
+    std::this_thread::sleep_for(milliseconds(5));
+    feedWatchdog();
+    EXPECT_EQ(socket.next(), std::nullopt);
+    EXPECT_EQ(longestWaitWithoutFeeding(), std::chrono::hours(1));
+  }
+  NotifySocket mine(dir.file("notify-mine"));
+  adopt(dir.file("notify-mine"), "400", std::to_string(::getpid()));
+  std::this_thread::sleep_for(milliseconds(5));
+  feedWatchdog();
+  EXPECT_EQ(mine.next(), "WATCHDOG=1");
+}
+
+}  // namespace
+}  // namespace halvane
