@@ -7,6 +7,7 @@
 #include "agent/modes.h"
 #include "platform/flags.h"
 #include "platform/log.h"
+#include "platform/stop_signal.h"
 #include "platform/terminal.h"
 
 namespace halvane::agent {
@@ -53,6 +54,11 @@ int runEntry(int argc, char** argv) {
       return 2;
   }
 
+  // The service loop winds down on its own when asked to stop; every other
+  // mode ends at once and takes a running tool along.
+  const bool loopMode = !registerMode && !scanMode && !statusMode && !listMode;
+  if (!loopMode) (void)handleStopSignals(StopMode::immediate);
+
   // Loaded before the mode is chosen, so every mode fails the same way on a
   // configuration it cannot read.
   auto loaded = config::Config::Load(kConfigPath);
@@ -82,7 +88,7 @@ int runEntry(int argc, char** argv) {
     return 0;
   }
   if (!cfg.IsRegistered()) log::fatal("Agent not registered. Run with -register flag first.");
-  runAgent(cfg);
+  return runAgent(cfg);
 }
 
 }  // namespace halvane::agent

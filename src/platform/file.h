@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -36,5 +37,13 @@ Status makeDirectories(const std::string& path, mode_t mode);
 // the old file is untouched; a failure to flush the directory after it is
 // still reported, with the new content already in place.
 Status writeFileAtomically(const std::string& path, std::string_view bytes, mode_t modeForNew);
+
+// The names in a directory ("." and ".." left out), in no particular order.
+// Fails with "open PATH: ..." when it cannot be read.
+Result<std::vector<std::string>> listDirectory(const std::string& path);
+
+// Removes the file; one that is already gone is no error. Fails with
+// "remove PATH: ...".
+Status removeFile(const std::string& path);
 
 }  // namespace halvane
