@@ -6,10 +6,9 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
+#include "support/notify_socket.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -17,38 +16,8 @@ namespace halvane {
 namespace {
 
 using std::chrono::milliseconds;
+using testing::NotifySocket;
 using testing::ScopedEnv;
-
-// A datagram socket standing in for the service manager's.
-class NotifySocket {
- public:
-  // A path, or "@name" for an abstract socket.
-  explicit NotifySocket(const std::string& address) : fd_(::socket(AF_UNIX, SOCK_DGRAM, 0)) {
-    sockaddr_un where{};
-    where.sun_family = AF_UNIX;
-    address.copy(where.sun_path, sizeof where.sun_path - 1);
-    socklen_t length = sizeof where;
-    if (address.front() == '@') {
-      where.sun_path[0] = '\0';
-      length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size());
-    }
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&where), length), 0);
-  }
-  ~NotifySocket() { ::close(fd_); }
-  NotifySocket(const NotifySocket&) = delete;
-  NotifySocket& operator=(const NotifySocket&) = delete;
-
-  // The next datagram, or nullopt when none is waiting.
-  std::optional<std::string> next() const {
-    char buffer[512];
-    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
-    if (n < 0) return std::nullopt;
-    return std::string(buffer, static_cast<size_t>(n));
-  }
-
- private:
-  int fd_;
-};
 
 // Adopts the variables as set, and forgets them again at the end.
 class ServiceManagerTest : public ::testing::Test {

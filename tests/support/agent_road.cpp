@@ -105,6 +105,13 @@ void AgentRoad::startAgent() {
                                  {"DOCKER_HOST", "unix://" + bed_.file("no-docker.sock")}}));
 }
 
+AgentSandbox::Outcome AgentRoad::stopAgent() {
+  AgentSandbox::Outcome outcome = agent_->stop();
+  agentOutput_ += outcome.out + outcome.err;
+  agent_.reset();
+  return outcome;
+}
+
 nlohmann::json AgentRoad::agentConfig() const {
   const auto text = box_.readEtcFile("ostrelle/config.json");
   if (!text) return nullptr;

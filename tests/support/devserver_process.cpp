@@ -45,6 +45,9 @@ void DevServerProcess::spawn(int port) {
                                    std::to_string(options_.tokenTtlSeconds),
                                    "--check-in-interval",
                                    std::to_string(options_.checkInInterval)};
+  if (!options_.refuseReports.empty()) {
+    args.insert(args.end(), {"--refuse-reports", options_.refuseReports});
+  }
   pid_ = spawnChild(args, {}, logPath_, logPath_, OutputFile::append);
 
   // The server names its port once it listens.
@@ -80,6 +83,11 @@ void DevServerProcess::stop() {
 void DevServerProcess::restart() {
   stop();
   spawn(port_);
+}
+
+void DevServerProcess::restart(Options options) {
+  options_ = std::move(options);
+  restart();
 }
 
 std::string DevServerProcess::runClient(const std::vector<std::string>& args) {

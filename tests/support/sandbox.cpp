@@ -120,7 +120,7 @@ std::optional<std::string> AgentSandbox::readVarLibFile(const std::string& relat
 }
 
 pid_t AgentSandbox::spawn(const std::vector<std::string>& args, const Environment& env,
-                          const std::string& outPath, const std::string& errPath) {
+                          const std::string& outPath, const std::string& errPath, pid_t beside) {
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
@@ -147,6 +147,10 @@ pid_t AgentSandbox::spawn(const std::vector<std::string>& args, const Environmen
   std::vector<std::string> argStrings = {"/usr/bin/unshare", "--mount",           "--propagation",
                                          "private",          "/bin/sh",           "-c",
                                          kNamespaceScript,   HALVANE_AGENT_BINARY};
+  if (beside > 0) {
+    argStrings = {"/usr/bin/nsenter", "--target", std::to_string(beside),
+                  "--mount",          "--",       HALVANE_AGENT_BINARY};
+  }
   argStrings.insert(argStrings.end(), args.begin(), args.end());
 
   return spawnChild(argStrings, envStrings, outPath, errPath, OutputFile::replace);
@@ -156,6 +160,17 @@ AgentSandbox::Outcome AgentSandbox::run(const std::vector<std::string>& args,
                                         const Environment& env, std::chrono::milliseconds timeout) {
   const std::string base = root_ + "/io/run" + std::to_string(++runs_);
   const pid_t pid = spawn(args, env, base + ".out", base + ".err");
+  Outcome o = waitFor(pid, timeout);
+  o.out = readWholeFile(base + ".out").value_or("");
+  o.err = readWholeFile(base + ".err").value_or("");
+  return o;
+}
+
+AgentSandbox::Outcome AgentSandbox::runBeside(const Process& running,
+                                              const std::vector<std::string>& args,
+                                              std::chrono::milliseconds timeout) {
+  const std::string base = root_ + "/io/run" + std::to_string(++runs_);
+  const pid_t pid = spawn(args, {}, base + ".out", base + ".err", running.pid());
   Outcome o = waitFor(pid, timeout);
   o.out = readWholeFile(base + ".out").value_or("");
   o.err = readWholeFile(base + ".err").value_or("");
