@@ -156,7 +156,7 @@ template <class T>
 Status Client::report(const Uuid& agentID, ReportKind kind, const T& report) {
   auto body = json::encode(report);
   if (!body) return std::unexpected(body.error());
-  if (outbox_ != nullptr) return outbox_->send(*this, agentID, kind, std::move(*body));
+  if (outbox_ != nullptr) return outbox_->send(*this, agentID, kind, *body);
   return SendReport(agentID, kind, *body).status;
 }
 

@@ -59,7 +59,8 @@ std::unexpected<Error> keptAfter(const Error& cause) {
 void markUpdatesNotAccepted(LogReport& entry, const Error& reason) {
   entry.Result = "failure";
   entry.ExitCode = 1;
-  entry.Stderr += entry.Stderr.empty() ? reason.message : "\n" + reason.message;
+  if (!entry.Stderr.empty()) entry.Stderr += '\n';
+  entry.Stderr += reason.message;
 }
 
 Outbox::Outbox(std::string directory, OutboxLimits limits, std::vector<Entry> entries)
@@ -84,7 +85,7 @@ Result<Outbox> Outbox::open(std::string directory, OutboxLimits limits) {
 
   std::vector<Entry> entries;
   for (const std::string& name : *names) {
-    const std::string path = directory + "/" + name;
+    const std::string path = fmt::format("{}/{}", directory, name);
     if (isHalfWritten(name)) {
       (void)removeFile(path);
       continue;
@@ -102,7 +103,7 @@ Result<Outbox> Outbox::open(std::string directory, OutboxLimits limits) {
   return Outbox(std::move(directory), limits, std::move(entries));
 }
 
-Status Outbox::send(Client& client, const Uuid& agentID, ReportKind kind, std::string body) {
+Status Outbox::send(Client& client, const Uuid& agentID, ReportKind kind, const std::string& body) {
   lastWaits_ = false;
   auto kept = keep(kind, body);
   if (!kept) {
@@ -155,7 +156,7 @@ Result<uint64_t> Outbox::keep(ReportKind kind, const std::string& body) {
         Error{fmt::format("{} report dropped from the full outbox", reportKindName(oldest.kind))});
   }
   const uint64_t sequence = nextSequence_;
-  const std::string path = directory_ + "/" + fileName(sequence, kind);
+  const std::string path = fmt::format("{}/{}", directory_, fileName(sequence, kind));
   if (auto written = writeFileAtomically(path, body, 0600); !written) {
     return std::unexpected(written.error());
   }

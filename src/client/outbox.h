@@ -42,7 +42,7 @@ class Outbox {
   // met, or "kept for sending again after: CAUSE" when an earlier report
   // failed first. A report the server refuses for good is removed and logged;
   // one that cannot be kept (a full disk) is logged and sent directly.
-  Status send(Client& client, const Uuid& agentID, ReportKind kind, std::string body);
+  Status send(Client& client, const Uuid& agentID, ReportKind kind, const std::string& body);
 
   // Sends everything that waits, oldest first, until one fails, and logs
   // what was sent and what still waits.

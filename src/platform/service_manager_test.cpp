@@ -22,11 +22,11 @@ using testing::ScopedEnv;
 // Adopts the variables as set, and forgets them again at the end.
 class ServiceManagerTest : public ::testing::Test {
  protected:
-  void adopt(const std::string& socket, std::optional<std::string> watchdog,
-             std::optional<std::string> owner = std::nullopt) {
+  void adopt(const std::string& socket, const std::optional<std::string>& watchdog,
+             const std::optional<std::string>& owner = std::nullopt) {
     ScopedEnv a("NOTIFY_SOCKET", socket);
-    ScopedEnv b("WATCHDOG_USEC", std::move(watchdog));
-    ScopedEnv c("WATCHDOG_PID", std::move(owner));
+    ScopedEnv b("WATCHDOG_USEC", watchdog);
+    ScopedEnv c("WATCHDOG_PID", owner);
     adoptServiceManager();
     for (const char* name : {"NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID"}) {
       EXPECT_EQ(std::getenv(name), nullptr) << name << " would reach the children";

@@ -40,7 +40,7 @@ extern "C" void onGracefulSignal(int number) {
 extern "C" void onImmediateSignal(int number) {
   const pid_t group = gChildGroup.load();
   if (group > 0) ::kill(-group, SIGTERM);
-  ::raise(number);
+  (void)::raise(number);
 }
 
 std::unexpected<Error> systemError(const char* what) {
