@@ -250,6 +250,32 @@ const char* signalName(int number) {
   return number == SIGINT ? "SIGINT" : "SIGTERM";
 }
 
+// One loop per host: a second would run every command twice, and the two
+// would renew each other's tokens away. Ends the process when another loop
+// holds the lock; runs on without it (and says so) when it cannot be made.
+LockAttempt takeLoopLock() {
+  const std::string path = kLoopLockPath;
+  LockAttempt attempt;
+  if (auto made = makeDirectories(path.substr(0, path.find_last_of('/')), 0755); !made) {
+    attempt.error = made.error();
+  } else {
+    attempt = LockFile::take(path);
+  }
+  if (attempt.busy) {
+    log::fatal(
+        attempt.holder > 0
+            ? fmt::format("Another agent loop is already running on this host (process {}, "
+                          "lock {})",
+                          attempt.holder, path)
+            : fmt::format("Another agent loop is already running on this host (lock {})", path));
+  }
+  if (attempt.error) {
+    log::printf("⚠️ Running without the lock that keeps a second agent loop out: {}",
+                attempt.error->message);
+  }
+  return attempt;
+}
+
 }  // namespace
 
 int runAgent(config::Config& cfg) {
@@ -257,31 +283,12 @@ int runAgent(config::Config& cfg) {
   if (auto handled = handleStopSignals(StopMode::graceful); !handled) {
     log::printf("⚠️ {}", handled.error().message);
   }
-  // One loop per host: a second would run every command twice, and the two
-  // would renew each other's tokens away. The lock lasts as long as `attempt`.
-  const std::string lockPath = kLoopLockPath;
-  const size_t slash = lockPath.find_last_of('/');
-  LockAttempt attempt;
-  if (auto made = makeDirectories(lockPath.substr(0, slash), 0755); !made) {
-    attempt.error = made.error();
-  } else {
-    attempt = LockFile::take(lockPath);
-  }
-  if (attempt.busy) {
-    log::fatal(attempt.holder > 0
-                   ? fmt::format("Another agent loop is already running on this host (process {}, "
-                                 "lock {})",
-                                 attempt.holder, lockPath)
-                   : fmt::format("Another agent loop is already running on this host (lock {})",
-                                 lockPath));
-  }
-  if (attempt.error) {
-    log::printf("⚠️ Running without the lock that keeps a second agent loop out: {}",
-                attempt.error->message);
-  }
+  const LockAttempt lock = takeLoopLock();  // held until the end
   AgentLoop loop(cfg, productionEnvironment(), hostScanners());
   loop.logBanner();
-  (void)notifyServiceManager("READY=1");
+  if (auto told = notifyServiceManager("READY=1"); !told) {
+    log::printf("⚠️ {}", told.error().message);
+  }
   while (!stopRequested())
     loop.runPass();
   (void)notifyServiceManager("STOPPING=1");
