@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "installer/command_validation.h"
+#include "platform/child_limits.h"
 #include "platform/process.h"
 #include "platform/quote.h"
 #include "platform/terminal.h"
@@ -17,6 +18,12 @@ CommandRun refused(std::string errorMessage, Error error) {
   run.result.ErrorMessage = std::move(errorMessage);
   run.error = std::move(error);
   return run;
+}
+
+// Image commands get their own deadline; every other allowed tool changes
+// packages.
+ChildJob jobOf(std::string_view baseCmd) {
+  return baseCmd == "docker" ? ChildJob::imageCommand : ChildJob::packageChange;
 }
 
 }  // namespace
@@ -51,7 +58,8 @@ CommandRun SecureCommandExecutor::ExecuteCommand(std::string_view baseCmd,
   sudoArgs.reserve(args.size() + 1);
   sudoArgs.push_back(*path);
   sudoArgs.insert(sudoArgs.end(), args.begin(), args.end());
-  ProcessOutcome outcome = runProcess("sudo", sudoArgs, Capture::stdoutAndStderr);
+  ProcessOutcome outcome =
+      runProcess("sudo", sudoArgs, Capture::stdoutAndStderr, limitsFor(jobOf(baseCmd), baseCmd));
 
   CommandRun run;
   run.result.Stdout = std::move(outcome.output);

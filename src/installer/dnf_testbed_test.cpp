@@ -14,6 +14,7 @@
 #include "platform/log.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
+#include "support/run_limits.h"
 #include "support/scoped_env.h"
 #include "support/stub_tools.h"
 #include "support/temp_dir.h"
@@ -31,7 +32,7 @@ class DNFTestbedTest : public ::testing::Test {
                                 << " is needed for the DNF testbed (dnf, rpm, createrepo-c)";
     }
     ProcessOutcome up = runProcess(HALVANE_TESTBED_DIR "/dnf/dnf-testbed.sh", {"up", bed()},
-                                   Capture::stdoutAndStderr);
+                                   Capture::stdoutAndStderr, testing::kTestRunLimits);
     ASSERT_TRUE(up.succeeded()) << up.failure << "\n" << up.output;
     tools.addPassThroughSudo();
     // The bed's dnf and rpm enter its private mount namespace per call.
@@ -71,7 +72,9 @@ TEST_F(DNFTestbedTest, DryRunReportsTheDependenciesOfBar) {
 
 TEST_F(DNFTestbedTest, UpdatePackageUpgradesFooForReal) {
   const std::string rpm = bed() + "/bin/rpm";
-  ASSERT_EQ(runForOutput(rpm, {"-q", "--queryformat", "%{VERSION}", "foo"}), "1.0");
+  ASSERT_EQ(
+      runForOutput(rpm, {"-q", "--queryformat", "%{VERSION}", "foo"}, testing::kTestRunLimits),
+      "1.0");
 
   Outcome outcome = installer.UpdatePackage("foo");
 
@@ -79,7 +82,9 @@ TEST_F(DNFTestbedTest, UpdatePackageUpgradesFooForReal) {
                                           << outcome.result->Stdout;
   EXPECT_TRUE(outcome.result->Success);
   EXPECT_EQ(outcome.result->Action, "upgrade");
-  EXPECT_EQ(runForOutput(rpm, {"-q", "--queryformat", "%{VERSION}", "foo"}), "1.1");
+  EXPECT_EQ(
+      runForOutput(rpm, {"-q", "--queryformat", "%{VERSION}", "foo"}, testing::kTestRunLimits),
+      "1.1");
 }
 
 }  // namespace

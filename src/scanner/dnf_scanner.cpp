@@ -1,6 +1,8 @@
 #include "scanner/dnf_scanner.h"
 
+#include "platform/child_limits.h"
 #include "platform/process.h"
+#include "platform/stop_signal.h"
 #include "platform/text.h"
 #include "scanner/severity.h"
 #include "scanner/tool_output.h"
@@ -38,12 +40,17 @@ bool DNFScanner::IsAvailable() const {
 }
 
 Result<std::vector<client::UpdateReportItem>> DNFScanner::Scan() const {
-  ProcessOutcome run = runProcess("dnf", {"check-update"}, Capture::stdoutOnly);
-  const bool updatesListed =
-      run.kind == ProcessOutcome::Kind::exited && run.exitStatus == kUpdatesAvailableStatus;
+  ProcessOutcome run =
+      runProcess("dnf", {"check-update"}, Capture::stdoutOnly, limitsFor(ChildJob::updateListing));
+  const bool updatesListed = run.kind == ProcessOutcome::Kind::exited &&
+                             run.exitStatus == kUpdatesAvailableStatus && !run.timedOut &&
+                             !run.stopped;
   if (!run.succeeded() && !updatesListed)
     return failWrapped("failed to run dnf check-update", Error{run.failure});
-  return parseDNFOutput(run.output);
+  auto items = parseDNFOutput(run.output);
+  // A stop cuts the version lookups short: "unknown" versions are no result.
+  if (stopRequested()) return fail("dnf scan cut short: the agent is shutting down");
+  return items;
 }
 
 std::string getInstalledVersion(std::string_view packageName) {
@@ -52,7 +59,8 @@ std::string getInstalledVersion(std::string_view packageName) {
   // ("--eval=%(...)") would make rpm run it.
   if (packageName.starts_with("-")) return std::string(kUnknown);
   Result<std::string> version =
-      runForOutput("rpm", {"-q", "--queryformat", "%{VERSION}", std::string(packageName)});
+      runForOutput("rpm", {"-q", "--queryformat", "%{VERSION}", std::string(packageName)},
+                   limitsFor(ChildJob::versionQuery));
   if (!version) return std::string(kUnknown);
   return std::string(text::trimSpace(*version));
 }
