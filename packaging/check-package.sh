@@ -89,6 +89,11 @@ unit=$unit_dir/halvane-agent.service
 grep -qx 'ExecStart=/usr/bin/halvane-agent' "$unit" || fail "ExecStart= does not name /usr/bin/halvane-agent"
 grep -qx 'Documentation=file:/usr/share/doc/halvane-agent/README.md' "$unit" ||
     fail "Documentation= does not name the packaged README"
+# The agent speaks the notify protocol and stops by itself on SIGTERM; the
+# stop timeout must leave a running installation its deadline.
+for setting in Type=notify WatchdogSec=5min KillMode=mixed TimeoutStopSec=62min; do
+    grep -qx "$setting" "$unit" || fail "the unit lacks $setting"
+done
 # The targets the unit is ordered against come from this host's systemd.
 for target in /usr/lib/systemd/system/*.target /lib/systemd/system/*.target; do
     [ -f "$target" ] || continue

@@ -1,7 +1,7 @@
 #include "agent/agent_loop.h"
 
+#include <csignal>
 #include <random>
-#include <thread>
 #include <utility>
 
 #include "agent/command_dispatch.h"
@@ -9,9 +9,13 @@
 #include "agent/modes.h"
 #include "agent/registration.h"
 #include "agent/system_report.h"
+#include "platform/file.h"
 #include "platform/http_url.h"
+#include "platform/lock_file.h"
 #include "platform/log.h"
 #include "platform/memory.h"
+#include "platform/service_manager.h"
+#include "platform/stop_signal.h"
 
 namespace halvane::agent {
 namespace {
@@ -32,7 +36,7 @@ LoopEnvironment productionEnvironment() {
   auto generator = std::make_shared<std::mt19937_64>(std::random_device{}());
   return LoopEnvironment{
       .clock = &systemClock(),
-      .sleep = [](seconds s) { std::this_thread::sleep_for(s); },
+      .sleep = [](seconds s) { (void)sleepUnlessStopped(s); },
       .randomBetween =
           [generator](int64_t low, int64_t high) {
             return std::uniform_int_distribution<int64_t>(low, high)(*generator);
@@ -42,6 +46,8 @@ LoopEnvironment productionEnvironment() {
       .stateDirectory = kCacheDirectory,
       .reboot = system::RebootPaths{},
       .joinSleeps = true,
+      .stopRequested = [] { return stopRequested(); },
+      .outboxDirectory = kOutboxDirectory,
   };
 }
 
@@ -74,6 +80,22 @@ AgentLoop::AgentLoop(config::Config& cfg, LoopEnvironment environment, OwnedScan
       backoff_(env_.randomBetween),
       serviceState_(env_.stateDirectory, *env_.clock) {
   if (env_.reboot) reboot_.emplace(*env_.reboot);
+  if (!env_.outboxDirectory.empty()) {
+    if (auto opened = client::Outbox::open(env_.outboxDirectory)) {
+      outbox_.emplace(std::move(*opened));
+    } else {
+      log::printf("⚠️ Reports will not be kept for sending again: {}", opened.error().message);
+    }
+  }
+  keepReports();
+}
+
+void AgentLoop::keepReports() {
+  apiClient_.keepReportsIn(outbox_ ? &*outbox_ : nullptr);
+}
+
+bool AgentLoop::stopping() const {
+  return env_.stopRequested && env_.stopRequested();
 }
 
 void AgentLoop::logBanner() const {
@@ -90,10 +112,15 @@ void AgentLoop::logBanner() const {
 void AgentLoop::runPass() {
   const seconds owed = std::exchange(pendingSleep_, seconds(0));
   env_.sleep(owed + seconds(env_.randomBetween(0, kMaxJitterSeconds)));
+  if (stopping()) return;
   reportSystemInfoWhenDue();
+  if (stopping()) return;
+  feedWatchdog();
 
   log::printf("Checking in with server... (Agent v{})", kAgentVersion);
   const std::optional<client::SystemMetrics> metrics = collectMetrics();
+  // Metrics cut short by the stop would tell the server nonsense.
+  if (stopping()) return;
   const auto commands = checkIn(metrics);
   if (commands) {
     backoff_.succeeded();
@@ -107,11 +134,20 @@ void AgentLoop::runPass() {
     } else {
       log::printf("Check-in successful - received {} command(s)", commands->size());
     }
-    for (const client::Command& command : *commands)
-      runCommand(command);
+    // The server answers: the time to send what earlier attempts could not.
+    if (outbox_) outbox_->deliverPending(apiClient_, cfg_.AgentID);
+    for (const client::Command& command : *commands) {
+      feedWatchdog();
+      if (stopping()) {
+        reportNotRun(command);
+      } else {
+        runCommand(command);
+      }
+    }
     // A scan or an installation leaves freed memory behind for the idle time to come.
     if (!commands->empty()) releaseFreedMemory();
   }
+  if (stopping()) return;
   sleepPollingInterval();
 }
 
@@ -121,7 +157,14 @@ void AgentLoop::reportSystemInfoWhenDue() {
   const Duration now = env_.clock->monotonic();
   if (lastSystemInfoUpdate_ && now - *lastSystemInfoUpdate_ < kSystemReportPeriod) return;
   log::line("Updating detailed system information...");
-  if (auto reported = reportSystemInfo(apiClient_, cfg_, *env_.clock); !reported) {
+  // An inventory cut short by a stop is not sent.
+  const InventorySource inventory = [this](std::string_view version,
+                                           const Clock& clock) -> Result<system::SystemInfo> {
+    auto info = system::GetSystemInfo(version, clock);
+    if (stopping()) return fail("the agent is shutting down");
+    return info;
+  };
+  if (auto reported = reportSystemInfo(apiClient_, cfg_, *env_.clock, inventory); !reported) {
     log::printf("Failed to report system info: {}", reported.error().message);
     return;
   }
@@ -173,6 +216,7 @@ std::optional<std::vector<client::Command>> AgentLoop::checkIn(
   }
   log::line("🔄 Retrying check-in with renewed token...");
   apiClient_ = std::move(*renewal.client);
+  keepReports();
   auto second = apiClient_.GetCommands(cfg_.AgentID, metrics);
   if (!second) {
     log::printf("Check-in unsuccessful even after token renewal: {}", second.error().message);
@@ -205,6 +249,21 @@ void AgentLoop::runCommand(const client::Command& command) {
     reboot_->packagesChanged();
 }
 
+void AgentLoop::reportNotRun(const client::Command& command) {
+  if (!isDispatchedType(command.Type)) return;
+  log::printf("Not running command: {} ({}) - the agent is stopping", command.Type, command.ID);
+  const client::LogReport entry{.CommandID = command.ID,
+                                .Action = command.Type,
+                                .Result = "failed",
+                                .Stdout = "",
+                                .Stderr = "not run: the agent stopped before the command started",
+                                .ExitCode = 1,
+                                .DurationSeconds = 0};
+  if (auto sent = apiClient_.ReportLog(cfg_.AgentID, entry); !sent) {
+    log::printf("Failed to report the command as not run: {}", sent.error().message);
+  }
+}
+
 void AgentLoop::sleepPollingInterval() {
   const int64_t interval = backoff_
                                .nextWait(seconds(getCurrentPollingInterval(
@@ -218,11 +277,56 @@ void AgentLoop::sleepPollingInterval() {
   }
 }
 
-void runAgent(config::Config& cfg) {
+namespace {
+
+const char* signalName(int number) {
+  return number == SIGINT ? "SIGINT" : "SIGTERM";
+}
+
+// One loop per host: a second would run every command twice, and the two
+// would renew each other's tokens away. Ends the process when another loop
+// holds the lock; runs on without it (and says so) when it cannot be made.
+LockAttempt takeLoopLock() {
+  const std::string path = kLoopLockPath;
+  LockAttempt attempt;
+  if (auto made = makeDirectories(path.substr(0, path.find_last_of('/')), 0755); !made) {
+    attempt.error = made.error();
+  } else {
+    attempt = LockFile::take(path);
+  }
+  if (attempt.busy) {
+    log::fatal(
+        attempt.holder > 0
+            ? fmt::format("Another agent loop is already running on this host (process {}, "
+                          "lock {})",
+                          attempt.holder, path)
+            : fmt::format("Another agent loop is already running on this host (lock {})", path));
+  }
+  if (attempt.error) {
+    log::printf("⚠️ Running without the lock that keeps a second agent loop out: {}",
+                attempt.error->message);
+  }
+  return attempt;
+}
+
+}  // namespace
+
+int runAgent(config::Config& cfg) {
+  adoptServiceManager();
+  if (auto handled = handleStopSignals(StopMode::graceful); !handled) {
+    log::printf("⚠️ {}", handled.error().message);
+  }
+  const LockAttempt lock = takeLoopLock();  // held until the end
   AgentLoop loop(cfg, productionEnvironment(), hostScanners());
   loop.logBanner();
-  for (;;)
+  if (auto told = notifyServiceManager("READY=1"); !told) {
+    log::printf("⚠️ {}", told.error().message);
+  }
+  while (!stopRequested())
     loop.runPass();
+  (void)notifyServiceManager("STOPPING=1");
+  log::printf("🛑 Received {} - agent stopped", signalName(stopSignal()));
+  return 0;
 }
 
 }  // namespace halvane::agent

@@ -14,6 +14,7 @@
 #include "agent/scan_command.h"
 #include "cache/service_state.h"
 #include "client/client.h"
+#include "client/outbox.h"
 #include "config/config.h"
 #include "platform/time.h"
 #include "scanner/update_scanner.h"
@@ -40,10 +41,16 @@ struct LoopEnvironment {
   // between the two, so the check-ins come at the same times, and the process
   // wakes once per check-in instead of twice.
   bool joinSleeps = false;
+  // Whether the agent was asked to stop: a pass then starts nothing new and
+  // ends early. Never, when unset.
+  std::function<bool()> stopRequested;
+  // Where reports wait until the server has taken them; none when empty.
+  std::string outboxDirectory;
 };
 
-// The real clock, sleep, a generator seeded differently at every start, the
-// host's metrics and the fixed configuration path.
+// The real clock, a sleep that a stop request ends, a generator seeded
+// differently at every start, the host's metrics, the stop request of the
+// signal handlers and the fixed configuration and outbox paths.
 LoopEnvironment productionEnvironment();
 
 // The seconds to sleep before the next check-in: 5 while rapid polling lasts,
@@ -63,10 +70,12 @@ class AgentLoop {
   void logBanner() const;
 
   // One pass: jitter, the hourly system report, the check-in (with one
-  // renewal and retry on a refused token), the commands, and the sleep
-  // (with joinSleeps, the sleep is left to the next pass): the polling
-  // interval, or longer while the server is unreachable or shedding load
-  // (see CheckInBackoff).
+  // renewal and retry on a refused token), the reports kept from earlier
+  // attempts, the commands, and the sleep (with joinSleeps, the sleep is left
+  // to the next pass): the polling interval, or longer while the server is
+  // unreachable or shedding load (see CheckInBackoff). Once a stop is
+  // requested the pass starts no further step; commands it received and did
+  // not start are reported as not run.
   void runPass();
 
   // The client in use; replaced after a token renewal.
@@ -79,11 +88,16 @@ class AgentLoop {
   std::optional<std::vector<client::Command>> checkIn(
       const std::optional<client::SystemMetrics>& metrics);
   void runCommand(const client::Command& command);
+  void reportNotRun(const client::Command& command);
   void sleepPollingInterval();
+  bool stopping() const;
+  // Sends update, log and dependency reports through the outbox, if any.
+  void keepReports();
 
   config::Config& cfg_;
   LoopEnvironment env_;
   OwnedScanners scanners_;
+  std::optional<client::Outbox> outbox_;
   client::Client apiClient_;
   CheckInBackoff backoff_;
   std::optional<system::RebootMonitor> reboot_;

@@ -32,6 +32,19 @@ class NoScanner : public scanner::UpdateScanner {
   Result<std::vector<client::UpdateReportItem>> Scan() override { return fail("not here"); }
 };
 
+// A scanner during whose run the agent is asked to stop.
+class StopDuringScan : public NoScanner {
+ public:
+  explicit StopDuringScan(bool& stop) : stop_(stop) {}
+  bool IsAvailable() override {
+    stop_ = true;
+    return false;
+  }
+
+ private:
+  bool& stop_;
+};
+
 system::LightweightMetrics sampleMetrics() {
   return system::LightweightMetrics{.CPUPercent = 0,
                                     .MemoryPercent = 25,
@@ -60,13 +73,14 @@ class AgentLoopTest : public ::testing::Test {
   AgentLoop& loop() {
     if (!loop_) {
       OwnedScanners scanners;
-      scanners.apt = std::make_unique<NoScanner>();
+      scanners.apt = aptScanner ? std::move(aptScanner) : std::make_unique<NoScanner>();
       scanners.dnf = std::make_unique<NoScanner>();
       LoopEnvironment env{.clock = &clock,
                           .sleep =
                               [this](seconds s) {
                                 sleeps.push_back(s.count());
                                 clock.advance(s);
+                                if (afterSleep) afterSleep();
                               },
                           .randomBetween =
                               [this](int64_t low, int64_t high) {
@@ -80,7 +94,9 @@ class AgentLoopTest : public ::testing::Test {
                           .configPath = configPath,
                           .stateDirectory = stateDirectory,
                           .reboot = reboot,
-                          .joinSleeps = joinSleeps};
+                          .joinSleeps = joinSleeps,
+                          .stopRequested = [this] { return stop(); },
+                          .outboxDirectory = outboxDirectory};
       loop_.emplace(cfg, std::move(env), std::move(scanners));
     }
     return *loop_;
@@ -105,6 +121,11 @@ class AgentLoopTest : public ::testing::Test {
   bool metricsFail = false;
   bool joinSleeps = false;
   std::optional<system::RebootPaths> reboot;
+  // Asked at every step of a pass: whether the agent is stopping.
+  std::function<bool()> stop = [] { return false; };
+  std::function<void()> afterSleep;
+  std::string outboxDirectory;
+  std::unique_ptr<scanner::UpdateScanner> aptScanner;
   log::Capture logged;
   std::optional<AgentLoop> loop_;
 };
@@ -487,6 +508,75 @@ TEST_F(AgentLoopTest, CommandsRunInOrderWhateverEachOutcome) {
   const auto logs = requestsTo(kAgentPath + "/logs");
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_NE(logs[0].body.find(R"("command_id":"5","action":"disable_heartbeat")"),
+            std::string::npos);
+}
+
+TEST_F(AgentLoopTest, AStopDuringTheJitterEndsThePassBeforeAnyRequest) {
+  bool stopping = false;
+  stop = [&] { return stopping; };
+  afterSleep = [&] { stopping = true; };
+  loop().runPass();
+  EXPECT_EQ(server.requestCount(), 0u);
+  EXPECT_EQ(sleeps, (std::vector<int64_t>{7}));
+  EXPECT_EQ(logged.messages(), "");
+}
+
+// The server has handed the commands out: each it waits a result for gets
+// one, so none stays delivered without a result for ever.
+TEST_F(AgentLoopTest, CommandsNotStartedBeforeAStopAreReportedAsNotRun) {
+  bool stopping = false;
+  stop = [&] { return stopping; };
+  aptScanner = std::make_unique<StopDuringScan>(stopping);
+  server.reply("POST", kAgentPath + "/updates", Reply::code(200));
+  server.replyOnce("GET", kCommands,
+                   Reply::json(200, R"({"commands":[)"
+                                    R"({"id":"1","type":"scan_updates"},)"
+                                    R"({"id":"2","type":"install_updates"},)"
+                                    R"({"id":"3","type":"collect_specs"}]})"));
+  loop().runPass();
+
+  const auto logs = requestsTo(kAgentPath + "/logs");
+  ASSERT_EQ(logs.size(), 2u);
+  EXPECT_NE(logs[0].body.find(R"("command_id":"1","action":"scan_updates","result":"success")"),
+            std::string::npos)
+      << "the running scan finished and reported";
+  EXPECT_EQ(logs[1].body,
+            R"({"command_id":"2","action":"install_updates","result":"failed","stdout":"",)"
+            R"("stderr":"not run: the agent stopped before the command started","exit_code":1,)"
+            R"("duration_seconds":0})");
+  const std::string log = logged.messages();
+  EXPECT_NE(log.find("Processing command: scan_updates (1)\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Not running command: install_updates (2) - the agent is stopping\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("(3)"), std::string::npos) << "a type without a handler reports nothing";
+  EXPECT_EQ(sleeps, (std::vector<int64_t>{7})) << "no polling sleep once stopping";
+}
+
+TEST_F(AgentLoopTest, ReportsKeptFromEarlierAttemptsGoOutOnceTheServerAnswersAgain) {
+  outboxDirectory = dir.file("outbox");
+  server.reply("POST", kAgentPath + "/logs", Reply::code(503, "busy"));
+  server.replyOnce("GET", kCommands,
+                   Reply::json(200, R"({"commands":[{"id":"c1","type":"disable_heartbeat"}]})"));
+  loop().runPass();
+  ASSERT_EQ(requestsTo(kAgentPath + "/logs").size(), 1u);
+  EXPECT_EQ(listDirectory(outboxDirectory).value().size(), 1u);
+
+  // Renewed on the way, the client still keeps its reports there.
+  server.reply("POST", kAgentPath + "/logs", Reply::code(200));
+  server.replyOnce("GET", kCommands, Reply::code(401, "expired"));
+  server.reply("POST", "/api/v1/agents/renew", Reply::json(200, R"({"token":"access-2"})"));
+  server.clearRequests();
+  loop().runPass();
+  const auto requests = server.requests();
+  ASSERT_GE(requests.size(), 4u);
+  EXPECT_EQ(requests[2].path, kCommands);
+  EXPECT_EQ(requests[3].path, kAgentPath + "/logs");
+  EXPECT_NE(requests[3].body.find(R"("command_id":"c1","action":"disable_heartbeat")"),
+            std::string::npos);
+  EXPECT_EQ(requests[3].header("Authorization"), "Bearer access-2");
+  EXPECT_TRUE(listDirectory(outboxDirectory).value().empty());
+  EXPECT_NE(logged.messages().find("📤 Sent 1 report(s) kept from earlier attempts\n"),
             std::string::npos);
 }
 

@@ -56,6 +56,13 @@ constexpr Route kRoutes[] = {
 
 }  // namespace
 
+bool isDispatchedType(std::string_view type) {
+  for (const Route& route : kRoutes) {
+    if (route.type == type) return true;
+  }
+  return false;
+}
+
 void dispatchCommand(CommandContext& context, const client::Command& command) {
   for (const Route& route : kRoutes) {
     if (route.type != command.Type) continue;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
 
 #include "agent/heartbeat_commands.h"
 #include "agent/scan_command.h"
@@ -22,5 +23,8 @@ struct CommandContext {
 // Runs one command by its exact type and logs the error its handler returns;
 // unknown types are logged and not run.
 void dispatchCommand(CommandContext& context, const client::Command& command);
+
+// Whether the type has a handler (and so a report the server waits for).
+bool isDispatchedType(std::string_view type);
 
 }  // namespace halvane::agent

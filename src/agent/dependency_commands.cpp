@@ -53,14 +53,16 @@ Status handleDryRunUpdate(client::Client& apiClient, const config::Config& cfg,
                                         .Dependencies = dependencies,
                                         .UpdateID = updateID,
                                         .DryRunResult = dryRun};
-  if (auto sent = apiClient.ReportDependencies(cfg.AgentID, report); !sent) {
-    log::printf("Failed to report dependencies: {}\n", sent.error().message);
-    return failWrapped("failed to report dependencies", sent.error());
-  }
-
   client::LogReport entry = logEntryFrom(commandID, "dry_run", "success", dryRun);
   if (!dependencies.empty()) {
     entry.Stdout += "\nDependencies found: " + text::formatList(dependencies);
+  }
+  if (auto sent = apiClient.ReportDependencies(cfg.AgentID, report); !sent) {
+    log::printf("Failed to report dependencies: {}\n", sent.error().message);
+    // Kept for sending again, the dependency report is followed by its log
+    // entry there, as it would have been here.
+    if (apiClient.lastReportWaits()) (void)apiClient.ReportLog(cfg.AgentID, entry);
+    return failWrapped("failed to report dependencies", sent.error());
   }
   if (auto sent = apiClient.ReportLog(cfg.AgentID, entry); !sent) {
     log::printf("Failed to report dry run success: {}\n", sent.error().message);

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "client/outbox.h"
 #include "platform/log.h"
 #include "platform/terminal.h"
 #include "support/stub_packages.h"
 #include "support/stub_tools.h"
+#include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "support/testbed.h"
 
@@ -121,6 +123,32 @@ TEST_F(DependencyCommandsTest, ARefusedDependencyReportEndsTheCommand) {
             "failed to report dependencies: failed to report dependencies: 500 Internal Server "
             "Error - db down");
   EXPECT_EQ(server.requestCount(), 1u);  // no log entry follows
+}
+
+// Kept for sending again, the dependency report takes its log entry along:
+// both reach the server later, in their order.
+TEST_F(DependencyCommandsTest, ADependencyReportKeptForLaterTakesItsLogEntryAlong) {
+  testing::TempDir dir;
+  auto outbox = client::Outbox::open(dir.file("outbox"));
+  ASSERT_TRUE(outbox) << outbox.error().message;
+  apiClient.keepReportsIn(&*outbox);
+  server.replyOnce("POST", kAgentPath + "/dependencies", Reply::code(503, "busy"));
+  addAptWithDryRunOf(stubs, "apt-get-dry-run-bar.stdout");
+  const Status result =
+      dryRun({{"package_type", "apt"}, {"package_name", "bar"}, {"update_id", "u"}});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message,
+            "failed to report dependencies: failed to report dependencies: 503 Service "
+            "Unavailable - busy");
+  EXPECT_EQ(server.requestCount(), 1u);
+  EXPECT_EQ(outbox->size(), 2u);
+
+  outbox->deliverPending(apiClient, cfg.AgentID);
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].path, kAgentPath + "/dependencies");
+  EXPECT_EQ(requests[2].path, kAgentPath + "/logs");
+  EXPECT_NE(requests[2].body.find(R"("action":"dry_run","result":"success")"), std::string::npos);
 }
 
 TEST_F(DependencyCommandsTest, DryRunRefusalsSendNothing) {

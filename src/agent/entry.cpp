@@ -16,6 +16,7 @@
 #include "platform/http_url.h"
 #include "platform/log.h"
 #include "platform/quote.h"
+#include "platform/stop_signal.h"
 #include "platform/terminal.h"
 #include "platform/text.h"
 
@@ -115,6 +116,11 @@ int runEntry(int argc, char** argv) {
   display::setColorOutput(
       terminal::colorWanted(*colorChoice, terminal::standardOutputIsTerminal()));
 
+  // The service loop winds down on its own when asked to stop; every other
+  // mode ends at once and takes a running tool along.
+  const bool loopMode = !registerMode && !scanMode && !statusMode && !listMode;
+  if (!loopMode) (void)handleStopSignals(StopMode::immediate);
+
   // Loaded before the mode is chosen, so every mode fails the same way on a
   // configuration it cannot read.
   auto loaded = config::Config::Load(kConfigPath);
@@ -157,7 +163,7 @@ int runEntry(int argc, char** argv) {
     return 0;
   }
   if (!cfg.IsRegistered()) log::fatal("Agent not registered. Run with -register flag first.");
-  runAgent(cfg);
+  return runAgent(cfg);
 }
 
 }  // namespace halvane::agent

@@ -15,7 +15,9 @@ Status handleScanCommand(const config::Config& cfg, const std::string& exportFor
 Status handleStatusCommand(const config::Config& cfg);
 Status handleListUpdatesCommand(const config::Config& cfg, const std::string& exportFormat);
 
-// The service loop; runs until the process is killed.
-[[noreturn]] void runAgent(config::Config& cfg);
+// The service loop; runs until SIGTERM or SIGINT asks it to stop, then
+// returns the exit status (0). Ends the process with status 1 when another
+// loop already runs on the host.
+int runAgent(config::Config& cfg);
 
 }  // namespace halvane::agent

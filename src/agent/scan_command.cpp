@@ -1,5 +1,6 @@
 #include "agent/scan_command.h"
 
+#include "client/outbox.h"
 #include "platform/log.h"
 #include "platform/text.h"
 
@@ -60,26 +61,35 @@ Result<size_t> handleScanUpdates(client::Client& apiClient, const config::Config
   if (!errors.empty()) summary += "\nScan Errors:\n" + text::join(errors, "\n");
   if (!updates.empty()) summary += fmt::format("\nTotal Updates Found: {}", updates.size());
 
-  const client::LogReport entry{.CommandID = commandID,
-                                .Action = "scan_updates",
-                                .Result = success ? "success" : "failure",
-                                .Stdout = summary,
-                                .Stderr = text::join(errors, "\n"),
-                                .ExitCode = success ? 0 : 1,
-                                .DurationSeconds = 0};
+  client::LogReport entry{.CommandID = commandID,
+                          .Action = "scan_updates",
+                          .Result = success ? "success" : "failure",
+                          .Stdout = summary,
+                          .Stderr = text::join(errors, "\n"),
+                          .ExitCode = success ? 0 : 1,
+                          .DurationSeconds = 0};
+
+  // The update report goes first, so that the log entry's "success" never
+  // reaches the server before the updates do: when it is kept for sending
+  // again, the log entry waits behind it; when it is lost, the entry says so.
+  const size_t count = updates.size();
+  Status updatesSent;
+  if (!updates.empty()) {
+    const client::UpdateReport report{
+        .CommandID = commandID, .Timestamp = clock.now(), .Updates = std::move(updates)};
+    updatesSent = apiClient.ReportUpdates(cfg.AgentID, report);
+    if (!updatesSent && !apiClient.lastReportWaits()) {
+      client::markUpdatesNotAccepted(entry, wrap("failed to report updates", updatesSent.error()));
+    }
+  }
   if (auto sent = apiClient.ReportLog(cfg.AgentID, entry); !sent) {
     log::printf("Failed to report scan log: {}\n", sent.error().message);
   }
 
-  if (updates.empty()) {
+  if (count == 0) {
     log::line("✓ No updates found");
   } else {
-    const size_t count = updates.size();
-    const client::UpdateReport report{
-        .CommandID = commandID, .Timestamp = clock.now(), .Updates = std::move(updates)};
-    if (auto sent = apiClient.ReportUpdates(cfg.AgentID, report); !sent) {
-      return failWrapped("failed to report updates", sent.error());
-    }
+    if (!updatesSent) return failWrapped("failed to report updates", updatesSent.error());
     log::printf("✓ Reported {} updates to server\n", count);
     return count;
   }

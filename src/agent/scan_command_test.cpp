@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "client/outbox.h"
 #include "platform/log.h"
+#include "support/temp_dir.h"
 #include "support/test_server.h"
 
 namespace halvane::agent {
@@ -78,27 +80,29 @@ class ScanCommandTest : public ::testing::Test {
   log::Capture logged;
 };
 
-TEST_F(ScanCommandTest, DebianHostWithThreeUpdatesReportsSummaryThenList) {
+// The list goes first: the summary's "success" must not reach the server
+// before the updates do.
+TEST_F(ScanCommandTest, DebianHostWithThreeUpdatesReportsListThenSummary) {
   auto apt = FakeScanner::finding("apt", {"a", "b", "c"});
   auto dnf = FakeScanner::missing();
   EXPECT_EQ(scan(apt, dnf, nullptr), 3u);
 
   const auto requests = reports();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].path, kAgentPath + "/logs");
-  EXPECT_EQ(requests[0].body,
+  EXPECT_EQ(requests[0].path, kAgentPath + "/updates");
+  EXPECT_EQ(
+      requests[0].body.rfind(
+          R"({"command_id":"cmd-1","timestamp":"2025-03-01T11:15:30+01:00","updates":[{"package_type":"apt","package_name":"a",)",
+          0),
+      0u)
+      << requests[0].body;
+  EXPECT_EQ(requests[1].path, kAgentPath + "/logs");
+  EXPECT_EQ(requests[1].body,
             R"({"command_id":"cmd-1","action":"scan_updates","result":"success",)"
             R"("stdout":"Scan Results:\nFound 3 APT updates\nDNF scanner not available\n)"
             R"(Docker scanner not available\nWindows Update scanner not available\n)"
             R"(Winget scanner not available\nTotal Updates Found: 3","stderr":"",)"
             R"("exit_code":0,"duration_seconds":0})");
-  EXPECT_EQ(requests[1].path, kAgentPath + "/updates");
-  EXPECT_EQ(
-      requests[1].body.rfind(
-          R"({"command_id":"cmd-1","timestamp":"2025-03-01T11:15:30+01:00","updates":[{"package_type":"apt","package_name":"a",)",
-          0),
-      0u)
-      << requests[1].body;
   EXPECT_EQ(logged.messages(),
             "Scanning for updates...\n"
             "  - Scanning APT packages...\n"
@@ -147,13 +151,13 @@ TEST_F(ScanCommandTest, FailureBesideAFindIsASuccessWithBothParts) {
   EXPECT_EQ(scan(apt, dnf, &docker), 1u);
   const auto requests = reports();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_NE(requests[0].body.find(
+  EXPECT_NE(requests[1].body.find(
                 R"("result":"success","stdout":"Scan Results:\nDNF scanner not available\n)"
                 R"(Found 1 Docker image updates\nWindows Update scanner not available\n)"
                 R"(Winget scanner not available\nScan Errors:\nAPT scan failed: boom\n)"
                 R"(Total Updates Found: 1","stderr":"APT scan failed: boom","exit_code":0,)"),
             std::string::npos)
-      << requests[0].body;
+      << requests[1].body;
 }
 
 TEST_F(ScanCommandTest, TwoFailuresJoinDifferentlyInStderrAndTheError) {
@@ -172,7 +176,7 @@ TEST_F(ScanCommandTest, UpdatesComeInScannerOrder) {
   auto dnf = FakeScanner::finding("dnf", {"d1", "d2"});
   auto docker = FakeScanner::finding("docker_image", {"img"});
   ASSERT_TRUE(scan(apt, dnf, &docker).has_value());
-  const std::string body = reports()[1].body;
+  const std::string body = reports()[0].body;
   const size_t a1 = body.find("\"a1\""), d1 = body.find("\"d1\""), d2 = body.find("\"d2\""),
                img = body.find("\"img\"");
   ASSERT_NE(img, std::string::npos);
@@ -189,20 +193,62 @@ TEST_F(ScanCommandTest, UnavailableScannersAreNotRun) {
   EXPECT_EQ(apt.scans + dnf.scans + docker.scans, 0);
 }
 
-TEST_F(ScanCommandTest, RefusedLogIsOnlyLoggedButARefusedListFails) {
+// Without an outbox to keep it, a refused list is lost: the summary says so
+// instead of "success".
+TEST_F(ScanCommandTest, ARefusedListFailsTheCommandAndTheSummaryTellsOfIt) {
   server.reply("POST", kAgentPath + "/logs", Reply::code(500, "down"));
   server.reply("POST", kAgentPath + "/updates", Reply::code(503, "busy"));
   auto apt = FakeScanner::finding("apt", {"a"});
   auto dnf = FakeScanner::missing();
   const auto result = scan(apt, dnf, nullptr);
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message,
-            "failed to report updates: failed to report updates: 503 Service Unavailable - busy");
+  const std::string refused =
+      "failed to report updates: failed to report updates: 503 Service Unavailable - busy";
+  EXPECT_EQ(result.error().message, refused);
+  const auto requests = reports();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[1].body.find(R"("result":"failure",)"), std::string::npos) << requests[1].body;
+  EXPECT_NE(requests[1].body.find(R"(Total Updates Found: 1","stderr":")" + refused +
+                                  R"(","exit_code":1,)"),
+            std::string::npos)
+      << requests[1].body;
   EXPECT_NE(
       logged.messages().find(
           "Failed to report scan log: failed to report log: 500 Internal Server Error - down\n"),
       std::string::npos);
   EXPECT_EQ(logged.messages().find("✓ Reported"), std::string::npos);
+}
+
+// With an outbox the refused list waits there, and the summary waits behind
+// it until the list is taken.
+TEST_F(ScanCommandTest, ARefusedListWaitsInTheOutboxWithTheSummaryBehindIt) {
+  testing::TempDir dir;
+  auto outbox = client::Outbox::open(dir.file("outbox"));
+  ASSERT_TRUE(outbox) << outbox.error().message;
+  apiClient.keepReportsIn(&*outbox);
+  server.replyOnce("POST", kAgentPath + "/updates", Reply::code(503, "busy"));
+  auto apt = FakeScanner::finding("apt", {"a"});
+  auto dnf = FakeScanner::missing();
+
+  const Result<size_t> result = scan(apt, dnf, nullptr);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message,
+            "failed to report updates: failed to report updates: 503 Service Unavailable - busy");
+  EXPECT_EQ(reports().size(), 1u) << "the summary went out before the list was taken";
+  EXPECT_EQ(outbox->size(), 2u);
+  EXPECT_NE(logged.messages().find("Failed to report scan log: kept for sending again after: "
+                                   "failed to report updates: 503 Service Unavailable - busy\n"),
+            std::string::npos)
+      << logged.messages();
+
+  outbox->deliverPending(apiClient, kAgent);
+  const auto requests = reports();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].path, kAgentPath + "/updates");
+  EXPECT_EQ(requests[1].body, requests[0].body);
+  EXPECT_EQ(requests[2].path, kAgentPath + "/logs");
+  EXPECT_NE(requests[2].body.find(R"("result":"success",)"), std::string::npos);
+  EXPECT_EQ(outbox->size(), 0u);
 }
 
 }  // namespace

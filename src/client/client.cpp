@@ -1,6 +1,7 @@
 #include "client/client.h"
 
 #include "client/os_release.h"
+#include "client/outbox.h"
 #include "platform/build_target.h"
 #include "platform/file.h"
 #include "platform/retry_after.h"
@@ -12,7 +13,44 @@ std::string agentPath(const Uuid& agentID, const char* endpoint) {
   return fmt::format("/api/v1/agents/{}/{}", agentID.toString(), endpoint);
 }
 
+struct ReportEndpoint {
+  ReportKind kind;
+  const char* endpoint;
+  const char* errorPrefix;
+};
+
+constexpr ReportEndpoint kReportEndpoints[] = {
+    {ReportKind::updates, "updates", "failed to report updates"},
+    {ReportKind::log, "logs", "failed to report log"},
+    {ReportKind::dependencies, "dependencies", "failed to report dependencies"},
+};
+
+const ReportEndpoint& endpointOf(ReportKind kind) {
+  for (const ReportEndpoint& entry : kReportEndpoints) {
+    if (entry.kind == kind) return entry;
+  }
+  return kReportEndpoints[0];
+}
+
+// A refusal the same bytes would meet again: a client error, except a token
+// that is to be renewed, a time-out and a request to slow down.
+bool refusedForGood(int status) {
+  return status >= 400 && status < 500 && status != 401 && status != 403 && status != 408 &&
+         status != 429;
+}
+
 }  // namespace
+
+std::string_view reportKindName(ReportKind kind) {
+  return endpointOf(kind).endpoint;
+}
+
+std::optional<ReportKind> reportKindNamed(std::string_view name) {
+  for (const ReportEndpoint& entry : kReportEndpoints) {
+    if (entry.endpoint == name) return entry.kind;
+  }
+  return std::nullopt;
+}
 
 Client::Client(std::string baseURL, std::string token, std::chrono::milliseconds timeout)
     : baseURL_(std::move(baseURL)),
@@ -23,7 +61,7 @@ Client NewClient(std::string baseURL, std::string token) {
   return Client(std::move(baseURL), std::move(token));
 }
 
-Result<HttpResponse> Client::send(const Call& call) {
+Result<HttpResponse> Client::send(const Call& call, int* refusedStatus) {
   HttpRequest request;
   request.method = call.method;
   // Paths are appended verbatim: a base URL ending in "/" gives "//api".
@@ -43,6 +81,7 @@ Result<HttpResponse> Client::send(const Call& call) {
                  .retryAfter = retryAfter(response->headers, systemClock().now())};
   const bool accepted = response->status == 200 || (call.acceptNotFound && response->status == 404);
   if (!accepted) {
+    if (refusedStatus != nullptr) *refusedStatus = response->status;
     return fail("{}: {} - {}", call.errorPrefix, response->statusText, response->body);
   }
   return response;
@@ -119,16 +158,44 @@ Result<std::vector<Command>> Client::GetCommands(const Uuid& agentID,
   return std::move(answer->Commands).value_or(std::vector<Command>{});
 }
 
+template <class T>
+Status Client::report(const Uuid& agentID, ReportKind kind, const T& report) {
+  auto body = json::encode(report);
+  if (!body) return std::unexpected(body.error());
+  if (outbox_ != nullptr) return outbox_->send(*this, agentID, kind, *body);
+  return SendReport(agentID, kind, *body).status;
+}
+
 Status Client::ReportUpdates(const Uuid& agentID, const UpdateReport& report) {
-  return post(agentID, "updates", report, "failed to report updates");
+  return this->report(agentID, ReportKind::updates, report);
 }
 
 Status Client::ReportLog(const Uuid& agentID, const LogReport& report) {
-  return post(agentID, "logs", report, "failed to report log");
+  return this->report(agentID, ReportKind::log, report);
 }
 
 Status Client::ReportDependencies(const Uuid& agentID, const DependencyReport& report) {
-  return post(agentID, "dependencies", report, "failed to report dependencies");
+  return this->report(agentID, ReportKind::dependencies, report);
+}
+
+ReportDelivery Client::SendReport(const Uuid& agentID, ReportKind kind, const std::string& body) {
+  const ReportEndpoint& target = endpointOf(kind);
+  int refused = 0;
+  auto response = send({.method = "POST",
+                        .path = agentPath(agentID, target.endpoint),
+                        .agentScoped = true,
+                        .body = body,
+                        .errorPrefix = target.errorPrefix},
+                       &refused);
+  if (!response) {
+    return ReportDelivery{.status = std::unexpected(response.error()),
+                          .refusedForGood = refusedForGood(refused)};
+  }
+  return ReportDelivery{};
+}
+
+bool Client::lastReportWaits() const {
+  return outbox_ != nullptr && outbox_->lastWaits();
 }
 
 Status Client::ReportSystemInfo(const Uuid& agentID, const SystemInfoReport& report) {

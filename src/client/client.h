@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "client/records.h"
@@ -15,6 +16,24 @@ namespace halvane::client {
 
 // The time one request to the server may take, connection to last byte.
 inline constexpr std::chrono::milliseconds kRequestTimeout = std::chrono::seconds(30);
+
+class Outbox;
+
+// The reports that are kept until the server has taken them.
+enum class ReportKind { updates, log, dependencies };
+
+// The kind's endpoint under /api/v1/agents/{id}/: "updates", "logs" or
+// "dependencies"; and the kind such a name stands for.
+std::string_view reportKindName(ReportKind kind);
+std::optional<ReportKind> reportKindNamed(std::string_view name);
+
+// What became of one report body sent.
+struct ReportDelivery {
+  Status status;
+  // Refused with a status the server would give again for the same bytes (a
+  // 4xx other than 401, 403, 408 and 429): sending it again cannot help.
+  bool refusedForGood = false;
+};
 
 // What the server answered to a request, for callers that pace themselves by
 // it.
@@ -61,6 +80,17 @@ class Client {
   // Accepted with 200 or 404 (a server without the endpoint).
   Status ReportSystemInfo(const Uuid& agentID, const SystemInfoReport& report);
 
+  // POSTs a report body made earlier, as it stands, to the kind's endpoint;
+  // errors as ReportUpdates, ReportLog and ReportDependencies give them.
+  ReportDelivery SendReport(const Uuid& agentID, ReportKind kind, const std::string& body);
+
+  // From now on update, log and dependency reports are kept in `outbox`
+  // before they are sent, and sent through it (see Outbox::send); null sends
+  // them directly again. The outbox must outlive the client's use of it.
+  void keepReportsIn(Outbox* outbox) { outbox_ = outbox; }
+  // Whether the last of those reports waits in the outbox to be sent again.
+  bool lastReportWaits() const;
+
  private:
   struct Call {
     const char* method;
@@ -70,12 +100,15 @@ class Client {
     const char* errorPrefix;
     bool acceptNotFound = false;
   };
-  // Sends the call; the response when its status is accepted.
-  Result<HttpResponse> send(const Call& call);
+  // Sends the call; the response when its status is accepted. The status of
+  // a response that is not goes to `refusedStatus` when given.
+  Result<HttpResponse> send(const Call& call, int* refusedStatus = nullptr);
 
   template <class T>
   Status post(const Uuid& agentID, const char* endpoint, const T& report, const char* prefix,
               bool acceptNotFound = false);
+  template <class T>
+  Status report(const Uuid& agentID, ReportKind kind, const T& report);
 
   std::string baseURL_;
   std::string token_;
@@ -83,6 +116,7 @@ class Client {
   bool rapidPollingEnabled_ = false;
   Timestamp rapidPollingUntil_;
   ServerAnswer lastAnswer_;
+  Outbox* outbox_ = nullptr;
 };
 
 // A client for the base URL and token with the 30-second time-out.

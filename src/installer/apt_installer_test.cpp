@@ -378,6 +378,7 @@ class APTLockTest : public APTInstallerTest {
                                      .sleep = [this](std::chrono::seconds s) {
                                        sleeps.push_back(s.count());
                                        clock.advance(s);
+                                       return sleeps.size() == stopAfterSleeps;
                                      }});
   }
 
@@ -392,6 +393,7 @@ class APTLockTest : public APTInstallerTest {
 
   testing::FixedClock clock{Timestamp::fromUnix(1740824130)};
   std::vector<int64_t> sleeps;
+  size_t stopAfterSleeps = 0;  // the sleep a stop request ends; 0: none
   log::Capture logged;
 };
 
@@ -463,6 +465,22 @@ TEST_F(APTLockTest, ARefreshThatNeverGetsTheListsFailsNamingThem) {
   EXPECT_EQ(outcome.error->message, "apt-get update failed: " + error);
   EXPECT_EQ(outcome.result->ErrorMessage, "Failed to update APT cache: " + error);
   EXPECT_TRUE(outcome.result->IsDryRun);
+}
+
+// A stop request ends the wait: no further try, and the failure names the
+// lock and the time waited.
+TEST_F(APTLockTest, AStopEndsTheWait) {
+  aptGet(std::string("[ \"$1\" = update ] && exit 0\necho '") + kDpkgLocked + "'; exit 100");
+  stopAfterSleeps = 1;
+  APTInstaller installer = waiting();
+
+  Outcome outcome = installer.InstallMultiple({"foo"});
+
+  EXPECT_EQ(aptGetCalls().size(), 2u);  // the refresh and one try
+  ASSERT_TRUE(outcome.error.has_value());
+  EXPECT_EQ(outcome.error->message,
+            "the lock /var/lib/dpkg/lock-frontend is still held after 5 seconds (by process 4711 "
+            "(unattended-upgr)): exit status 100");
 }
 
 // A failure that is not about a lock is not tried again.

@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "platform/terminal.h"
 #include "platform/text.h"
+#include "support/run_limits.h"
 #include "support/scoped_env.h"
 #include "support/stub_tools.h"
 #include "support/temp_dir.h"
@@ -44,7 +45,7 @@ class APTTestbedTest : public ::testing::Test {
       ASSERT_TRUE(onPath(tool)) << tool << " is needed for the APT testbed (apt, apt-utils, dpkg)";
     }
     ProcessOutcome up = runProcess(HALVANE_TESTBED_DIR "/apt/apt-testbed.sh", {"up", bed()},
-                                   Capture::stdoutAndStderr);
+                                   Capture::stdoutAndStderr, testing::kTestRunLimits);
     ASSERT_TRUE(up.succeeded()) << up.failure << "\n" << up.output;
     tools.addPassThroughSudo();
     aptGet = *lookPath("apt-get");
@@ -63,10 +64,11 @@ class APTTestbedTest : public ::testing::Test {
 };
 
 TEST_F(APTTestbedTest, RealDryRunOutputOfBarGivesItsTwoLibraries) {
-  ProcessOutcome update = runProcess("apt-get", {"update"}, Capture::stdoutAndStderr);
+  ProcessOutcome update =
+      runProcess("apt-get", {"update"}, Capture::stdoutAndStderr, testing::kTestRunLimits);
   ASSERT_TRUE(update.succeeded()) << update.output;
-  ProcessOutcome dryRun =
-      runProcess("apt-get", {"install", "--dry-run", "--yes", "bar"}, Capture::stdoutAndStderr);
+  ProcessOutcome dryRun = runProcess("apt-get", {"install", "--dry-run", "--yes", "bar"},
+                                     Capture::stdoutAndStderr, testing::kTestRunLimits);
   ASSERT_TRUE(dryRun.succeeded()) << dryRun.output;
 
   EXPECT_THAT(parseDependenciesFromAPTOutput(dryRun.output, "bar"),
@@ -113,7 +115,8 @@ TEST_F(APTTestbedTest, InstallUpgradesFooForReal) {
 // apt-get skips what it cannot only-upgrade and ends with status 0; the
 // dpkg database tells that nothing was installed.
 TEST_F(APTTestbedTest, AnUpdateThatAptGetSkipsIsAFailure) {
-  ProcessOutcome update = runProcess("apt-get", {"update"}, Capture::stdoutAndStderr);
+  ProcessOutcome update =
+      runProcess("apt-get", {"update"}, Capture::stdoutAndStderr, testing::kTestRunLimits);
   ASSERT_TRUE(update.succeeded()) << update.output;
   const struct {
     const char* name;

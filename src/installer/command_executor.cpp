@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "installer/command_validation.h"
+#include "platform/child_limits.h"
 #include "platform/process.h"
 #include "platform/quote.h"
 #include "platform/terminal.h"
@@ -18,6 +19,12 @@ CommandRun refused(std::string errorMessage, Error error) {
   run.result.ErrorMessage = std::move(errorMessage);
   run.error = std::move(error);
   return run;
+}
+
+// Image commands get their own deadline; every other allowed tool changes
+// packages.
+ChildJob jobOf(std::string_view baseCmd) {
+  return baseCmd == "docker" ? ChildJob::imageCommand : ChildJob::packageChange;
 }
 
 }  // namespace
@@ -53,17 +60,18 @@ CommandRun SecureCommandExecutor::ExecuteCommand(std::string_view baseCmd,
     shown += auditArgument(arg);
   }
 
+  const RunLimits limits = limitsFor(jobOf(baseCmd), baseCmd);
   ProcessOutcome outcome;
   if (runsWithoutSudo()) {
     terminal::printf("[AUDIT] Executing command: {} (as root, without sudo)\n", shown);
-    outcome = runProcess(*path, args, Capture::stdoutAndStderr);
+    outcome = runProcess(*path, args, Capture::stdoutAndStderr, limits);
   } else {
     terminal::printf("[AUDIT] Executing command: sudo {}\n", shown);
     std::vector<std::string> sudoArgs;
     sudoArgs.reserve(args.size() + 1);
     sudoArgs.push_back(*path);
     sudoArgs.insert(sudoArgs.end(), args.begin(), args.end());
-    outcome = runProcess("sudo", sudoArgs, Capture::stdoutAndStderr);
+    outcome = runProcess("sudo", sudoArgs, Capture::stdoutAndStderr, limits);
   }
 
   CommandRun run;

@@ -288,6 +288,7 @@ class DNFLockTest : public DNFInstallerTest {
                                      .sleep = [this](std::chrono::seconds s) {
                                        sleeps.push_back(s.count());
                                        clock.advance(s);
+                                       return sleeps.size() == stopAfterSleeps;
                                      }});
   }
 
@@ -300,6 +301,7 @@ class DNFLockTest : public DNFInstallerTest {
 
   testing::FixedClock clock{Timestamp::fromUnix(1740824130)};
   std::vector<int64_t> sleeps;
+  size_t stopAfterSleeps = 0;  // the sleep a stop request ends; 0: none
 };
 
 const char* const kRpmdbLocked =

@@ -19,6 +19,7 @@
 #include "platform/log.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
+#include "support/run_limits.h"
 #include "support/scoped_env.h"
 #include "support/stub_tools.h"
 #include "support/temp_dir.h"
@@ -39,7 +40,7 @@ class DNFTestbedTest : public ::testing::Test {
                                 << " is needed for the DNF testbed (dnf, rpm, createrepo-c)";
     }
     ProcessOutcome up = runProcess(HALVANE_TESTBED_DIR "/dnf/dnf-testbed.sh", {"up", bed()},
-                                   Capture::stdoutAndStderr);
+                                   Capture::stdoutAndStderr, testing::kTestRunLimits);
     ASSERT_TRUE(up.succeeded()) << up.failure << "\n" << up.output;
     tools.addPassThroughSudo();
     // The bed's dnf and rpm enter its private mount namespace per call.
@@ -80,7 +81,9 @@ TEST_F(DNFTestbedTest, DryRunReportsTheDependenciesOfBar) {
 
 TEST_F(DNFTestbedTest, UpdatePackageUpgradesFooForReal) {
   const std::string rpm = bed() + "/bin/rpm";
-  ASSERT_EQ(runForOutput(rpm, {"-q", "--queryformat", "%{VERSION}", "foo"}), "1.0");
+  ASSERT_EQ(
+      runForOutput(rpm, {"-q", "--queryformat", "%{VERSION}", "foo"}, testing::kTestRunLimits),
+      "1.0");
 
   Outcome outcome = installer.UpdatePackage("foo");
 
@@ -88,7 +91,9 @@ TEST_F(DNFTestbedTest, UpdatePackageUpgradesFooForReal) {
                                           << outcome.result->Stdout;
   EXPECT_TRUE(outcome.result->Success);
   EXPECT_EQ(outcome.result->Action, "upgrade");
-  EXPECT_EQ(runForOutput(rpm, {"-q", "--queryformat", "%{VERSION}", "foo"}), "1.1");
+  EXPECT_EQ(
+      runForOutput(rpm, {"-q", "--queryformat", "%{VERSION}", "foo"}, testing::kTestRunLimits),
+      "1.1");
   EXPECT_EQ(outcome.result->PackagesInstalled, std::vector<std::string>{"foo"});
 
   // Now at the newest version: dnf has nothing to do, ends with 0, and the

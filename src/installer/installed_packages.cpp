@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/child_limits.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "scanner/rpm_query.h"
@@ -57,8 +58,10 @@ InstalledPackages dpkgInstalledPackages(const std::vector<std::string>& names) {
   if (args.size() == 3) return packages;
 
   // dpkg-query exits with 1 when a name is unknown to dpkg, and still lists the others.
-  const ProcessOutcome run = runProcess("dpkg-query", args, Capture::stdoutOnly);
-  const bool answered = run.kind == ProcessOutcome::Kind::exited && run.exitStatus <= 1;
+  const ProcessOutcome run =
+      runProcess("dpkg-query", args, Capture::stdoutOnly, limitsFor(ChildJob::versionQuery));
+  const bool answered = run.kind == ProcessOutcome::Kind::exited && run.exitStatus <= 1 &&
+                        !run.timedOut && !run.stopped;
   for (auto& [name, package] : packages) {
     if (!package.known) continue;
     if (!answered) {

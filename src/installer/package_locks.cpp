@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <span>
-#include <thread>
 
 #include <fmt/format.h>
 #include <re2/re2.h>
 
 #include "platform/log.h"
+#include "platform/stop_signal.h"
 
 namespace halvane::installer {
 namespace {
@@ -95,20 +95,22 @@ CommandRun runWaitingForLocks(
     if (run.ok()) return run;
     const std::optional<HeldLock> lock = lockIn(run.result.Stdout);
     if (!lock) return run;
-    if (clock.monotonic() - start + wait.retryDelay > wait.bound) {
+    const auto giveUp = [&](std::chrono::seconds waited) {
       const std::string cause = run.error->message;
-      run.error = Error{lockStillHeld(*lock, wait.bound, cause)};
+      run.error = Error{lockStillHeld(*lock, waited, cause)};
       run.result.ErrorMessage = fmt::format("Command execution failed: {}", *run.error);
       return run;
-    }
+    };
+    if (clock.monotonic() - start + wait.retryDelay > wait.bound) return giveUp(wait.bound);
     if (!announced) {
       log::line(waitingForLock(*lock, wait.bound));
       announced = true;
     }
-    if (wait.sleep) {
-      wait.sleep(wait.retryDelay);
-    } else {
-      std::this_thread::sleep_for(wait.retryDelay);
+    const bool stopped =
+        wait.sleep ? wait.sleep(wait.retryDelay) : sleepUnlessStopped(wait.retryDelay);
+    // A stop starts no further try.
+    if (stopped) {
+      return giveUp(std::chrono::floor<std::chrono::seconds>(clock.monotonic() - start));
     }
   }
 }

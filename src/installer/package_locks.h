@@ -31,7 +31,9 @@ struct LockWait {
   // Between tries of a command that failed on a lock.
   std::chrono::seconds retryDelay = std::chrono::seconds(5);
   const Clock* clock = &systemClock();
-  std::function<void(std::chrono::seconds)> sleep;  // empty: the thread sleeps
+  // Sleeps, and answers true when a stop request ended the sleep; empty:
+  // sleepUnlessStopped, which also feeds the service manager's watchdog.
+  std::function<bool(std::chrono::seconds)> sleep;
 };
 
 // A lock a package tool could not get.

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <random>
 #include <system_error>
+#include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -33,6 +35,8 @@ class Descriptor {
   Descriptor& operator=(const Descriptor&) = delete;
 
   int get() const { return fd_; }
+  // Gives the descriptor up to a new owner.
+  int release() { return std::exchange(fd_, -1); }
   // Closes now and reports the result, since a failed close can mean lost data.
   int close() {
     const int rc = ::close(fd_);
@@ -249,6 +253,34 @@ Result<Links> checkFileLocation(const std::string& path, Access access) {
 bool isAccessDenied(const Error& error) {
   return error.message.ends_with(": " + osMessage(EACCES)) ||
          error.message.ends_with(": " + osMessage(EPERM));
+}
+
+Result<std::vector<std::string>> listDirectory(const std::string& path) {
+  Descriptor d(openRetrying(path.c_str(), O_RDONLY | O_DIRECTORY));
+  if (d.get() < 0) return osError("open", path, errno);
+  DIR* dir = ::fdopendir(d.get());
+  if (dir == nullptr) return osError("open", path, errno);
+  (void)d.release();
+  std::vector<std::string> names;
+  int error = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      error = errno;
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  if (error != 0) return osError("read", path, error);
+  return names;
+}
+
+Status removeFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return osError("remove", path, errno);
+  return {};
 }
 
 }  // namespace halvane

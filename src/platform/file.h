@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -72,5 +73,13 @@ Result<Links> checkFileLocation(const std::string& path, Access access);
 // operating system refusing access (EACCES or EPERM): their texts end with
 // its message.
 bool isAccessDenied(const Error& error);
+
+// The names in a directory ("." and ".." left out), in no particular order.
+// Fails with "open PATH: ..." when it cannot be read.
+Result<std::vector<std::string>> listDirectory(const std::string& path);
+
+// Removes the file; one that is already gone is no error. Fails with
+// "remove PATH: ...".
+Status removeFile(const std::string& path);
 
 }  // namespace halvane

@@ -11,6 +11,7 @@
 #include "platform/curl_library.h"
 #include "platform/http_status.h"
 #include "platform/http_url.h"
+#include "platform/service_manager.h"
 
 namespace halvane {
 
@@ -154,6 +155,13 @@ extern "C" std::size_t onBody(char* data, std::size_t size, std::size_t count, v
   }
 }
 
+// A transfer is bounded by its time-out: waiting on it is no hang, so the
+// service manager's watchdog is fed meanwhile.
+extern "C" int onProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  feedWatchdog();
+  return 0;
+}
+
 std::string statusText(long status, std::string_view reason) {
   if (!reason.empty()) return fmt::format("{} {}", status, reason);
   std::string_view phrase = httpReasonPhrase(static_cast<int>(status));
@@ -280,6 +288,8 @@ Result<HopOutcome> HttpClient::Impl::perform(const Hop& hop, std::chrono::millis
   set(CURLOPT_HEADERDATA, &transfer);
   set(CURLOPT_WRITEFUNCTION, onBody);
   set(CURLOPT_WRITEDATA, &transfer);
+  set(CURLOPT_XFERINFOFUNCTION, onProgress);
+  set(CURLOPT_NOPROGRESS, 0L);
   set(CURLOPT_HTTPHEADER, headers->get());
   // libcurl uses no proxy for a unix socket.
   if (!options.unixSocketPath.empty())

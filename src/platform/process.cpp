@@ -1,18 +1,27 @@
 #include "platform/process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/log.h"
 #include "platform/quote.h"
+#include "platform/service_manager.h"
+#include "platform/stop_signal.h"
 
 extern char** environ;
 
@@ -170,27 +179,70 @@ struct SpawnSetup {
     if (error == 0) error = posix_spawnattr_setsigmask(&attributes, &none);
     if (error == 0) error = posix_spawnattr_setsigdefault(&attributes, &all);
     if (error == 0) {
-      error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+      // A session of its own: the child leads its process group, which the
+      // runner can end as a whole.
+      error = posix_spawnattr_setflags(
+          &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
     }
     return error;
   }
 };
 
-// Waits for a started child unless that already happened, so no path leaves
-// a zombie behind.
-class ChildGuard {
- public:
-  ChildGuard() = default;
-  ~ChildGuard() {
-    if (pid_ > 0) wait();
-  }
-  ChildGuard(const ChildGuard&) = delete;
-  ChildGuard& operator=(const ChildGuard&) = delete;
+// How long a process group that SIGKILL did not end (a process stuck in the
+// kernel, on a dead network file system) is waited for before it is given up.
+constexpr std::chrono::seconds kGiveUpAfterKill(5);
 
-  void started(pid_t pid) { pid_ = pid; }
+// Children that outlived SIGKILL; a later run reaps them once they end.
+std::vector<pid_t>& abandonedChildren() {
+  static std::vector<pid_t> children;
+  return children;
+}
+
+void reapAbandoned() {
+  auto& children = abandonedChildren();
+  std::erase_if(children, [](pid_t pid) {
+    int status = 0;
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    return done == pid || (done < 0 && errno == ECHILD);
+  });
+}
+
+// A started child. It is left unreaped until the run is over, so that its
+// process group id cannot pass to another group while the runner may still
+// signal it. On every path that did not reap it (an exception while reading)
+// its group is killed and it is reaped, so no path leaves a zombie behind.
+class RunningChild {
+ public:
+  explicit RunningChild(pid_t pid)
+      : pid_(pid), watch_(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))) {
+    setRunningChildGroup(pid);
+  }
+  ~RunningChild() {
+    setRunningChildGroup(0);
+    if (pid_ > 0) {
+      signalGroup(SIGKILL);
+      (void)reap();
+    }
+  }
+  RunningChild(const RunningChild&) = delete;
+  RunningChild& operator=(const RunningChild&) = delete;
+
+  // Readable once the child has ended; invalid on kernels without pidfds,
+  // where ended() is asked every few milliseconds instead.
+  int watchFd() const { return watch_.get(); }
+
+  bool ended() const {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      return errno != EINTR;  // nothing left to wait for
+    }
+    return info.si_pid == pid_;
+  }
+
+  void signalGroup(int number) const { kill(-pid_, number); }
 
   // The wait status, or -1 with errno set.
-  int wait() {
+  int reap() {
     int status = 0;
     pid_t result;
     do {
@@ -200,8 +252,35 @@ class ChildGuard {
     return result < 0 ? -1 : status;
   }
 
+  // Leaves a child that does not end to a later run's reaping.
+  void abandon() {
+    abandonedChildren().push_back(pid_);
+    pid_ = -1;
+  }
+
  private:
-  pid_t pid_ = -1;
+  pid_t pid_;
+  UniqueFd watch_;
+};
+
+// Holds the stop signals back while a child is started and registered, so
+// that a handler that takes the running child's group along cannot miss one
+// that has just been started.
+class StopSignalsHeldBack {
+ public:
+  StopSignalsHeldBack() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int number : {SIGTERM, SIGINT, SIGHUP})
+      sigaddset(&stops, number);
+    pthread_sigmask(SIG_BLOCK, &stops, &previous_);
+  }
+  ~StopSignalsHeldBack() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  StopSignalsHeldBack(const StopSignalsHeldBack&) = delete;
+  StopSignalsHeldBack& operator=(const StopSignalsHeldBack&) = delete;
+
+ private:
+  sigset_t previous_{};
 };
 
 ProcessOutcome failedToRun(std::string failure) {
@@ -211,19 +290,97 @@ ProcessOutcome failedToRun(std::string failure) {
   return outcome;
 }
 
-// Reads until end of file. Returns 0 or the error number of a failed read.
-int readAll(int fd, std::string& output) {
+enum class EndedBy { child, deadline, stop };
+
+// What supervising one run came to.
+struct Supervision {
+  EndedBy endedBy = EndedBy::child;
+  bool killed = false;  // SIGTERM was not enough
+  bool gaveUp = false;  // nor was SIGKILL, in time
+  int readError = 0;
+};
+
+// A wait that rounds up, so that the poll never wakes just before its time.
+int pollTimeout(std::chrono::steady_clock::duration wait) {
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+  return static_cast<int>(std::clamp<int64_t>(ms, 0, 3600000));
+}
+
+// Reads the output and watches the child until both are done, ending the
+// process group at the deadline or on a stop request.
+Supervision supervise(const RunningChild& child, UniqueFd& output, std::string& text,
+                      const RunLimits& limits) {
+  using Clock = std::chrono::steady_clock;
+  enum class Phase { running, terminating, killing };
+  Supervision result;
+  Phase phase = Phase::running;
+  Clock::time_point phaseEnd = Clock::now() + limits.deadline;
+  const int stopFd = limits.onStop == OnStop::terminate ? stopRequestFd() : -1;
+  bool ended = false;
   char buffer[65536];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      output.append(buffer, static_cast<size_t>(n));
-    } else if (n == 0) {
-      return 0;
-    } else if (errno != EINTR) {
-      return errno;
+
+  while (output.get() >= 0 || !ended) {
+    const auto now = Clock::now();
+    const bool stopNow = phase == Phase::running && stopFd >= 0 && stopRequested();
+    if (now >= phaseEnd || stopNow) {
+      switch (phase) {
+        case Phase::running:
+          result.endedBy = stopNow ? EndedBy::stop : EndedBy::deadline;
+          child.signalGroup(SIGTERM);
+          phase = Phase::terminating;
+          phaseEnd = now + limits.grace;
+          break;
+        case Phase::terminating:
+          result.killed = true;
+          child.signalGroup(SIGKILL);
+          phase = Phase::killing;
+          phaseEnd = now + kGiveUpAfterKill;
+          break;
+        case Phase::killing:
+          result.gaveUp = true;
+          return result;
+      }
+      continue;
     }
+
+    pollfd fds[3];
+    nfds_t count = 0;
+    const nfds_t outputAt = count;
+    if (output.get() >= 0) fds[count++] = {output.get(), POLLIN, 0};
+    const nfds_t childAt = count;
+    const bool watchChild = !ended && child.watchFd() >= 0;
+    if (watchChild) fds[count++] = {child.watchFd(), POLLIN, 0};
+    if (phase == Phase::running && stopFd >= 0) fds[count++] = {stopFd, POLLIN, 0};
+    Clock::duration wait = std::min<Clock::duration>(phaseEnd - now, longestWaitWithoutFeeding());
+    if (!ended && !watchChild)
+      wait = std::min<Clock::duration>(wait, std::chrono::milliseconds(20));
+    const int ready = poll(fds, count, pollTimeout(wait));
+    feedWatchdog();
+    if (ready < 0) continue;  // EINTR; other failures resolve with the deadline
+
+    if (output.get() >= 0 && fds[outputAt].revents != 0) {
+      const ssize_t n = read(output.get(), buffer, sizeof buffer);
+      if (n > 0) {
+        text.append(buffer, static_cast<size_t>(n));
+      } else if (n == 0) {
+        output.reset();
+      } else if (errno != EAGAIN && errno != EINTR) {
+        result.readError = errno;
+        output.reset();
+      }
+    }
+    if (!ended && (!watchChild || fds[childAt].revents != 0)) ended = child.ended();
   }
+  return result;
+}
+
+std::string endedGroupNote(const Supervision& supervision, std::chrono::milliseconds grace) {
+  if (supervision.gaveUp) return "its process group did not end even by SIGKILL and was left";
+  if (supervision.killed) {
+    return fmt::format("its process group ignored SIGTERM for {} and was killed",
+                       describeDuration(grace));
+  }
+  return "its process group was terminated";
 }
 
 }  // namespace
@@ -262,6 +419,7 @@ bool onPath(std::string_view name) {
 }
 
 int ProcessOutcome::exitCode() const {
+  if (timedOut || stopped) return -1;
   switch (kind) {
     case Kind::exited:
       return exitStatus;
@@ -274,7 +432,12 @@ int ProcessOutcome::exitCode() const {
 }
 
 ProcessOutcome runProcess(std::string_view program, const std::vector<std::string>& args,
-                          Capture capture) {
+                          Capture capture, const RunLimits& limits) {
+  reapAbandoned();
+  const std::string name(limits.name.empty() ? program : limits.name);
+  // Once the agent is stopping it finishes what runs and starts nothing new.
+  if (stopRequested()) return failedToRun(name + " not started: the agent is shutting down");
+
   std::string path(program);
   if (program.find('/') == std::string_view::npos) {
     auto found = lookPath(program);
@@ -292,14 +455,12 @@ ProcessOutcome runProcess(std::string_view program, const std::vector<std::strin
     argv.push_back(arg.data());
   argv.push_back(nullptr);
 
-  // Declared before the pipe so that, should anything throw, the read end is
-  // closed (ending a child blocked on a full pipe) before the child is reaped.
-  ChildGuard child;
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return failedToRun("pipe: " + errnoText(errno));
   UniqueFd readEnd(ends[0]);
   UniqueFd writeEnd(ends[1]);
-  if (!moveAboveStandardStreams(readEnd) || !moveAboveStandardStreams(writeEnd)) {
+  if (!moveAboveStandardStreams(readEnd) || !moveAboveStandardStreams(writeEnd) ||
+      fcntl(readEnd.get(), F_SETFL, O_NONBLOCK) != 0) {
     return failedToRun("pipe: " + errnoText(errno));
   }
 
@@ -307,22 +468,30 @@ ProcessOutcome runProcess(std::string_view program, const std::vector<std::strin
   if (const int error = setup.prepare(writeEnd.get(), capture); error != 0) {
     return failedToRun(fmt::format("fork/exec {}: {}", path, errnoText(error)));
   }
+  std::optional<StopSignalsHeldBack> heldBack(std::in_place);
   pid_t pid = 0;
   if (const int error =
           posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
       error != 0) {
     return failedToRun(fmt::format("fork/exec {}: {}", path, errnoText(error)));
   }
-  child.started(pid);
+  // Declared after the pipe so that, should anything throw, the read end is
+  // still open while the group is killed and the child reaped.
+  RunningChild child(pid);
+  heldBack.reset();
   // Our copy of the write end would keep the pipe open past the child's end.
   writeEnd.reset();
 
   ProcessOutcome outcome;
-  const int readError = readAll(readEnd.get(), outcome.output);
+  const Supervision supervision = supervise(child, readEnd, outcome.output, limits);
   readEnd.reset();
 
-  const int status = child.wait();
-  if (status < 0) {
+  const int status = supervision.gaveUp ? 0 : child.reap();
+  if (supervision.gaveUp) {
+    child.abandon();
+    outcome.kind = ProcessOutcome::Kind::signalled;
+    outcome.signal = SIGKILL;
+  } else if (status < 0) {
     outcome.kind = ProcessOutcome::Kind::failedToRun;
     outcome.failure = "wait: " + errnoText(errno);
   } else if (WIFEXITED(status)) {
@@ -335,18 +504,45 @@ ProcessOutcome runProcess(std::string_view program, const std::vector<std::strin
     outcome.signal = WTERMSIG(status);
     outcome.failure = "signal: " + signalName(outcome.signal);
   }
+
+  switch (supervision.endedBy) {
+    case EndedBy::child:
+      break;
+    case EndedBy::deadline:
+      outcome.timedOut = true;
+      outcome.failure =
+          fmt::format("{} timed out after {}", name, describeDuration(limits.deadline));
+      log::printf("⚠️ {}: {}", outcome.failure, endedGroupNote(supervision, limits.grace));
+      break;
+    case EndedBy::stop:
+      outcome.stopped = true;
+      outcome.failure = name + " stopped: the agent is shutting down";
+      break;
+  }
   // Output cut short must not pass for a clean run.
-  if (readError != 0 && outcome.succeeded()) {
+  if (supervision.readError != 0 && outcome.succeeded()) {
     outcome.kind = ProcessOutcome::Kind::failedToRun;
-    outcome.failure = "read output: " + errnoText(readError);
+    outcome.failure = "read output: " + errnoText(supervision.readError);
   }
   return outcome;
 }
 
-Result<std::string> runForOutput(std::string_view program, const std::vector<std::string>& args) {
-  ProcessOutcome outcome = runProcess(program, args, Capture::stdoutOnly);
+Result<std::string> runForOutput(std::string_view program, const std::vector<std::string>& args,
+                                 const RunLimits& limits) {
+  ProcessOutcome outcome = runProcess(program, args, Capture::stdoutOnly, limits);
   if (!outcome.succeeded()) return fail(std::move(outcome.failure));
   return std::move(outcome.output);
+}
+
+std::string describeDuration(std::chrono::milliseconds duration) {
+  const int64_t ms = duration.count();
+  auto counted = [](int64_t n, std::string_view unit) {
+    return fmt::format("{} {}{}", n, unit, n == 1 ? "" : "s");
+  };
+  if (ms > 0 && ms % 3600000 == 0) return counted(ms / 3600000, "hour");
+  if (ms > 0 && ms % 60000 == 0) return counted(ms / 60000, "minute");
+  if (ms % 1000 == 0) return counted(ms / 1000, "second");
+  return fmt::format("{} ms", ms);
 }
 
 }  // namespace halvane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,19 +31,41 @@ enum class Capture {
   stdoutAndStderr,  // both into one pipe, interleaved in the order written
 };
 
+// What a stop request (see stop_signal.h) does to a running child.
+enum class OnStop {
+  terminate,  // its process group is ended as at the deadline
+  finish,     // it runs on to its end or its deadline
+};
+
+// The bounds of one run; kChildJobLimits (child_limits.h) holds the ones the
+// agent's tools use.
+struct RunLimits {
+  // From the start to the end of the run, the output's end included.
+  std::chrono::milliseconds deadline{0};
+  // Between SIGTERM and SIGKILL to the child's process group.
+  std::chrono::milliseconds grace = std::chrono::seconds(5);
+  OnStop onStop = OnStop::terminate;
+  // How failures name the tool; the program when empty.
+  std::string_view name{};
+};
+
 // How a child ended.
 struct ProcessOutcome {
   enum class Kind { exited, signalled, failedToRun };
   Kind kind = Kind::failedToRun;
-  int exitStatus = 0;   // when exited
-  int signal = 0;       // when signalled
-  std::string output;   // what was captured, also when the run failed
-  std::string failure;  // the run error's text; empty when exited with status 0
+  int exitStatus = 0;     // when exited
+  int signal = 0;         // when signalled
+  bool timedOut = false;  // ended by the runner at its deadline
+  bool stopped = false;   // ended by the runner on a stop request
+  std::string output;     // what was captured, also when the run failed
+  std::string failure;    // the run error's text; empty when exited with status 0
 
-  bool succeeded() const { return kind == Kind::exited && exitStatus == 0; }
+  bool succeeded() const {
+    return kind == Kind::exited && exitStatus == 0 && !timedOut && !stopped;
+  }
 
-  // The exit code reported to the server: the status, -1 for a signal, 1 when
-  // the program could not be run at all.
+  // The exit code reported to the server: the status, -1 for a signal (and
+  // for a child the runner ended), 1 when the program could not be run at all.
   int exitCode() const;
 };
 
@@ -50,18 +73,31 @@ struct ProcessOutcome {
 // holds a "/", `args` are passed exactly as given (argv[0] is `program`).
 // Standard input is the null device, the environment and working directory
 // are the agent's own, signal dispositions and mask are reset to the
-// defaults, no other descriptor is inherited. Reads the output until every
-// writer has closed it, then waits for the child; there is no time limit.
+// defaults, no other descriptor is inherited. The child leads a session (and
+// process group) of its own, so that the whole group can be ended and a
+// terminal's signals do not reach it. Reads the output until every writer
+// has closed it and the child has ended.
+//
+// At `limits.deadline` the process group gets SIGTERM, after the grace
+// period SIGKILL; a group that still holds on a few seconds later is given
+// up (and reaped by a later run). A stop request does the same to an
+// OnStop::terminate run; no run starts once a stop was requested.
 //
 // The failure text is "exit status N" for a nonzero exit, "signal: NAME" for
 // a signal ("signal: killed", "signal: segmentation fault"), lookPath's error,
-// or what went wrong while starting ("fork/exec /usr/bin/x: permission
-// denied").
+// what went wrong while starting ("fork/exec /usr/bin/x: permission
+// denied"), "NAME timed out after 10 minutes", "NAME stopped: the agent is
+// shutting down" or "NAME not started: the agent is shutting down". A time-out
+// is also logged.
 ProcessOutcome runProcess(std::string_view program, const std::vector<std::string>& args,
-                          Capture capture);
+                          Capture capture, const RunLimits& limits);
 
-// Runs a program and returns its standard output; a nonzero exit, a signal or
-// a failure to start is an error carrying the failure text.
-Result<std::string> runForOutput(std::string_view program, const std::vector<std::string>& args);
+// Runs a program and returns its standard output; a nonzero exit, a signal, a
+// time-out or a failure to start is an error carrying the failure text.
+Result<std::string> runForOutput(std::string_view program, const std::vector<std::string>& args,
+                                 const RunLimits& limits);
+
+// A duration as failures name it: "10 minutes", "1 hour", "2 seconds", "250 ms".
+std::string describeDuration(std::chrono::milliseconds duration);
 
 }  // namespace halvane

@@ -1,13 +1,17 @@
 #include "platform/process.h"
 
+#include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "platform/log.h"
+#include "platform/stop_signal.h"
 #include "support/captured_fd.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -20,8 +24,10 @@ using ::halvane::testing::ScopedEnv;
 using ::halvane::testing::TempDir;
 using Kind = ProcessOutcome::Kind;
 
+const RunLimits kLimits{.deadline = std::chrono::seconds(30)};
+
 ProcessOutcome runShell(const std::string& script, Capture capture = Capture::stdoutAndStderr) {
-  return runProcess("sh", {"-c", script}, capture);
+  return runProcess("sh", {"-c", script}, capture, kLimits);
 }
 
 // Runs the test in another working directory and comes back afterwards.
@@ -121,8 +127,9 @@ TEST(RunProcess, StdinIsTheNullDevice) {
   ASSERT_EQ(dup2(ends[0], STDIN_FILENO), STDIN_FILENO);
   close(ends[0]);
 
-  const ProcessOutcome cat = runProcess("cat", {}, Capture::stdoutAndStderr);
-  const ProcessOutcome link = runProcess("readlink", {"/proc/self/fd/0"}, Capture::stdoutOnly);
+  const ProcessOutcome cat = runProcess("cat", {}, Capture::stdoutAndStderr, kLimits);
+  const ProcessOutcome link =
+      runProcess("readlink", {"/proc/self/fd/0"}, Capture::stdoutOnly, kLimits);
 
   dup2(savedStdin, STDIN_FILENO);
   close(savedStdin);
@@ -150,7 +157,7 @@ TEST(RunProcess, ChildInheritsNoOtherDescriptor) {
   ASSERT_NE(fcntl(100, F_GETFD), -1);
 
   for (const Capture capture : {Capture::stdoutOnly, Capture::stdoutAndStderr}) {
-    const ProcessOutcome outcome = runProcess("ls", {"/proc/self/fd"}, capture);
+    const ProcessOutcome outcome = runProcess("ls", {"/proc/self/fd"}, capture, kLimits);
     ASSERT_TRUE(outcome.succeeded()) << outcome.failure;
     std::set<std::string> fds;
     std::istringstream lines(outcome.output);
@@ -165,12 +172,13 @@ TEST(RunProcess, ChildInheritsNoOtherDescriptor) {
 TEST(RunProcess, PassesArgumentsVerbatimWithoutAShell) {
   const std::vector<std::string> args = {"%s|", "a b", "\"q\"", "",     "$(x)",
                                          "*",   "'s'", "-n",    "a\\b", "\n"};
-  const ProcessOutcome outcome = runProcess("printf", args, Capture::stdoutOnly);
+  const ProcessOutcome outcome = runProcess("printf", args, Capture::stdoutOnly, kLimits);
   EXPECT_TRUE(outcome.succeeded()) << outcome.failure;
   EXPECT_EQ(outcome.output, "a b|\"q\"||$(x)|*|'s'|-n|a\\b|\n|");
 
   // argv[0] is the program as given.
-  const ProcessOutcome cmdline = runProcess("cat", {"/proc/self/cmdline"}, Capture::stdoutOnly);
+  const ProcessOutcome cmdline =
+      runProcess("cat", {"/proc/self/cmdline"}, Capture::stdoutOnly, kLimits);
   EXPECT_EQ(cmdline.output, std::string("cat\0/proc/self/cmdline\0", 23));
 }
 
@@ -194,12 +202,12 @@ TEST(RunProcess, ReportsWhyAProgramCouldNotStart) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program);
-    const ProcessOutcome outcome = runProcess(c.program, {}, Capture::stdoutAndStderr);
+    const ProcessOutcome outcome = runProcess(c.program, {}, Capture::stdoutAndStderr, kLimits);
     EXPECT_EQ(outcome.kind, Kind::failedToRun);
     EXPECT_EQ(outcome.exitCode(), 1);
     EXPECT_EQ(outcome.failure, c.failure);
     EXPECT_EQ(outcome.output, "");
-    EXPECT_EQ(runForOutput(c.program, {}).error().message, c.failure);
+    EXPECT_EQ(runForOutput(c.program, {}, kLimits).error().message, c.failure);
   }
 }
 
@@ -208,13 +216,159 @@ TEST(RunProcess, RunsStubsPutFirstOnPath) {
   dir.write("stubs/hostname", "#!/bin/sh\necho \"stub-host $*\"\n", 0755);
   const char* systemPath = std::getenv("PATH");
   ScopedEnv path("PATH", dir.file("stubs") + ":" + (systemPath != nullptr ? systemPath : ""));
-  EXPECT_EQ(runForOutput("hostname", {"-I"}), "stub-host -I\n");
+  EXPECT_EQ(runForOutput("hostname", {"-I"}, kLimits), "stub-host -I\n");
 }
 
 TEST(RunForOutput, ReturnsStdoutOrTheFailureText) {
-  EXPECT_EQ(runForOutput("sh", {"-c", "echo out; echo err >&2"}), "out\n");
-  EXPECT_EQ(runForOutput("sh", {"-c", "echo out; exit 4"}).error().message, "exit status 4");
-  EXPECT_EQ(runForOutput("sh", {"-c", "kill -KILL $$"}).error().message, "signal: killed");
+  EXPECT_EQ(runForOutput("sh", {"-c", "echo out; echo err >&2"}, kLimits), "out\n");
+  EXPECT_EQ(runForOutput("sh", {"-c", "echo out; exit 4"}, kLimits).error().message,
+            "exit status 4");
+  EXPECT_EQ(runForOutput("sh", {"-c", "kill -KILL $$"}, kLimits).error().message, "signal: killed");
+}
+
+// Whether a process is gone, or a zombie its new parent has not reaped yet.
+bool gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const size_t close = line.rfind(')');
+  return close != std::string::npos && line.substr(close + 2, 1) == "Z";
+}
+
+// A process that was sent its end closes its descriptors a moment before it
+// is gone: waits for that, at most a few seconds.
+bool ended(pid_t pid) {
+  for (int i = 0; i < 500 && !gone(pid); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return gone(pid);
+}
+
+// The first line of the output as a process id.
+pid_t firstLinePid(const std::string& output) {
+  return static_cast<pid_t>(std::atoi(output.substr(0, output.find('\n')).c_str()));
+}
+
+TEST(RunProcess, ChildLeadsASessionAndProcessGroupOfItsOwn) {
+  const ProcessOutcome outcome =
+      runProcess("cat", {"/proc/self/stat"}, Capture::stdoutOnly, kLimits);
+  ASSERT_TRUE(outcome.succeeded()) << outcome.failure;
+  // pid (comm) state ppid pgrp session ...
+  std::istringstream fields(outcome.output.substr(outcome.output.rfind(')') + 2));
+  std::string state;
+  pid_t parent = 0;
+  pid_t group = 0;
+  pid_t session = 0;
+  fields >> state >> parent >> group >> session;
+  const pid_t self = std::atoi(outcome.output.c_str());
+  EXPECT_EQ(parent, getpid());
+  EXPECT_EQ(group, self);
+  EXPECT_EQ(session, self);
+}
+
+TEST(RunProcess, EndsTheWholeProcessGroupAtTheDeadline) {
+  struct Case {
+    const char* what;
+    const char* script;  // prints a member of its group that would outlive it
+    const char* lastLine;
+  };
+  const Case cases[] = {
+      {"a child that hangs", "sleep 1000 & echo $!; echo waiting; wait", "waiting\n"},
+      {"a child that ended and left a grandchild holding its output",
+       "sleep 1000 & echo $!; echo gone", "gone\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    log::Capture logged;
+    const ProcessOutcome outcome =
+        runProcess("sh", {"-c", c.script}, Capture::stdoutAndStderr,
+                   {.deadline = std::chrono::milliseconds(300), .name = "apt-get"});
+    EXPECT_TRUE(outcome.timedOut);
+    EXPECT_FALSE(outcome.succeeded());
+    EXPECT_EQ(outcome.exitCode(), -1);
+    EXPECT_EQ(outcome.failure, "apt-get timed out after 300 ms");
+    EXPECT_EQ(logged.messages(),
+              "⚠️ apt-get timed out after 300 ms: its process group was terminated\n");
+    // What came before the deadline is kept.
+    EXPECT_THAT(outcome.output, ::testing::EndsWith(c.lastLine));
+    const pid_t grandchild = firstLinePid(outcome.output);
+    ASSERT_GT(grandchild, 0) << outcome.output;
+    EXPECT_TRUE(ended(grandchild));
+  }
+}
+
+TEST(RunProcess, KillsAGroupThatIgnoresSigtermAfterTheGracePeriod) {
+  log::Capture logged;
+  const ProcessOutcome outcome = runProcess(
+      "sh", {"-c", "trap '' TERM; echo $$; while :; do sleep 0.05; done"}, Capture::stdoutOnly,
+      {.deadline = std::chrono::milliseconds(200), .grace = std::chrono::milliseconds(200)});
+  EXPECT_TRUE(outcome.timedOut);
+  EXPECT_EQ(outcome.kind, Kind::signalled);
+  EXPECT_EQ(outcome.signal, SIGKILL);
+  EXPECT_EQ(outcome.failure, "sh timed out after 200 ms");
+  EXPECT_EQ(
+      logged.messages(),
+      "⚠️ sh timed out after 200 ms: its process group ignored SIGTERM for 200 ms and was "
+      "killed\n");
+  EXPECT_TRUE(ended(firstLinePid(outcome.output)));
+}
+
+TEST(RunProcess, ARunWithinItsDeadlineIsNotTouched) {
+  log::Capture logged;
+  const ProcessOutcome outcome =
+      runProcess("sh", {"-c", "sleep 0.1; echo done"}, Capture::stdoutOnly,
+                 {.deadline = std::chrono::seconds(20), .grace = std::chrono::milliseconds(1)});
+  EXPECT_TRUE(outcome.succeeded()) << outcome.failure;
+  EXPECT_FALSE(outcome.timedOut);
+  EXPECT_EQ(outcome.output, "done\n");
+  EXPECT_EQ(logged.messages(), "");
+}
+
+// The child asks for the stop itself: SIGTERM to its parent, the agent.
+TEST(RunProcess, AStopRequestEndsTheRunsThatMayBeStoppedAndNoNewOneStarts) {
+  ASSERT_TRUE(handleStopSignals(StopMode::graceful));
+  const std::string script = "echo started; kill -TERM $PPID; sleep 1; echo finished";
+  struct Case {
+    OnStop onStop;
+    bool stopped;
+    const char* output;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {OnStop::terminate, true, "started\n", "tool stopped: the agent is shutting down"},
+      {OnStop::finish, false, "started\nfinished\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    clearStopRequest();
+    const ProcessOutcome outcome =
+        runProcess("sh", {"-c", script}, Capture::stdoutOnly,
+                   {.deadline = std::chrono::seconds(30), .onStop = c.onStop, .name = "tool"});
+    EXPECT_TRUE(stopRequested());
+    EXPECT_EQ(stopSignal(), SIGTERM);
+    EXPECT_EQ(outcome.stopped, c.stopped);
+    EXPECT_EQ(outcome.succeeded(), !c.stopped);
+    EXPECT_EQ(outcome.output, c.output);
+    EXPECT_EQ(outcome.failure, c.failure);
+
+    const ProcessOutcome next = runProcess("sh", {"-c", "echo ran"}, Capture::stdoutOnly,
+                                           {.deadline = kLimits.deadline, .onStop = c.onStop});
+    EXPECT_EQ(next.kind, Kind::failedToRun);
+    EXPECT_EQ(next.exitCode(), 1);
+    EXPECT_EQ(next.failure, "sh not started: the agent is shutting down");
+    EXPECT_EQ(next.output, "");
+  }
+  clearStopRequest();
+}
+
+TEST(DescribeDuration, NamesTheLargestWholeUnit) {
+  using std::chrono::milliseconds;
+  const std::pair<milliseconds, const char*> cases[] = {
+      {std::chrono::hours(1), "1 hour"},        {std::chrono::minutes(90), "90 minutes"},
+      {std::chrono::minutes(10), "10 minutes"}, {std::chrono::seconds(1), "1 second"},
+      {std::chrono::seconds(30), "30 seconds"}, {milliseconds(250), "250 ms"},
+  };
+  for (const auto& [duration, text] : cases)
+    EXPECT_EQ(describeDuration(duration), text);
 }
 
 class LookPathTest : public ::testing::Test {

@@ -1,5 +1,6 @@
 #include "scanner/apt_scanner.h"
 
+#include "platform/child_limits.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "scanner/severity.h"
@@ -24,9 +25,10 @@ bool APTScanner::IsAvailable() const {
 
 Result<std::vector<client::UpdateReportItem>> APTScanner::Scan() const {
   // Without root rights the refresh fails; the index is then read as it was.
-  (void)runProcess("apt-get", {"update"}, Capture::stdoutOnly);
+  (void)runProcess("apt-get", {"update"}, Capture::stdoutOnly, limitsFor(ChildJob::indexRefresh));
 
-  Result<std::string> listing = runForOutput("apt", {"list", "--upgradable"});
+  Result<std::string> listing =
+      runForOutput("apt", {"list", "--upgradable"}, limitsFor(ChildJob::updateListing));
   if (!listing) return failWrapped("failed to run apt list", listing.error());
   return parseAPTOutput(*listing);
 }

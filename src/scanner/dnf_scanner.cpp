@@ -1,6 +1,8 @@
 #include "scanner/dnf_scanner.h"
 
+#include "platform/child_limits.h"
 #include "platform/process.h"
+#include "platform/stop_signal.h"
 #include "platform/text.h"
 #include "scanner/rpm_query.h"
 #include "scanner/severity.h"
@@ -41,9 +43,11 @@ bool DNFScanner::IsAvailable() const {
 }
 
 Result<std::vector<client::UpdateReportItem>> DNFScanner::Scan() const {
-  ProcessOutcome run = runProcess("dnf", {"check-update"}, Capture::stdoutOnly);
-  const bool updatesListed =
-      run.kind == ProcessOutcome::Kind::exited && run.exitStatus == kUpdatesAvailableStatus;
+  ProcessOutcome run =
+      runProcess("dnf", {"check-update"}, Capture::stdoutOnly, limitsFor(ChildJob::updateListing));
+  const bool updatesListed = run.kind == ProcessOutcome::Kind::exited &&
+                             run.exitStatus == kUpdatesAvailableStatus && !run.timedOut &&
+                             !run.stopped;
   if (!run.succeeded() && !updatesListed)
     return failWrapped("failed to run dnf check-update", Error{run.failure});
 
@@ -60,6 +64,8 @@ Result<std::vector<client::UpdateReportItem>> DNFScanner::Scan() const {
     const auto found = installed.find(item.PackageName);
     item.CurrentVersion = found != installed.end() ? found->second : std::string(kUnknownVersion);
   }
+  // A stop cuts the version lookups short: "unknown" versions are no result.
+  if (stopRequested()) return fail("dnf scan cut short: the agent is shutting down");
   return items;
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "platform/child_limits.h"
+#include "platform/child_limits.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -26,7 +28,8 @@ std::string queryFormat(const std::vector<std::string_view>& fields) {
 }
 
 void readRun(const ProcessOutcome& run, std::size_t fieldCount, RpmAnswer& answer) {
-  if (run.kind != ProcessOutcome::Kind::exited) answer.complete = false;
+  if (run.kind != ProcessOutcome::Kind::exited || run.timedOut || run.stopped)
+    answer.complete = false;
   std::string_view output = run.output;
   // Only whole lines: a killed rpm may stop in the middle of one.
   output = output.substr(0, output.rfind('\n') + 1);
@@ -53,8 +56,10 @@ RpmAnswer queryInstalledRpms(const std::vector<std::string>& names,
   std::vector<std::string> args = head;
   std::size_t bytes = 0;
   auto run = [&] {
-    if (args.size() > head.size())
-      readRun(runProcess("rpm", args, Capture::stdoutOnly), fields.size(), answer);
+    if (args.size() > head.size()) {
+      readRun(runProcess("rpm", args, Capture::stdoutOnly, limitsFor(ChildJob::versionQuery)),
+              fields.size(), answer);
+    }
     args = head;
     bytes = 0;
   };

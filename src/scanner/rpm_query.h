@@ -16,14 +16,14 @@ struct RpmAnswer {
   std::vector<std::vector<std::string>> rows;
   // The names it reported as not installed.
   std::set<std::string, std::less<>> notInstalled;
-  // False when a run could not start or was ended by a signal: names without
-  // a row may then be installed all the same.
+  // False when a run could not start, was ended by a signal, ran out of time
+  // or was stopped: names without a row may then be installed all the same.
   bool complete = true;
 };
 
 // Runs "rpm -q --queryformat FIELDS\n -- NAMES..." (the fields joined by tabs)
-// as the agent's own user: one run for the lot, or a few when the names would
-// not fit one command line. rpm's exit status (the count of names it did not
+// as the agent's own user, within the deadline of a version query: one run
+// for the lot, or a few when the names would not fit one command line. rpm's exit status (the count of names it did not
 // find) is not an error. Names that begin with "-" are not asked, and a name
 // given twice is asked once. A line that a dying rpm left unfinished is
 // dropped.

@@ -13,6 +13,7 @@
 #include "scanner/apt_scanner.h"
 #include "scanner/dnf_scanner.h"
 #include "support/records_json.h"
+#include "support/run_limits.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/testbed.h"
@@ -81,11 +82,11 @@ class APTTestbed : public ::testing::Test {
 TEST_F(APTTestbed, ScanRefreshesTheIndexAndListsTheUpgrades) {
   ASSERT_TRUE(APTScanner{}.IsAvailable());
   // The bed starts without package lists: only a refresh shows the upgrades.
-  const auto before = runForOutput("apt", {"list", "--upgradable"});
+  const auto before = runForOutput("apt", {"list", "--upgradable"}, testing::kTestRunLimits);
   ASSERT_TRUE(before) << before.error().message;
   ASSERT_TRUE(parseAPTOutput(*before).empty()) << *before;
 
-  const auto dpkgArch = runForOutput("dpkg", {"--print-architecture"});
+  const auto dpkgArch = runForOutput("dpkg", {"--print-architecture"}, testing::kTestRunLimits);
   ASSERT_TRUE(dpkgArch) << dpkgArch.error().message;
   const std::string arch(text::trimSpace(*dpkgArch));
 

@@ -1,5 +1,6 @@
 #include "system/probes.h"
 
+#include "platform/child_limits.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "system/parse.h"
@@ -12,7 +13,7 @@ namespace {
 constexpr const char* kRouteProbeAddress = "8.8.8.8";
 
 std::optional<std::string> run(std::string_view program, const std::vector<std::string>& args) {
-  auto output = runForOutput(program, args);
+  auto output = runForOutput(program, args, limitsFor(ChildJob::hostProbe));
   if (!output) return std::nullopt;
   return std::move(*output);
 }

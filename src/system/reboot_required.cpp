@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/child_limits.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "scanner/rpm_query.h"
@@ -36,8 +37,9 @@ std::string readPrefix(const std::string& path) {
 
 std::optional<RebootState> needsRestarting() {
   if (!onPath("needs-restarting")) return std::nullopt;
-  const ProcessOutcome run = runProcess("needs-restarting", {"-r"}, Capture::stdoutOnly);
-  if (run.kind != ProcessOutcome::Kind::exited) return std::nullopt;
+  const ProcessOutcome run = runProcess("needs-restarting", {"-r"}, Capture::stdoutOnly,
+                                        limitsFor(ChildJob::versionQuery));
+  if (run.kind != ProcessOutcome::Kind::exited || run.timedOut || run.stopped) return std::nullopt;
   if (run.exitStatus == 0) return RebootState{};
   if (run.exitStatus != kRebootNeededStatus) return std::nullopt;
   RebootState state{.required = true};

@@ -55,10 +55,12 @@ TEST(AgentLoop, ChecksInReportsAndHandlesACommand) {
   EXPECT_EQ(requests[0].path, kAgentPath + "/system-info");
   EXPECT_EQ(requests[1].path, kAgentPath + "/commands");
   EXPECT_EQ(requests[1].header("Authorization"), "Bearer tok");
-  EXPECT_EQ(requests[2].path, kAgentPath + "/logs");
-  EXPECT_EQ(requests[3].path, kAgentPath + "/updates");
-  EXPECT_NE(requests[3].body.find(R"("package_name":"foo")"), std::string::npos);
-  EXPECT_NE(requests[3].body.find(R"("severity":"important")"), std::string::npos);
+  // The update report before the log entry that calls the scan a success.
+  EXPECT_EQ(requests[2].path, kAgentPath + "/updates");
+  EXPECT_NE(requests[2].body.find(R"("package_name":"foo")"), std::string::npos);
+  EXPECT_NE(requests[2].body.find(R"("severity":"important")"), std::string::npos);
+  EXPECT_EQ(requests[3].path, kAgentPath + "/logs");
+  EXPECT_NE(requests[3].body.find(R"("result":"success")"), std::string::npos);
   EXPECT_EQ(log.find("tok\""), std::string::npos);
 }
 

@@ -2,7 +2,6 @@
 // as long as a Retry-After asks, backs off further with every refusal in a
 // row, and returns to its interval once a check-in goes through.
 #include <chrono>
-#include <csignal>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,7 +45,9 @@ class CheckInBackoff : public ::testing::Test {
     auto agent = box.start({});
     EXPECT_TRUE(agent.waitForErr("Spec collection not yet implemented", 60s)) << agent.err();
     const AgentSandbox::Outcome outcome = agent.stop();
-    EXPECT_EQ(outcome.signal, SIGTERM) << "the agent ended by itself\n" << outcome.err;
+    EXPECT_TRUE(outcome.err.ends_with(" 🛑 Received SIGTERM - agent stopped\n"))
+        << "the agent ended by itself\n"
+        << outcome.err;
     return outcome.err;
   }
 

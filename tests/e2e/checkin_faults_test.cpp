@@ -2,7 +2,6 @@
 // server can: refused connections, errors, garbage, dropped and cut-short
 // answers, a refused token and a refused renewal, an answer that never comes.
 // The agent must log each failure, keep its identity and carry on.
-#include <csignal>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -52,13 +51,15 @@ class CheckInFaults : public ::testing::Test {
   }
 
   // Stops an agent that must still be running, and checks what every fault
-  // test demands: it was ended by the test, not by a fault; the identity on
-  // disk is the one it started with; no token reached the log or the output.
+  // test demands: it was ended by the test, not by a fault, and stopped
+  // cleanly; the identity on disk is the one it started with; no token
+  // reached the log or the output.
   AgentSandbox::Outcome stopRunningAgent(AgentSandbox::Process& agent) {
     EXPECT_TRUE(agent.running()) << agent.err();
     AgentSandbox::Outcome outcome = agent.stop();
-    EXPECT_FALSE(outcome.exited) << "exit status " << outcome.exitStatus << "\n" << outcome.err;
-    EXPECT_EQ(outcome.signal, SIGTERM);
+    EXPECT_TRUE(outcome.exited) << "signal " << outcome.signal << "\n" << outcome.err;
+    EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
+    EXPECT_TRUE(outcome.err.ends_with(" 🛑 Received SIGTERM - agent stopped\n")) << outcome.err;
     EXPECT_EQ(box.readEtcFile("ostrelle/config.json"), config);
     for (const std::string& secret : {kToken, kRefreshToken}) {
       EXPECT_EQ(outcome.err.find(secret), std::string::npos) << outcome.err;

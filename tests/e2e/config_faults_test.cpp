@@ -175,7 +175,7 @@ TEST(ConfigFaults, OnAFullDiskTheStoredIdentityStaysWholeAndTheAgentCarriesOn) {
       << "a failed save leaves nothing behind";
   ASSERT_TRUE(agent.running()) << agent.err();
   const auto outcome = agent.stop();
-  EXPECT_EQ(outcome.signal, SIGTERM);
+  EXPECT_TRUE(outcome.exited && outcome.exitStatus == 0) << outcome.err;
 
   const std::string& log = outcome.err;
   EXPECT_NE(

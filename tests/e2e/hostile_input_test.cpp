@@ -2,7 +2,6 @@
 // compromised server (redirects, an enormous answer, forged texts, an absurd
 // interval), and a local user planting links among the agent's files. Each
 // attack must fail, and the agent must carry on.
-#include <csignal>
 #include <filesystem>
 #include <thread>
 
@@ -75,8 +74,9 @@ class HostileInput : public ::testing::Test {
   AgentSandbox::Outcome stopRunningAgent(AgentSandbox::Process& agent) {
     EXPECT_TRUE(agent.running()) << agent.err();
     AgentSandbox::Outcome outcome = agent.stop();
-    EXPECT_FALSE(outcome.exited) << "exit status " << outcome.exitStatus << "\n" << outcome.err;
-    EXPECT_EQ(outcome.signal, SIGTERM);
+    EXPECT_TRUE(outcome.exited) << "signal " << outcome.signal << "\n" << outcome.err;
+    EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
+    EXPECT_TRUE(outcome.err.ends_with(" 🛑 Received SIGTERM - agent stopped\n")) << outcome.err;
     EXPECT_EQ(box.readEtcFile("ostrelle/config.json"), config);
     for (const std::string& secret : {kToken, kRefreshToken}) {
       EXPECT_EQ(outcome.err.find(secret), std::string::npos) << outcome.err;

@@ -112,6 +112,13 @@ AgentSandbox::Outcome AgentRoad::runLocalCommand(const std::vector<std::string>&
   return run;
 }
 
+AgentSandbox::Outcome AgentRoad::stopAgent() {
+  AgentSandbox::Outcome outcome = agent_->stop();
+  agentOutput_ += outcome.out + outcome.err;
+  agent_.reset();
+  return outcome;
+}
+
 nlohmann::json AgentRoad::agentConfig() const {
   const auto text = box_.readEtcFile("ostrelle/config.json");
   if (!text) return nullptr;

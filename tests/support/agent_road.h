@@ -50,6 +50,11 @@ class AgentRoad : public ::testing::Test {
   // Starts the agent loop in the sandbox.
   void startAgent();
   AgentSandbox::Process& agent() { return *agent_; }
+  // Stops the agent loop (SIGTERM) and returns how it ended.
+  AgentSandbox::Outcome stopAgent();
+  AgentSandbox& box() { return box_; }
+  // The stubs in front of the tools; a test may replace one after SetUp.
+  const StubTools& stubs() const { return stubs_; }
 
   // Runs the agent once more in the same sandbox (a terminal command such as
   // -status), after the agent loop has been stopped.

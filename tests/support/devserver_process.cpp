@@ -12,6 +12,7 @@
 
 #include "platform/process.h"
 #include "support/child_process.h"
+#include "support/run_limits.h"
 
 namespace halvane::testing {
 namespace {
@@ -44,6 +45,9 @@ void DevServerProcess::spawn(int port) {
                                    std::to_string(options_.tokenTtlSeconds),
                                    "--check-in-interval",
                                    std::to_string(options_.checkInInterval)};
+  if (!options_.refuseReports.empty()) {
+    args.insert(args.end(), {"--refuse-reports", options_.refuseReports});
+  }
   pid_ = spawnChild(args, {}, logPath_, logPath_, OutputFile::append);
 
   // The server names its port once it listens.
@@ -81,10 +85,16 @@ void DevServerProcess::restart() {
   spawn(port_);
 }
 
+void DevServerProcess::restart(Options options) {
+  options_ = std::move(options);
+  restart();
+}
+
 std::string DevServerProcess::runClient(const std::vector<std::string>& args) {
   std::vector<std::string> all = args;
   all.insert(all.end(), {"--server", url(), "--state", statePath_});
-  const ProcessOutcome run = runProcess(HALVANE_DEVSERVER_BINARY, all, Capture::stdoutAndStderr);
+  const ProcessOutcome run =
+      runProcess(HALVANE_DEVSERVER_BINARY, all, Capture::stdoutAndStderr, testing::kTestRunLimits);
   clientOutput_ += run.output;
   if (!run.succeeded()) {
     throw std::runtime_error("halvane-devserver " + args.front() + " failed (" + run.failure +

@@ -21,6 +21,8 @@ class DevServerProcess {
   struct Options {
     int64_t tokenTtlSeconds = 900;
     int64_t checkInInterval = 60;
+    // Report kinds refused with 503 ("updates,logs"); none when empty.
+    std::string refuseReports{};
   };
 
   // Starts the server on a free port. Throws std::runtime_error when it does
@@ -37,6 +39,8 @@ class DevServerProcess {
   void stop();
   // Starts it again on the same port and state file. Throws as the constructor.
   void restart();
+  // The same with other options, as a server that has been mended.
+  void restart(Options options);
   bool running() const { return pid_ > 0; }
 
   // Queues a command through "halvane-devserver queue"; `params` are its

@@ -13,6 +13,7 @@
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "support/run_limits.h"
 
 namespace halvane::testing {
 
@@ -40,7 +41,8 @@ void requireTools(const std::vector<std::pair<std::string, std::string>>& tools)
 std::string run(const std::string& program, const std::vector<std::string>& args) {
   std::vector<std::string> bounded = {"-k", "10", kScriptLimit, program};
   bounded.insert(bounded.end(), args.begin(), args.end());
-  ProcessOutcome outcome = runProcess("timeout", bounded, Capture::stdoutAndStderr);
+  ProcessOutcome outcome =
+      runProcess("timeout", bounded, Capture::stdoutAndStderr, testing::kTestRunLimits);
   if (!outcome.succeeded()) {
     throw std::runtime_error(fmt::format("{} {}: {}\n{}", program, text::join(args, " "),
                                          outcome.failure, outcome.output));
@@ -120,7 +122,7 @@ TestbedRegistry::TestbedRegistry() {
     caFile_ = variables.at("REGISTRY_CA");
   } catch (...) {
     (void)runProcess("timeout", {kScriptLimit, script("registry.sh"), "down", directory_},
-                     Capture::stdoutAndStderr);
+                     Capture::stdoutAndStderr, testing::kTestRunLimits);
     removeRoot(root_);
     throw;
   }
@@ -128,7 +130,7 @@ TestbedRegistry::TestbedRegistry() {
 
 TestbedRegistry::~TestbedRegistry() {
   (void)runProcess("timeout", {kScriptLimit, script("registry.sh"), "down", directory_},
-                   Capture::stdoutAndStderr);
+                   Capture::stdoutAndStderr, testing::kTestRunLimits);
   removeRoot(root_);
 }
 
@@ -154,7 +156,7 @@ TestbedEngine::TestbedEngine(const TestbedRegistry& registry) {
     run(script("dockerd.sh"), {"up", directory_, registry.directory()});
   } catch (...) {
     (void)runProcess("timeout", {kScriptLimit, script("dockerd.sh"), "down", directory_},
-                     Capture::stdoutAndStderr);
+                     Capture::stdoutAndStderr, testing::kTestRunLimits);
     removeRoot(root_);
     throw;
   }
@@ -162,7 +164,7 @@ TestbedEngine::TestbedEngine(const TestbedRegistry& registry) {
 
 TestbedEngine::~TestbedEngine() {
   (void)runProcess("timeout", {kScriptLimit, script("dockerd.sh"), "down", directory_},
-                   Capture::stdoutAndStderr);
+                   Capture::stdoutAndStderr, testing::kTestRunLimits);
   removeRoot(root_);
 }
 

@@ -124,7 +124,7 @@ std::optional<std::string> AgentSandbox::readVarLibFile(const std::string& relat
 }
 
 pid_t AgentSandbox::spawn(const std::vector<std::string>& args, const Environment& env,
-                          const std::string& outPath, const std::string& errPath) {
+                          const std::string& outPath, const std::string& errPath, pid_t beside) {
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
@@ -151,12 +151,17 @@ pid_t AgentSandbox::spawn(const std::vector<std::string>& args, const Environmen
 
   std::vector<std::string> argStrings;
   if (addressSpaceLimit_ > 0) {
-    // prlimit and unshare each replace themselves with what follows.
+    // prlimit, unshare and nsenter each replace themselves with what follows.
     const std::string limit = std::to_string(addressSpaceLimit_);
     argStrings = {"/usr/bin/prlimit", "--as=" + limit + ":" + limit, "--"};
   }
-  argStrings.insert(argStrings.end(), {"/usr/bin/unshare", "--mount", "--propagation", "private",
-                                       "/bin/sh", "-c", kNamespaceScript, HALVANE_AGENT_BINARY});
+  if (beside > 0) {
+    argStrings.insert(argStrings.end(), {"/usr/bin/nsenter", "--target", std::to_string(beside),
+                                         "--mount", "--", HALVANE_AGENT_BINARY});
+  } else {
+    argStrings.insert(argStrings.end(), {"/usr/bin/unshare", "--mount", "--propagation", "private",
+                                         "/bin/sh", "-c", kNamespaceScript, HALVANE_AGENT_BINARY});
+  }
   argStrings.insert(argStrings.end(), args.begin(), args.end());
 
   return spawnChild(argStrings, envStrings, outPath, errPath, OutputFile::replace);
@@ -166,6 +171,17 @@ AgentSandbox::Outcome AgentSandbox::run(const std::vector<std::string>& args,
                                         const Environment& env, std::chrono::milliseconds timeout) {
   const std::string base = root_ + "/io/run" + std::to_string(++runs_);
   const pid_t pid = spawn(args, env, base + ".out", base + ".err");
+  Outcome o = waitFor(pid, timeout);
+  o.out = readWholeFile(base + ".out").value_or("");
+  o.err = readWholeFile(base + ".err").value_or("");
+  return o;
+}
+
+AgentSandbox::Outcome AgentSandbox::runBeside(const Process& running,
+                                              const std::vector<std::string>& args,
+                                              std::chrono::milliseconds timeout) {
+  const std::string base = root_ + "/io/run" + std::to_string(++runs_);
+  const pid_t pid = spawn(args, {}, base + ".out", base + ".err", running.pid());
   Outcome o = waitFor(pid, timeout);
   o.out = readWholeFile(base + ".out").value_or("");
   o.err = readWholeFile(base + ".err").value_or("");

@@ -89,6 +89,11 @@ class AgentSandbox {
 
   Process start(const std::vector<std::string>& args, const Environment& env = {});
 
+  // Runs the agent binary inside the mount namespace of a running agent, so
+  // that it sees the very same files (a second agent on the same host).
+  Outcome runBeside(const Process& running, const std::vector<std::string>& args,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
   // Makes every sleep of the agent `divisor` times shorter (a preloaded
   // library), so that its jitter and polling intervals pass quickly.
   void shortenSleeps(int divisor) { sleepDivisor_ = divisor; }
@@ -112,8 +117,10 @@ class AgentSandbox {
   const std::string& root() const { return root_; }
 
  private:
+  // Starts the agent in a namespace of its own, or inside that of the
+  // process `beside` when it is positive.
   pid_t spawn(const std::vector<std::string>& args, const Environment& env,
-              const std::string& outPath, const std::string& errPath);
+              const std::string& outPath, const std::string& errPath, pid_t beside = 0);
 
   std::string root_;
   int runs_ = 0;

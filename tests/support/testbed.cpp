@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "platform/process.h"
+#include "support/run_limits.h"
 #include "support/scoped_env.h"
 
 namespace halvane::testing {
@@ -32,8 +33,8 @@ std::string testbedUp(std::string_view script, const std::string& dir) {
   // A package that the APT bed builds for two suites must come out as the
   // same file both times, or apt sees two versions and lists one suite only.
   ScopedEnv reproducible("SOURCE_DATE_EPOCH", "1700000000");
-  const ProcessOutcome run =
-      runProcess("/bin/sh", {testbedPath(script), "up", dir}, Capture::stdoutAndStderr);
+  const ProcessOutcome run = runProcess("/bin/sh", {testbedPath(script), "up", dir},
+                                        Capture::stdoutAndStderr, testing::kTestRunLimits);
   if (run.succeeded()) return "";
   return fmt::format("{} up {} failed ({}):\n{}", script, dir, run.failure, run.output);
 }

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "client/records.h"
 #include "devserver/api.h"
 #include "devserver/http_reply.h"
@@ -10,22 +12,28 @@ constexpr char kAgentPath[] = R"(/api/v1/agents/([^/]+))";
 // Serves POST {agent}/{suffix}: checks the token before the body is read,
 // then keeps the report.
 template <class Report>
-void addReportRoute(HttpServer& server, Store& store, const char* suffix) {
-  server.Post(std::string(kAgentPath) + suffix,
-              [&store](const httplib::Request& request, httplib::Response& response) {
-                if (HttpServer::isGetWithBody(request)) {
-                  return answerError(response, ApiError{405, "method not allowed"});
-                }
-                auto agent = agentInPath(request);
-                if (!agent) return answerError(response, agent.error());
-                const std::string token = bearerToken(request);
-                if (auto access = store.checkAccess(*agent, token); !access) {
-                  return answerError(response, access.error());
-                }
-                auto report = decodeBody<Report>(request);
-                if (!report) return answerError(response, report.error());
-                answer(response, store.addReport(*agent, token, std::move(*report)));
-              });
+void addReportRoute(HttpServer& server, Store& store, const char* suffix,
+                    const std::vector<std::string>& refusedKinds) {
+  const bool refused =
+      std::find(refusedKinds.begin(), refusedKinds.end(), suffix + 1) != refusedKinds.end();
+  server.Post(std::string(kAgentPath) + suffix, [&store, refused](const httplib::Request& request,
+                                                                  httplib::Response& response) {
+    if (HttpServer::isGetWithBody(request)) {
+      return answerError(response, ApiError{405, "method not allowed"});
+    }
+    if (refused) {
+      return answerError(response, ApiError{503, "refusing these reports (--refuse-reports)"});
+    }
+    auto agent = agentInPath(request);
+    if (!agent) return answerError(response, agent.error());
+    const std::string token = bearerToken(request);
+    if (auto access = store.checkAccess(*agent, token); !access) {
+      return answerError(response, access.error());
+    }
+    auto report = decodeBody<Report>(request);
+    if (!report) return answerError(response, report.error());
+    answer(response, store.addReport(*agent, token, std::move(*report)));
+  });
 }
 
 void checkIn(Store& store, const httplib::Request& request, httplib::Response& response,
@@ -47,7 +55,7 @@ void checkIn(Store& store, const httplib::Request& request, httplib::Response& r
 
 }  // namespace
 
-void addAgentApi(HttpServer& server, Store& store) {
+void addAgentApi(HttpServer& server, Store& store, const std::vector<std::string>& refused) {
   server.Post("/api/v1/agents/register",
               [&store](const httplib::Request& request, httplib::Response& response) {
                 if (HttpServer::isGetWithBody(request)) {
@@ -79,10 +87,10 @@ void addAgentApi(HttpServer& server, Store& store) {
     checkIn(store, request, response, true);
   });
 
-  addReportRoute<client::UpdateReport>(server, store, "/updates");
-  addReportRoute<client::LogReport>(server, store, "/logs");
-  addReportRoute<client::DependencyReport>(server, store, "/dependencies");
-  addReportRoute<client::SystemInfoReport>(server, store, "/system-info");
+  addReportRoute<client::UpdateReport>(server, store, "/updates", refused);
+  addReportRoute<client::LogReport>(server, store, "/logs", refused);
+  addReportRoute<client::DependencyReport>(server, store, "/dependencies", refused);
+  addReportRoute<client::SystemInfoReport>(server, store, "/system-info", refused);
 }
 
 }  // namespace halvane::devserver

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "devserver/http_server.h"
 #include "devserver/store.h"
 
@@ -7,8 +10,9 @@ namespace halvane::devserver {
 
 // Serves the agent API under /api/v1/agents: register, renew, the check-in
 // (GET .../{id}/commands, with or without a metrics body) and the four
-// reports (POST .../{id}/updates, logs, dependencies, system-info).
-void addAgentApi(HttpServer& server, Store& store);
+// reports (POST .../{id}/updates, logs, dependencies, system-info). Reports
+// of the `refused` kinds are answered with 503 before anything is read.
+void addAgentApi(HttpServer& server, Store& store, const std::vector<std::string>& refused = {});
 
 // Serves the operators' interface under /admin/v1, open only to the admin
 // token: GET /admin/v1/state, GET /admin/v1/agents/{id} and

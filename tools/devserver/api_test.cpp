@@ -156,6 +156,31 @@ TEST_F(AgentApiTest, ReportsAreKeptPerAgent) {
   EXPECT_THAT(untouched.SystemInfoReports, IsEmpty());
 }
 
+TEST_F(AgentApiTest, RefusedReportKindsGet503AndAreNotKept) {
+  Agent agent = registerAgent();
+  refusedReports_ = {"updates", "dependencies"};
+  restart();
+  const std::string base = "/api/v1/agents/" + agent.id;
+  const struct {
+    const char* suffix;
+    std::string body;
+    int status;
+  } cases[] = {
+      {"/updates", *json::encode(client::UpdateReport{.CommandID = "c1"}), 503},
+      {"/dependencies", *json::encode(client::DependencyReport{.PackageName = "p"}), 503},
+      {"/logs", *json::encode(client::LogReport{.CommandID = "c1"}), 200},
+  };
+  for (const auto& c : cases) {
+    auto res = send("POST", base + c.suffix, agent.token, c.body);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status) << c.suffix << ": " << res->body;
+  }
+  AgentState stored = show(agent);
+  EXPECT_THAT(stored.UpdateReports, IsEmpty());
+  EXPECT_THAT(stored.DependencyReports, IsEmpty());
+  EXPECT_EQ(stored.LogReports.size(), 1u);
+}
+
 TEST_F(AgentApiTest, AgentScopedRequestsNeedThatAgentsToken) {
   Agent a = registerAgent("a");
   Agent b = registerAgent("b");

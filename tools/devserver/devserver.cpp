@@ -38,7 +38,7 @@ Result<std::unique_ptr<DevServer>> DevServer::open(ServerOptions options) {
   server->store_ = std::move(*store);
 
   HttpServer& http = server->http_;
-  addAgentApi(http, *server->store_);
+  addAgentApi(http, *server->store_, options.refusedReports);
   addAdminApi(http, *server->store_);
   http.set_payload_max_length(kMaxBody);
   http.set_error_handler(httplib::Server::HandlerWithResponse(

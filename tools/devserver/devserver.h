@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "devserver/http_server.h"
 #include "devserver/store.h"
@@ -17,6 +18,9 @@ struct ServerOptions {
   // 0 takes any free port (see DevServer::port).
   int port = 8080;
   StoreOptions store;
+  // Report kinds answered with 503 ("updates", "logs", "dependencies",
+  // "system-info").
+  std::vector<std::string> refusedReports;
   // Receives one line per request: method, path and status, never a token.
   // Empty: standard error, each line after the local date and time.
   std::function<void(std::string_view)> log;

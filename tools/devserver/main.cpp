@@ -42,6 +42,7 @@ int serve(const Options& options) {
       .store = StoreOptions{.statePath = options.statePath,
                             .tokenLifetime = std::chrono::seconds(options.tokenTtlSeconds),
                             .checkInInterval = options.checkInInterval},
+      .refusedReports = options.refusedReports,
   };
   auto server = DevServer::open(std::move(serverOptions));
   if (!server) {

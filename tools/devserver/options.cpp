@@ -35,8 +35,27 @@ Status parseListen(const std::string& text, Options& options) {
   return {};
 }
 
+// "updates,logs": the report kinds of --refuse-reports.
+Status parseRefused(const std::string& text, Options& options) {
+  static constexpr std::string_view kKinds[] = {"updates", "logs", "dependencies", "system-info"};
+  options.refusedReports.clear();
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t comma = std::min(text.find(',', start), text.size());
+    const std::string kind = text.substr(start, comma - start);
+    if (std::find(std::begin(kKinds), std::end(kKinds), kind) == std::end(kKinds)) {
+      return fail("--refuse-reports takes updates, logs, dependencies or system-info, not \"{}\"",
+                  kind);
+    }
+    options.refusedReports.push_back(kind);
+    start = comma + 1;
+  }
+  return {};
+}
+
 Status apply(const std::string& name, const std::string& value, Options& options) {
   if (name == "--listen") return parseListen(value, options);
+  if (name == "--refuse-reports") return parseRefused(value, options);
   if (name == "--state") {
     if (value.empty()) return fail("--state needs a file name");
     options.statePath = value;
@@ -57,6 +76,7 @@ const std::map<std::string, std::vector<Mode>>& optionModes() {
       {"--listen", {Mode::serve}},
       {"--token-ttl", {Mode::serve}},
       {"--check-in-interval", {Mode::serve}},
+      {"--refuse-reports", {Mode::serve}},
       {"--state", {Mode::serve, Mode::queue, Mode::show}},
       {"--server", {Mode::queue, Mode::show}},
   };
@@ -135,9 +155,12 @@ std::string usage() {
   return R"(Usage:
   halvane-devserver [serve] [--listen HOST:PORT] [--state FILE]
                     [--token-ttl SECONDS] [--check-in-interval SECONDS]
+                    [--refuse-reports KIND[,KIND...]]
       Serves the agent API under /api/v1/agents and the admin API under
       /admin/v1. Defaults: --listen 127.0.0.1:8080, --state
       halvane-devserver-state.json, --token-ttl 900, --check-in-interval 60.
+      --refuse-reports answers every report of the kinds (updates, logs,
+      dependencies, system-info) with 503, as a failing server would.
 
   halvane-devserver queue AGENT_ID TYPE [key=value ...] [--server URL] [--state FILE]
       Queues a command for the agent on the running server. A value that is

@@ -19,6 +19,10 @@ struct Options {
   // serve: --token-ttl SECONDS, --check-in-interval SECONDS.
   int64_t tokenTtlSeconds = 900;
   int64_t checkInInterval = 60;
+  // serve: --refuse-reports KIND[,KIND...]: reports of these kinds ("updates",
+  // "logs", "dependencies", "system-info") are answered with 503, for trying
+  // the agent against a server that fails.
+  std::vector<std::string> refusedReports;
   // all: --state FILE.
   std::string statePath = "halvane-devserver-state.json";
   // queue, show: --server URL of the running server.

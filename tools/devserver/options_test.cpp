@@ -20,6 +20,10 @@ TEST(OptionsTest, CommandLinesAreRead) {
   EXPECT_EQ(serve->tokenTtlSeconds, 30);
   EXPECT_EQ(serve->checkInInterval, 0);
 
+  auto refusing = parseOptions({"--refuse-reports", "updates,system-info"});
+  ASSERT_TRUE(refusing) << refusing.error().message;
+  EXPECT_THAT(refusing->refusedReports, ElementsAreArray({"updates", "system-info"}));
+
   auto v6 = parseOptions({"serve", "--listen", "[::1]:0"});
   ASSERT_TRUE(v6) << v6.error().message;
   EXPECT_EQ(v6->host, "::1");
@@ -69,6 +73,10 @@ TEST(OptionsTest, BadCommandLinesAreRefused) {
       {{"serve", "extra"}, "serve takes no arguments"},
       {{"queue", "ID", "T", "--listen", "1.2.3.4:1"}, "--listen is not an option of queue"},
       {{"--server", "http://x"}, "--server is not an option of serve"},
+      {{"--refuse-reports", "updates,log"},
+       R"(--refuse-reports takes updates, logs, dependencies or system-info, not "log")"},
+      {{"--refuse-reports", ""}, R"(not "")"},
+      {{"show", "--refuse-reports", "logs"}, "--refuse-reports is not an option of show"},
   };
   for (const auto& c : cases) {
     auto options = parseOptions(c.args);

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "platform/file.h"
 #include "devserver/test_fixture.h"
+#include "platform/file.h"
 
 namespace halvane::devserver::testing {
 namespace {

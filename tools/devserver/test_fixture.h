@@ -71,6 +71,7 @@ class DevServerFixture : public ::testing::Test {
                               .tokenLifetime = kTokenLifetime,
                               .checkInInterval = kCheckInInterval,
                               .clock = &clock_},
+        .refusedReports = refusedReports_,
         .log =
             [this](std::string_view line) {
               std::lock_guard lock(logMutex_);
@@ -189,6 +190,8 @@ class DevServerFixture : public ::testing::Test {
   }
 
   FakeClock clock_;
+  // Report kinds the server refuses from its next start().
+  std::vector<std::string> refusedReports_;
   std::string dir_;
   std::string statePath_;
 

@@ -1,9 +1,13 @@
 // Preloaded into the built agent by end-to-end tests: every relative sleep
 // lasts HALVANE_TEST_SLEEP_DIVISOR times less, so the loop's jitter and
 // polling intervals pass quickly while the program itself stays unchanged.
+// The loop sleeps in ppoll, so that a stop request can end the sleep; poll,
+// which libcurl and the process runner wait in, is left alone.
 #include <cstdlib>
 
 #include <dlfcn.h>
+#include <poll.h>
+#include <signal.h>
 #include <time.h>
 
 namespace {
@@ -39,4 +43,11 @@ extern "C" int clock_nanosleep(clockid_t clock, int flags, const timespec* reque
   if ((flags & TIMER_ABSTIME) != 0) return next(clock, flags, requested, remaining);
   const timespec wait = shortened(requested);
   return next(clock, flags, &wait, remaining);
+}
+
+extern "C" int ppoll(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* mask) {
+  static auto next = real<int (*)(pollfd*, nfds_t, const timespec*, const sigset_t*)>("ppoll");
+  if (timeout == nullptr) return next(fds, count, timeout, mask);
+  const timespec wait = shortened(timeout);
+  return next(fds, count, &wait, mask);
 }
