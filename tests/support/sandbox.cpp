@@ -30,6 +30,14 @@ constexpr const char* kNamespaceScript =
     "workdir=\"$SANDBOX/etc-work\" /etc\n"
     "/bin/mount -t overlay overlay -o lowerdir=/var/lib,upperdir=\"$SANDBOX/lib-up\","
     "workdir=\"$SANDBOX/lib-work\" /var/lib\n"
+    // A host that itself waits for a reboot must not make the agent under
+    // test say so: its markers are hidden behind an overlay.
+    "if [ -e /run/reboot-required ] || [ -e /run/reboot-required.pkgs ]; then\n"
+    "  /bin/mkdir -p \"$SANDBOX/run-up\" \"$SANDBOX/run-work\"\n"
+    "  /bin/mount -t overlay overlay -o lowerdir=/run,upperdir=\"$SANDBOX/run-up\","
+    "workdir=\"$SANDBOX/run-work\" /run\n"
+    "  /bin/rm -f /run/reboot-required /run/reboot-required.pkgs\n"
+    "fi\n"
     // A full disk: a small tmpfs over the directory, holding what it held,
     // then filled up.
     "if [ -n \"${SANDBOX_FULL_DIR:-}\" ]; then\n"
