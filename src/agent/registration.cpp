@@ -7,6 +7,7 @@
 
 #include "platform/log.h"
 #include "platform/text.h"
+#include "system/os_release.h"
 
 namespace halvane::agent {
 namespace {
@@ -19,7 +20,7 @@ std::string osHostname() {
 
 // What registration sends when the detailed inventory failed.
 system::SystemInfo minimalInventory(std::string_view agentVersion) {
-  const client::SystemIdentity identity = client::DetectSystem();
+  const system::SystemIdentity identity = system::DetectSystem();
   system::SystemInfo info;
   info.Hostname = osHostname();
   info.OSType = identity.family;

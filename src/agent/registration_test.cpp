@@ -10,6 +10,7 @@
 #include "support/fixed_clock.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
+#include "system/os_release.h"
 
 namespace halvane::agent {
 namespace {
@@ -186,7 +187,7 @@ TEST_F(RegistrationTest, AFailedInventoryIsLoggedAndAMinimalOneSent) {
 
   char hostname[256] = {};
   ASSERT_EQ(gethostname(hostname, sizeof hostname - 1), 0);
-  const client::SystemIdentity identity = client::DetectSystem();
+  const system::SystemIdentity identity = system::DetectSystem();
   const auto body = nlohmann::json::parse(server.lastRequest().body);
   EXPECT_EQ(body["hostname"], hostname);
   EXPECT_EQ(body["os_type"], identity.family);

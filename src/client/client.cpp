@@ -1,6 +1,5 @@
 #include "client/client.h"
 
-#include "client/os_release.h"
 #include "client/outbox.h"
 #include "platform/build_target.h"
 #include "platform/file.h"
@@ -200,21 +199,6 @@ bool Client::lastReportWaits() const {
 
 Status Client::ReportSystemInfo(const Uuid& agentID, const SystemInfoReport& report) {
   return post(agentID, "system-info", report, "failed to report system info", true);
-}
-
-std::string parseOSRelease(std::string_view data) {
-  const OSRelease release = readOSRelease(data);
-  if (!release.prettyName.empty()) return release.prettyName;
-  if (release.id.empty()) return "Linux";
-  std::string text = titleCase(release.id);
-  if (!release.versionID.empty()) text += " " + release.versionID;
-  return text;
-}
-
-SystemIdentity DetectSystem(const std::string& osReleasePath) {
-  SystemIdentity identity{.family = std::string(kBuildOS), .architecture = std::string(kBuildArch)};
-  if (auto data = readFile(osReleasePath)) identity.version = parseOSRelease(*data);
-  return identity;
 }
 
 }  // namespace halvane::client

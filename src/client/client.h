@@ -122,17 +122,4 @@ class Client {
 // A client for the base URL and token with the 30-second time-out.
 Client NewClient(std::string baseURL, std::string token);
 
-// The operating-system family, its version and the architecture of a host
-// that lacks the detailed inventory.
-struct SystemIdentity {
-  std::string family;
-  std::string version;
-  std::string architecture;
-};
-SystemIdentity DetectSystem(const std::string& osReleasePath = "/etc/os-release");
-
-// The distribution text of an os-release file: PRETTY_NAME, else the ID in
-// title case with VERSION_ID, else "Linux".
-std::string parseOSRelease(std::string_view data);
-
 }  // namespace halvane::client

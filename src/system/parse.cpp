@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cmath>
 
-#include "client/os_release.h"
 #include "platform/text.h"
 
 namespace halvane::system {
@@ -82,15 +81,6 @@ std::optional<std::string> parseRouteSource(std::string_view output) {
     }
   }
   return std::nullopt;
-}
-
-std::optional<std::string> parseDistroInfo(std::string_view osRelease) {
-  const client::OSRelease release = client::readOSRelease(osRelease);
-  if (!release.prettyName.empty()) return release.prettyName;
-  if (release.id.empty()) return std::nullopt;
-  std::string distro = client::titleCase(release.id);
-  if (!release.versionID.empty()) distro += " " + release.versionID;
-  return distro;
 }
 
 CPUInfo parseCPUInfo(std::string_view cpuinfo) {

@@ -22,11 +22,6 @@ std::optional<std::string> parseHostAddresses(std::string_view output);
 // `ip route get` output, lines taken in order; nullopt when there is none.
 std::optional<std::string> parseRouteSource(std::string_view output);
 
-// The distribution text of /etc/os-release: PRETTY_NAME, else ID in title
-// case followed by VERSION_ID when there is one; nullopt when neither
-// PRETTY_NAME nor ID is set, so the caller tries lsb_release.
-std::optional<std::string> parseDistroInfo(std::string_view osRelease);
-
 // /proc/cpuinfo: the last "model name" and one processor per "processor" line.
 CPUInfo parseCPUInfo(std::string_view cpuinfo);
 

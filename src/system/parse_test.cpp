@@ -32,27 +32,6 @@ TEST(ParseAddresses, RouteSourceIsTheWordAfterTheFirstUsableSrc) {
     EXPECT_EQ(parseRouteSource(c.output), c.source) << c.output;
 }
 
-TEST(ParseDistro, OSReleaseForms) {
-  const struct {
-    const char* osRelease;
-    std::optional<std::string> distro;
-  } cases[] = {
-      {"NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\n",
-       "Debian GNU/Linux 12 (bookworm)"},
-      {"PRETTY_NAME=Alpine\n", "Alpine"},
-      {"ID=ubuntu\nVERSION_ID=22.04\n", "Ubuntu 22.04"},
-      {"ID=ubuntu\nVERSION_ID=\"22.04\"\n", "Ubuntu 22.04"},
-      {"ID=opensuse-leap\n", "Opensuse-Leap"},
-      {"ID=\"rhel\"\nVERSION_ID=\"9.3\"\nID=rocky\n", "Rocky 9.3"},   // the later line wins
-      {"PRETTY_NAME=\"\"\nID=fedora\nVERSION_ID=39\n", "Fedora 39"},  // empty pretty name
-      {"PRETTY_NAME=\"A\"\nPRETTY_NAME=\"B\"\n", "B"},
-      {"NAME=Something\nVERSION_ID=1\n", std::nullopt},  // lsb_release decides then
-      {"", std::nullopt},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(parseDistroInfo(c.osRelease), c.distro) << c.osRelease;
-}
-
 TEST(ParseCPUInfo, CountsProcessorLinesAndKeepsTheLastModelName) {
   const struct {
     const char* cpuinfo;

@@ -3,6 +3,7 @@
 #include "platform/child_limits.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "system/os_release.h"
 #include "system/parse.h"
 
 namespace halvane::system {

@@ -1,8 +1,10 @@
-#include "client/os_release.h"
+#include "system/os_release.h"
 
+#include "platform/build_target.h"
+#include "platform/file.h"
 #include "platform/text.h"
 
-namespace halvane::client {
+namespace halvane::system {
 namespace {
 
 std::string unquoted(std::string_view value) {
@@ -49,4 +51,23 @@ std::string titleCase(std::string_view s) {
   return out;
 }
 
-}  // namespace halvane::client
+std::optional<std::string> parseDistroInfo(std::string_view data) {
+  const OSRelease release = readOSRelease(data);
+  if (!release.prettyName.empty()) return release.prettyName;
+  if (release.id.empty()) return std::nullopt;
+  std::string distro = titleCase(release.id);
+  if (!release.versionID.empty()) distro += " " + release.versionID;
+  return distro;
+}
+
+std::string parseOSRelease(std::string_view data) {
+  return parseDistroInfo(data).value_or("Linux");
+}
+
+SystemIdentity DetectSystem(const std::string& osReleasePath) {
+  SystemIdentity identity{.family = std::string(kBuildOS), .architecture = std::string(kBuildArch)};
+  if (auto data = readFile(osReleasePath)) identity.version = parseOSRelease(*data);
+  return identity;
+}
+
+}  // namespace halvane::system
