@@ -9,6 +9,7 @@
 
 #include "platform/file.h"
 #include "support/fixed_clock.h"
+#include "support/json_differential.h"
 #include "support/temp_dir.h"
 
 namespace halvane::cache {
@@ -354,6 +355,29 @@ TEST(LocalCacheRecord, IsExpiredOnlyStrictlyAfterMaxAge) {
   FixedClock clock(scan);
   EXPECT_TRUE(LocalCache{}.IsExpired(24h, clock));
   EXPECT_TRUE(LocalCache{}.IsExpired(Duration::max(), clock));
+}
+
+// The cache files of the fuzz corpora, whole and damaged, and the file of a
+// scan of 1,000 updates read as they were read before records were filled
+// straight from the parser.
+TEST(LocalCacheRead, CacheFilesReadAsTheTreeReaderReadThem) {
+  for (const char* folder : {"fuzz/corpus/state_files", "fuzz/corpus/cache_views"}) {
+    for (const auto& [name, text] : halvane::testing::jsonFilesIn(folder))
+      halvane::testing::expectSameReadingOfVariants<LocalCache>(text, name, 2000);
+  }
+  LocalCache large;
+  large.Updates.emplace();
+  for (int i = 0; i < 1000; ++i) {
+    client::UpdateReportItem item{.PackageType = "apt",
+                                  .PackageName = "libstub" + std::to_string(i),
+                                  .CurrentVersion = "2." + std::to_string(i) + ".0-1",
+                                  .Severity = i % 3 == 0 ? "important" : "moderate",
+                                  .SizeBytes = i * 1024};
+    item.Metadata.emplace().emplace("architecture", i % 2 == 0 ? "amd64" : "all");
+    large.Updates->push_back(std::move(item));
+  }
+  halvane::testing::expectSameReading<LocalCache>(
+      json::encode(large, json::Style::indented).value(), "1,000 updates");
 }
 
 }  // namespace
