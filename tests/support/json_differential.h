@@ -13,20 +13,17 @@
 #include <gtest/gtest.h>
 
 #include "platform/json.h"
+#include "support/damaged_text.h"
 #include "support/json_tree_reader.h"
+#include "support/repository_files.h"
 
 namespace halvane::testing {
 
-// The texts of the files in a folder of the repository ("fuzz/corpus/
-// server_answers") that hold a JSON object or array, by file name; the
-// recorded answers of the test beds sit among the tools' plain-text output.
-// Fails the test when there is none.
-std::vector<std::pair<std::string, std::string>> jsonFilesIn(std::string_view folder);
-
-// The text itself, then variants that break it in the ways a damaged file or
-// a cut-off answer would: cut short at every offset, and single bytes
-// replaced by characters that matter to JSON. At most about `budget` variants.
-std::vector<std::string> damagedVariants(std::string_view text, size_t budget = 4000);
+// Bytes that change what a JSON text means, for damagedVariants: quotes,
+// signs, digits, brackets, separators, escapes, a byte that is no UTF-8 alone.
+inline constexpr std::string_view kJsonReplacements =
+    "\"-09}],:\\\x80"
+    "e. n";
 
 // What a reading gives, as a comparable text: the record written compactly,
 // or "error: " and the error's text.
@@ -57,7 +54,7 @@ void expectSameReading(std::string_view text, std::string_view label) {
 template <class T>
 void expectSameReadingOfVariants(std::string_view text, std::string_view label,
                                  size_t budget = 4000) {
-  for (const std::string& variant : damagedVariants(text, budget)) {
+  for (const std::string& variant : damagedVariants(text, kJsonReplacements, budget)) {
     expectSameReading<T>(variant, label);
     if (::testing::Test::HasFailure()) return;
   }
