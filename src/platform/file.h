@@ -14,6 +14,11 @@
 
 namespace halvane {
 
+// Bytes of spare capacity past the end of what readFileIfExists and readFile
+// return, so that the JSON tape parser, whose wide loads may reach that far,
+// reads the text where it lies instead of copying it first.
+inline constexpr size_t kReadSlack = 64;
+
 // The whole content of the file at `path`, or std::nullopt when it does not
 // exist (no such file). Every other failure is an error.
 Result<std::optional<std::string>> readFileIfExists(const std::string& path);

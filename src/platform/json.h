@@ -82,6 +82,17 @@ concept Described = requires {
 
 enum class Style { compact, indented };
 
+// A list that reading takes and refuses exactly as it would a std::vector<T>,
+// element by element with the same errors, but does not keep: only the
+// number of elements stays (and, in `last`, the last one read). For a reader
+// that must agree with a full read of a document without holding what it
+// does not need. It has no written form.
+template <class T>
+struct CheckedList {
+  size_t size = 0;
+  T last{};
+};
+
 namespace detail {
 
 class Writer {
@@ -128,6 +139,10 @@ template <class T>
 struct IsVector : std::false_type {};
 template <class T, class A>
 struct IsVector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct IsCheckedList : std::false_type {};
+template <class T>
+struct IsCheckedList<CheckedList<T>> : std::true_type {};
 template <class T>
 struct IsMap : std::false_type {};
 template <class V, class C, class A>
@@ -353,7 +368,7 @@ constexpr std::string_view expectedKind() {
     return "a string";
   } else if constexpr (IsOptional<T>::value) {
     return expectedKind<typename T::value_type>();
-  } else if constexpr (IsVector<T>::value) {
+  } else if constexpr (IsVector<T>::value || IsCheckedList<T>::value) {
     return "an array";
   } else {
     return "an object";  // maps and records; arbitrary values take anything
@@ -367,7 +382,8 @@ const ValueRules& rulesFor();
 // optionals.
 template <class T>
 void onNull(void* target) {
-  if constexpr (IsOptional<T>::value || IsVector<T>::value || IsMap<T>::value) {
+  if constexpr (IsOptional<T>::value || IsVector<T>::value || IsCheckedList<T>::value ||
+                IsMap<T>::value) {
     *static_cast<T*>(target) = T{};
   }
 }
@@ -547,6 +563,19 @@ struct ListElements {
   static constexpr ContainerRules kRules{ContainerRules::Kind::array, nullptr, &element};
 };
 
+// Each element read into the same place: what it held before does not change
+// what reading accepts or refuses.
+template <class T>
+struct CheckedElements {
+  static Slot element(Frame& frame) {
+    auto& list = *static_cast<T*>(frame.container);
+    frame.index = list.size++;
+    return {&list.last, &rulesFor<decltype(list.last)>()};
+  }
+
+  static constexpr ContainerRules kRules{ContainerRules::Kind::array, nullptr, &element};
+};
+
 // Objects and arrays inside an arbitrary value.
 extern const ContainerRules kValueObjectRules;
 extern const ContainerRules kValueArrayRules;
@@ -590,6 +619,10 @@ bool onBeginArray(void* target, size_t sizeHint, Reader& reader) {
     out.reserve(sizeHint);
     reader.push(&out, ListElements<T>::kRules);
     return true;
+  } else if constexpr (IsCheckedList<T>::value) {
+    out.size = 0;
+    reader.push(&out, CheckedElements<T>::kRules);
+    return true;
   } else {
     return reader.mismatch(expectedKind<T>(), "an array");
   }
@@ -617,8 +650,12 @@ Status readStreaming(std::string_view text, bool wholeText, Reader& reader);
 // tape parser or the reader found anything wrong, or the text holds what the
 // tape cannot tell apart (a zero that may be "-0" meeting an unsigned member):
 // the caller then reads with readStreaming, whose outcome, and error text,
-// is the definitive one.
-bool readTape(std::string_view text, Reader& reader);
+// is the definitive one. `padded`: kTapePadding bytes past the end of the
+// text may be read, so the parser need not copy the text first.
+bool readTape(std::string_view text, bool padded, Reader& reader);
+
+// How far past its end the tape parser reads a text it does not copy.
+inline constexpr size_t kTapePadding = 64;
 
 // The largest document read through the tape: the tape, its string copies and
 // the parser's index together cost about twice the text, freed right after.
@@ -629,11 +666,12 @@ inline constexpr size_t kTapeLimit = size_t{1} << 20;
 enum class Parser { automatic, streaming };
 
 template <class T>
-Result<T> decode(std::string_view text, bool wholeText, Parser parser = Parser::automatic) {
+Result<T> decode(std::string_view text, bool wholeText, Parser parser = Parser::automatic,
+                 bool padded = false) {
   if (parser == Parser::automatic && wholeText && text.size() <= kTapeLimit) {
     T out{};
     Reader reader(&out, rulesFor<T>());
-    if (readTape(text, reader)) return out;
+    if (readTape(text, padded, reader)) return out;
   }
   T out{};
   Reader reader(&out, rulesFor<T>());
@@ -662,6 +700,19 @@ inline constexpr size_t kMaxNestingDepth = 1000;
 // Decodes a document that must hold exactly one JSON value (files).
 template <class T>
 Result<T> decodeDocument(std::string_view text) {
+  return detail::decode<T>(text, true);
+}
+
+// The same; a text with spare capacity past its end (as readFile leaves it)
+// is parsed where it lies.
+template <class T>
+Result<T> decodeDocument(const std::string& text) {
+  return detail::decode<T>(text, true, detail::Parser::automatic,
+                           text.capacity() - text.size() >= detail::kTapePadding);
+}
+
+template <class T>
+Result<T> decodeDocument(const char* text) {
   return detail::decode<T>(text, true);
 }
 

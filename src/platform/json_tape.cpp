@@ -73,14 +73,16 @@ bool replay(const element& value, Reader& reader) {
 
 }  // namespace
 
-bool readTape(std::string_view text, Reader& reader) {
+bool readTape(std::string_view text, bool padded, Reader& reader) {
+  static_assert(kTapePadding >= simdjson::SIMDJSON_PADDING);
   simdjson::dom::document document;
   element root;
   {
-    // The parser's index and its padded copy of the text are freed before
-    // the records are filled; the tape and its strings stay.
+    // The parser's index (and its padded copy of the text, unless the text has
+    // room to spare) are freed before the records are filled; the tape and
+    // its strings stay.
     simdjson::dom::parser parser;
-    if (parser.parse_into_document(document, text.data(), text.size()).get(root) !=
+    if (parser.parse_into_document(document, text.data(), text.size(), !padded).get(root) !=
         simdjson::SUCCESS) {
       return false;
     }

@@ -66,7 +66,8 @@ std::vector<client::UpdateReportItem> parseAPTOutput(std::string_view output) {
   items.reserve(lines.size());
   for (std::string_view line : lines) {
     if (line.starts_with("Listing...")) continue;
-    const auto groups = matchedGroups<5>(upgradableLinePattern(), line, upgradableLineGroups);
+    const auto groups = matchedGroups<5>(
+        upgradableLinePattern(), line, [](std::string_view l) { return upgradableLineGroups(l); });
     if (!groups) continue;
     const auto& [name, archives, available, architecture, installed] = *groups;
     appendUpdateItem(items, {

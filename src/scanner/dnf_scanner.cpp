@@ -79,7 +79,8 @@ std::vector<client::UpdateReportItem> parseDNFOutput(
   for (std::string_view rawLine : lines) {
     const std::string_view line = text::trimSpace(rawLine);
     if (isSkipped(line)) continue;
-    const auto groups = matchedGroups<4>(updateLinePattern(), line, updateLineGroups);
+    const auto groups = matchedGroups<4>(updateLinePattern(), line,
+                                         [](std::string_view l) { return updateLineGroups(l); });
     if (!groups) continue;
     const auto& [name, architecture, available, repository] = *groups;
     const std::string current = installedVersion(name);

@@ -35,12 +35,16 @@ std::string outcome(const Result<T>& result) {
 }
 
 // Reads `text` as T as a whole document and as a first value, through the
-// tape with its fall-back and through streaming alone, and expects each to
-// give what the oracle gives.
+// tape (copying the text or not) with its fall-back and through streaming
+// alone, and expects each to give what the oracle gives.
 template <class T>
 void expectSameReading(std::string_view text, std::string_view label) {
   const std::string document = outcome(tree::decodeWithTree<T>(text, true));
   EXPECT_EQ(outcome(json::decodeDocument<T>(text)), document) << label << "\n" << text;
+  // Read where it lies, with room to spare past its end, as a file is read.
+  std::string roomy(text);
+  roomy.reserve(text.size() + json::detail::kTapePadding);
+  EXPECT_EQ(outcome(json::decodeDocument<T>(roomy)), document) << label << "\n" << text;
   EXPECT_EQ(outcome(json::detail::decode<T>(text, true, json::detail::Parser::streaming)), document)
       << label << "\n"
       << text;
