@@ -391,10 +391,7 @@ void onNull(void* target) {
 template <class T>
 bool onBoolean(void* target, bool value, Reader& reader) {
   T& out = *static_cast<T*>(target);
-  if constexpr (std::same_as<T, bool>) {
-    out = value;
-    return true;
-  } else if constexpr (std::same_as<T, Value>) {
+  if constexpr (std::same_as<T, bool> || std::same_as<T, Value>) {
     out = value;
     return true;
   } else if constexpr (IsOptional<T>::value) {
@@ -450,7 +447,7 @@ bool onNumber(void* target, const Number& n, Reader& reader) {
 template <class T>
 bool onString(void* target, const Text& text, Reader& reader) {
   T& out = *static_cast<T*>(target);
-  if constexpr (std::same_as<T, std::string>) {
+  if constexpr (std::same_as<T, std::string> || std::same_as<T, Value>) {
     out = text.take();
     return true;
   } else if constexpr (std::same_as<T, Uuid> || std::same_as<T, Timestamp>) {
@@ -463,9 +460,6 @@ bool onString(void* target, const Text& text, Reader& reader) {
     }();
     if (!parsed) return reader.invalid(parsed.error());
     out = *parsed;
-    return true;
-  } else if constexpr (std::same_as<T, Value>) {
-    out = text.take();
     return true;
   } else if constexpr (IsOptional<T>::value) {
     return onString<typename T::value_type>(&out.emplace(), text, reader);
