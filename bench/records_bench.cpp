@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "cache/local_cache.h"
 #include "client/records.h"
 #include "platform/json.h"
 
@@ -47,6 +48,15 @@ std::string checkInAnswer(int count) {
   return body;
 }
 
+// The scan cache of a local scan of 1,000 updates, as -status and
+// -list-updates read it.
+std::string scanCache(int count) {
+  cache::LocalCache record;
+  record.UpdateScanResults(scanReport(count).Updates);
+  record.AgentStatus = "online";
+  return json::encode(record, json::Style::indented).value();
+}
+
 void BM_EncodeUpdateReport(benchmark::State& state) {
   const UpdateReport report = scanReport(1000);
   for (auto _ : state) {
@@ -70,6 +80,20 @@ void BM_DecodeCheckInAnswer(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 100);
 }
 BENCHMARK(BM_DecodeCheckInAnswer)->Unit(benchmark::kMicrosecond);
+
+void BM_LoadScanCache(benchmark::State& state) {
+  const std::string text = scanCache(1000);
+  for (auto _ : state) {
+    auto record = json::decodeDocument<cache::LocalCache>(text);
+    if (!record || record->UpdateCount != 1000) {
+      state.SkipWithError("cache not read");
+      break;
+    }
+    benchmark::DoNotOptimize(record);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_LoadScanCache)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace halvane::client

@@ -5,11 +5,18 @@
 #include "fuzz/fuzz_support.h"
 #include "platform/text.h"
 #include "scanner/apt_scanner.h"
+#include "scanner/tool_output.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace halvane;
   using namespace halvane::fuzz;
   const std::string_view text = asText(data, size);
+
+  // The groups found by position are the expression's own captures.
+  for (std::string_view line : text::scanLines(text)) {
+    const auto captured = scanner::matchGroups<5>(scanner::upgradableLinePattern(), line);
+    if (captured) FUZZ_CHECK(scanner::upgradableLineGroups(line) == captured, std::string(line));
+  }
 
   const auto items = scanner::parseAPTOutput(text);
   FUZZ_CHECK(items.size() <= text::scanLines(text).size(), std::string(text));

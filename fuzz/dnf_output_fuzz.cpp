@@ -4,11 +4,19 @@
 #include "fuzz/fuzz_support.h"
 #include "platform/text.h"
 #include "scanner/dnf_scanner.h"
+#include "scanner/tool_output.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace halvane;
   using namespace halvane::fuzz;
   const std::string_view text = asText(data, size);
+
+  // The groups found by position are the expression's own captures.
+  for (std::string_view rawLine : text::scanLines(text)) {
+    const std::string_view line = text::trimSpace(rawLine);
+    const auto captured = scanner::matchGroups<4>(scanner::updateLinePattern(), line);
+    if (captured) FUZZ_CHECK(scanner::updateLineGroups(line) == captured, std::string(line));
+  }
 
   size_t lookups = 0;
   const auto items = scanner::parseDNFOutput(text, [&](std::string_view) {

@@ -36,7 +36,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = halvane-agent ] || fail "Package is '$(field Package)'"
 [ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', not $version"
 [ "$(field Recommends)" = "sudo (>= 1.9.10)" ] || fail "Recommends is '$(field Recommends)'"
-for lib in libc6 libcurl4 libre2-9 libfmt9 libstdc++6; do
+for lib in libc6 libcurl4 libre2-9 libfmt9 libsimdjson14 libstdc++6; do
     field Depends | grep -q "\(^\|, \)$lib " || fail "Depends lacks $lib: $(field Depends)"
 done
 

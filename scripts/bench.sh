@@ -1,9 +1,11 @@
 #!/bin/sh
 # Builds the benchmarks (RelWithDebInfo) and prints one table: the median CPU
 # and wall time per operation of each benchmark over a few repetitions, with
-# the goal where there is one. Usage: scripts/bench.sh [REGEX] runs only the
-# benchmarks whose name matches; BENCH_REPETITIONS (default 5) sets the count.
-# The raw results stay in build/bench-results.csv.
+# the goal where there is one, then the peak memory of reading JSON texts
+# (one process per text: bench/peak) beside the text's size. Usage:
+# scripts/bench.sh [REGEX] runs only the benchmarks whose name matches (and
+# the memory rows only when REGEX matches "peak"); BENCH_REPETITIONS
+# (default 5) sets the count. The raw results stay in build/bench-results.csv.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -12,13 +14,15 @@ repetitions=${BENCH_REPETITIONS:-5}
 results=build/bench-results.csv
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j 6 --target halvane_bench >/dev/null
+cmake --build build -j 6 --target halvane_bench halvane_json_peak >/dev/null
 
 ./build/bench/halvane_bench --benchmark_filter="$filter" \
     --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true \
     --benchmark_format=csv >"$results" 2>/dev/null
 
-# Goals on CPU time per operation, in nanoseconds.
+# Goals on CPU time per operation, in nanoseconds; the floor and peer rows are
+# the same work done the cheapest way (the line expression as a yes or no) or
+# the costly one it replaced (its captures).
 awk -F, '
 function human(ns) {
     if (ns >= 1e6) return sprintf("%.2f ms", ns / 1e6)
@@ -26,16 +30,17 @@ function human(ns) {
     return sprintf("%.0f ns", ns)
 }
 BEGIN {
-    what["BM_ParseAPTOutput"] = "APT scanner parse, 10,000 lines";           goal["BM_ParseAPTOutput"] = 10e6
-    what["BM_ParseDNFOutput"] = "DNF scanner parse, 10,000 lines";           goal["BM_ParseDNFOutput"] = 10e6
+    what["BM_ParseAPTOutput"] = "APT scanner parse, 10,000 lines";           goal["BM_ParseAPTOutput"] = 5e6
+    what["BM_ParseDNFOutput"] = "DNF scanner parse, 10,000 lines";           goal["BM_ParseDNFOutput"] = 5e6
     what["BM_APTLineExpression/0"] = "  floor: APT expression, yes/no only"
-    what["BM_APTLineExpression/1"] = "  floor: APT expression with captures"
+    what["BM_APTLineExpression/1"] = "  peer: APT expression with captures"
     what["BM_DNFLineExpression/0"] = "  floor: DNF expression, yes/no only"
-    what["BM_DNFLineExpression/1"] = "  floor: DNF expression with captures"
+    what["BM_DNFLineExpression/1"] = "  peer: DNF expression with captures"
     what["BM_ParseAPTDependencies"] = "APT dependencies, 10,000 lines";      goal["BM_ParseAPTDependencies"] = 10e6
-    what["BM_ParseDNFDependencies"] = "DNF dependencies, 10,000 lines";      goal["BM_ParseDNFDependencies"] = 10e6
+    what["BM_ParseDNFDependencies"] = "DNF dependencies, 10,000 lines";      goal["BM_ParseDNFDependencies"] = 5e6
     what["BM_EncodeUpdateReport"] = "encode update report, 1,000 items"
     what["BM_DecodeCheckInAnswer"] = "decode check-in answer, 100 commands"
+    what["BM_LoadScanCache"] = "load scan cache, 1,000 updates"
     what["BM_ConfigSave"] = "Config save (crash-safe write)"
     what["BM_ConfigLoad"] = "Config load"
     what["BM_AgentPassHostMetrics"] = "agent pass, host metrics (3 commands)"
@@ -52,10 +57,32 @@ NR > 1 {
     label = (name in what) ? what[name] : name
     g = "-"; verdict = ""
     if (name in goal) {
-        g = "< " human(goal[name])
-        verdict = cpu < goal[name] ? "met" : "MISSED"
+        g = "<= " human(goal[name])
+        verdict = cpu <= goal[name] ? "met" : "MISSED"
     }
     extra = ""
     if ($NF != "" && $NF + 0 > 0) extra = sprintf("  (commands: %.2f ms CPU)", $NF)
     printf "%-40s %12s %12s %10s %s%s\n", label, human(cpu), human(wall), g, verdict, extra
 }' "$results"
+
+# Peak memory while reading one JSON text, in a process of its own, beyond
+# what was resident with the text already in memory; goal: at most 3 times
+# the text, for the server's answers and the scan cache. "tape" is simdjson's
+# parse alone, the floor of a tape parser.
+case $filter in
+    .|*peak*) ;;
+    *) exit 0 ;;
+esac
+echo
+printf "%-44s %12s %12s %8s   %s\n" "peak memory reading JSON" "text" "peak" "ratio" "goal"
+for text in cache-1000 cache-9000 answer-zeros-63MiB answer-commands-8MiB; do
+    for reader in records tape; do
+        ./build/bench/halvane_json_peak "$text" "$reader" 2>/dev/null
+    done
+done | awk -F, '
+function mib(b) { return b >= 1048576 ? sprintf("%.1f MiB", b / 1048576) : sprintf("%.0f KiB", b / 1024) }
+{
+    label = ($2 == "records" ? "" : "  floor, simdjson tape alone: ") $1
+    goal = ($2 == "records") ? "<= 3 x: " ($5 <= 3 ? "met" : "MISSED") : ""
+    printf "%-44s %12s %12s %8.2f   %s\n", label, mib($3), mib($4), $5, goal
+}'

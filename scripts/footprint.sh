@@ -10,7 +10,8 @@
 #   - the agent's peak memory (VmHWM) while it scans 1,000 updates that a
 #     stub apt prints, and its private memory between check-ins afterwards;
 #   - the wall time of "halvane-agent -status" without a scan cache, and
-#     after local scans of 100 and of those 1,000 updates.
+#     after local scans of 100 and of those 1,000 updates, and of
+#     "-list-updates -export json" of the 1,000.
 #
 # The agent runs as root in private mount namespaces whose /etc, /var/lib and
 # /var/cache are throw-away overlays, so this host's own agent identity
@@ -180,13 +181,17 @@ sample_until_check_in $((scan_check_in + 1 + gaps_after_scan))
 mkdir -p build/footprint
 cp "$samples" "$work"/*.log build/footprint/
 
-# Wall time of -status in microseconds, the median of $status_runs runs.
+# Wall time of a local command (-status unless told otherwise) in
+# microseconds, the median of $status_runs runs.
 status_time() {
     (sandboxed "$work/agent" /bin/bash -c '
-        for i in $(seq "$1"); do
-            start=$EPOCHREALTIME; "$2" -status >/dev/null 2>&1; end=$EPOCHREALTIME
+        runs=$1 program=$2
+        shift 2
+        for i in $(seq "$runs"); do
+            start=$EPOCHREALTIME; "$program" "$@" >/dev/null 2>&1; end=$EPOCHREALTIME
             echo $(( ${end/./} - ${start/./} ))
-        done' sh "$status_runs" "$agent") | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'
+        done' sh "$status_runs" "$agent" "${@:--status}") |
+        sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'
 }
 exec_floor=$( (sandboxed "$work/agent" /bin/bash -c '
     for i in $(seq 21); do start=$EPOCHREALTIME; /bin/true; end=$EPOCHREALTIME
@@ -197,7 +202,8 @@ status_no_cache=$(status_time)
 status_small_cache=$(status_time)
 (sandboxed "$work/agent" "${agent_env[@]}" "$agent" -scan >/dev/null 2>&1) || fail "the local scan failed"
 status_cache=$(status_time)
+export_cache=$(status_time -list-updates -export json)
 
 awk -v updates="$updates" -v status_no_cache="$status_no_cache" -v status_cache="$status_cache" \
-    -v status_small_cache="$status_small_cache" -v exec_floor="$exec_floor" \
-    -f scripts/footprint_report.awk build/footprint/samples.txt
+    -v status_small_cache="$status_small_cache" -v export_cache="$export_cache" \
+    -v exec_floor="$exec_floor" -f scripts/footprint_report.awk build/footprint/samples.txt

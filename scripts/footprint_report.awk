@@ -3,7 +3,7 @@
 #   1 time, 2 who (agent or baseline), 3 phase (idle, scan, after),
 #   4 check-ins begun, 5 check-ins done, 6 VmRSS, 7 RssAnon, 8 VmHWM (KiB),
 #   9 context switches, 10 CPU time (ns), 11 threads.
-# The -status timings come in as variables (microseconds).
+# The timings of the local commands come in as variables (microseconds).
 
 # A row lies in gap k when check-in k is done and k + 1 not yet begun; the
 # gap is complete once a later row shows k + 1 begun.
@@ -38,7 +38,8 @@ END {
         "<= 14336 KiB: " verdict(rss[a, "idle"] <= 14336))
     row(sprintf("wake-ups per gap (%d / %d gaps)", gaps[a], gaps[b]), wake[a] / gaps[a],
         wake[b] / gaps[b], "0: " verdict(wake[a] == 0))
-    row("own CPU per check-in cycle (ms)", cpu[a], cpu[b], "metrics commands not counted")
+    row("own CPU per check-in cycle (ms)", cpu[a], cpu[b],
+        "<= 0.25 x baseline (metrics commands not counted): " verdict(cpu[a] <= 0.25 * cpu[b]))
     row("threads (most seen)", threads[a], threads[b], "")
     printf "\nagent only\n"
     printf "%-44s %12d\n", "VmHWM before the scan (KiB)", hwm[a, "idle"]
@@ -49,8 +50,12 @@ END {
         verdict(status_no_cache < 5000)
     printf "%-44s %12.2f   < 5 ms: %s\n", "-status wall, cache of 100 updates (ms)",
         status_small_cache / 1e3, verdict(status_small_cache < 5000)
-    printf "%-44s %12.2f   < 5 ms: %s\n", sprintf("-status wall, cache of %d updates (ms)", updates),
-        status_cache / 1e3, verdict(status_cache < 5000)
+    printf "%-44s %12.2f   <= 2.5 x without a cache (%.2f ms): %s\n",
+        sprintf("-status wall, cache of %d updates (ms)", updates), status_cache / 1e3,
+        2.5 * status_no_cache / 1e3, verdict(status_cache <= 2.5 * status_no_cache)
+    printf "%-44s %12.2f   <= 4 x -status without a cache (%.2f ms): %s\n",
+        "-list-updates -export json, same cache (ms)", export_cache / 1e3,
+        4 * status_no_cache / 1e3, verdict(export_cache <= 4 * status_no_cache)
     printf "%-44s %12.2f\n", "/bin/true wall, measured the same way (ms)", exec_floor / 1e3
 }
 function verdict(ok) { return ok ? "met" : "MISSED" }

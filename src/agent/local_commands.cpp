@@ -94,9 +94,10 @@ Status handleScanCommand(const config::Config& cfg, const std::string& exportFor
 }
 
 Status handleStatusCommand(const config::Config& cfg, const LocalContext& context) {
-  auto loaded = cache::Load(context.cacheDirectory);
+  // The view needs no update itself, only that the file reads.
+  auto loaded = cache::LoadSummary(context.cacheDirectory);
   if (!loaded) return failWrapped("failed to load cache", loaded.error());
-  const cache::LocalCache& record = *loaded;
+  const cache::CacheSummary& record = *loaded;
   const std::string computed = cfg.IsRegistered() ? "online" : "offline";
   // What the last scan stored wins over the configuration.
   const std::string agentID =

@@ -13,16 +13,29 @@ std::string GetCachePath(std::string_view dir) {
   return path;
 }
 
-Result<LocalCache> Load(std::string_view dir) {
+namespace {
+
+template <class Record>
+Result<Record> loadAs(std::string_view dir) {
   const std::string path = GetCachePath(dir);
   auto links = checkFileLocation(path, Access::read);
   if (!links) return failWrapped("failed to read cache file", links.error());
   auto content = readFileIfExists(path, *links);
   if (!content) return failWrapped("failed to read cache file", content.error());
-  if (!*content) return LocalCache{};
-  auto record = json::decodeDocument<LocalCache>(**content);
+  if (!*content) return Record{};
+  auto record = json::decodeDocument<Record>(**content);
   if (!record) return failWrapped("failed to parse cache file", record.error());
   return std::move(*record);
+}
+
+}  // namespace
+
+Result<LocalCache> Load(std::string_view dir) {
+  return loadAs<LocalCache>(dir);
+}
+
+Result<CacheSummary> LoadSummary(std::string_view dir) {
+  return loadAs<CacheSummary>(dir);
 }
 
 Status LocalCache::Save(std::string_view dir) const {

@@ -67,9 +67,38 @@ struct LocalCache {
 // Errors: "failed to read cache file: %w", "failed to parse cache file: %w".
 Result<LocalCache> Load(std::string_view dir);
 
+// What the status view shows of the cache: every field but the updates,
+// which are read and checked as Load reads them (so that a file Load refuses
+// is refused with the same error) but only counted, not kept.
+struct CacheSummary {
+  Timestamp LastScanTime;
+  Timestamp LastCheckIn;
+  Uuid AgentID;
+  std::string ServerURL;
+  int64_t UpdateCount = 0;
+  std::optional<json::CheckedList<client::UpdateReportItem>> Updates;
+  std::string AgentStatus;
+};
+
+// Reads the cache file in `dir` as Load does, with the same outcome and
+// errors, into a CacheSummary.
+Result<CacheSummary> LoadSummary(std::string_view dir);
+
 constexpr auto jsonFields(json::Tag<LocalCache>) {
   using json::field;
   using R = LocalCache;
+  return std::tuple{field("last_scan_time", &R::LastScanTime),
+                    field("last_check_in", &R::LastCheckIn),
+                    field("agent_id", &R::AgentID),
+                    field("server_url", &R::ServerURL),
+                    field("update_count", &R::UpdateCount),
+                    field("updates", &R::Updates),
+                    field("agent_status", &R::AgentStatus)};
+}
+
+constexpr auto jsonFields(json::Tag<CacheSummary>) {
+  using json::field;
+  using R = CacheSummary;
   return std::tuple{field("last_scan_time", &R::LastScanTime),
                     field("last_check_in", &R::LastCheckIn),
                     field("agent_id", &R::AgentID),

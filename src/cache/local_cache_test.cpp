@@ -9,6 +9,7 @@
 
 #include "platform/file.h"
 #include "support/fixed_clock.h"
+#include "support/json_differential.h"
 #include "support/temp_dir.h"
 
 namespace halvane::cache {
@@ -397,6 +398,89 @@ TEST(LocalCacheRecord, IsExpiredOnlyStrictlyAfterMaxAge) {
   FixedClock clock(scan);
   EXPECT_TRUE(LocalCache{}.IsExpired(24h, clock));
   EXPECT_TRUE(LocalCache{}.IsExpired(Duration::max(), clock));
+}
+
+// The cache files of the fuzz corpora, whole and damaged, and the file of a
+// scan of 1,000 updates read as they were read before records were filled
+// straight from the parser.
+TEST(LocalCacheRead, CacheFilesReadAsTheTreeReaderReadThem) {
+  for (const char* folder : {"fuzz/corpus/state_files", "fuzz/corpus/cache_views"}) {
+    for (const auto& [name, text] : halvane::testing::jsonFilesIn(folder))
+      halvane::testing::expectSameReadingOfVariants<LocalCache>(text, name, 2000);
+  }
+  LocalCache large;
+  large.Updates.emplace();
+  for (int i = 0; i < 1000; ++i) {
+    client::UpdateReportItem item{.PackageType = "apt",
+                                  .PackageName = "libstub" + std::to_string(i),
+                                  .CurrentVersion = "2." + std::to_string(i) + ".0-1",
+                                  .Severity = i % 3 == 0 ? "important" : "moderate",
+                                  .SizeBytes = i * 1024};
+    item.Metadata.emplace().emplace("architecture", i % 2 == 0 ? "amd64" : "all");
+    large.Updates->push_back(std::move(item));
+  }
+  halvane::testing::expectSameReading<LocalCache>(
+      json::encode(large, json::Style::indented).value(), "1,000 updates");
+}
+
+// The summary the status view reads takes and refuses every file the full
+// read does, with the same error, and agrees on every field it keeps.
+TEST(LocalCacheRead, SummaryReadsAsTheFullRecordDoes) {
+  const auto expectSame = [](const std::string& text) {
+    const auto full = json::decodeDocument<LocalCache>(text);
+    const auto summary = json::decodeDocument<CacheSummary>(text);
+    ASSERT_EQ(summary.has_value(), full.has_value()) << text;
+    if (!full) {
+      EXPECT_EQ(summary.error().message, full.error().message) << text;
+      return;
+    }
+    EXPECT_EQ(summary->LastScanTime, full->LastScanTime);
+    EXPECT_EQ(summary->LastCheckIn, full->LastCheckIn);
+    EXPECT_EQ(summary->AgentID, full->AgentID);
+    EXPECT_EQ(summary->ServerURL, full->ServerURL);
+    EXPECT_EQ(summary->UpdateCount, full->UpdateCount);
+    EXPECT_EQ(summary->AgentStatus, full->AgentStatus);
+    ASSERT_EQ(summary->Updates.has_value(), full->Updates.has_value()) << text;
+    if (full->Updates) {
+      EXPECT_EQ(summary->Updates->size, full->Updates->size());
+    }
+  };
+  // Errors inside later updates name their place in the list.
+  LocalCache three;
+  three.Updates.emplace();
+  for (int i = 0; i < 3; ++i) {
+    client::UpdateReportItem item{
+        .PackageType = "dnf",
+        .PackageName = "pkg" + std::to_string(i),
+        .CVEList = std::vector<std::string>{"CVE-2024-" + std::to_string(i)},
+        .SizeBytes = 100 + i};
+    item.Metadata.emplace().emplace("architecture", "noarch");
+    three.Updates->push_back(std::move(item));
+  }
+  const std::string threeText = json::encode(three, json::Style::indented).value();
+  std::vector<std::string> texts = {threeText};
+  // A value of the wrong kind in the last update, of each kind of member.
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {"\"size_bytes\": 102", "\"size_bytes\": 1.5"},
+           {"\"pkg2\"", "2"},
+           {"\"CVE-2024-2\"", "{}"},
+           {"\"architecture\": \"noarch\"\n      }\n    }\n  ]",
+            "\"architecture\": \"noarch\"\n      }\n    }, 7\n  ]"}}) {
+    const size_t at = threeText.rfind(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    texts.push_back(std::string(threeText).replace(at, from.size(), to));
+  }
+  for (const char* folder : {"fuzz/corpus/state_files", "fuzz/corpus/cache_views"}) {
+    for (const auto& [name, text] : halvane::testing::jsonFilesIn(folder))
+      texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    for (const std::string& variant :
+         halvane::testing::damagedVariants(text, halvane::testing::kJsonReplacements, 2000)) {
+      expectSame(variant);
+      if (HasFailure()) return;
+    }
+  }
 }
 
 }  // namespace

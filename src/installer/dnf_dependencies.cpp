@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <utility>
 
 #include <re2/re2.h>
@@ -13,9 +14,23 @@
 namespace halvane::installer {
 namespace {
 
-const RE2& dependencySection() {
-  static const RE2 re("(?s)Installing dependencies:(.*?)(\\n\\n|\\z|Transaction Summary:)");
-  return re;
+constexpr std::string_view kDependencyHeading = "Installing dependencies:";
+// The section ends at the first of these, or at the end of the output.
+constexpr std::string_view kSectionEnds[] = {"\n\n", "Transaction Summary:"};
+
+// The text after the first "Installing dependencies:" up to the first empty
+// line (two newlines in a row), "Transaction Summary:" or the end: what
+// "(?s)Installing dependencies:(.*?)(\n\n|\z|Transaction Summary:)" captures,
+// its lazy group stopping at the nearest of the three, found by plain
+// searches instead of the expression's capturing engine over the whole output.
+std::optional<std::string_view> dependencySection(std::string_view output) {
+  const size_t heading = output.find(kDependencyHeading);
+  if (heading == std::string_view::npos) return std::nullopt;
+  const size_t start = heading + kDependencyHeading.size();
+  size_t end = output.size();
+  for (std::string_view terminator : kSectionEnds)
+    end = std::min(end, output.find(terminator, start));
+  return output.substr(start, end - start);
 }
 
 const RE2& installSummary() {
@@ -59,9 +74,8 @@ std::vector<std::string> parseDependenciesFromDNFOutput(std::string_view output,
                                                         std::string_view packageName) {
   std::vector<std::string> candidates;
 
-  re2::StringPiece section;
-  if (RE2::PartialMatch(output, dependencySection(), &section)) {
-    for (std::string_view rawLine : text::split(std::string_view(section), "\n")) {
+  if (const auto section = dependencySection(output)) {
+    for (std::string_view rawLine : text::split(*section, "\n")) {
       const std::string_view line = text::trimSpace(rawLine);
       if (line.empty() || text::contains(line, "Dependencies")) continue;
       if (std::string name = extractPackageNameFromDNFLine(line); !name.empty()) {

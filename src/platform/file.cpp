@@ -1,5 +1,6 @@
 #include "platform/file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -146,16 +147,30 @@ Result<std::optional<std::string>> readFileIfExists(const std::string& path, Lin
     if (errno == ENOENT) return std::optional<std::string>();
     return osError("open", path, errno);
   }
+  // Read straight into a string as large as the file says it is, with room
+  // to spare past the end (kReadSlack); a file that grows meanwhile, or one
+  // whose size is not known (under /proc), grows the string as it comes.
   std::string content;
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+  struct stat info {};
+  if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    content.reserve(static_cast<size_t>(info.st_size) + 1 + kReadSlack);
+  }
+  for (;;) {
+    if (content.capacity() - content.size() <= kReadSlack) {
+      content.reserve(2 * content.capacity() + 65536);
+    }
+    const size_t used = content.size();
+    const size_t room = content.capacity() - used - kReadSlack;
+    ssize_t n = 0;
+    content.resize_and_overwrite(used + room, [&](char* data, size_t) {
+      n = ::read(file.get(), data + used, room);
+      return used + static_cast<size_t>(std::max<ssize_t>(n, 0));
+    });
     if (n < 0) {
       if (errno == EINTR) continue;
       return osError("read", path, errno);
     }
     if (n == 0) break;
-    content.append(buffer, static_cast<size_t>(n));
   }
   return std::optional<std::string>(std::move(content));
 }

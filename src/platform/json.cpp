@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <new>
+#include <stdexcept>
 
 namespace halvane::json {
 namespace detail {
@@ -17,99 +19,239 @@ std::string withoutExceptionTag(const char* what) {
   return std::string(text);
 }
 
-// The tree builder, counting the levels of nesting on the way.
-class BoundedDomParser : public nlohmann::detail::json_sax_dom_parser<Document> {
+// nlohmann's parser, its events passed on to the reader.
+class SaxEvents {
  public:
-  explicit BoundedDomParser(Document& doc)
-      : nlohmann::detail::json_sax_dom_parser<Document>(doc, true) {}
+  using Json = nlohmann::json;
 
-  bool start_object(std::size_t elements) {
-    return enter() && json_sax_dom_parser::start_object(elements);
-  }
-  bool end_object() {
-    --depth_;
-    return json_sax_dom_parser::end_object();
-  }
-  bool start_array(std::size_t elements) {
-    return enter() && json_sax_dom_parser::start_array(elements);
-  }
-  bool end_array() {
-    --depth_;
-    return json_sax_dom_parser::end_array();
-  }
-  bool tooDeep() const { return tooDeep_; }
+  explicit SaxEvents(Reader& reader) : reader_(reader) {}
 
- private:
-  bool enter() {
-    if (++depth_ <= kMaxNestingDepth) return true;
-    tooDeep_ = true;
+  bool null() { return reader_.null(); }
+  bool boolean(bool value) { return reader_.boolean(value); }
+  bool number_integer(Json::number_integer_t value) {
+    return reader_.number(Number{.kind = Number::Kind::signedInteger, .signedValue = value});
+  }
+  bool number_unsigned(Json::number_unsigned_t value) {
+    return reader_.number(Number{.kind = Number::Kind::unsignedInteger, .unsignedValue = value});
+  }
+  bool number_float(Json::number_float_t value, const Json::string_t&) {
+    return reader_.number(Number{.kind = Number::Kind::floating, .floatingValue = value});
+  }
+  // The lexer's buffer is cleared for the next token: the text may be moved away.
+  bool string(Json::string_t& value) { return reader_.string(Text{value, &value}); }
+  bool binary(Json::binary_t&) { return true; }  // not in JSON text
+  bool start_object(std::size_t) { return reader_.beginObject(); }
+  bool key(Json::string_t& name) { return reader_.key(name); }
+  bool end_object() { return reader_.endObject(); }
+  bool start_array(std::size_t) { return reader_.beginArray(); }
+  bool end_array() { return reader_.endArray(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    syntaxError_ = withoutExceptionTag(e.what());
     return false;
   }
 
-  size_t depth_ = 0;
-  bool tooDeep_ = false;
+  const std::optional<std::string>& syntaxError() const { return syntaxError_; }
+
+ private:
+  Reader& reader_;
+  std::optional<std::string> syntaxError_;
 };
+
+Slot valueMember(Frame& frame, std::string_view key) {
+  frame.key.assign(key);
+  // A later member of the same name replaces the earlier one whole.
+  Value& member = (*static_cast<Value*>(frame.container))[frame.key];
+  member = Value();
+  return {&member, &rulesFor<Value>()};
+}
+
+Slot valueElement(Frame& frame) {
+  auto& array = *static_cast<Value*>(frame.container);
+  array.push_back(Value());
+  frame.index = array.size() - 1;
+  return {&array.back(), &rulesFor<Value>()};
+}
 
 }  // namespace
 
-Result<Document> parse(std::string_view text, bool wholeText) {
+const ContainerRules kValueObjectRules{ContainerRules::Kind::map, &valueMember, nullptr};
+const ContainerRules kValueArrayRules{ContainerRules::Kind::array, nullptr, &valueElement};
+
+double Number::asDouble() const {
+  switch (kind) {
+    case Kind::signedInteger:
+      return static_cast<double>(signedValue);
+    case Kind::unsignedInteger:
+      return static_cast<double>(unsignedValue);
+    case Kind::floating:
+      break;
+  }
+  return floatingValue;
+}
+
+std::string describe(const Number& n) {
+  switch (n.kind) {
+    case Number::Kind::signedInteger:
+      return fmt::format("the number {}", n.signedValue);
+    case Number::Kind::unsignedInteger:
+      return fmt::format("the number {}", n.unsignedValue);
+    case Number::Kind::floating:
+      break;
+  }
+  // nlohmann's own form, as the messages have always shown it: 100.0, 1e+300.
+  return "the number " + nlohmann::json(n.floatingValue).dump();
+}
+
+bool Reader::enter() {
+  if (++depth_ <= kMaxNestingDepth) return true;
+  tooDeep_ = true;
+  return false;
+}
+
+Slot Reader::next() {
+  if (frames_.empty()) return std::exchange(root_, Slot{});
+  Frame& top = frames_.back();
+  if (top.rules->kind == ContainerRules::Kind::array) return top.rules->element(top);
+  return std::exchange(top.member, Slot{});
+}
+
+bool Reader::null() {
+  if (error_ || skipping_ > 0) return true;
+  const Slot slot = next();
+  if (slot.rules != nullptr) slot.rules->null(slot.target);
+  return true;
+}
+
+bool Reader::boolean(bool value) {
+  if (error_ || skipping_ > 0) return true;
+  const Slot slot = next();
+  if (slot.rules != nullptr) slot.rules->boolean(slot.target, value, *this);
+  return true;
+}
+
+bool Reader::number(const Number& value) {
+  if (error_ || skipping_ > 0) return true;
+  const Slot slot = next();
+  if (slot.rules != nullptr) slot.rules->number(slot.target, value, *this);
+  return true;
+}
+
+bool Reader::string(const Text& value) {
+  if (error_ || skipping_ > 0) return true;
+  const Slot slot = next();
+  if (slot.rules != nullptr) slot.rules->string(slot.target, value, *this);
+  return true;
+}
+
+bool Reader::beginObject() {
+  if (!enter()) return false;
+  if (error_) return true;
+  if (skipping_ > 0) {
+    ++skipping_;
+    return true;
+  }
+  const Slot slot = next();
+  if (slot.rules == nullptr) {
+    skipping_ = 1;
+    return true;
+  }
+  slot.rules->beginObject(slot.target, *this);
+  return true;
+}
+
+bool Reader::key(std::string_view name) {
+  if (error_ || skipping_ > 0) return true;
+  Frame& top = frames_.back();
+  top.member = top.rules->member(top, name);
+  return true;
+}
+
+bool Reader::endObject() {
+  --depth_;
+  if (error_) return true;
+  if (skipping_ > 0) {
+    --skipping_;
+    return true;
+  }
+  frames_.pop_back();
+  return true;
+}
+
+bool Reader::beginArray(size_t sizeHint) {
+  if (!enter()) return false;
+  if (error_) return true;
+  if (skipping_ > 0) {
+    ++skipping_;
+    return true;
+  }
+  const Slot slot = next();
+  if (slot.rules == nullptr) {
+    skipping_ = 1;
+    return true;
+  }
+  slot.rules->beginArray(slot.target, sizeHint, *this);
+  return true;
+}
+
+bool Reader::endArray() {
+  return endObject();
+}
+
+Status Reader::outcome() const {
+  if (tooDeep_) return fail("exceeded max depth of {} nested values", kMaxNestingDepth);
+  if (error_) return std::unexpected(*error_);
+  return {};
+}
+
+void Reader::push(void* container, const ContainerRules& rules) {
+  frames_.push_back(Frame{.container = container, .rules = &rules});
+}
+
+std::string Reader::path() const {
+  std::string text;
+  for (const Frame& frame : frames_) {
+    switch (frame.rules->kind) {
+      case ContainerRules::Kind::array:
+        fmt::format_to(std::back_inserter(text), "[{}]", frame.index);
+        break;
+      case ContainerRules::Kind::record:
+      case ContainerRules::Kind::map:
+        if (!text.empty()) text += '.';
+        text += frame.rules->kind == ContainerRules::Kind::record ? frame.fieldName
+                                                                  : std::string_view(frame.key);
+        break;
+    }
+  }
+  return text;
+}
+
+bool Reader::mismatch(std::string_view expected, std::string_view found) {
+  const std::string at = path();
+  error_ = Error{
+      at.empty() ? fmt::format("expected {}, found {}", expected, found)
+                 : fmt::format("cannot read \"{}\": expected {}, found {}", at, expected, found)};
+  return false;
+}
+
+bool Reader::invalid(const Error& cause) {
+  const std::string at = path();
+  error_ = at.empty() ? cause : Error{fmt::format("cannot read \"{}\": {}", at, cause.message)};
+  return false;
+}
+
+Status readStreaming(std::string_view text, bool wholeText, Reader& reader) {
   try {
-    Document doc;
-    BoundedDomParser sax(doc);
-    Document::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json,
-                        wholeText);
-    if (sax.tooDeep()) return fail("exceeded max depth of {} nested values", kMaxNestingDepth);
-    return doc;
+    SaxEvents events(reader);
+    nlohmann::json::sax_parse(text.begin(), text.end(), &events,
+                              nlohmann::json::input_format_t::json, wholeText);
+    if (events.syntaxError()) return fail(*events.syntaxError());
+    return reader.outcome();
+  } catch (const std::bad_alloc&) {
+    throw;  // decode() names the read that ran out of memory
+  } catch (const std::length_error&) {
+    throw;
   } catch (const std::exception& e) {
     return fail(withoutExceptionTag(e.what()));
-  }
-}
-
-Value toValue(const Document& node) {
-  switch (node.type()) {
-    case Document::value_t::boolean:
-      return Value(node.get<bool>());
-    case Document::value_t::number_integer:
-    case Document::value_t::number_unsigned:
-    case Document::value_t::number_float:
-      return Value(node.get<double>());
-    case Document::value_t::string:
-      return Value(node.get_ref<const std::string&>());
-    case Document::value_t::array: {
-      Value out = Value::array();
-      for (const auto& item : node)
-        out.push_back(toValue(item));
-      return out;
-    }
-    case Document::value_t::object: {
-      Value out = Value::object();
-      for (const auto& [k, item] : node.items())
-        out[k] = toValue(item);
-      return out;
-    }
-    default:
-      return Value();
-  }
-}
-
-std::string describe(const Document& node) {
-  switch (node.type()) {
-    case Document::value_t::null:
-      return "null";
-    case Document::value_t::boolean:
-      return "a boolean";
-    case Document::value_t::number_integer:
-    case Document::value_t::number_unsigned:
-    case Document::value_t::number_float:
-      return "the number " + node.dump();
-    case Document::value_t::string:
-      return "a string";
-    case Document::value_t::array:
-      return "an array";
-    case Document::value_t::object:
-      return "an object";
-    default:
-      return "an unsupported value";
   }
 }
 
@@ -206,58 +348,6 @@ void Writer::newline() {
   if (style_ != Style::indented) return;
   out_ += '\n';
   out_.append(2 * counts_.size(), ' ');
-}
-
-void Path::push(std::string_view key) {
-  if (!text_.empty()) text_ += '.';
-  text_ += key;
-}
-
-void Path::pushIndex(size_t index) {
-  text_ += fmt::format("[{}]", index);
-}
-
-Error Path::mismatch(std::string_view expected, const Document& found) const {
-  if (text_.empty()) return Error{fmt::format("expected {}, found {}", expected, describe(found))};
-  return Error{
-      fmt::format("cannot read \"{}\": expected {}, found {}", text_, expected, describe(found))};
-}
-
-Error Path::invalid(const Error& cause) const {
-  if (text_.empty()) return cause;
-  return Error{fmt::format("cannot read \"{}\": {}", text_, cause.message)};
-}
-
-Status readInteger(const Document& node, int64_t& out, Path& path, int64_t min, int64_t max) {
-  if (node.is_number_unsigned()) {
-    const auto u = node.get<uint64_t>();
-    if (u > static_cast<uint64_t>(max)) {
-      return std::unexpected(path.invalid(Error{fmt::format("the number {} is too large", u)}));
-    }
-    out = static_cast<int64_t>(u);
-    return {};
-  }
-  if (node.is_number_integer()) {
-    const auto n = node.get<int64_t>();
-    if (n < min || n > max) {
-      return std::unexpected(path.invalid(Error{fmt::format("the number {} is out of range", n)}));
-    }
-    out = n;
-    return {};
-  }
-  return std::unexpected(path.mismatch("an integer", node));
-}
-
-Status readUnsigned(const Document& node, uint64_t& out, Path& path, uint64_t max) {
-  if (node.is_number_unsigned()) {
-    const auto u = node.get<uint64_t>();
-    if (u > max) {
-      return std::unexpected(path.invalid(Error{fmt::format("the number {} is too large", u)}));
-    }
-    out = u;
-    return {};
-  }
-  return std::unexpected(path.mismatch("an unsigned integer", node));
 }
 
 }  // namespace detail

@@ -23,9 +23,16 @@
 // their zero values; a value of the wrong kind fails the whole read; of two
 // members with the same name the later wins; integer members refuse fractions
 // and exponent forms; numbers inside arbitrary values become doubles.
+//
+// Records are filled straight from the parser's events, with no tree in
+// between: whole documents up to kTapeLimit through simdjson's tape, answers,
+// larger documents and every text the tape refuses through nlohmann's
+// streaming parser, whose error texts are the ones reported.
 
+#include <array>
 #include <concepts>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <new>
 #include <optional>
@@ -34,6 +41,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -76,36 +84,18 @@ concept Described = requires {
 
 enum class Style { compact, indented };
 
-namespace detail {
-
-// A parsed document: like nlohmann::ordered_json, but every member is kept in
-// document order, duplicates included, so that the later of two wins.
-template <class Key, class T, class IgnoredLess = std::less<Key>,
-          class Allocator = std::allocator<std::pair<const Key, T>>>
-struct MemberList : nlohmann::ordered_map<Key, T, IgnoredLess, Allocator> {
-  using Base = nlohmann::ordered_map<Key, T, IgnoredLess, Allocator>;
-  using Base::Base;
-  T& operator[](const Key& key) {
-    auto& members = static_cast<typename Base::Container&>(*this);
-    // Growing one by one would copy every key (they are const) four times
-    // over in a record of a dozen members.
-    if (members.capacity() == 0) members.reserve(8);
-    members.emplace_back(key, T());
-    return members.back().second;
-  }
+// A list that reading takes and refuses exactly as it would a std::vector<T>,
+// element by element with the same errors, but does not keep: only the
+// number of elements stays (and, in `last`, the last one read). For a reader
+// that must agree with a full read of a document without holding what it
+// does not need. It has no written form.
+template <class T>
+struct CheckedList {
+  size_t size = 0;
+  T last{};
 };
 
-using Document = nlohmann::basic_json<MemberList>;
-
-// Parses text; `wholeText` demands exactly one value, otherwise the first
-// value is taken and what follows it is ignored.
-Result<Document> parse(std::string_view text, bool wholeText);
-
-// Converts a parsed value into an arbitrary value, numbers becoming doubles.
-Value toValue(const Document& node);
-
-// "a string", "the number 1.5", ... for error messages.
-std::string describe(const Document& node);
+namespace detail {
 
 class Writer {
  public:
@@ -151,6 +141,10 @@ template <class T>
 struct IsVector : std::false_type {};
 template <class T, class A>
 struct IsVector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct IsCheckedList : std::false_type {};
+template <class T>
+struct IsCheckedList<CheckedList<T>> : std::true_type {};
 template <class T>
 struct IsMap : std::false_type {};
 template <class V, class C, class A>
@@ -245,163 +239,442 @@ void write(Writer& w, const T& v) {
   }
 }
 
-// Reading keeps the path of the member being read for error messages.
-class Path {
- public:
-  void push(std::string_view key);
-  void pushIndex(size_t index);
-  void pop(size_t size) { text_.resize(size); }
-  size_t size() const { return text_.size(); }
-  Error mismatch(std::string_view expected, const Document& found) const;
-  Error invalid(const Error& cause) const;
+// Reading goes straight from the parser's events into the record: no tree is
+// built in between. A table of functions per type (ValueRules) says what a
+// value of that type does with each kind of event; containers being filled
+// sit on the reader's stack of frames, each knowing which of its members or
+// elements is being read, which also gives the path of an error.
 
- private:
-  std::string text_;
+// A number as the text wrote it: a literal with a minus sign is signed, one
+// without unsigned, one with a fraction or exponent floating.
+struct Number {
+  enum class Kind { signedInteger, unsignedInteger, floating };
+  Kind kind = Kind::unsignedInteger;
+  int64_t signedValue = 0;
+  uint64_t unsignedValue = 0;
+  double floatingValue = 0;
+  // A zero whose literal may have been "-0" (the tape parser does not tell),
+  // which an unsigned member must not take for "0".
+  bool signUnknown = false;
+
+  double asDouble() const;
 };
 
-Status readInteger(const Document& node, int64_t& out, Path& path, int64_t min, int64_t max);
-Status readUnsigned(const Document& node, uint64_t& out, Path& path, uint64_t max);
+// A string value; `movable`, when set, may be moved from.
+struct Text {
+  std::string_view view;
+  std::string* movable = nullptr;
+
+  std::string take() const { return movable != nullptr ? std::move(*movable) : std::string(view); }
+};
+
+class Reader;
+
+// What a value of one type does with each kind of event. Each returns false
+// after recording an error in the reader.
+struct ValueRules {
+  void (*null)(void* target);
+  bool (*boolean)(void* target, bool value, Reader& reader);
+  bool (*number)(void* target, const Number& value, Reader& reader);
+  bool (*string)(void* target, const Text& value, Reader& reader);
+  bool (*beginObject)(void* target, Reader& reader);
+  // `sizeHint`: the number of elements when the parser knows it, else 0.
+  bool (*beginArray)(void* target, size_t sizeHint, Reader& reader);
+};
+
+// Where the next value goes; no rules: it is read and dropped.
+struct Slot {
+  void* target = nullptr;
+  const ValueRules* rules = nullptr;
+};
+
+struct Frame;
+
+// A container being filled: a record, a map, a list, or an object or array
+// inside an arbitrary value.
+struct ContainerRules {
+  enum class Kind { record, map, array };
+  Kind kind;
+  // Objects: the slot of the member named `key`.
+  Slot (*member)(Frame& frame, std::string_view key);
+  // Arrays: a slot for the next element.
+  Slot (*element)(Frame& frame);
+};
+
+struct Frame {
+  void* container = nullptr;
+  const ContainerRules* rules = nullptr;
+  Slot member;                 // objects: the slot chosen by the last name
+  std::string_view fieldName;  // records: the declared name of that member
+  std::string key;             // maps: the name as the document wrote it
+  size_t index = 0;            // arrays: the element being read
+};
+
+// Receives the events of one document in order and fills the record. After
+// the first error it only counts nesting, so that an error of the text that
+// comes later (bad syntax, too deep) is still the one reported, as it would
+// be had the whole text been parsed before reading.
+class Reader {
+ public:
+  Reader(void* root, const ValueRules& rules) : root_{root, &rules} {}
+
+  // Each returns false when reading must stop: the nesting is too deep.
+  bool null();
+  bool boolean(bool value);
+  bool number(const Number& value);
+  bool string(const Text& value);
+  bool beginObject();
+  bool key(std::string_view name);
+  bool endObject();
+  bool beginArray(size_t sizeHint = 0);
+  bool endArray();
+
+  bool tooDeep() const { return tooDeep_; }
+  const std::optional<Error>& error() const { return error_; }
+  // The reading's outcome once the events are over.
+  Status outcome() const;
+
+  // For the rules.
+  void push(void* container, const ContainerRules& rules);
+  bool mismatch(std::string_view expected, std::string_view found);
+  bool invalid(const Error& cause);
+
+ private:
+  Slot next();
+  bool enter();
+  std::string path() const;
+
+  Slot root_;
+  std::vector<Frame> frames_;
+  size_t depth_ = 0;
+  size_t skipping_ = 0;  // levels of an ignored member's value still open
+  bool tooDeep_ = false;
+  std::optional<Error> error_;
+};
+
+// "the number 1.5" and the like, for error messages.
+std::string describe(const Number& n);
 
 template <class T>
-Status read(const Document& node, T& out, Path& path) {
-  if (node.is_null()) {
-    // null leaves scalars as they are and empties lists, maps and optionals.
-    if constexpr (IsOptional<T>::value || IsVector<T>::value || IsMap<T>::value) out = T{};
-    return {};
-  }
+constexpr std::string_view expectedKind() {
   if constexpr (std::same_as<T, bool>) {
-    if (!node.is_boolean()) return std::unexpected(path.mismatch("a boolean", node));
-    out = node.template get<bool>();
+    return "a boolean";
   } else if constexpr (Integer<T> && std::is_signed_v<T>) {
-    int64_t n = 0;
-    auto ok =
-        readInteger(node, n, path, std::numeric_limits<T>::min(), std::numeric_limits<T>::max());
-    if (!ok) return ok;
-    out = static_cast<T>(n);
+    return "an integer";
   } else if constexpr (Integer<T>) {
-    uint64_t n = 0;
-    auto ok = readUnsigned(node, n, path, std::numeric_limits<T>::max());
-    if (!ok) return ok;
-    out = static_cast<T>(n);
+    return "an unsigned integer";
   } else if constexpr (std::floating_point<T>) {
-    if (!node.is_number()) return std::unexpected(path.mismatch("a number", node));
-    out = static_cast<T>(node.template get<double>());
-  } else if constexpr (std::same_as<T, std::string>) {
-    if (!node.is_string()) return std::unexpected(path.mismatch("a string", node));
-    out = node.template get_ref<const std::string&>();
-  } else if constexpr (std::same_as<T, Uuid> || std::same_as<T, Timestamp>) {
-    if (!node.is_string()) return std::unexpected(path.mismatch("a string", node));
-    const auto& text = node.template get_ref<const std::string&>();
-    auto parsed = [&] {
-      if constexpr (std::same_as<T, Uuid>) {
-        return Uuid::parse(text);
-      } else {
-        return parseRFC3339(text);
-      }
-    }();
-    if (!parsed) return std::unexpected(path.invalid(parsed.error()));
-    out = *parsed;
-  } else if constexpr (std::same_as<T, Value>) {
-    out = toValue(node);
+    return "a number";
+  } else if constexpr (std::same_as<T, std::string> || std::same_as<T, Uuid> ||
+                       std::same_as<T, Timestamp>) {
+    return "a string";
   } else if constexpr (IsOptional<T>::value) {
-    typename T::value_type inner{};
-    auto ok = read(node, inner, path);
-    if (!ok) return ok;
-    out = std::move(inner);
-  } else if constexpr (IsVector<T>::value) {
-    if (!node.is_array()) return std::unexpected(path.mismatch("an array", node));
-    T items;
-    items.reserve(node.size());
-    for (size_t i = 0; i < node.size(); ++i) {
-      const size_t mark = path.size();
-      path.pushIndex(i);
-      auto ok = read(node[i], items.emplace_back(), path);
-      if (!ok) return ok;
-      path.pop(mark);
-    }
-    out = std::move(items);
-  } else if constexpr (IsMap<T>::value) {
-    if (!node.is_object()) return std::unexpected(path.mismatch("an object", node));
-    T items;
-    for (const auto& [k, item] : node.items()) {
-      const size_t mark = path.size();
-      path.push(k);
-      typename T::mapped_type value{};
-      auto ok = read(item, value, path);
-      if (!ok) return ok;
-      items.insert_or_assign(k, std::move(value));
-      path.pop(mark);
-    }
-    out = std::move(items);
+    return expectedKind<typename T::value_type>();
+  } else if constexpr (IsVector<T>::value || IsCheckedList<T>::value) {
+    return "an array";
   } else {
-    static_assert(Described<T>, "type has no JSON description");
-    if (!node.is_object()) return std::unexpected(path.mismatch("an object", node));
-    const auto fields = jsonFields(Tag<T>{});
-    for (const auto& member : node.items()) {
-      // Named references rather than a structured binding: the lambdas below
-      // capture them, which clang accepts only from version 16 on.
-      const std::string& k = member.key();
-      const Document& item = member.value();
-      // An exact name wins over one that differs only in letter case, which
-      // is looked for only when there is none.
-      int chosen = -1;
-      int index = 0;
-      std::apply(
-          [&](const auto&... f) {
-            (
-                [&] {
-                  if (chosen < 0 && f.key == k) chosen = index;
-                  ++index;
-                }(),
-                ...);
-          },
-          fields);
-      index = 0;
-      if (chosen < 0) {
-        std::apply(
-            [&](const auto&... f) {
-              (
-                  [&] {
-                    if (chosen < 0 && text::equalsIgnoringCase(f.key, k)) chosen = index;
-                    ++index;
-                  }(),
-                  ...);
-            },
-            fields);
-      }
-      if (chosen < 0) continue;
-      Status ok;
-      index = 0;
-      std::apply(
-          [&](const auto&... f) {
-            (
-                [&] {
-                  if (index++ != chosen) return;
-                  const size_t mark = path.size();
-                  path.push(f.key);
-                  ok = read(item, out.*(f.member), path);
-                  if (ok) path.pop(mark);
-                }(),
-                ...);
-          },
-          fields);
-      if (!ok) return ok;
-    }
+    return "an object";  // maps and records; arbitrary values take anything
   }
-  return {};
 }
 
 template <class T>
-Result<T> decode(std::string_view text, bool wholeText) {
-  // A text whose tree or record does not fit in the memory left fails as
-  // this one read, never as the process.
+const ValueRules& rulesFor();
+
+// Null leaves scalars and records as they are and empties lists, maps and
+// optionals.
+template <class T>
+void onNull(void* target) {
+  if constexpr (IsOptional<T>::value || IsVector<T>::value || IsCheckedList<T>::value ||
+                IsMap<T>::value) {
+    *static_cast<T*>(target) = T{};
+  }
+}
+
+template <class T>
+bool onBoolean(void* target, bool value, Reader& reader) {
+  T& out = *static_cast<T*>(target);
+  if constexpr (std::same_as<T, bool> || std::same_as<T, Value>) {
+    out = value;
+    return true;
+  } else if constexpr (IsOptional<T>::value) {
+    return onBoolean<typename T::value_type>(&out.emplace(), value, reader);
+  } else {
+    return reader.mismatch(expectedKind<T>(), "a boolean");
+  }
+}
+
+template <class T>
+bool onNumber(void* target, const Number& n, Reader& reader) {
+  using Kind = Number::Kind;
+  T& out = *static_cast<T*>(target);
+  if constexpr (Integer<T> && std::is_signed_v<T>) {
+    if (n.kind == Kind::unsignedInteger) {
+      if (n.unsignedValue > static_cast<uint64_t>(std::numeric_limits<T>::max())) {
+        return reader.invalid(Error{fmt::format("the number {} is too large", n.unsignedValue)});
+      }
+      out = static_cast<T>(n.unsignedValue);
+      return true;
+    }
+    if (n.kind == Kind::signedInteger) {
+      if (n.signedValue < std::numeric_limits<T>::min() ||
+          n.signedValue > std::numeric_limits<T>::max()) {
+        return reader.invalid(Error{fmt::format("the number {} is out of range", n.signedValue)});
+      }
+      out = static_cast<T>(n.signedValue);
+      return true;
+    }
+    return reader.mismatch(expectedKind<T>(), describe(n));
+  } else if constexpr (Integer<T>) {
+    if (n.kind != Kind::unsignedInteger || n.signUnknown) {
+      return reader.mismatch(expectedKind<T>(), describe(n));
+    }
+    if (n.unsignedValue > std::numeric_limits<T>::max()) {
+      return reader.invalid(Error{fmt::format("the number {} is too large", n.unsignedValue)});
+    }
+    out = static_cast<T>(n.unsignedValue);
+    return true;
+  } else if constexpr (std::floating_point<T>) {
+    out = static_cast<T>(n.asDouble());
+    return true;
+  } else if constexpr (std::same_as<T, Value>) {
+    out = n.asDouble();
+    return true;
+  } else if constexpr (IsOptional<T>::value) {
+    return onNumber<typename T::value_type>(&out.emplace(), n, reader);
+  } else {
+    return reader.mismatch(expectedKind<T>(), describe(n));
+  }
+}
+
+template <class T>
+bool onString(void* target, const Text& text, Reader& reader) {
+  T& out = *static_cast<T*>(target);
+  if constexpr (std::same_as<T, std::string> || std::same_as<T, Value>) {
+    out = text.take();
+    return true;
+  } else if constexpr (std::same_as<T, Uuid> || std::same_as<T, Timestamp>) {
+    auto parsed = [&] {
+      if constexpr (std::same_as<T, Uuid>) {
+        return Uuid::parse(text.view);
+      } else {
+        return parseRFC3339(text.view);
+      }
+    }();
+    if (!parsed) return reader.invalid(parsed.error());
+    out = *parsed;
+    return true;
+  } else if constexpr (IsOptional<T>::value) {
+    return onString<typename T::value_type>(&out.emplace(), text, reader);
+  } else {
+    return reader.mismatch(expectedKind<T>(), "a string");
+  }
+}
+
+template <class F>
+struct FieldMember;
+template <class Record, class Member>
+struct FieldMember<Field<Record, Member>> {
+  using type = Member;
+};
+
+// The members of a record, looked up by name: exactly, or else regardless of
+// letter case.
+template <class T>
+struct RecordMembers {
+  struct Entry {
+    std::string_view name;
+    const ValueRules* rules;
+    void* (*locate)(void* record);
+  };
+
+  static constexpr auto kFields = jsonFields(Tag<T>{});
+
+  template <size_t I>
+  static Entry entry() {
+    using Member =
+        typename FieldMember<std::remove_cv_t<std::tuple_element_t<I, decltype(kFields)>>>::type;
+    return Entry{std::get<I>(kFields).key, &rulesFor<Member>(), [](void* record) -> void* {
+                   return &(static_cast<T*>(record)->*(std::get<I>(kFields).member));
+                 }};
+  }
+
+  template <size_t... I>
+  static std::array<Entry, sizeof...(I)> make(std::index_sequence<I...>) {
+    return {entry<I>()...};
+  }
+
+  static const auto& entries() {
+    static const auto table =
+        make(std::make_index_sequence<std::tuple_size_v<decltype(kFields)>>());
+    return table;
+  }
+
+  static Slot member(Frame& frame, std::string_view key) {
+    const auto& table = entries();
+    const Entry* chosen = nullptr;
+    for (const Entry& entry : table) {
+      if (entry.name == key) {
+        chosen = &entry;
+        break;
+      }
+    }
+    if (chosen == nullptr) {
+      for (const Entry& entry : table) {
+        if (text::equalsIgnoringCase(entry.name, key)) {
+          chosen = &entry;
+          break;
+        }
+      }
+    }
+    if (chosen == nullptr) return {};
+    frame.fieldName = chosen->name;
+    return {chosen->locate(frame.container), chosen->rules};
+  }
+
+  static constexpr ContainerRules kRules{ContainerRules::Kind::record, &member, nullptr};
+};
+
+// A map from text: a later member of the same name replaces the earlier.
+template <class T>
+struct MapMembers {
+  static Slot member(Frame& frame, std::string_view key) {
+    auto& map = *static_cast<T*>(frame.container);
+    frame.key.assign(key);
+    auto placed = map.insert_or_assign(frame.key, typename T::mapped_type{});
+    return {&placed.first->second, &rulesFor<typename T::mapped_type>()};
+  }
+
+  static constexpr ContainerRules kRules{ContainerRules::Kind::map, &member, nullptr};
+};
+
+template <class T>
+struct ListElements {
+  static Slot element(Frame& frame) {
+    auto& list = *static_cast<T*>(frame.container);
+    list.emplace_back();
+    frame.index = list.size() - 1;
+    return {&list.back(), &rulesFor<typename T::value_type>()};
+  }
+
+  static constexpr ContainerRules kRules{ContainerRules::Kind::array, nullptr, &element};
+};
+
+// Each element read into the same place: what it held before does not change
+// what reading accepts or refuses.
+template <class T>
+struct CheckedElements {
+  static Slot element(Frame& frame) {
+    auto& list = *static_cast<T*>(frame.container);
+    frame.index = list.size++;
+    return {&list.last, &rulesFor<decltype(list.last)>()};
+  }
+
+  static constexpr ContainerRules kRules{ContainerRules::Kind::array, nullptr, &element};
+};
+
+// Objects and arrays inside an arbitrary value.
+extern const ContainerRules kValueObjectRules;
+extern const ContainerRules kValueArrayRules;
+
+template <class T>
+bool onBeginObject(void* target, Reader& reader) {
+  T& out = *static_cast<T*>(target);
+  if constexpr (std::same_as<T, Value>) {
+    out = Value::object();
+    reader.push(&out, kValueObjectRules);
+    return true;
+  } else if constexpr (IsOptional<T>::value) {
+    return onBeginObject<typename T::value_type>(&out.emplace(), reader);
+  } else if constexpr (IsMap<T>::value) {
+    out.clear();
+    reader.push(&out, MapMembers<T>::kRules);
+    return true;
+  } else if constexpr (Described<T>) {
+    // Read into the record as it stands: a record given twice is merged.
+    reader.push(&out, RecordMembers<T>::kRules);
+    return true;
+  } else {
+    return reader.mismatch(expectedKind<T>(), "an object");
+  }
+}
+
+template <class T>
+bool onBeginArray(void* target, size_t sizeHint, Reader& reader) {
+  T& out = *static_cast<T*>(target);
+  if constexpr (std::same_as<T, Value>) {
+    out = Value::array();
+    out.template get_ref<Value::array_t&>().reserve(sizeHint);
+    reader.push(&out, kValueArrayRules);
+    return true;
+  } else if constexpr (IsOptional<T>::value) {
+    return onBeginArray<typename T::value_type>(&out.emplace(), sizeHint, reader);
+  } else if constexpr (IsVector<T>::value) {
+    // Growing by doubling would, at its last step, hold both the old and the
+    // new block: three times the room the list needs.
+    out.clear();
+    out.reserve(sizeHint);
+    reader.push(&out, ListElements<T>::kRules);
+    return true;
+  } else if constexpr (IsCheckedList<T>::value) {
+    out.size = 0;
+    reader.push(&out, CheckedElements<T>::kRules);
+    return true;
+  } else {
+    return reader.mismatch(expectedKind<T>(), "an array");
+  }
+}
+
+template <class T>
+const ValueRules& rulesFor() {
+  static_assert(std::same_as<T, bool> || Integer<T> || std::floating_point<T> ||
+                    std::same_as<T, std::string> || std::same_as<T, Uuid> ||
+                    std::same_as<T, Timestamp> || std::same_as<T, Value> || IsOptional<T>::value ||
+                    IsVector<T>::value || IsMap<T>::value || Described<T>,
+                "type has no JSON description");
+  static constexpr ValueRules rules{&onNull<T>,   &onBoolean<T>,     &onNumber<T>,
+                                    &onString<T>, &onBeginObject<T>, &onBeginArray<T>};
+  return rules;
+}
+
+// Feeds the reader from nlohmann's parser, which reports syntax errors with
+// its own texts ("parse error at line 1, column 2: ..."). `wholeText`
+// demands exactly one value, otherwise the first is read and the rest ignored.
+Status readStreaming(std::string_view text, bool wholeText, Reader& reader);
+
+// Feeds the reader from simdjson's tape. Only whole documents small enough
+// for the tape to stay modest (kTapeLimit) are read this way. False when the
+// tape parser or the reader found anything wrong, or the text holds what the
+// tape cannot tell apart (a zero that may be "-0" meeting an unsigned member):
+// the caller then reads with readStreaming, whose outcome, and error text,
+// is the definitive one. `padded`: kTapePadding bytes past the end of the
+// text may be read, so the parser need not copy the text first.
+bool readTape(std::string_view text, bool padded, Reader& reader);
+
+// How far past its end the tape parser reads a text it does not copy.
+inline constexpr size_t kTapePadding = 64;
+
+// The largest document read through the tape: the tape, its string copies and
+// the parser's index together cost about twice the text, freed right after.
+inline constexpr size_t kTapeLimit = size_t{1} << 20;
+
+// Which parser feeds the reader: the fast tape for small whole documents with
+// a fall-back to streaming, or streaming alone (tests compare the two).
+enum class Parser { automatic, streaming };
+
+template <class T>
+Result<T> decode(std::string_view text, bool wholeText, Parser parser = Parser::automatic,
+                 bool padded = false) {
+  // A text whose record does not fit in the memory left fails as this one
+  // read, never as the process.
   try {
-    auto doc = parse(text, wholeText);
-    if (!doc) return std::unexpected(doc.error());
+    if (parser == Parser::automatic && wholeText && text.size() <= kTapeLimit) {
+      T out{};
+      Reader reader(&out, rulesFor<T>());
+      if (readTape(text, padded, reader)) return out;
+    }
     T out{};
-    Path path;
-    auto ok = read(*doc, out, path);
-    if (!ok) return std::unexpected(ok.error());
+    Reader reader(&out, rulesFor<T>());
+    if (auto ok = readStreaming(text, wholeText, reader); !ok) return std::unexpected(ok.error());
     return out;
   } catch (const std::bad_alloc&) {
     return fail("out of memory reading {} bytes of JSON", text.size());
@@ -434,6 +707,19 @@ inline constexpr size_t kMaxNestingDepth = 1000;
 // Decodes a document that must hold exactly one JSON value (files).
 template <class T>
 Result<T> decodeDocument(std::string_view text) {
+  return detail::decode<T>(text, true);
+}
+
+// The same; a text with spare capacity past its end (as readFile leaves it)
+// is parsed where it lies.
+template <class T>
+Result<T> decodeDocument(const std::string& text) {
+  return detail::decode<T>(text, true, detail::Parser::automatic,
+                           text.capacity() - text.size() >= detail::kTapePadding);
+}
+
+template <class T>
+Result<T> decodeDocument(const char* text) {
   return detail::decode<T>(text, true);
 }
 

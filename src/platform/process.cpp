@@ -12,7 +12,6 @@
 #include <fmt/format.h>
 #include <poll.h>
 #include <pthread.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -138,55 +137,77 @@ bool moveAboveStandardStreams(UniqueFd& fd) {
   return true;
 }
 
-// The spawn settings, released on every path.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions{};
-  posix_spawnattr_t attributes{};
+// Gives descriptor `target` of the child the file at `path`. Returns 0 or an
+// error number. Child side: system calls only.
+int openAs(int target, const char* path, int flags) {
+  const int fd = open(path, flags);
+  if (fd < 0) return errno;
+  if (fd == target) return 0;
+  const int error = dup2(fd, target) < 0 ? errno : 0;
+  close(fd);
+  return error;
+}
 
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-  }
-  ~SpawnSetup() {
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  // Returns 0 or an error number.
-  int prepare(int outputFd, Capture capture) {
-    int error = posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
-    if (error == 0) {
-      // Standard error is either captured with standard output or not read
-      // at all: the tools' warnings must not mix into the agent's own log.
-      error =
-          capture == Capture::stdoutAndStderr
-              ? posix_spawn_file_actions_adddup2(&actions, outputFd, STDERR_FILENO)
-              : posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-    if (error == 0) {
-      error = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    }
-    if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-
-    // The child starts with no signal blocked and every handler at its
-    // default, whatever the agent (or a test runner) has changed.
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    if (error == 0) error = posix_spawnattr_setsigmask(&attributes, &none);
-    if (error == 0) error = posix_spawnattr_setsigdefault(&attributes, &all);
-    if (error == 0) {
-      // A session of its own: the child leads its process group, which the
-      // runner can end as a whole.
-      error = posix_spawnattr_setflags(
-          &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
-    }
+// Sets up the child between vfork and exec: its standard streams, no other
+// descriptor, every signal at its default and none blocked, whatever the agent
+// (or a test runner) has changed. Returns 0 or an error number. It runs in
+// the parent's memory, so it makes system calls only: no allocation, no lock.
+int prepareChild(int outputFd, Capture capture) {
+  // A session of its own: the child leads its process group, which the
+  // runner can end as a whole.
+  if (setsid() < 0) return errno;
+  if (dup2(outputFd, STDOUT_FILENO) < 0) return errno;
+  // Standard error is either captured with standard output or not read at
+  // all: the tools' warnings must not mix into the agent's own log.
+  if (capture == Capture::stdoutAndStderr) {
+    if (dup2(outputFd, STDERR_FILENO) < 0) return errno;
+  } else if (const int error = openAs(STDERR_FILENO, "/dev/null", O_WRONLY); error != 0) {
     return error;
   }
-};
+  if (const int error = openAs(STDIN_FILENO, "/dev/null", O_RDONLY); error != 0) return error;
+  closefrom(STDERR_FILENO + 1);
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal)
+    sigaction(signal, &defaults, nullptr);  // fails harmlessly for KILL and STOP
+  sigset_t none;
+  sigemptyset(&none);
+  return sigprocmask(SIG_SETMASK, &none, nullptr) == 0 ? 0 : errno;
+}
+
+// Starts `path` in a child made by vfork: it runs in the agent's memory until
+// it execs, so neither the page tables are copied nor, as glibc's posix_spawn
+// does for each child, a stack mapped and unmapped (the unmapping, right after
+// the child ran on another processor, costs the agent a cross-processor TLB
+// flush). Returns 0 or the error number of the start or the exec.
+int startChild(pid_t& pid, const char* path, char* const argv[], int outputFd, Capture capture) {
+  // No handler of the agent's may run in the child while it shares our memory.
+  sigset_t all;
+  sigset_t saved;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &saved);
+  volatile int childError = 0;
+  pid = vfork();
+  if (pid == 0) {
+    int error = prepareChild(outputFd, capture);
+    if (error == 0) {
+      execve(path, argv, environ);
+      error = errno;
+    }
+    childError = error;  // the parent reads it once we have gone
+    _exit(127);
+  }
+  const int forkError = pid < 0 ? errno : 0;
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  if (forkError != 0) return forkError;
+  if (childError != 0) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return childError;
+  }
+  return 0;
+}
 
 // How long a process group that SIGKILL did not end (a process stuck in the
 // kernel, on a dead network file system) is waited for before it is given up.
@@ -464,14 +485,9 @@ ProcessOutcome runProcess(std::string_view program, const std::vector<std::strin
     return failedToRun("pipe: " + errnoText(errno));
   }
 
-  SpawnSetup setup;
-  if (const int error = setup.prepare(writeEnd.get(), capture); error != 0) {
-    return failedToRun(fmt::format("fork/exec {}: {}", path, errnoText(error)));
-  }
   std::optional<StopSignalsHeldBack> heldBack(std::in_place);
   pid_t pid = 0;
-  if (const int error =
-          posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+  if (const int error = startChild(pid, path.c_str(), argv.data(), writeEnd.get(), capture);
       error != 0) {
     return failedToRun(fmt::format("fork/exec {}: {}", path, errnoText(error)));
   }

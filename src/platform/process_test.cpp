@@ -101,6 +101,25 @@ TEST(RunProcess, SignalsIgnoredByTheAgentAreNotIgnoredByTheChild) {
   EXPECT_EQ(outcome.output, "");
 }
 
+TEST(RunProcess, SignalsBlockedByTheAgentAreNotBlockedInTheChild) {
+  // A blocked mask survives exec too, and so does a handler's signal while the
+  // child starts: the child must begin with nothing blocked.
+  sigset_t blocked;
+  sigset_t previous;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGUSR1);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &previous), 0);
+  const ProcessOutcome status =
+      runProcess("grep", {"^SigBlk:", "/proc/self/status"}, Capture::stdoutOnly, kLimits);
+  sigset_t after;
+  pthread_sigmask(SIG_SETMASK, &previous, &after);
+  EXPECT_EQ(status.output, "SigBlk:\t0000000000000000\n");
+  // The agent's own mask is as it was while the child ran.
+  EXPECT_EQ(sigismember(&after, SIGTERM), 1);
+  EXPECT_EQ(sigismember(&after, SIGUSR1), 1);
+}
+
 TEST(RunProcess, InterleavesStdoutAndStderrInTheOrderWritten) {
   const ProcessOutcome outcome =
       runShell("echo a; echo b >&2; echo c; echo d >&2", Capture::stdoutAndStderr);

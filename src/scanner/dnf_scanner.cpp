@@ -20,12 +20,22 @@ constexpr std::string_view kSkippedWord = "Upgraded";
 
 constexpr std::string_view kUnknownVersion = "unknown";
 
-// name.architecture version repository; the greedy first group puts the split
-// at the last dot, so "python3.11.x86_64" is python3.11 for x86_64.
-const RE2& updateLinePattern() {
-  static const RE2 pattern(R"(^([^\s]+)\.([^\s]+)\s+([^\s]+)\s+([^\s]+)$)",
-                           toolOutputPatternOptions());
-  return pattern;
+}  // namespace
+
+// Three runs of non-space characters parted by white space, the first split at
+// its last dot that leaves both sides something, as the greedy first group
+// does.
+std::optional<std::array<std::string_view, 4>> updateLineGroups(std::string_view line) {
+  ToolLineCursor at(line);
+  const std::string_view first = at.word();
+  if (first.size() < 3 || at.space().empty()) return std::nullopt;
+  const size_t dot = first.substr(0, first.size() - 1).rfind('.');
+  if (dot == 0 || dot == std::string_view::npos) return std::nullopt;
+  const std::string_view version = at.word();
+  if (version.empty() || at.space().empty()) return std::nullopt;
+  const std::string_view repository = at.word();
+  if (repository.empty() || !at.rest().empty()) return std::nullopt;
+  return std::array{first.substr(0, dot), first.substr(dot + 1), version, repository};
 }
 
 bool isSkipped(std::string_view line) {
@@ -36,7 +46,11 @@ bool isSkipped(std::string_view line) {
   return false;
 }
 
-}  // namespace
+const RE2& updateLinePattern() {
+  static const RE2 pattern(R"(^([^\s]+)\.([^\s]+)\s+([^\s]+)\s+([^\s]+)$)",
+                           toolOutputPatternOptions());
+  return pattern;
+}
 
 bool DNFScanner::IsAvailable() const {
   return onPath("dnf");
@@ -90,19 +104,20 @@ std::vector<client::UpdateReportItem> parseDNFOutput(
   for (std::string_view rawLine : lines) {
     const std::string_view line = text::trimSpace(rawLine);
     if (isSkipped(line)) continue;
-    const auto groups = matchGroups<4>(updateLinePattern(), line);
+    const auto groups = matchedGroups<4>(updateLinePattern(), line,
+                                         [](std::string_view l) { return updateLineGroups(l); });
     if (!groups) continue;
     const auto& [name, architecture, available, repository] = *groups;
     const std::string current = installedVersion(name);
-    items.push_back(makeUpdateItem({
-        .packageType = "dnf",
-        .name = name,
-        .currentVersion = current,
-        .availableVersion = available,
-        .severity = determineSeverity(repository, name),
-        .repository = repository,
-        .architecture = architecture,
-    }));
+    appendUpdateItem(items, {
+                                .packageType = "dnf",
+                                .name = name,
+                                .currentVersion = current,
+                                .availableVersion = available,
+                                .severity = determineSeverity(repository, name),
+                                .repository = repository,
+                                .architecture = architecture,
+                            });
   }
   return items;
 }

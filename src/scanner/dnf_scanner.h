@@ -1,10 +1,14 @@
 #pragma once
 
+#include <array>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <re2/re2.h>
 
 #include "client/records.h"
 #include "platform/error.h"
@@ -23,6 +27,17 @@ class DNFScanner {
   // check-update: " and the run error unless dnf exits with 0 or 100.
   Result<std::vector<client::UpdateReportItem>> Scan() const;
 };
+
+// What a line of "dnf check-update", trimmed, must match to be an update,
+// its groups: name, architecture, version on offer, repository. The first
+// column is name and architecture joined by a dot; the greedy first group
+// splits it at the last dot, so "python3.11.x86_64" is python3.11 for x86_64.
+const RE2& updateLinePattern();
+
+// The four groups of a trimmed line that updateLinePattern() matched, found
+// by position, the same that the expression's captures give (nothing for a
+// line it did not match).
+std::optional<std::array<std::string_view, 4>> updateLineGroups(std::string_view line);
 
 // Gives the installed version of a package by name.
 using InstalledVersionLookup = std::function<std::string(std::string_view packageName)>;

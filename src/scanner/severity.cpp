@@ -1,5 +1,6 @@
 #include "scanner/severity.h"
 
+#include <array>
 #include <initializer_list>
 #include <string>
 
@@ -25,6 +26,20 @@ const SeverityRule kDNFSeverityRules[] = {
 };
 constexpr std::string_view kDNFDefaultSeverity = "low";
 
+// `s` in lower case, in `buffer` when it fits there: the rule runs for every
+// update line, and most names are short.
+std::string_view lowerCase(std::string_view s, std::array<char, 128>& buffer, std::string& spill) {
+  if (s.size() > buffer.size()) {
+    spill = text::toLower(s);
+    return spill;
+  }
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    buffer[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+  }
+  return {buffer.data(), s.size()};
+}
+
 bool containsAny(std::string_view s, Keywords keywords) {
   for (std::string_view keyword : keywords) {
     if (text::contains(s, keyword)) return true;
@@ -35,8 +50,12 @@ bool containsAny(std::string_view s, Keywords keywords) {
 }  // namespace
 
 std::string_view determineSeverity(std::string_view repository, std::string_view packageName) {
-  const std::string repo = text::toLower(repository);
-  const std::string name = text::toLower(packageName);
+  std::array<char, 128> repoBuffer;
+  std::array<char, 128> nameBuffer;
+  std::string repoSpill;
+  std::string nameSpill;
+  const std::string_view repo = lowerCase(repository, repoBuffer, repoSpill);
+  const std::string_view name = lowerCase(packageName, nameBuffer, nameSpill);
   for (const SeverityRule& rule : kDNFSeverityRules) {
     if (containsAny(repo, rule.repositoryKeywords) || containsAny(name, rule.nameKeywords))
       return rule.severity;

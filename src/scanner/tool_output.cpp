@@ -11,18 +11,16 @@ RE2::Options toolOutputPatternOptions() {
   return options;
 }
 
-client::UpdateReportItem makeUpdateItem(const PackageUpdate& update) {
-  client::UpdateReportItem item{
-      .PackageType = std::string(update.packageType),
-      .PackageName = std::string(update.name),
-      .CurrentVersion = std::string(update.currentVersion),
-      .AvailableVersion = std::string(update.availableVersion),
-      .Severity = std::string(update.severity),
-      .RepositorySource = std::string(update.repository),
-  };
+void appendUpdateItem(std::vector<client::UpdateReportItem>& items, const PackageUpdate& update) {
+  client::UpdateReportItem& item = items.emplace_back();
+  item.PackageType = update.packageType;
+  item.PackageName = update.name;
+  item.CurrentVersion = update.currentVersion;
+  item.AvailableVersion = update.availableVersion;
+  item.Severity = update.severity;
+  item.RepositorySource = update.repository;
   // Built in place: an initializer list would copy the key and the value once more.
   item.Metadata.emplace().emplace("architecture", std::string(update.architecture));
-  return item;
 }
 
 }  // namespace halvane::scanner

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include <re2/re2.h>
 
@@ -33,6 +34,63 @@ std::optional<std::array<std::string_view, N>> matchGroups(const RE2& pattern,
   return out;
 }
 
+// The white space of the line patterns' \s: RE2's, which leaves out \v.
+constexpr bool isPatternSpace(char c) {
+  // Most bytes lie above the blank: one comparison settles them.
+  return static_cast<unsigned char>(c) <= ' ' &&
+         (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r');
+}
+
+// Reads a line from the left in runs, for finding a pattern's groups by
+// position once the pattern has matched.
+class ToolLineCursor {
+ public:
+  explicit ToolLineCursor(std::string_view line) : rest_(line) {}
+
+  // The longest run of characters for which `pred` holds, taken off the front.
+  template <class Predicate>
+  std::string_view run(Predicate pred) {
+    size_t n = 0;
+    while (n < rest_.size() && pred(rest_[n]))
+      ++n;
+    const std::string_view taken = rest_.substr(0, n);
+    rest_.remove_prefix(n);
+    return taken;
+  }
+  // A run of anything but white space, and a run of white space.
+  std::string_view word() {
+    return run([](char c) { return !isPatternSpace(c); });
+  }
+  std::string_view space() {
+    return run([](char c) { return isPatternSpace(c); });
+  }
+  // Takes `literal` off the front; false, taking nothing, when it is not there.
+  bool skip(std::string_view literal) {
+    if (!rest_.starts_with(literal)) return false;
+    rest_.remove_prefix(literal.size());
+    return true;
+  }
+  std::string_view rest() const { return rest_; }
+
+ private:
+  std::string_view rest_;
+};
+
+// The N groups of `pattern` in `line`, or nothing when the line does not
+// match. The pattern alone decides whether the line matches, as a yes or no
+// (RE2's fast automaton); `groupsOf` then finds the groups by position, the
+// same that the pattern's captures give, without running RE2's slower
+// capturing engines over every line. Should `groupsOf` find nothing on a line
+// the pattern matched, the captures decide.
+template <std::size_t N, class GroupFinder>
+std::optional<std::array<std::string_view, N>> matchedGroups(const RE2& pattern,
+                                                             std::string_view line,
+                                                             GroupFinder groupsOf) {
+  if (!pattern.Match(line, 0, line.size(), RE2::UNANCHORED, nullptr, 0)) return std::nullopt;
+  if (auto groups = groupsOf(line)) return groups;
+  return matchGroups<N>(pattern, line);
+}
+
 // The facts a package scanner reads for one pending update.
 struct PackageUpdate {
   std::string_view packageType;
@@ -44,8 +102,9 @@ struct PackageUpdate {
   std::string_view architecture;
 };
 
-// The item of one package update: no description, CVE list, KB id or size;
-// metadata holds the one key "architecture".
-client::UpdateReportItem makeUpdateItem(const PackageUpdate& update);
+// Appends the item of one package update to `items`, built in its place: no
+// description, CVE list, KB id or size; metadata holds the one key
+// "architecture".
+void appendUpdateItem(std::vector<client::UpdateReportItem>& items, const PackageUpdate& update);
 
 }  // namespace halvane::scanner

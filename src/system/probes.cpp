@@ -76,7 +76,8 @@ MemoryInfo getMemoryInfo() {
 }
 
 std::vector<DiskInfo> getDiskInfo() {
-  if (!onPath("df")) return {};
+  // A df that is not on the search path fails to run: no separate look first,
+  // which would search the path twice in every check-in.
   const auto output = run("df", {"-h", "--output=target,size,used,avail,pcent,source"});
   return output ? parseDiskUsage(*output) : std::vector<DiskInfo>{};
 }
