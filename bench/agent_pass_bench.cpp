@@ -31,8 +31,8 @@ class FrozenClock : public Clock {
 
 class NoScanner : public scanner::UpdateScanner {
  public:
-  bool IsAvailable() override { return false; }
-  Result<std::vector<client::UpdateReportItem>> Scan() override { return fail("not here"); }
+  bool isAvailable() override { return false; }
+  Result<std::vector<client::UpdateReportItem>> scan() override { return fail("not here"); }
 };
 
 // The loop's log lines still get written, to the null device.
@@ -72,11 +72,11 @@ void runPasses(benchmark::State& state, MetricsSource metrics) {
     state.SkipWithError(registered.error().message.c_str());
     return;
   }
-  config::Config cfg{.ServerURL = server.url(),
-                     .AgentID = registered->AgentID,
-                     .Token = registered->Token,
-                     .RefreshToken = registered->RefreshToken,
-                     .CheckInInterval = 0};
+  config::Config cfg{.serverUrl = server.url(),
+                     .agentId = registered->agentId,
+                     .token = registered->token,
+                     .refreshToken = registered->refreshToken,
+                     .checkInInterval = 0};
   FrozenClock clock(systemClock().now());
   OwnedScanners scanners;
   scanners.apt = std::make_unique<NoScanner>();
@@ -108,13 +108,13 @@ void runPasses(benchmark::State& state, MetricsSource metrics) {
 }
 
 system::LightweightMetrics fixedMetrics() {
-  return system::LightweightMetrics{.MemoryPercent = 41.5,
-                                    .MemoryUsedGB = 6.6,
-                                    .MemoryTotalGB = 15.6,
-                                    .DiskUsedGB = 24.1,
-                                    .DiskTotalGB = 251.9,
-                                    .DiskPercent = 10,
-                                    .Uptime = "up 1 hour, 12 minutes"};
+  return system::LightweightMetrics{.memoryPercent = 41.5,
+                                    .memoryUsedGb = 6.6,
+                                    .memoryTotalGb = 15.6,
+                                    .diskUsedGb = 24.1,
+                                    .diskTotalGb = 251.9,
+                                    .diskPercent = 10,
+                                    .uptime = "up 1 hour, 12 minutes"};
 }
 
 void BM_AgentPassHostMetrics(benchmark::State& state) {

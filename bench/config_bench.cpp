@@ -31,13 +31,13 @@ class ScratchDirectory {
 };
 
 Config registeredConfig() {
-  return Config{.ServerURL = "https://updates.example.com",
-                .AgentID = Uuid::parse("6ba7b810-9dad-11d1-80b4-00c04fd430c8").value(),
-                .Token = std::string(64, 'a'),
-                .RefreshToken = std::string(64, 'b'),
-                .CheckInInterval = 300,
-                .RapidPollingEnabled = true,
-                .RapidPollingUntil = Timestamp::fromUnix(1740824130, 0, 3600)};
+  return Config{.serverUrl = "https://updates.example.com",
+                .agentId = Uuid::parse("6ba7b810-9dad-11d1-80b4-00c04fd430c8").value(),
+                .token = std::string(64, 'a'),
+                .refreshToken = std::string(64, 'b'),
+                .checkInInterval = 300,
+                .rapidPollingEnabled = true,
+                .rapidPollingUntil = Timestamp::fromUnix(1740824130, 0, 3600)};
 }
 
 void BM_ConfigSave(benchmark::State& state) {
@@ -45,7 +45,7 @@ void BM_ConfigSave(benchmark::State& state) {
   const std::string path = dir.file("config.json");
   const Config cfg = registeredConfig();
   for (auto _ : state) {
-    if (!dir.ok() || !cfg.Save(path)) {
+    if (!dir.ok() || !cfg.save(path)) {
       state.SkipWithError("save failed");
       break;
     }
@@ -56,10 +56,10 @@ BENCHMARK(BM_ConfigSave)->Unit(benchmark::kMicrosecond);
 void BM_ConfigLoad(benchmark::State& state) {
   ScratchDirectory dir;
   const std::string path = dir.file("config.json");
-  if (!dir.ok() || !registeredConfig().Save(path)) state.SkipWithError("save failed");
+  if (!dir.ok() || !registeredConfig().save(path)) state.SkipWithError("save failed");
   for (auto _ : state) {
-    auto loaded = Config::Load(path);
-    if (!loaded || !loaded->IsRegistered()) {
+    auto loaded = Config::load(path);
+    if (!loaded || !loaded->isRegistered()) {
       state.SkipWithError("load failed");
       break;
     }

@@ -78,12 +78,12 @@ LocalServer::~LocalServer() {
 }
 
 Result<client::RegisterResponse> LocalServer::registerAgent() const {
-  client::Client api = client::NewClient(url_, "");
-  return api.Register(client::RegisterRequest{.Hostname = "bench-host",
-                                              .OSType = "linux",
-                                              .OSVersion = "Debian GNU/Linux 12 (bookworm)",
-                                              .OSArchitecture = "amd64",
-                                              .AgentVersion = "0.1.14"});
+  client::Client api = client::newClient(url_, "");
+  return api.registerAgent(client::RegisterRequest{.hostname = "bench-host",
+                                                   .osType = "linux",
+                                                   .osVersion = "Debian GNU/Linux 12 (bookworm)",
+                                                   .osArchitecture = "amd64",
+                                                   .agentVersion = "0.1.14"});
 }
 
 }  // namespace halvane::bench

@@ -15,18 +15,18 @@ namespace halvane::client {
 namespace {
 
 UpdateReport scanReport(int count) {
-  UpdateReport report{.CommandID = "5f0c6a52-3d1e-4b8e-9a47-2f6d1c0b9e31",
-                      .Timestamp = Timestamp::fromUnix(1740824130, 123456789, 3600),
-                      .Updates = std::vector<UpdateReportItem>{}};
+  UpdateReport report{.commandId = "5f0c6a52-3d1e-4b8e-9a47-2f6d1c0b9e31",
+                      .timestamp = Timestamp::fromUnix(1740824130, 123456789, 3600),
+                      .updates = std::vector<UpdateReportItem>{}};
   for (int i = 0; i < count; ++i) {
-    report.Updates->push_back(UpdateReportItem{
-        .PackageType = "apt",
-        .PackageName = fmt::format("libssl-package{}", i),
-        .CurrentVersion = fmt::format("3.0.{}-1~deb12u1", i % 17),
-        .AvailableVersion = fmt::format("3.0.{}-1~deb12u2", i % 17),
-        .Severity = i % 3 == 0 ? "important" : "moderate",
-        .RepositorySource = i % 3 == 0 ? "bookworm-updates,bookworm-security" : "bookworm-updates",
-        .Metadata = json::Object{{"architecture", json::Value(i % 5 == 0 ? "all" : "amd64")}},
+    report.updates->push_back(UpdateReportItem{
+        .packageType = "apt",
+        .packageName = fmt::format("libssl-package{}", i),
+        .currentVersion = fmt::format("3.0.{}-1~deb12u1", i % 17),
+        .availableVersion = fmt::format("3.0.{}-1~deb12u2", i % 17),
+        .severity = i % 3 == 0 ? "important" : "moderate",
+        .repositorySource = i % 3 == 0 ? "bookworm-updates,bookworm-security" : "bookworm-updates",
+        .metadata = json::Object{{"architecture", json::Value(i % 5 == 0 ? "all" : "amd64")}},
     });
   }
   return report;
@@ -52,8 +52,8 @@ std::string checkInAnswer(int count) {
 // -list-updates read it.
 std::string scanCache(int count) {
   cache::LocalCache record;
-  record.UpdateScanResults(scanReport(count).Updates);
-  record.AgentStatus = "online";
+  record.updateScanResults(scanReport(count).updates);
+  record.agentStatus = "online";
   return json::encode(record, json::Style::indented).value();
 }
 
@@ -71,7 +71,7 @@ void BM_DecodeCheckInAnswer(benchmark::State& state) {
   const std::string body = checkInAnswer(100);
   for (auto _ : state) {
     auto answer = json::decodeFirstValue<CommandsResponse>(body);
-    if (!answer || answer->Commands->size() != 100) {
+    if (!answer || answer->commands->size() != 100) {
       state.SkipWithError("answer not read");
       break;
     }
@@ -85,7 +85,7 @@ void BM_LoadScanCache(benchmark::State& state) {
   const std::string text = scanCache(1000);
   for (auto _ : state) {
     auto record = json::decodeDocument<cache::LocalCache>(text);
-    if (!record || record->UpdateCount != 1000) {
+    if (!record || record->updateCount != 1000) {
       state.SkipWithError("cache not read");
       break;
     }

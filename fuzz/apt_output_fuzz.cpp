@@ -21,13 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto items = scanner::parseAPTOutput(text);
   FUZZ_CHECK(items.size() <= text::scanLines(text).size(), std::string(text));
   for (const client::UpdateReportItem& item : items) {
-    FUZZ_CHECK(item.PackageType == "apt", item.PackageType);
-    FUZZ_CHECK(isOneWord(item.PackageName), item.PackageName);
-    FUZZ_CHECK(item.PackageName.find('/') == std::string::npos, item.PackageName);
-    FUZZ_CHECK(!item.AvailableVersion.empty() && !item.CurrentVersion.empty(), item.PackageName);
-    FUZZ_CHECK(item.Severity == "important" || item.Severity == "moderate", item.Severity);
+    FUZZ_CHECK(item.packageType == "apt", item.packageType);
+    FUZZ_CHECK(isOneWord(item.packageName), item.packageName);
+    FUZZ_CHECK(item.packageName.find('/') == std::string::npos, item.packageName);
+    FUZZ_CHECK(!item.availableVersion.empty() && !item.currentVersion.empty(), item.packageName);
+    FUZZ_CHECK(item.severity == "important" || item.severity == "moderate", item.severity);
     // Every item can be sent: a stray byte is no reason for a report to fail.
-    FUZZ_CHECK(json::encode(item).has_value(), item.PackageName);
+    FUZZ_CHECK(json::encode(item).has_value(), item.packageName);
   }
   return 0;
 }

@@ -28,15 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!cache) return 0;
   const FixedClock clock;
   std::string out;
-  FUZZ_CHECK(display::PrintScanResults(out, cache->Updates, "", clock).has_value(), out);
-  FUZZ_CHECK(display::PrintDetailedUpdates(out, cache->Updates, "", clock).has_value(), out);
-  display::PrintAgentStatus(out, cache->AgentID.toString(), cache->ServerURL, cache->LastCheckIn,
-                            cache->LastScanTime, cache->UpdateCount, cache->AgentStatus, clock);
-  display::exportCSV(out, cache->Updates);
+  FUZZ_CHECK(display::printScanResults(out, cache->updates, "", clock).has_value(), out);
+  FUZZ_CHECK(display::printDetailedUpdates(out, cache->updates, "", clock).has_value(), out);
+  display::printAgentStatus(out, cache->agentId.toString(), cache->serverUrl, cache->lastCheckIn,
+                            cache->lastScanTime, cache->updateCount, cache->agentStatus, clock);
+  display::exportCSV(out, cache->updates);
 
   // The JSON export reads back as the list it was made from.
   std::string exported;
-  const auto status = display::exportResults(exported, cache->Updates, "JSON");
+  const auto status = display::exportResults(exported, cache->updates, "JSON");
   if (!status) {
     FUZZ_CHECK(isUnwritableNumber(status.error()), status.error().message);
     return 0;

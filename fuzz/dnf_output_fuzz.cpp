@@ -26,13 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(lookups == items.size(), std::string(text));
   FUZZ_CHECK(items.size() <= text::scanLines(text).size(), std::string(text));
   for (const client::UpdateReportItem& item : items) {
-    FUZZ_CHECK(item.PackageType == "dnf", item.PackageType);
-    FUZZ_CHECK(isOneWord(item.PackageName), item.PackageName);
-    FUZZ_CHECK(item.CurrentVersion == "1.0-1", item.CurrentVersion);
-    FUZZ_CHECK(!item.AvailableVersion.empty() && !item.RepositorySource.empty(), item.PackageName);
-    const std::string& s = item.Severity;
+    FUZZ_CHECK(item.packageType == "dnf", item.packageType);
+    FUZZ_CHECK(isOneWord(item.packageName), item.packageName);
+    FUZZ_CHECK(item.currentVersion == "1.0-1", item.currentVersion);
+    FUZZ_CHECK(!item.availableVersion.empty() && !item.repositorySource.empty(), item.packageName);
+    const std::string& s = item.severity;
     FUZZ_CHECK(s == "critical" || s == "important" || s == "moderate" || s == "low", s);
-    FUZZ_CHECK(json::encode(item).has_value(), item.PackageName);
+    FUZZ_CHECK(json::encode(item).has_value(), item.packageName);
   }
   return 0;
 }

@@ -16,13 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = asText(data, size);
 
   const system::MemoryInfo memory = system::parseMemInfo(text);
-  FUZZ_CHECK(memory.Used <= memory.Total, std::string(text));
-  FUZZ_CHECK(memory.UsedPercent >= 0 && memory.UsedPercent <= 100, std::string(text));
+  FUZZ_CHECK(memory.used <= memory.total, std::string(text));
+  FUZZ_CHECK(memory.usedPercent >= 0 && memory.usedPercent <= 100, std::string(text));
 
   const std::vector<system::DiskInfo> disks = system::parseDiskUsage(text);
   for (const system::DiskInfo& disk : disks) {
-    FUZZ_CHECK(std::isfinite(disk.UsedPercent), disk.Mountpoint);
-    FUZZ_CHECK(!disk.Mountpoint.empty() && !disk.Filesystem.empty(), disk.Mountpoint);
+    FUZZ_CHECK(std::isfinite(disk.usedPercent), disk.mountpoint);
+    FUZZ_CHECK(!disk.mountpoint.empty() && !disk.filesystem.empty(), disk.mountpoint);
   }
   for (std::string_view word : text::fields(text)) {
     (void)system::parseSize(word);
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(body.has_value(), body.error().message);
 
   const system::CPUInfo cpu = system::parseCPUInfo(text);
-  FUZZ_CHECK(cpu.Cores >= 0 && cpu.Cores == cpu.Threads, std::string(text));
+  FUZZ_CHECK(cpu.cores >= 0 && cpu.cores == cpu.threads, std::string(text));
   FUZZ_CHECK(system::parseProcessCount(text) >= 0, std::string(text));
   if (const auto address = system::parseHostAddresses(text)) {
     FUZZ_CHECK(!address->empty() && text::fields(*address).size() == 1, *address);

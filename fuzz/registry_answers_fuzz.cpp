@@ -12,13 +12,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (auto manifest = decodeBothWays<scanner::ManifestResponse>(text)) {
     checkRoundTrip(*manifest, json::Style::compact);
-    (void)scanner::isIndexMediaType(manifest->MediaType);
-    if (manifest->Manifests) {
+    (void)scanner::isIndexMediaType(manifest->mediaType);
+    if (manifest->manifests) {
       const std::string digest =
-          scanner::platformEntryDigest(*manifest->Manifests, "linux", "amd64", "");
+          scanner::platformEntryDigest(*manifest->manifests, "linux", "amd64", "");
       bool listed = digest.empty();
-      for (const scanner::ManifestDescriptor& entry : *manifest->Manifests)
-        listed = listed || entry.Digest == digest;
+      for (const scanner::ManifestDescriptor& entry : *manifest->manifests)
+        listed = listed || entry.digest == digest;
       FUZZ_CHECK(listed, digest);
     }
   }

@@ -36,10 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (auto answer = decodeBothWays<client::CommandsResponse>(text)) {
     checkRoundTrip(*answer, json::Style::compact);
-    if (answer->RapidPolling) (void)parseRFC3339(answer->RapidPolling->Until);
-    if (answer->Commands) {
-      for (const client::Command& command : *answer->Commands)
-        readParams(command.Params);
+    if (answer->rapidPolling) (void)parseRFC3339(answer->rapidPolling->until);
+    if (answer->commands) {
+      for (const client::Command& command : *answer->commands)
+        readParams(command.params);
     }
   }
   return 0;

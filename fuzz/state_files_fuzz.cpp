@@ -16,9 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto written = json::encode(*cfg, json::Style::indented);
     if (written) {
       const auto reread = json::decodeDocument<config::Config>(*written);
-      FUZZ_CHECK(reread && reread->AgentID == cfg->AgentID && reread->Token == cfg->Token &&
-                     reread->RefreshToken == cfg->RefreshToken &&
-                     reread->RapidPollingUntil == cfg->RapidPollingUntil,
+      FUZZ_CHECK(reread && reread->agentId == cfg->agentId && reread->token == cfg->token &&
+                     reread->refreshToken == cfg->refreshToken &&
+                     reread->rapidPollingUntil == cfg->rapidPollingUntil,
                  *written);
     }
   }

@@ -1,3 +1,5 @@
 #include "agent/entry.h"
 
-int main(int argc, char** argv) { return halvane::agent::runEntry(argc, argv); }
+int main(int argc, char** argv) {
+  return halvane::agent::runEntry(argc, argv);
+}

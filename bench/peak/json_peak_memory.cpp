@@ -51,22 +51,22 @@ bool resetPeak() {
 // scanner gives them (the same as scripts/footprint.sh's stub apt).
 std::string cacheText(int count) {
   cache::LocalCache record;
-  record.Updates.emplace();
+  record.updates.emplace();
   for (int i = 1; i <= count; ++i) {
     client::UpdateReportItem item{
-        .PackageType = "apt",
-        .PackageName = fmt::format("libstub{}", i),
-        .CurrentVersion = fmt::format("2.{}.0-1+deb12u1", i),
-        .AvailableVersion = fmt::format("2.{}.0-1+deb12u2", i),
-        .Severity = "important",
-        .RepositorySource = "bookworm-updates,bookworm-security",
+        .packageType = "apt",
+        .packageName = fmt::format("libstub{}", i),
+        .currentVersion = fmt::format("2.{}.0-1+deb12u1", i),
+        .availableVersion = fmt::format("2.{}.0-1+deb12u2", i),
+        .severity = "important",
+        .repositorySource = "bookworm-updates,bookworm-security",
     };
-    item.Metadata.emplace().emplace("architecture", "amd64");
-    record.Updates->push_back(std::move(item));
+    item.metadata.emplace().emplace("architecture", "amd64");
+    record.updates->push_back(std::move(item));
   }
-  record.UpdateCount = count;
-  record.AgentStatus = "online";
-  record.LastScanTime = Timestamp::fromUnix(1740824130, 500000000, 3600);
+  record.updateCount = count;
+  record.agentStatus = "online";
+  record.lastScanTime = Timestamp::fromUnix(1740824130, 500000000, 3600);
   return json::encode(record, json::Style::indented).value();
 }
 

@@ -59,24 +59,24 @@ int64_t getCurrentPollingInterval(config::Config& cfg, const Clock& clock,
 
 int64_t getCurrentPollingInterval(config::Config& cfg, const Clock& clock,
                                   const std::string& configPath, RapidPollingTimer& timer) {
-  const Duration left = cfg.RapidPollingEnabled ? timer.remaining(cfg, clock) : Duration::zero();
-  if (cfg.RapidPollingEnabled && left > Duration::zero()) return kRapidPollingInterval;
-  if (cfg.RapidPollingEnabled && left < Duration::zero()) {
-    cfg.RapidPollingEnabled = false;
-    cfg.RapidPollingUntil = Timestamp{};
-    if (auto saved = cfg.Save(configPath); !saved) {
+  const Duration left = cfg.rapidPollingEnabled ? timer.remaining(cfg, clock) : Duration::zero();
+  if (cfg.rapidPollingEnabled && left > Duration::zero()) return kRapidPollingInterval;
+  if (cfg.rapidPollingEnabled && left < Duration::zero()) {
+    cfg.rapidPollingEnabled = false;
+    cfg.rapidPollingUntil = Timestamp{};
+    if (auto saved = cfg.save(configPath); !saved) {
       log::printf("Warning: Failed to cleanup expired rapid polling mode: {}",
                   saved.error().message);
     }
   }
-  return cfg.CheckInInterval;
+  return cfg.checkInInterval;
 }
 
 AgentLoop::AgentLoop(config::Config& cfg, LoopEnvironment environment, OwnedScanners scanners)
     : cfg_(cfg),
       env_(std::move(environment)),
       scanners_(std::move(scanners)),
-      apiClient_(client::NewClient(cfg.ServerURL, cfg.Token)),
+      apiClient_(client::newClient(cfg.serverUrl, cfg.token)),
       backoff_(env_.randomBetween),
       serviceState_(env_.stateDirectory, *env_.clock) {
   if (env_.reboot) reboot_.emplace(*env_.reboot);
@@ -101,9 +101,9 @@ bool AgentLoop::stopping() const {
 void AgentLoop::logBanner() const {
   log::printf("🚩 Halvane Agent v{} starting...", kAgentVersion);
   log::line(kRule);
-  log::printf("📋 AGENT ID: {}", cfg_.AgentID.toString());
-  log::printf("🌐 SERVER: {}", redactedUrl(cfg_.ServerURL));
-  log::printf("⏱️  CHECK-IN INTERVAL: {}s", cfg_.CheckInInterval);
+  log::printf("📋 AGENT ID: {}", cfg_.agentId.toString());
+  log::printf("🌐 SERVER: {}", redactedUrl(cfg_.serverUrl));
+  log::printf("⏱️  CHECK-IN INTERVAL: {}s", cfg_.checkInInterval);
   log::line(kRule);
   log::line("💡 Tip: Use this Agent ID to identify this agent in the web UI");
   log::line("");
@@ -135,7 +135,7 @@ void AgentLoop::runPass() {
       log::printf("Check-in successful - received {} command(s)", commands->size());
     }
     // The server answers: the time to send what earlier attempts could not.
-    if (outbox_) outbox_->deliverPending(apiClient_, cfg_.AgentID);
+    if (outbox_) outbox_->deliverPending(apiClient_, cfg_.agentId);
     for (const client::Command& command : *commands) {
       feedWatchdog();
       if (stopping()) {
@@ -160,7 +160,7 @@ void AgentLoop::reportSystemInfoWhenDue() {
   // An inventory cut short by a stop is not sent.
   const InventorySource inventory = [this](std::string_view version,
                                            const Clock& clock) -> Result<system::SystemInfo> {
-    auto info = system::GetSystemInfo(version, clock);
+    auto info = system::getSystemInfo(version, clock);
     if (stopping()) return fail("the agent is shutting down");
     return info;
   };
@@ -176,18 +176,18 @@ std::optional<client::SystemMetrics> AgentLoop::collectMetrics() {
   auto collected = env_.metrics();
   if (!collected) return std::nullopt;
   client::SystemMetrics metrics = checkInMetrics(*collected);
-  if (cfg_.RapidPollingEnabled) {
+  if (cfg_.rapidPollingEnabled) {
     const Duration left = rapidPolling_.remaining(cfg_, *env_.clock);
     if (left > Duration::zero()) {
       const int64_t minutesLeft = std::chrono::duration_cast<minutes>(left).count();
-      metrics.Metadata =
+      metrics.metadata =
           json::Object{{"rapid_polling_enabled", true},
-                       {"rapid_polling_until", formatRFC3339Seconds(cfg_.RapidPollingUntil)},
+                       {"rapid_polling_until", formatRFC3339Seconds(cfg_.rapidPollingUntil)},
                        {"rapid_polling_duration_minutes", minutesLeft}};
     } else {
       // Over: cleared here in memory; the file follows with the next save.
-      cfg_.RapidPollingEnabled = false;
-      cfg_.RapidPollingUntil = Timestamp{};
+      cfg_.rapidPollingEnabled = false;
+      cfg_.rapidPollingUntil = Timestamp{};
     }
   }
   if (reboot_) addRebootState(reboot_->check(), metrics);
@@ -196,7 +196,7 @@ std::optional<client::SystemMetrics> AgentLoop::collectMetrics() {
 
 std::optional<std::vector<client::Command>> AgentLoop::checkIn(
     const std::optional<client::SystemMetrics>& metrics) {
-  auto first = apiClient_.GetCommands(cfg_.AgentID, metrics);
+  auto first = apiClient_.getCommands(cfg_.agentId, metrics);
   if (first) return std::move(*first);
 
   TokenRenewal renewal = renewTokenIfNeeded(cfg_, first.error(), env_.configPath);
@@ -217,7 +217,7 @@ std::optional<std::vector<client::Command>> AgentLoop::checkIn(
   log::line("🔄 Retrying check-in with renewed token...");
   apiClient_ = std::move(*renewal.client);
   keepReports();
-  auto second = apiClient_.GetCommands(cfg_.AgentID, metrics);
+  auto second = apiClient_.getCommands(cfg_.agentId, metrics);
   if (!second) {
     log::printf("Check-in unsuccessful even after token renewal: {}", second.error().message);
     return std::nullopt;
@@ -226,7 +226,7 @@ std::optional<std::vector<client::Command>> AgentLoop::checkIn(
 }
 
 void AgentLoop::runCommand(const client::Command& command) {
-  log::printf("Processing command: {} ({})", command.Type, command.ID);
+  log::printf("Processing command: {} ({})", command.type, command.id);
   const ScannerSet scanners{.apt = *scanners_.apt,
                             .dnf = *scanners_.dnf,
                             .docker = scanners_.docker.get(),
@@ -245,21 +245,22 @@ void AgentLoop::runCommand(const client::Command& command) {
   dispatchCommand(context, command);
   // An install may leave the host needing a reboot (or, on RPM hosts, the
   // tools must be asked again).
-  if (reboot_ && (command.Type == "install_updates" || command.Type == "confirm_dependencies"))
+  if (reboot_ && (command.type == "install_updates" || command.type == "confirm_dependencies"))
     reboot_->packagesChanged();
 }
 
 void AgentLoop::reportNotRun(const client::Command& command) {
-  if (!isDispatchedType(command.Type)) return;
-  log::printf("Not running command: {} ({}) - the agent is stopping", command.Type, command.ID);
-  const client::LogReport entry{.CommandID = command.ID,
-                                .Action = command.Type,
-                                .Result = "failed",
-                                .Stdout = "",
-                                .Stderr = "not run: the agent stopped before the command started",
-                                .ExitCode = 1,
-                                .DurationSeconds = 0};
-  if (auto sent = apiClient_.ReportLog(cfg_.AgentID, entry); !sent) {
+  if (!isDispatchedType(command.type)) return;
+  log::printf("Not running command: {} ({}) - the agent is stopping", command.type, command.id);
+  const client::LogReport entry{
+      .commandId = command.id,
+      .action = command.type,
+      .result = "failed",
+      .stdoutText = "",
+      .stderrText = "not run: the agent stopped before the command started",
+      .exitCode = 1,
+      .durationSeconds = 0};
+  if (auto sent = apiClient_.reportLog(cfg_.agentId, entry); !sent) {
     log::printf("Failed to report the command as not run: {}", sent.error().message);
   }
 }

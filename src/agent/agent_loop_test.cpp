@@ -28,15 +28,15 @@ const std::string kCommands = kAgentPath + "/commands";
 
 class NoScanner : public scanner::UpdateScanner {
  public:
-  bool IsAvailable() override { return false; }
-  Result<std::vector<client::UpdateReportItem>> Scan() override { return fail("not here"); }
+  bool isAvailable() override { return false; }
+  Result<std::vector<client::UpdateReportItem>> scan() override { return fail("not here"); }
 };
 
 // A scanner during whose run the agent is asked to stop.
 class StopDuringScan : public NoScanner {
  public:
   explicit StopDuringScan(bool& stop) : stop_(stop) {}
-  bool IsAvailable() override {
+  bool isAvailable() override {
     stop_ = true;
     return false;
   }
@@ -46,25 +46,25 @@ class StopDuringScan : public NoScanner {
 };
 
 system::LightweightMetrics sampleMetrics() {
-  return system::LightweightMetrics{.CPUPercent = 0,
-                                    .MemoryPercent = 25,
-                                    .MemoryUsedGB = 2,
-                                    .MemoryTotalGB = 8,
-                                    .DiskUsedGB = 10,
-                                    .DiskTotalGB = 40,
-                                    .DiskPercent = 25,
-                                    .Uptime = "up 3 hours"};
+  return system::LightweightMetrics{.cpuPercent = 0,
+                                    .memoryPercent = 25,
+                                    .memoryUsedGb = 2,
+                                    .memoryTotalGb = 8,
+                                    .diskUsedGb = 10,
+                                    .diskTotalGb = 40,
+                                    .diskPercent = 25,
+                                    .uptime = "up 3 hours"};
 }
 
 // Drives the loop pass by pass: the sleeps move the fixed clock on.
 class AgentLoopTest : public ::testing::Test {
  protected:
   AgentLoopTest() {
-    cfg.ServerURL = server.url();
-    cfg.AgentID = kAgent;
-    cfg.Token = "access-1";
-    cfg.RefreshToken = "refresh-1";
-    cfg.CheckInInterval = 300;
+    cfg.serverUrl = server.url();
+    cfg.agentId = kAgent;
+    cfg.token = "access-1";
+    cfg.refreshToken = "refresh-1";
+    cfg.checkInInterval = 300;
     server.reply("POST", kAgentPath + "/system-info", Reply::code(200));
     server.reply("POST", kAgentPath + "/logs", Reply::code(200));
     server.reply("GET", kCommands, Reply::json(200, R"({"commands":[]})"));
@@ -171,19 +171,19 @@ TEST_F(AgentLoopTest, RecordsSuccessfulCheckInsAndServerScansForStatus) {
   loop().runPass();
   // The clock has moved on by the interval slept after the check-in and scan.
   const Timestamp checkedIn = clock.now() - seconds(300);
-  auto state = cache::ServiceState::Load(stateDirectory);
+  auto state = cache::ServiceState::load(stateDirectory);
   ASSERT_TRUE(state) << state.error().message;
-  EXPECT_TRUE(state->LastCheckIn.sameInstant(checkedIn));
-  EXPECT_TRUE(state->LastScanTime.sameInstant(checkedIn));
-  EXPECT_EQ(state->UpdateCount, 0);
+  EXPECT_TRUE(state->lastCheckIn.sameInstant(checkedIn));
+  EXPECT_TRUE(state->lastScanTime.sameInstant(checkedIn));
+  EXPECT_EQ(state->updateCount, 0);
 
   // A fresh loop starts from the file: its check-in keeps the last scan.
   loop_.reset();
   loop().runPass();
-  state = cache::ServiceState::Load(stateDirectory);
+  state = cache::ServiceState::load(stateDirectory);
   ASSERT_TRUE(state) << state.error().message;
-  EXPECT_TRUE(state->LastCheckIn.sameInstant(clock.now() - seconds(300)));
-  EXPECT_TRUE(state->LastScanTime.sameInstant(checkedIn));
+  EXPECT_TRUE(state->lastCheckIn.sameInstant(clock.now() - seconds(300)));
+  EXPECT_TRUE(state->lastScanTime.sameInstant(checkedIn));
 }
 
 TEST_F(AgentLoopTest, JoinedSleepsOweTheIntervalToTheNextPassesJitter) {
@@ -192,7 +192,7 @@ TEST_F(AgentLoopTest, JoinedSleepsOweTheIntervalToTheNextPassesJitter) {
   EXPECT_EQ(sleeps, (std::vector<int64_t>{7}));
   loop().runPass();
   EXPECT_EQ(sleeps, (std::vector<int64_t>{7, 307}));
-  cfg.CheckInInterval = 0;
+  cfg.checkInInterval = 0;
   loop().runPass();  // still owes the 300 s of the pass before
   loop().runPass();  // owes nothing
   EXPECT_EQ(sleeps, (std::vector<int64_t>{7, 307, 307, 7}));
@@ -217,8 +217,8 @@ TEST_F(AgentLoopTest, SystemReportIsRetriedUntilItSucceedsThenHourly) {
 }
 
 TEST_F(AgentLoopTest, RapidPollingAddsMarkersAndShortensTheSleep) {
-  cfg.RapidPollingEnabled = true;
-  cfg.RapidPollingUntil = clock.now() + minutes(10) + seconds(30);
+  cfg.rapidPollingEnabled = true;
+  cfg.rapidPollingUntil = clock.now() + minutes(10) + seconds(30);
   loop().runPass();
   const auto checkIn = requestsTo(kCommands).back();
   const json::Value body = json::Value::parse(checkIn.body);
@@ -237,8 +237,8 @@ TEST_F(AgentLoopTest, AWallClockStepNeitherStretchesNorCutsRapidPolling) {
     return body.contains("metadata") ? body["metadata"]["rapid_polling_duration_minutes"].dump()
                                      : std::string("none");
   };
-  cfg.RapidPollingEnabled = true;
-  cfg.RapidPollingUntil = clock.now() + minutes(10) + seconds(59);
+  cfg.rapidPollingEnabled = true;
+  cfg.rapidPollingUntil = clock.now() + minutes(10) + seconds(59);
   loop().runPass();
   EXPECT_EQ(minutesLeft(), "10");
 
@@ -257,12 +257,12 @@ TEST_F(AgentLoopTest, AWallClockStepNeitherStretchesNorCutsRapidPolling) {
   clock.advance(minutes(11));  // now the eleven minutes are over
   loop().runPass();
   EXPECT_EQ(minutesLeft(), "none");
-  EXPECT_FALSE(cfg.RapidPollingEnabled);
+  EXPECT_FALSE(cfg.rapidPollingEnabled);
   EXPECT_EQ(sleeps.back(), 300);
 
   // A new period (a heartbeat command, say) is measured afresh.
-  cfg.RapidPollingEnabled = true;
-  cfg.RapidPollingUntil = clock.now() + minutes(3);
+  cfg.rapidPollingEnabled = true;
+  cfg.rapidPollingUntil = clock.now() + minutes(3);
   loop().runPass();
   EXPECT_EQ(minutesLeft(), "2");
 }
@@ -279,30 +279,30 @@ TEST_F(AgentLoopTest, TheHourlyReportFollowsTheMonotonicClock) {
 }
 
 TEST_F(AgentLoopTest, AnExpiredPeriodIsClearedInMemoryWithoutASave) {
-  cfg.RapidPollingEnabled = true;
-  cfg.RapidPollingUntil = clock.now() + seconds(3);  // over once the jitter has passed
+  cfg.rapidPollingEnabled = true;
+  cfg.rapidPollingUntil = clock.now() + seconds(3);  // over once the jitter has passed
   loop().runPass();
   EXPECT_EQ(json::Value::parse(requestsTo(kCommands).back().body).count("metadata"), 0u);
-  EXPECT_FALSE(cfg.RapidPollingEnabled);
-  EXPECT_TRUE(cfg.RapidPollingUntil.isZero());
+  EXPECT_FALSE(cfg.rapidPollingEnabled);
+  EXPECT_TRUE(cfg.rapidPollingUntil.isZero());
   EXPECT_EQ(sleeps.back(), 300);
   EXPECT_FALSE(readFileIfExists(configPath).value().has_value()) << "nothing saved";
 }
 
 TEST_F(AgentLoopTest, WithoutMetricsTheCheckInHasNoBodyAndAnExpiredPeriodIsSaved) {
   metricsFail = true;
-  cfg.RapidPollingEnabled = true;
-  cfg.RapidPollingUntil = clock.now() + seconds(3);
+  cfg.rapidPollingEnabled = true;
+  cfg.rapidPollingUntil = clock.now() + seconds(3);
   loop().runPass();
   const auto checkIn = requestsTo(kCommands).back();
   EXPECT_EQ(checkIn.body, "");
   EXPECT_FALSE(checkIn.headers.contains("Content-Type"));
   EXPECT_EQ(sleeps.back(), 300);
-  EXPECT_FALSE(cfg.RapidPollingEnabled);
-  const auto saved = config::Config::Load(configPath).value();
-  EXPECT_FALSE(saved.RapidPollingEnabled);
-  EXPECT_TRUE(saved.RapidPollingUntil.isZero());
-  EXPECT_EQ(saved.Token, "access-1");
+  EXPECT_FALSE(cfg.rapidPollingEnabled);
+  const auto saved = config::Config::load(configPath).value();
+  EXPECT_FALSE(saved.rapidPollingEnabled);
+  EXPECT_TRUE(saved.rapidPollingUntil.isZero());
+  EXPECT_EQ(saved.token, "access-1");
 }
 
 TEST_F(AgentLoopTest, WhileARebootIsNeededEveryCheckInSaysSo) {
@@ -387,18 +387,18 @@ TEST_F(AgentLoopTest, PollingIntervalInEachState) {
   };
   for (const auto& c : cases) {
     config::Config state = cfg;
-    state.CheckInInterval = c.interval;
-    state.RapidPollingEnabled = c.enabled;
-    state.RapidPollingUntil = now + c.untilFromNow;
+    state.checkInInterval = c.interval;
+    state.rapidPollingEnabled = c.enabled;
+    state.rapidPollingUntil = now + c.untilFromNow;
     std::filesystem::remove(configPath);
     EXPECT_EQ(getCurrentPollingInterval(state, clock, configPath), c.expected);
-    EXPECT_EQ(!state.RapidPollingEnabled && c.enabled, c.clearsAndSaves);
+    EXPECT_EQ(!state.rapidPollingEnabled && c.enabled, c.clearsAndSaves);
     EXPECT_EQ(readFileIfExists(configPath).value().has_value(), c.clearsAndSaves);
   }
 }
 
 TEST_F(AgentLoopTest, ZeroIntervalWaitsOnlyTheJitter) {
-  cfg.CheckInInterval = 0;
+  cfg.checkInInterval = 0;
   loop().runPass();
   EXPECT_EQ(sleeps, (std::vector<int64_t>{7}));
 }
@@ -418,8 +418,8 @@ TEST_F(AgentLoopTest, RefusedTokenIsRenewedAndTheCheckInRetriedWithIt) {
   const auto logs = requestsTo(kAgentPath + "/logs");
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0].header("Authorization"), "Bearer access-2");
-  EXPECT_EQ(loop().apiClient().GetToken(), "access-2");
-  EXPECT_EQ(config::Config::Load(configPath).value().Token, "access-2");
+  EXPECT_EQ(loop().apiClient().getToken(), "access-2");
+  EXPECT_EQ(config::Config::load(configPath).value().token, "access-2");
   EXPECT_NE(logged.messages().find("🔄 Retrying check-in with renewed token...\n"
                                    "Check-in successful - received 1 command(s)\n"
                                    "Processing command: disable_heartbeat (c1)\n"),
@@ -434,7 +434,7 @@ TEST_F(AgentLoopTest, RenewedButStillRefusedEndsThePassWithTheNewClient) {
   EXPECT_NE(logged.messages().find("Check-in unsuccessful even after token renewal: failed to get "
                                    "commands: 401 Unauthorized - still no\n"),
             std::string::npos);
-  EXPECT_EQ(loop().apiClient().GetToken(), "access-2");
+  EXPECT_EQ(loop().apiClient().getToken(), "access-2");
   EXPECT_EQ(sleeps.back(), 300);
 }
 
@@ -447,7 +447,7 @@ TEST_F(AgentLoopTest, FailedRenewalAndOtherFailuresAreLoggedAndWaitedOut) {
                                    "refresh expired - please re-register agent\n"),
             std::string::npos)
       << logged.messages();
-  EXPECT_EQ(loop().apiClient().GetToken(), "access-1");
+  EXPECT_EQ(loop().apiClient().getToken(), "access-1");
 
   server.reply("GET", kCommands, Reply::code(503, "maintenance"));
   loop().runPass();

@@ -21,7 +21,7 @@ struct Route {
 constexpr Route kRoutes[] = {
     {"scan_updates",
      [](CommandContext& c, const client::Command& cmd) -> Status {
-       auto found = handleScanUpdates(c.apiClient, c.cfg, c.scanners, cmd.ID, c.heartbeat.clock);
+       auto found = handleScanUpdates(c.apiClient, c.cfg, c.scanners, cmd.id, c.heartbeat.clock);
        if (!found) return std::unexpected(found.error());
        if (c.onScanned) c.onScanned(*found);
        return {};
@@ -29,27 +29,27 @@ constexpr Route kRoutes[] = {
      "Error scanning updates: "},
     {"install_updates",
      [](CommandContext& c, const client::Command& cmd) {
-       return handleInstallUpdates(c.apiClient, c.cfg, cmd.ID, cmd.Params);
+       return handleInstallUpdates(c.apiClient, c.cfg, cmd.id, cmd.params);
      },
      "Error installing updates: "},
     {"dry_run_update",
      [](CommandContext& c, const client::Command& cmd) {
-       return handleDryRunUpdate(c.apiClient, c.cfg, cmd.ID, cmd.Params);
+       return handleDryRunUpdate(c.apiClient, c.cfg, cmd.id, cmd.params);
      },
      "Error dry running update: "},
     {"confirm_dependencies",
      [](CommandContext& c, const client::Command& cmd) {
-       return handleConfirmDependencies(c.apiClient, c.cfg, cmd.ID, cmd.Params);
+       return handleConfirmDependencies(c.apiClient, c.cfg, cmd.id, cmd.params);
      },
      "Error confirming dependencies: "},
     {"enable_heartbeat",
      [](CommandContext& c, const client::Command& cmd) {
-       return handleEnableHeartbeat(c.apiClient, c.cfg, cmd.ID, cmd.Params, c.heartbeat);
+       return handleEnableHeartbeat(c.apiClient, c.cfg, cmd.id, cmd.params, c.heartbeat);
      },
      "[Heartbeat] Error enabling heartbeat: "},
     {"disable_heartbeat",
      [](CommandContext& c, const client::Command& cmd) {
-       return handleDisableHeartbeat(c.apiClient, c.cfg, cmd.ID, c.heartbeat);
+       return handleDisableHeartbeat(c.apiClient, c.cfg, cmd.id, c.heartbeat);
      },
      "[Heartbeat] Error disabling heartbeat: "},
 };
@@ -65,17 +65,17 @@ bool isDispatchedType(std::string_view type) {
 
 void dispatchCommand(CommandContext& context, const client::Command& command) {
   for (const Route& route : kRoutes) {
-    if (route.type != command.Type) continue;
+    if (route.type != command.type) continue;
     if (auto done = route.handler(context, command); !done) {
       log::printf("{}{}", route.errorPrefix, done.error().message);
     }
     return;
   }
-  if (command.Type == "collect_specs") {
+  if (command.type == "collect_specs") {
     log::line("Spec collection not yet implemented");
     return;
   }
-  log::printf("Unknown command type: {}", command.Type);
+  log::printf("Unknown command type: {}", command.type);
 }
 
 }  // namespace halvane::agent

@@ -30,54 +30,54 @@ Status handleDryRunUpdate(client::Client& apiClient, const config::Config& cfg,
   if (!chosen) return std::unexpected(chosen.error());
 
   log::printf("Dry running package: {} (type: {})", packageName, packageType);
-  const installer::Outcome outcome = (*chosen)->DryRun(packageName);
+  const installer::Outcome outcome = (*chosen)->dryRun(packageName);
   if (outcome.error) {
-    const client::LogReport entry{.CommandID = commandID,
-                                  .Action = "dry_run",
-                                  .Result = "failed",
-                                  .Stdout = "",
-                                  .Stderr = "Dry run error: " + outcome.error->message,
-                                  .ExitCode = 1,
-                                  .DurationSeconds = 0};
-    if (auto sent = apiClient.ReportLog(cfg.AgentID, entry); !sent) {
+    const client::LogReport entry{.commandId = commandID,
+                                  .action = "dry_run",
+                                  .result = "failed",
+                                  .stdoutText = "",
+                                  .stderrText = "Dry run error: " + outcome.error->message,
+                                  .exitCode = 1,
+                                  .durationSeconds = 0};
+    if (auto sent = apiClient.reportLog(cfg.agentId, entry); !sent) {
       log::printf("Failed to report dry run failure: {}\n", sent.error().message);
     }
     return failWrapped("dry run failed", *outcome.error);
   }
 
   client::InstallResult dryRun = resultOf(outcome);
-  dryRun.IsDryRun = true;
-  const std::vector<std::string> dependencies = listOrEmpty(dryRun.Dependencies);
-  const client::DependencyReport report{.PackageName = packageName,
-                                        .PackageType = packageType,
-                                        .Dependencies = dependencies,
-                                        .UpdateID = updateID,
-                                        .DryRunResult = dryRun};
+  dryRun.isDryRun = true;
+  const std::vector<std::string> dependencies = listOrEmpty(dryRun.dependencies);
+  const client::DependencyReport report{.packageName = packageName,
+                                        .packageType = packageType,
+                                        .dependencies = dependencies,
+                                        .updateId = updateID,
+                                        .dryRunResult = dryRun};
   client::LogReport entry = logEntryFrom(commandID, "dry_run", "success", dryRun);
   if (!dependencies.empty()) {
-    entry.Stdout += "\nDependencies found: " + text::formatList(dependencies);
+    entry.stdoutText += "\nDependencies found: " + text::formatList(dependencies);
   }
-  if (auto sent = apiClient.ReportDependencies(cfg.AgentID, report); !sent) {
+  if (auto sent = apiClient.reportDependencies(cfg.agentId, report); !sent) {
     log::printf("Failed to report dependencies: {}\n", sent.error().message);
     // Kept for sending again, the dependency report is followed by its log
     // entry there, as it would have been here.
-    if (apiClient.lastReportWaits()) (void)apiClient.ReportLog(cfg.AgentID, entry);
+    if (apiClient.lastReportWaits()) (void)apiClient.reportLog(cfg.agentId, entry);
     return failWrapped("failed to report dependencies", sent.error());
   }
-  if (auto sent = apiClient.ReportLog(cfg.AgentID, entry); !sent) {
+  if (auto sent = apiClient.reportLog(cfg.agentId, entry); !sent) {
     log::printf("Failed to report dry run success: {}\n", sent.error().message);
   }
 
-  if (dryRun.Success) {
-    log::printf("✓ Dry run completed successfully in {} seconds\n", dryRun.DurationSeconds);
+  if (dryRun.success) {
+    log::printf("✓ Dry run completed successfully in {} seconds\n", dryRun.durationSeconds);
     if (dependencies.empty()) {
       log::line("  No additional dependencies found\n");
     } else {
       log::printf("  Dependencies found: {}\n", text::formatList(dependencies));
     }
   } else {
-    log::printf("✗ Dry run failed after {} seconds\n", dryRun.DurationSeconds);
-    log::printf("  Error: {}\n", dryRun.ErrorMessage);
+    log::printf("✗ Dry run failed after {} seconds\n", dryRun.durationSeconds);
+    log::printf("  Error: {}\n", dryRun.errorMessage);
   }
   return {};
 }
@@ -102,15 +102,15 @@ Status handleConfirmDependencies(client::Client& apiClient, const config::Config
                 text::formatList(dependencies));
     std::vector<std::string> names{packageName};
     names.insert(names.end(), dependencies.begin(), dependencies.end());
-    outcome = installer.InstallMultiple(names);
+    outcome = installer.installMultiple(names);
     action = "install_with_dependencies";
   } else {
     log::printf("Installing package: {} (no dependencies)", packageName);
-    outcome = installer.UpdatePackage(packageName);
+    outcome = installer.updatePackage(packageName);
     action = "upgrade";
   }
   return reportInstallation(
-      apiClient, cfg.AgentID, commandID, action, outcome, dependencies,
+      apiClient, cfg.agentId, commandID, action, outcome, dependencies,
       {.succeeded = "✓ Installation with dependencies completed successfully in {} seconds\n",
        .failed = "✗ Installation with dependencies failed after {} seconds\n"});
 }

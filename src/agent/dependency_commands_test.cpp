@@ -24,7 +24,7 @@ const std::string kAgentPath = "/api/v1/agents/6ba7b810-9dad-11d1-80b4-00c04fd43
 class DependencyCommandsTest : public ::testing::Test {
  protected:
   DependencyCommandsTest() {
-    cfg.AgentID = Uuid::parse("6ba7b810-9dad-11d1-80b4-00c04fd430c8").value();
+    cfg.agentId = Uuid::parse("6ba7b810-9dad-11d1-80b4-00c04fd430c8").value();
     server.reply("POST", kAgentPath + "/logs", Reply::code(200));
     server.reply("POST", kAgentPath + "/dependencies", Reply::code(200));
     stubs.addPassThroughSudo();
@@ -143,7 +143,7 @@ TEST_F(DependencyCommandsTest, ADependencyReportKeptForLaterTakesItsLogEntryAlon
   EXPECT_EQ(server.requestCount(), 1u);
   EXPECT_EQ(outbox->size(), 2u);
 
-  outbox->deliverPending(apiClient, cfg.AgentID);
+  outbox->deliverPending(apiClient, cfg.agentId);
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[1].path, kAgentPath + "/dependencies");

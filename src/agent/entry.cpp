@@ -75,8 +75,8 @@ void printRegistrationSummary(const config::Config& cfg) {
       "{0}\n🎉 AGENT REGISTRATION SUCCESSFUL!\n{0}\n📋 Agent ID: {1}\n🌐 Server: {2}\n"
       "⏱️  Check-in Interval: {3}s\n{0}\n💡 Save this Agent ID for your records!\n"
       "🚀 You can now start the agent without flags\n\n",
-      kRule, cfg.AgentID.toString(), escapeControls(redactedUrl(cfg.ServerURL)),
-      cfg.CheckInInterval);
+      kRule, cfg.agentId.toString(), escapeControls(redactedUrl(cfg.serverUrl)),
+      cfg.checkInInterval);
 }
 
 int runEntry(int argc, char** argv) {
@@ -123,7 +123,7 @@ int runEntry(int argc, char** argv) {
 
   // Loaded before the mode is chosen, so every mode fails the same way on a
   // configuration it cannot read.
-  auto loaded = config::Config::Load(kConfigPath);
+  auto loaded = config::Config::load(kConfigPath);
   if (!loaded) {
     if (deniedToNonRoot(loaded.error())) {
       const bool local = scanMode || statusMode || listMode;
@@ -162,7 +162,7 @@ int runEntry(int argc, char** argv) {
     }
     return 0;
   }
-  if (!cfg.IsRegistered()) log::fatal("Agent not registered. Run with -register flag first.");
+  if (!cfg.isRegistered()) log::fatal("Agent not registered. Run with -register flag first.");
   return runAgent(cfg);
 }
 

@@ -13,17 +13,17 @@ constexpr int64_t kDefaultMinutes = 10;
 void announce(client::Client& apiClient, config::Config& cfg, const std::string& commandID,
               const HeartbeatContext& context, const std::string& action,
               const std::string& stdoutText, const char* reportFailure, json::Object metadata) {
-  if (auto saved = cfg.Save(context.configPath); !saved) {
+  if (auto saved = cfg.save(context.configPath); !saved) {
     log::printf("[Heartbeat] Warning: Failed to save config: {}", saved.error().message);
   }
-  const client::LogReport entry{.CommandID = commandID,
-                                .Action = action,
-                                .Result = "success",
-                                .Stdout = stdoutText,
-                                .Stderr = "",
-                                .ExitCode = 0,
-                                .DurationSeconds = 0};
-  if (auto sent = apiClient.ReportLog(cfg.AgentID, entry); !sent) {
+  const client::LogReport entry{.commandId = commandID,
+                                .action = action,
+                                .result = "success",
+                                .stdoutText = stdoutText,
+                                .stderrText = "",
+                                .exitCode = 0,
+                                .durationSeconds = 0};
+  if (auto sent = apiClient.reportLog(cfg.agentId, entry); !sent) {
     log::printf("[Heartbeat] {}: {}", reportFailure, sent.error().message);
   }
 
@@ -36,9 +36,9 @@ void announce(client::Client& apiClient, config::Config& cfg, const std::string&
   }
   client::SystemMetrics body = checkInMetrics(*metrics);
   if (context.reboot != nullptr) addRebootState(context.reboot->check(), metadata);
-  body.Metadata = std::move(metadata);
+  body.metadata = std::move(metadata);
   // Only the outcome matters: commands in the answer wait for the next check-in.
-  if (auto checkedIn = apiClient.GetCommands(cfg.AgentID, body); !checkedIn) {
+  if (auto checkedIn = apiClient.getCommands(cfg.agentId, body); !checkedIn) {
     log::printf("[Heartbeat] Failed to send immediate check-in: {}", checkedIn.error().message);
   } else {
     log::line("[Heartbeat] Immediate check-in sent successfully");
@@ -66,8 +66,8 @@ Status handleEnableHeartbeat(client::Client& apiClient, config::Config& cfg,
   const std::string untilText = formatRFC3339Seconds(until);
   log::printf("[Heartbeat] Enabling rapid polling for {} minutes (expires: {})", minutes,
               untilText);
-  cfg.RapidPollingEnabled = true;
-  cfg.RapidPollingUntil = until;
+  cfg.rapidPollingEnabled = true;
+  cfg.rapidPollingUntil = until;
   announce(apiClient, cfg, commandID, context, "enable_heartbeat",
            fmt::format("Heartbeat enabled for {} minutes", minutes),
            "Failed to report heartbeat enable",
@@ -79,8 +79,8 @@ Status handleEnableHeartbeat(client::Client& apiClient, config::Config& cfg,
 Status handleDisableHeartbeat(client::Client& apiClient, config::Config& cfg,
                               const std::string& commandID, const HeartbeatContext& context) {
   log::line("[Heartbeat] Disabling rapid polling");
-  cfg.RapidPollingEnabled = false;
-  cfg.RapidPollingUntil = Timestamp{};
+  cfg.rapidPollingEnabled = false;
+  cfg.rapidPollingUntil = Timestamp{};
   announce(apiClient, cfg, commandID, context, "disable_heartbeat", "Heartbeat disabled",
            "Failed to report heartbeat disable",
            json::Object{{"rapid_polling_enabled", false}, {"rapid_polling_until", ""}});

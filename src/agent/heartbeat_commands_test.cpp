@@ -50,9 +50,9 @@ TEST(HeartbeatMinutes, ReadsAWholeNumberOfMinutes) {
 class HeartbeatTest : public ::testing::Test {
  protected:
   HeartbeatTest() {
-    cfg.AgentID = Uuid::parse("6ba7b810-9dad-11d1-80b4-00c04fd430c8").value();
-    cfg.Token = "t";
-    cfg.CheckInInterval = 300;
+    cfg.agentId = Uuid::parse("6ba7b810-9dad-11d1-80b4-00c04fd430c8").value();
+    cfg.token = "t";
+    cfg.checkInInterval = 300;
     server.reply("POST", kAgentPath + "/logs", Reply::code(200));
     server.reply("GET", kAgentPath + "/commands",
                  Reply::json(200, R"({"commands":[{"id":"x","type":"install_updates"}]})"));
@@ -70,7 +70,7 @@ class HeartbeatTest : public ::testing::Test {
   FixedClock clock{Timestamp::fromUnix(1740824130, 0, 0)};
   MetricsSource metrics = [] {
     return Result<system::LightweightMetrics>(
-        system::LightweightMetrics{.MemoryPercent = 10, .Uptime = "up 1 minute"});
+        system::LightweightMetrics{.memoryPercent = 10, .uptime = "up 1 minute"});
   };
   log::Capture logged;
 };
@@ -79,11 +79,11 @@ TEST_F(HeartbeatTest, EnableSavesReportsAndChecksInAtOnce) {
   ASSERT_TRUE(handleEnableHeartbeat(apiClient, cfg, "hb-1", json::Object{{"duration_minutes", 2.9}},
                                     context())
                   .has_value());
-  EXPECT_TRUE(cfg.RapidPollingEnabled);
-  EXPECT_EQ(formatRFC3339Seconds(cfg.RapidPollingUntil), "2025-03-01T10:17:30Z");
-  const config::Config saved = config::Config::Load(configPath).value();
-  EXPECT_TRUE(saved.RapidPollingEnabled);
-  EXPECT_TRUE(saved.RapidPollingUntil.sameInstant(cfg.RapidPollingUntil));
+  EXPECT_TRUE(cfg.rapidPollingEnabled);
+  EXPECT_EQ(formatRFC3339Seconds(cfg.rapidPollingUntil), "2025-03-01T10:17:30Z");
+  const config::Config saved = config::Config::load(configPath).value();
+  EXPECT_TRUE(saved.rapidPollingEnabled);
+  EXPECT_TRUE(saved.rapidPollingUntil.sameInstant(cfg.rapidPollingUntil));
 
   const auto sent = requests();
   ASSERT_EQ(sent.size(), 2u);
@@ -103,8 +103,8 @@ TEST_F(HeartbeatTest, EnableSavesReportsAndChecksInAtOnce) {
 
 TEST_F(HeartbeatTest, DisableClearsTheStateEvenWhenItWasOff) {
   ASSERT_TRUE(handleDisableHeartbeat(apiClient, cfg, "hb-2", context()).has_value());
-  EXPECT_FALSE(cfg.RapidPollingEnabled);
-  EXPECT_TRUE(cfg.RapidPollingUntil.isZero());
+  EXPECT_FALSE(cfg.rapidPollingEnabled);
+  EXPECT_TRUE(cfg.rapidPollingUntil.isZero());
   const auto sent = requests();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_NE(sent[0].body.find(R"("action":"disable_heartbeat","result":"success",)"
@@ -114,7 +114,7 @@ TEST_F(HeartbeatTest, DisableClearsTheStateEvenWhenItWasOff) {
       sent[1].body.find(R"("metadata":{"rapid_polling_enabled":false,"rapid_polling_until":""})"),
       std::string::npos)
       << sent[1].body;
-  EXPECT_FALSE(config::Config::Load(configPath).value().RapidPollingEnabled);
+  EXPECT_FALSE(config::Config::load(configPath).value().rapidPollingEnabled);
   EXPECT_NE(logged.messages().find("[Heartbeat] Rapid polling disabled successfully\n"),
             std::string::npos);
 }
@@ -124,7 +124,7 @@ TEST_F(HeartbeatTest, EveryFailureInsideIsLoggedAndPassedOver) {
   server.reply("POST", kAgentPath + "/logs", Reply::code(500, "x"));
   server.reply("GET", kAgentPath + "/commands", Reply::code(503, "y"));
   ASSERT_TRUE(handleEnableHeartbeat(apiClient, cfg, "hb-3", std::nullopt, context()).has_value());
-  EXPECT_TRUE(cfg.RapidPollingEnabled) << "the new state stays in memory";
+  EXPECT_TRUE(cfg.rapidPollingEnabled) << "the new state stays in memory";
   const std::string log = logged.messages();
   EXPECT_NE(log.find("[Heartbeat] Enabling rapid polling for 10 minutes"), std::string::npos);
   EXPECT_NE(log.find("[Heartbeat] Warning: Failed to save config: failed to write config: "),
@@ -154,8 +154,8 @@ TEST_F(HeartbeatTest, ANonPositiveDurationEndsAtOnce) {
   ASSERT_TRUE(handleEnableHeartbeat(apiClient, cfg, "hb-5",
                                     json::Object{{"duration_minutes", -3.0}}, context())
                   .has_value());
-  EXPECT_TRUE(cfg.RapidPollingEnabled);
-  EXPECT_TRUE(cfg.RapidPollingUntil.before(clock.now()));
+  EXPECT_TRUE(cfg.rapidPollingEnabled);
+  EXPECT_TRUE(cfg.rapidPollingUntil.before(clock.now()));
   EXPECT_NE(requests()[0].body.find("Heartbeat enabled for -3 minutes"), std::string::npos);
 }
 

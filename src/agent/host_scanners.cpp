@@ -12,8 +12,8 @@ template <class Concrete>
 class Scanning final : public scanner::UpdateScanner {
  public:
   explicit Scanning(Concrete concrete) : concrete_(std::move(concrete)) {}
-  bool IsAvailable() override { return concrete_.IsAvailable(); }
-  Result<std::vector<client::UpdateReportItem>> Scan() override { return concrete_.Scan(); }
+  bool isAvailable() override { return concrete_.isAvailable(); }
+  Result<std::vector<client::UpdateReportItem>> scan() override { return concrete_.scan(); }
 
  private:
   Concrete concrete_;
@@ -25,7 +25,7 @@ OwnedScanners hostScanners() {
   OwnedScanners scanners;
   scanners.apt = std::make_unique<Scanning<scanner::APTScanner>>(scanner::APTScanner{});
   scanners.dnf = std::make_unique<Scanning<scanner::DNFScanner>>(scanner::DNFScanner{});
-  if (auto docker = scanner::NewDockerScanner()) {
+  if (auto docker = scanner::newDockerScanner()) {
     scanners.docker = std::make_unique<Scanning<scanner::DockerScanner>>(std::move(*docker));
   }
   return scanners;

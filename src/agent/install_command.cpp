@@ -39,19 +39,19 @@ Status handleInstallUpdates(client::Client& apiClient, const config::Config& cfg
                                              : std::vector<std::string>{};
   if (!packageName.empty()) {
     log::printf("Updating package: {} (type: {})", packageName, packageType);
-    outcome = installer.UpdatePackage(packageName);
+    outcome = installer.updatePackage(packageName);
     action = "update";
   } else if (!names.empty()) {
     log::printf("Installing multiple packages: {} (type: {})", text::formatList(names),
                 packageType);
-    outcome = installer.InstallMultiple(names);
+    outcome = installer.installMultiple(names);
     action = "install_multiple";
   } else {
     log::printf("Upgrading all packages (type: {})", packageType);
-    outcome = installer.Upgrade();
+    outcome = installer.upgrade();
     action = "upgrade";
   }
-  return reportInstallation(apiClient, cfg.AgentID, commandID, action, outcome, {},
+  return reportInstallation(apiClient, cfg.agentId, commandID, action, outcome, {},
                             {.succeeded = "✓ Installation completed successfully in {} seconds\n",
                              .failed = "✗ Installation failed after {} seconds\n"});
 }

@@ -21,7 +21,7 @@ const std::string kAgentPath = "/api/v1/agents/6ba7b810-9dad-11d1-80b4-00c04fd43
 class InstallCommandTest : public ::testing::Test {
  protected:
   InstallCommandTest() {
-    cfg.AgentID = Uuid::parse("6ba7b810-9dad-11d1-80b4-00c04fd430c8").value();
+    cfg.agentId = Uuid::parse("6ba7b810-9dad-11d1-80b4-00c04fd430c8").value();
     server.reply("POST", kAgentPath + "/logs", Reply::code(200));
     stubs.addPassThroughSudo();
   }

@@ -7,12 +7,12 @@
 namespace halvane::agent {
 
 Result<std::unique_ptr<installer::Installer>> availableInstaller(const std::string& packageType) {
-  auto made = installer::InstallerFactory(packageType);
+  auto made = installer::installerFactory(packageType);
   if (!made) {
     return failWrapped(fmt::format("failed to create installer for package type {}", packageType),
                        made.error());
   }
-  if (!(*made)->IsAvailable()) {
+  if (!(*made)->isAvailable()) {
     return fail("{} installer is not available on this system", packageType);
   }
   return made;
@@ -20,13 +20,13 @@ Result<std::unique_ptr<installer::Installer>> availableInstaller(const std::stri
 
 client::LogReport logEntryFrom(const std::string& commandID, std::string action, std::string result,
                                const client::InstallResult& outcome) {
-  return client::LogReport{.CommandID = commandID,
-                           .Action = std::move(action),
-                           .Result = std::move(result),
-                           .Stdout = outcome.Stdout,
-                           .Stderr = outcome.Stderr,
-                           .ExitCode = outcome.ExitCode,
-                           .DurationSeconds = outcome.DurationSeconds};
+  return client::LogReport{.commandId = commandID,
+                           .action = std::move(action),
+                           .result = std::move(result),
+                           .stdoutText = outcome.stdoutText,
+                           .stderrText = outcome.stderrText,
+                           .exitCode = outcome.exitCode,
+                           .durationSeconds = outcome.durationSeconds};
 }
 
 const client::InstallResult& resultOf(const installer::Outcome& outcome) {
@@ -41,7 +41,7 @@ Status reportInstallation(client::Client& apiClient, const Uuid& agentID,
                           const InstallationWording& wording) {
   const client::InstallResult& result = resultOf(outcome);
   if (outcome.error) {
-    if (auto sent = apiClient.ReportLog(agentID, logEntryFrom(commandID, action, "failed", result));
+    if (auto sent = apiClient.reportLog(agentID, logEntryFrom(commandID, action, "failed", result));
         !sent) {
       log::printf("Failed to report installation failure: {}\n", sent.error().message);
     }
@@ -49,21 +49,22 @@ Status reportInstallation(client::Client& apiClient, const Uuid& agentID,
   }
 
   const std::vector<std::string> installed =
-      result.PackagesInstalled.value_or(std::vector<std::string>{});
-  client::LogReport entry = logEntryFrom(commandID, result.Action, "success", result);
-  if (!installed.empty()) entry.Stdout += "\nPackages installed: " + text::formatList(installed);
+      result.packagesInstalled.value_or(std::vector<std::string>{});
+  client::LogReport entry = logEntryFrom(commandID, result.action, "success", result);
+  if (!installed.empty())
+    entry.stdoutText += "\nPackages installed: " + text::formatList(installed);
   if (!includedDependencies.empty()) {
-    entry.Stdout += "\nDependencies included: " + text::formatList(includedDependencies);
+    entry.stdoutText += "\nDependencies included: " + text::formatList(includedDependencies);
   }
-  if (auto sent = apiClient.ReportLog(agentID, entry); !sent) {
+  if (auto sent = apiClient.reportLog(agentID, entry); !sent) {
     log::printf("Failed to report installation success: {}\n", sent.error().message);
   }
-  if (result.Success) {
-    log::printf(fmt::runtime(wording.succeeded), result.DurationSeconds);
+  if (result.success) {
+    log::printf(fmt::runtime(wording.succeeded), result.durationSeconds);
     if (!installed.empty()) log::printf("  Packages installed: {}\n", text::formatList(installed));
   } else {
-    log::printf(fmt::runtime(wording.failed), result.DurationSeconds);
-    log::printf("  Error: {}\n", result.ErrorMessage);
+    log::printf(fmt::runtime(wording.failed), result.durationSeconds);
+    log::printf("  Error: {}\n", result.errorMessage);
   }
   return {};
 }

@@ -60,9 +60,9 @@ Status handleScanCommand(const config::Config& cfg, const std::string& exportFor
   // No list at all until some scanner finds something.
   cache::UpdateList updates;
   for (const LocalScanStep& step : steps) {
-    if (step.scanner == nullptr || !step.scanner->IsAvailable()) continue;
+    if (step.scanner == nullptr || !step.scanner->isAvailable()) continue;
     terminal::write(step.progress);
-    auto found = step.scanner->Scan();
+    auto found = step.scanner->scan();
     if (!found) {
       terminal::printf(fmt::runtime(step.failed), escapeControls(found.error().message));
       continue;
@@ -74,46 +74,46 @@ Status handleScanCommand(const config::Config& cfg, const std::string& exportFor
                     std::make_move_iterator(found->end()));
   }
 
-  auto loaded = cache::Load(context.cacheDirectory);
+  auto loaded = cache::load(context.cacheDirectory);
   if (!loaded)
     terminal::printf("⚠️  Warning: Failed to load cache: {}\n",
                      escapeControls(loaded.error().message));
   cache::LocalCache record = loaded ? std::move(*loaded) : cache::LocalCache{};
-  record.UpdateScanResults(updates, context.clock);
-  if (cfg.IsRegistered()) {
+  record.updateScanResults(updates, context.clock);
+  if (cfg.isRegistered()) {
     // The cache is for showing: a password in the URL stays in the configuration.
-    record.SetAgentInfo(cfg.AgentID, redactedUrl(cfg.ServerURL));
-    record.SetAgentStatus("online");
+    record.setAgentInfo(cfg.agentId, redactedUrl(cfg.serverUrl));
+    record.setAgentStatus("online");
   }
-  if (auto saved = record.Save(context.cacheDirectory); !saved) {
+  if (auto saved = record.save(context.cacheDirectory); !saved) {
     terminal::printf("⚠️  Warning: Failed to save cache: {}\n",
                      escapeControls(saved.error().message));
   }
   terminal::write("\n");
-  return display::PrintScanResults(updates, exportFormat, context.clock);
+  return display::printScanResults(updates, exportFormat, context.clock);
 }
 
 Status handleStatusCommand(const config::Config& cfg, const LocalContext& context) {
   // The view needs no update itself, only that the file reads.
-  auto loaded = cache::LoadSummary(context.cacheDirectory);
+  auto loaded = cache::loadSummary(context.cacheDirectory);
   if (!loaded) return failWrapped("failed to load cache", loaded.error());
   const cache::CacheSummary& record = *loaded;
-  const std::string computed = cfg.IsRegistered() ? "online" : "offline";
+  const std::string computed = cfg.isRegistered() ? "online" : "offline";
   // What the last scan stored wins over the configuration.
   const std::string agentID =
-      record.AgentID.isNil() ? cfg.AgentID.toString() : record.AgentID.toString();
-  const std::string& server = record.ServerURL.empty() ? cfg.ServerURL : record.ServerURL;
-  const std::string& status = record.AgentStatus.empty() ? computed : record.AgentStatus;
+      record.agentId.isNil() ? cfg.agentId.toString() : record.agentId.toString();
+  const std::string& server = record.serverUrl.empty() ? cfg.serverUrl : record.serverUrl;
+  const std::string& status = record.agentStatus.empty() ? computed : record.agentStatus;
   // The service loop's check-ins and server-requested scans count beside the
   // terminal's own scans: the latest of each shows.
-  auto service = cache::ServiceState::Load(context.cacheDirectory);
+  auto service = cache::ServiceState::load(context.cacheDirectory);
   if (!service) return std::unexpected(service.error());
   const Timestamp& lastCheckIn =
-      service->LastCheckIn.after(record.LastCheckIn) ? service->LastCheckIn : record.LastCheckIn;
-  const bool serviceScannedLast = service->LastScanTime.after(record.LastScanTime);
-  display::PrintAgentStatus(agentID, redactedUrl(server), lastCheckIn,
-                            serviceScannedLast ? service->LastScanTime : record.LastScanTime,
-                            serviceScannedLast ? service->UpdateCount : record.UpdateCount, status,
+      service->lastCheckIn.after(record.lastCheckIn) ? service->lastCheckIn : record.lastCheckIn;
+  const bool serviceScannedLast = service->lastScanTime.after(record.lastScanTime);
+  display::printAgentStatus(agentID, redactedUrl(server), lastCheckIn,
+                            serviceScannedLast ? service->lastScanTime : record.lastScanTime,
+                            serviceScannedLast ? service->updateCount : record.updateCount, status,
                             context.clock);
   return {};
 }
@@ -121,21 +121,21 @@ Status handleStatusCommand(const config::Config& cfg, const LocalContext& contex
 Status handleListUpdatesCommand(const config::Config&, const std::string& exportFormat,
                                 const LocalContext& context) {
   const ExportOwnsOutput exporting(exportFormat);
-  auto loaded = cache::Load(context.cacheDirectory);
+  auto loaded = cache::load(context.cacheDirectory);
   if (!loaded) return failWrapped("failed to load cache", loaded.error());
   const cache::LocalCache& record = *loaded;
-  if (!record.Updates || record.Updates->empty()) {
+  if (!record.updates || record.updates->empty()) {
     terminal::write(
         "📋 No cached scan results found.\n💡 Run '--scan' first to discover available updates.\n");
     if (exportFormat.empty()) return {};
     // The export still gets a document that parses: null, [] or the header row.
-    return display::exportResults(record.Updates, exportFormat);
+    return display::exportResults(record.updates, exportFormat);
   }
-  if (record.IsExpired(kMaxCacheAge, context.clock)) {
+  if (record.isExpired(kMaxCacheAge, context.clock)) {
     terminal::printf("⚠️  Scan results are {} old. Run '--scan' for latest results.\n\n",
-                     display::formatElapsed(context.clock.now().since(record.LastScanTime)));
+                     display::formatElapsed(context.clock.now().since(record.lastScanTime)));
   }
-  return display::PrintDetailedUpdates(record.Updates, exportFormat, context.clock);
+  return display::printDetailedUpdates(record.updates, exportFormat, context.clock);
 }
 
 // The entry's modes, on the host's scanners, cache directory and clock.

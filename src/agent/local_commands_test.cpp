@@ -22,8 +22,8 @@ class FakeScanner : public scanner::UpdateScanner {
  public:
   explicit FakeScanner(Result<std::vector<client::UpdateReportItem>> answer, bool available = true)
       : answer_(std::move(answer)), available_(available) {}
-  bool IsAvailable() override { return available_; }
-  Result<std::vector<client::UpdateReportItem>> Scan() override { return answer_; }
+  bool isAvailable() override { return available_; }
+  Result<std::vector<client::UpdateReportItem>> scan() override { return answer_; }
 
  private:
   Result<std::vector<client::UpdateReportItem>> answer_;
@@ -33,7 +33,7 @@ class FakeScanner : public scanner::UpdateScanner {
 std::unique_ptr<scanner::UpdateScanner> finding(const std::string& type, int count) {
   std::vector<client::UpdateReportItem> items;
   for (int i = 0; i < count; ++i) {
-    items.push_back({.PackageType = type, .PackageName = type + std::to_string(i)});
+    items.push_back({.packageType = type, .packageName = type + std::to_string(i)});
   }
   return std::make_unique<FakeScanner>(items);
 }
@@ -44,9 +44,9 @@ std::unique_ptr<scanner::UpdateScanner> failing(const std::string& error) {
 
 config::Config registeredConfig() {
   config::Config cfg;
-  cfg.AgentID = Uuid::parse("6ba7b810-9dad-11d1-80b4-00c04fd430c8").value();
-  cfg.Token = "t";
-  cfg.ServerURL = "http://server:8080";
+  cfg.agentId = Uuid::parse("6ba7b810-9dad-11d1-80b4-00c04fd430c8").value();
+  cfg.token = "t";
+  cfg.serverUrl = "http://server:8080";
   return cfg;
 }
 
@@ -57,7 +57,7 @@ class LocalCommandsTest : public ::testing::Test {
   LocalContext context{dir.path() + "/var/lib/ostrelle", clock};
   terminal::Capture out;
 
-  cache::LocalCache savedCache() const { return cache::Load(context.cacheDirectory).value(); }
+  cache::LocalCache savedCache() const { return cache::load(context.cacheDirectory).value(); }
 };
 
 TEST_F(LocalCommandsTest, ScanWithNoScannerStoresNoListAndShowsUpToDate) {
@@ -66,9 +66,9 @@ TEST_F(LocalCommandsTest, ScanWithNoScannerStoresNoListAndShowsUpToDate) {
   EXPECT_EQ(out.text().rfind("🔍 Scanning for updates...\n\n", 0), 0u) << out.text();
   EXPECT_NE(out.text().find("No updates available - system is up to date!"), std::string::npos);
   const cache::LocalCache record = savedCache();
-  EXPECT_FALSE(record.Updates.has_value());
-  EXPECT_EQ(record.UpdateCount, 0);
-  EXPECT_TRUE(record.LastScanTime.sameInstant(clock.now()));
+  EXPECT_FALSE(record.updates.has_value());
+  EXPECT_EQ(record.updateCount, 0);
+  EXPECT_TRUE(record.lastScanTime.sameInstant(clock.now()));
 }
 
 TEST_F(LocalCommandsTest, ScanKeepsGoingPastAFailingScanner) {
@@ -87,10 +87,10 @@ TEST_F(LocalCommandsTest, ScanKeepsGoingPastAFailingScanner) {
       0u)
       << out.text();
   const cache::LocalCache record = savedCache();
-  ASSERT_TRUE(record.Updates.has_value());
-  EXPECT_EQ(record.Updates->size(), 3u);
-  EXPECT_EQ(record.UpdateCount, 3);
-  EXPECT_EQ((*record.Updates)[0].PackageName, "dnf0");
+  ASSERT_TRUE(record.updates.has_value());
+  EXPECT_EQ(record.updates->size(), 3u);
+  EXPECT_EQ(record.updateCount, 3);
+  EXPECT_EQ((*record.updates)[0].packageName, "dnf0");
 }
 
 // A tool's error text may hold anything; the warning line shows it escaped.
@@ -108,17 +108,17 @@ TEST_F(LocalCommandsTest, AScannersErrorReachesTheTerminalEscaped) {
 TEST_F(LocalCommandsTest, ScanStoresTheAgentOnlyWhenRegistered) {
   OwnedScanners none;
   ASSERT_TRUE(handleScanCommand(config::Config{}, "", none, context).has_value());
-  EXPECT_TRUE(savedCache().AgentID.isNil());
-  EXPECT_EQ(savedCache().AgentStatus, "");
+  EXPECT_TRUE(savedCache().agentId.isNil());
+  EXPECT_EQ(savedCache().agentStatus, "");
 
   ASSERT_TRUE(handleScanCommand(registeredConfig(), "", none, context).has_value());
-  EXPECT_EQ(savedCache().AgentID, registeredConfig().AgentID);
-  EXPECT_EQ(savedCache().ServerURL, "http://server:8080");
-  EXPECT_EQ(savedCache().AgentStatus, "online");
+  EXPECT_EQ(savedCache().agentId, registeredConfig().agentId);
+  EXPECT_EQ(savedCache().serverUrl, "http://server:8080");
+  EXPECT_EQ(savedCache().agentStatus, "online");
 
   // A later unregistered scan leaves the stored agent as it was.
   ASSERT_TRUE(handleScanCommand(config::Config{}, "", none, context).has_value());
-  EXPECT_EQ(savedCache().AgentStatus, "online");
+  EXPECT_EQ(savedCache().agentStatus, "online");
 }
 
 TEST_F(LocalCommandsTest, ScanReplacesABrokenCache) {
@@ -129,7 +129,7 @@ TEST_F(LocalCommandsTest, ScanReplacesABrokenCache) {
   EXPECT_NE(out.text().find("⚠️  Warning: Failed to load cache: failed to parse cache file: "),
             std::string::npos)
       << out.text();
-  EXPECT_EQ(savedCache().UpdateCount, 1);
+  EXPECT_EQ(savedCache().updateCount, 1);
 }
 
 TEST_F(LocalCommandsTest, ScanWithAnUnsupportedExportStillSavesTheCache) {
@@ -138,7 +138,7 @@ TEST_F(LocalCommandsTest, ScanWithAnUnsupportedExportStillSavesTheCache) {
   const Status result = handleScanCommand(config::Config{}, "xml", scanners, context);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, "unsupported export format: xml (supported: json, csv)");
-  EXPECT_EQ(savedCache().UpdateCount, 2);
+  EXPECT_EQ(savedCache().updateCount, 2);
 }
 
 TEST_F(LocalCommandsTest, AnExportOwnsStandardOutput) {
@@ -189,7 +189,7 @@ TEST_F(LocalCommandsTest, StatusPrefersWhatTheLastScanStored) {
   terminal::Capture status;
   // The configuration changed since; the cached identity still shows.
   config::Config other;
-  other.ServerURL = "http://elsewhere";
+  other.serverUrl = "http://elsewhere";
   ASSERT_TRUE(handleStatusCommand(other, context).has_value());
   EXPECT_NE(status.text().find("6ba7b810-9dad-11d1-80b4-00c04fd430c8"), std::string::npos);
   EXPECT_NE(status.text().find("Server:\x1b[0m http://server:8080\n"), std::string::npos);
@@ -204,15 +204,15 @@ TEST_F(LocalCommandsTest, StatusPrefersWhatTheLastScanStored) {
 TEST_F(LocalCommandsTest, NoPasswordOfTheServerURLIsStoredOrShown) {
   OwnedScanners scanners;
   config::Config cfg = registeredConfig();
-  cfg.ServerURL = "http://admin:SECRET@server:8080";
+  cfg.serverUrl = "http://admin:SECRET@server:8080";
   ASSERT_TRUE(handleScanCommand(cfg, "", scanners, context).has_value());
-  EXPECT_EQ(cache::Load(context.cacheDirectory).value().ServerURL, "http://admin:***@server:8080");
+  EXPECT_EQ(cache::load(context.cacheDirectory).value().serverUrl, "http://admin:***@server:8080");
 
   // Nor from a configuration alone, or a cache written before.
   config::Config fresh;
-  fresh.ServerURL = cfg.ServerURL;
+  fresh.serverUrl = cfg.serverUrl;
   for (const bool cached : {true, false}) {
-    if (!cached) std::filesystem::remove(cache::GetCachePath(context.cacheDirectory));
+    if (!cached) std::filesystem::remove(cache::getCachePath(context.cacheDirectory));
     terminal::Capture status;
     ASSERT_TRUE(handleStatusCommand(fresh, context).has_value());
     EXPECT_NE(status.text().find("Server:\x1b[0m http://admin:***@server:8080\n"),
@@ -238,10 +238,10 @@ TEST_F(LocalCommandsTest, StatusShowsTheServiceLoopsCheckInAndTheLatestScan) {
       {-std::chrono::minutes(30), "Last Scan:\x1b[0m 2 hours ago\n", "\x1b[33m2\x1b[0m"},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE((cache::ServiceState{.LastCheckIn = terminalScan + std::chrono::minutes(118),
-                                     .LastScanTime = terminalScan + c.serviceScanAfter,
-                                     .UpdateCount = 7})
-                    .Save(context.cacheDirectory));
+    ASSERT_TRUE((cache::ServiceState{.lastCheckIn = terminalScan + std::chrono::minutes(118),
+                                     .lastScanTime = terminalScan + c.serviceScanAfter,
+                                     .updateCount = 7})
+                    .save(context.cacheDirectory));
     clock.set(terminalScan + hours(2));
     terminal::Capture status;
     ASSERT_TRUE(handleStatusCommand(config::Config{}, context).has_value());

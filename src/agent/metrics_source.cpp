@@ -5,19 +5,19 @@
 namespace halvane::agent {
 
 MetricsSource hostMetrics() {
-  return [] { return system::GetLightweightMetrics(); };
+  return [] { return system::getLightweightMetrics(); };
 }
 
 client::SystemMetrics checkInMetrics(const system::LightweightMetrics& m) {
-  return client::SystemMetrics{.CPUPercent = m.CPUPercent,
-                               .MemoryPercent = m.MemoryPercent,
-                               .MemoryUsedGB = m.MemoryUsedGB,
-                               .MemoryTotalGB = m.MemoryTotalGB,
-                               .DiskUsedGB = m.DiskUsedGB,
-                               .DiskTotalGB = m.DiskTotalGB,
-                               .DiskPercent = m.DiskPercent,
-                               .Uptime = m.Uptime,
-                               .Version = kAgentVersion};
+  return client::SystemMetrics{.cpuPercent = m.cpuPercent,
+                               .memoryPercent = m.memoryPercent,
+                               .memoryUsedGb = m.memoryUsedGb,
+                               .memoryTotalGb = m.memoryTotalGb,
+                               .diskUsedGb = m.diskUsedGb,
+                               .diskTotalGb = m.diskTotalGb,
+                               .diskPercent = m.diskPercent,
+                               .uptime = m.uptime,
+                               .version = kAgentVersion};
 }
 
 void addRebootState(const system::RebootState& state, json::Object& metadata) {
@@ -28,8 +28,8 @@ void addRebootState(const system::RebootState& state, json::Object& metadata) {
 
 void addRebootState(const system::RebootState& state, client::SystemMetrics& metrics) {
   if (!state.required) return;
-  if (!metrics.Metadata) metrics.Metadata.emplace();
-  addRebootState(state, *metrics.Metadata);
+  if (!metrics.metadata) metrics.metadata.emplace();
+  addRebootState(state, *metrics.metadata);
 }
 
 }  // namespace halvane::agent

@@ -17,9 +17,9 @@ Duration saturatingSum(Duration a, Duration b) {
 }  // namespace
 
 Duration RapidPollingTimer::remaining(const config::Config& cfg, const Clock& clock) {
-  if (!measured_ || !cfg.RapidPollingUntil.sameInstant(until_)) {
-    until_ = cfg.RapidPollingUntil;
-    monotonicEnd_ = saturatingSum(clock.monotonic(), cfg.RapidPollingUntil.since(clock.now()));
+  if (!measured_ || !cfg.rapidPollingUntil.sameInstant(until_)) {
+    until_ = cfg.rapidPollingUntil;
+    monotonicEnd_ = saturatingSum(clock.monotonic(), cfg.rapidPollingUntil.since(clock.now()));
     measured_ = true;
   }
   return saturatingSum(monotonicEnd_, -clock.monotonic());

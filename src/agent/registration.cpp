@@ -20,13 +20,13 @@ std::string osHostname() {
 
 // What registration sends when the detailed inventory failed.
 system::SystemInfo minimalInventory(std::string_view agentVersion) {
-  const system::SystemIdentity identity = system::DetectSystem();
+  const system::SystemIdentity identity = system::detectSystem();
   system::SystemInfo info;
-  info.Hostname = osHostname();
-  info.OSType = identity.family;
-  info.OSVersion = identity.version;
-  info.OSArchitecture = identity.architecture;
-  info.AgentVersion = std::string(agentVersion);
+  info.hostname = osHostname();
+  info.osType = identity.family;
+  info.osVersion = identity.version;
+  info.osArchitecture = identity.architecture;
+  info.agentVersion = std::string(agentVersion);
   return info;
 }
 
@@ -54,16 +54,16 @@ std::map<std::string, std::string> registrationMetadata(const system::SystemInfo
                                                         const Timestamp& now) {
   std::map<std::string, std::string> metadata;
   metadata["installation_time"] = formatRFC3339Seconds(now);
-  if (!info.CPUInfo.ModelName.empty()) metadata["cpu_model"] = info.CPUInfo.ModelName;
-  if (info.CPUInfo.Cores > 0) metadata["cpu_cores"] = std::to_string(info.CPUInfo.Cores);
-  if (info.MemoryInfo.Total != 0) metadata["memory_total"] = std::to_string(info.MemoryInfo.Total);
-  if (info.RunningProcesses > 0) metadata["processes"] = std::to_string(info.RunningProcesses);
-  if (!info.Uptime.empty()) metadata["uptime"] = info.Uptime;
-  if (!info.DiskInfo.empty()) {
-    const system::DiskInfo& first = info.DiskInfo.front();
-    metadata["disk_mount"] = first.Mountpoint;
-    metadata["disk_total"] = std::to_string(first.Total);
-    metadata["disk_used"] = std::to_string(first.Used);
+  if (!info.cpuInfo.modelName.empty()) metadata["cpu_model"] = info.cpuInfo.modelName;
+  if (info.cpuInfo.cores > 0) metadata["cpu_cores"] = std::to_string(info.cpuInfo.cores);
+  if (info.memoryInfo.total != 0) metadata["memory_total"] = std::to_string(info.memoryInfo.total);
+  if (info.runningProcesses > 0) metadata["processes"] = std::to_string(info.runningProcesses);
+  if (!info.uptime.empty()) metadata["uptime"] = info.uptime;
+  if (!info.diskInfo.empty()) {
+    const system::DiskInfo& first = info.diskInfo.front();
+    metadata["disk_mount"] = first.mountpoint;
+    metadata["disk_total"] = std::to_string(first.total);
+    metadata["disk_used"] = std::to_string(first.used);
   }
   return metadata;
 }
@@ -91,22 +91,22 @@ Status registerAgent(config::Config& cfg, const std::string& serverURL,
     info = minimalInventory(kAgentVersion);
   }
 
-  client::Client apiClient = client::NewClient(serverURL, "");
-  const client::RegisterRequest request{.Hostname = info.Hostname,
-                                        .OSType = info.OSType,
-                                        .OSVersion = info.OSVersion,
-                                        .OSArchitecture = info.OSArchitecture,
-                                        .AgentVersion = info.AgentVersion,
-                                        .Metadata = registrationMetadata(info, clock.now())};
-  auto answer = apiClient.Register(request);
+  client::Client apiClient = client::newClient(serverURL, "");
+  const client::RegisterRequest request{.hostname = info.hostname,
+                                        .osType = info.osType,
+                                        .osVersion = info.osVersion,
+                                        .osArchitecture = info.osArchitecture,
+                                        .agentVersion = info.agentVersion,
+                                        .metadata = registrationMetadata(info, clock.now())};
+  auto answer = apiClient.registerAgent(request);
   if (!answer) return std::unexpected(answer.error());
 
-  cfg.ServerURL = serverURL;
-  cfg.AgentID = answer->AgentID;
-  cfg.Token = answer->Token;
-  cfg.RefreshToken = answer->RefreshToken;
-  cfg.CheckInInterval = checkInIntervalFrom(answer->Config);
-  return cfg.Save(configPath);
+  cfg.serverUrl = serverURL;
+  cfg.agentId = answer->agentId;
+  cfg.token = answer->token;
+  cfg.refreshToken = answer->refreshToken;
+  cfg.checkInInterval = checkInIntervalFrom(answer->config);
+  return cfg.save(configPath);
 }
 
 TokenRenewal renewTokenIfNeeded(config::Config& cfg, const std::optional<Error>& checkInError,
@@ -114,14 +114,14 @@ TokenRenewal renewTokenIfNeeded(config::Config& cfg, const std::optional<Error>&
   if (!checkInError || !text::contains(checkInError->message, "401 Unauthorized")) return {};
 
   log::line("🔄 Access token expired - attempting renewal with refresh token...");
-  if (cfg.RefreshToken.empty()) {
+  if (cfg.refreshToken.empty()) {
     log::line("❌ No refresh token available - re-registration required");
     return {.outcome = TokenRenewal::Outcome::failed,
             .error = Error{"refresh token missing - please re-register agent"}};
   }
 
-  client::Client renewed = client::NewClient(cfg.ServerURL, "");
-  if (auto ok = renewed.RenewToken(cfg.AgentID, cfg.RefreshToken); !ok) {
+  client::Client renewed = client::newClient(cfg.serverUrl, "");
+  if (auto ok = renewed.renewToken(cfg.agentId, cfg.refreshToken); !ok) {
     log::printf("❌ Refresh token renewal failed: {}", ok.error());
     log::line("💡 Refresh token may be expired (>90 days) - re-registration required");
     return {
@@ -130,13 +130,13 @@ TokenRenewal renewTokenIfNeeded(config::Config& cfg, const std::optional<Error>&
                                    ok.error().message)}};
   }
 
-  cfg.Token = renewed.GetToken();
-  if (auto saved = cfg.Save(configPath); !saved) {
+  cfg.token = renewed.getToken();
+  if (auto saved = cfg.save(configPath); !saved) {
     // The loop carries on with the token in memory.
     log::printf("⚠️  Warning: Failed to save renewed access token: {}", saved.error());
   }
   log::printf("✅ Access token renewed successfully - agent ID maintained: {}",
-              cfg.AgentID.toString());
+              cfg.agentId.toString());
   return {.outcome = TokenRenewal::Outcome::renewed, .client = std::move(renewed)};
 }
 

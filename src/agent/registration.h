@@ -23,7 +23,7 @@ namespace halvane::agent {
 Status registerAgent(config::Config& cfg, const std::string& serverURL,
                      const std::string& configPath = kConfigPath,
                      const Clock& clock = systemClock(),
-                     const InventorySource& inventory = system::GetSystemInfo);
+                     const InventorySource& inventory = system::getSystemInfo);
 
 // The registration metadata of an inventory; "installation_time" is `now`.
 std::map<std::string, std::string> registrationMetadata(const system::SystemInfo& info,

@@ -33,18 +33,18 @@ std::string answer(const std::string& extra) {
 
 system::SystemInfo sampleInventory() {
   system::SystemInfo info;
-  info.Hostname = "web-01";
-  info.OSType = "linux";
-  info.OSVersion = "Debian GNU/Linux 12 (bookworm)";
-  info.OSArchitecture = "amd64";
-  info.IPAddress = "10.0.0.5";
-  info.CPUInfo = {"Xeon", 4, 4};
-  info.MemoryInfo = {8'192'000'000, 2'048'000'000, 6'144'000'000, 75};
-  info.DiskInfo = {{"/dev", 12ull << 30, 12ull << 30, 0, 0, "devtmpfs"},
+  info.hostname = "web-01";
+  info.osType = "linux";
+  info.osVersion = "Debian GNU/Linux 12 (bookworm)";
+  info.osArchitecture = "amd64";
+  info.ipAddress = "10.0.0.5";
+  info.cpuInfo = {"Xeon", 4, 4};
+  info.memoryInfo = {8'192'000'000, 2'048'000'000, 6'144'000'000, 75};
+  info.diskInfo = {{"/dev", 12ull << 30, 12ull << 30, 0, 0, "devtmpfs"},
                    {"/", 20ull << 30, 15ull << 30, 5ull << 30, 25, "/dev/vda"}};
-  info.RunningProcesses = 121;
-  info.Uptime = "up 2 hours";
-  info.Metadata = {{"collected_at", "2024-03-05T14:00:00+01:00"}};
+  info.runningProcesses = 121;
+  info.uptime = "up 2 hours";
+  info.metadata = {{"collected_at", "2024-03-05T14:00:00+01:00"}};
   return info;
 }
 
@@ -52,7 +52,7 @@ system::SystemInfo sampleInventory() {
 InventorySource cannedInventory(system::SystemInfo info) {
   return [info](std::string_view agentVersion, const Clock&) -> Result<system::SystemInfo> {
     system::SystemInfo copy = info;
-    copy.AgentVersion = std::string(agentVersion);
+    copy.agentVersion = std::string(agentVersion);
     return copy;
   };
 }
@@ -65,7 +65,7 @@ class RegistrationTest : public ::testing::Test {
   Status registerOnce(config::Config& cfg) {
     return registerWith(cfg, cannedInventory(sampleInventory()));
   }
-  config::Config saved() const { return config::Config::Load(configPath).value(); }
+  config::Config saved() const { return config::Config::load(configPath).value(); }
   bool fileExists() const { return access(configPath.c_str(), F_OK) == 0; }
 
   TestServer server;
@@ -78,13 +78,13 @@ class RegistrationTest : public ::testing::Test {
 TEST_F(RegistrationTest, SendsTheInventoryAndStoresTheAnswer) {
   server.reply("POST", kRegisterPath,
                Reply::json(200, answer(R"(,"config":{"check_in_interval":60})")));
-  config::Config cfg{.ServerURL = "http://old.example",
-                     .AgentID = Uuid::parse("11111111-2222-3333-4444-555555555555").value(),
-                     .Token = "old",
-                     .RefreshToken = "old-refresh",
-                     .CheckInInterval = 5,
-                     .RapidPollingEnabled = true,
-                     .RapidPollingUntil = Timestamp::fromUnix(1709650000)};
+  config::Config cfg{.serverUrl = "http://old.example",
+                     .agentId = Uuid::parse("11111111-2222-3333-4444-555555555555").value(),
+                     .token = "old",
+                     .refreshToken = "old-refresh",
+                     .checkInInterval = 5,
+                     .rapidPollingEnabled = true,
+                     .rapidPollingUntil = Timestamp::fromUnix(1709650000)};
   const config::Config before = cfg;
 
   ASSERT_TRUE(registerOnce(cfg).has_value());
@@ -99,22 +99,22 @@ TEST_F(RegistrationTest, SendsTheInventoryAndStoresTheAnswer) {
       R"("processes":"121","uptime":"up 2 hours"}})");
   EXPECT_FALSE(request.headers.contains("Authorization"));
 
-  EXPECT_EQ(cfg.ServerURL, server.url());
-  EXPECT_EQ(cfg.AgentID, kAgent);
-  EXPECT_EQ(cfg.Token, "access-1");
-  EXPECT_EQ(cfg.RefreshToken, "refresh-1");
-  EXPECT_EQ(cfg.CheckInInterval, 60);
-  EXPECT_EQ(cfg.RapidPollingEnabled, before.RapidPollingEnabled);
-  EXPECT_EQ(cfg.RapidPollingUntil, before.RapidPollingUntil);
+  EXPECT_EQ(cfg.serverUrl, server.url());
+  EXPECT_EQ(cfg.agentId, kAgent);
+  EXPECT_EQ(cfg.token, "access-1");
+  EXPECT_EQ(cfg.refreshToken, "refresh-1");
+  EXPECT_EQ(cfg.checkInInterval, 60);
+  EXPECT_EQ(cfg.rapidPollingEnabled, before.rapidPollingEnabled);
+  EXPECT_EQ(cfg.rapidPollingUntil, before.rapidPollingUntil);
 
   const config::Config stored = saved();
-  EXPECT_EQ(stored.ServerURL, cfg.ServerURL);
-  EXPECT_EQ(stored.AgentID, cfg.AgentID);
-  EXPECT_EQ(stored.Token, cfg.Token);
-  EXPECT_EQ(stored.RefreshToken, cfg.RefreshToken);
-  EXPECT_EQ(stored.CheckInInterval, 60);
-  EXPECT_TRUE(stored.RapidPollingEnabled);
-  EXPECT_TRUE(stored.RapidPollingUntil.sameInstant(before.RapidPollingUntil));
+  EXPECT_EQ(stored.serverUrl, cfg.serverUrl);
+  EXPECT_EQ(stored.agentId, cfg.agentId);
+  EXPECT_EQ(stored.token, cfg.token);
+  EXPECT_EQ(stored.refreshToken, cfg.refreshToken);
+  EXPECT_EQ(stored.checkInInterval, 60);
+  EXPECT_TRUE(stored.rapidPollingEnabled);
+  EXPECT_TRUE(stored.rapidPollingUntil.sameInstant(before.rapidPollingUntil));
 }
 
 TEST_F(RegistrationTest, TheIntervalIsTheNumberWithoutItsFractionWithinAWeekElse300) {
@@ -148,10 +148,10 @@ TEST_F(RegistrationTest, TheIntervalIsTheNumberWithoutItsFractionWithinAWeekElse
   };
   for (const auto& c : cases) {
     server.replyOnce("POST", kRegisterPath, Reply::json(200, answer(c.extra)));
-    config::Config cfg{.CheckInInterval = 42};
+    config::Config cfg{.checkInInterval = 42};
     ASSERT_TRUE(registerOnce(cfg).has_value()) << c.extra;
-    EXPECT_EQ(cfg.CheckInInterval, c.interval) << c.extra;
-    EXPECT_EQ(saved().CheckInInterval, c.interval) << c.extra;
+    EXPECT_EQ(cfg.checkInInterval, c.interval) << c.extra;
+    EXPECT_EQ(saved().checkInInterval, c.interval) << c.extra;
   }
 }
 
@@ -162,12 +162,12 @@ TEST_F(RegistrationTest, MetadataLeavesOutWhatTheInventoryLacks) {
       (std::map<std::string, std::string>{{"installation_time", "1969-12-31T19:00:00-05:00"}}));
 
   system::SystemInfo negative;
-  negative.CPUInfo.Cores = -1;
-  negative.RunningProcesses = -3;
+  negative.cpuInfo.cores = -1;
+  negative.runningProcesses = -3;
   EXPECT_EQ(registrationMetadata(negative, Timestamp::fromUnix(0)).size(), 1u);
 
   system::SystemInfo diskOnly;
-  diskOnly.DiskInfo = {{"/", 0, 0, 0, 0, ""}};
+  diskOnly.diskInfo = {{"/", 0, 0, 0, 0, ""}};
   EXPECT_EQ(registrationMetadata(diskOnly, Timestamp::fromUnix(0)),
             (std::map<std::string, std::string>{{"disk_mount", "/"},
                                                 {"disk_total", "0"},
@@ -187,7 +187,7 @@ TEST_F(RegistrationTest, AFailedInventoryIsLoggedAndAMinimalOneSent) {
 
   char hostname[256] = {};
   ASSERT_EQ(gethostname(hostname, sizeof hostname - 1), 0);
-  const system::SystemIdentity identity = system::DetectSystem();
+  const system::SystemIdentity identity = system::detectSystem();
   const auto body = nlohmann::json::parse(server.lastRequest().body);
   EXPECT_EQ(body["hostname"], hostname);
   EXPECT_EQ(body["os_type"], identity.family);
@@ -195,12 +195,12 @@ TEST_F(RegistrationTest, AFailedInventoryIsLoggedAndAMinimalOneSent) {
   EXPECT_EQ(body["os_architecture"], identity.architecture);
   EXPECT_EQ(body["agent_version"], "0.1.14");
   EXPECT_EQ(body["metadata"], nlohmann::json({{"installation_time", "2024-03-05T14:07:09+01:00"}}));
-  EXPECT_EQ(cfg.AgentID, kAgent);
+  EXPECT_EQ(cfg.agentId, kAgent);
 }
 
 TEST_F(RegistrationTest, ARefusedRegistrationChangesNothing) {
   const config::Config before{
-      .ServerURL = "http://old.example", .Token = "old", .CheckInInterval = 7};
+      .serverUrl = "http://old.example", .token = "old", .checkInInterval = 7};
   const struct {
     Reply reply;
     std::string error;
@@ -218,9 +218,9 @@ TEST_F(RegistrationTest, ARefusedRegistrationChangesNothing) {
     if (!c.error.empty()) {
       EXPECT_EQ(result.error().message, c.error);
     }
-    EXPECT_EQ(cfg.ServerURL, before.ServerURL);
-    EXPECT_EQ(cfg.Token, before.Token);
-    EXPECT_EQ(cfg.CheckInInterval, before.CheckInInterval);
+    EXPECT_EQ(cfg.serverUrl, before.serverUrl);
+    EXPECT_EQ(cfg.token, before.token);
+    EXPECT_EQ(cfg.checkInInterval, before.checkInInterval);
     EXPECT_FALSE(fileExists());
   }
 
@@ -230,7 +230,7 @@ TEST_F(RegistrationTest, ARefusedRegistrationChangesNothing) {
   ASSERT_FALSE(unreachable.has_value());
   EXPECT_NE(unreachable.error().message.find("127.0.0.1:1"), std::string::npos)
       << unreachable.error().message;
-  EXPECT_EQ(cfg.ServerURL, before.ServerURL);
+  EXPECT_EQ(cfg.serverUrl, before.serverUrl);
   EXPECT_FALSE(fileExists());
 }
 
@@ -243,7 +243,7 @@ TEST_F(RegistrationTest, AFailedSaveIsReturned) {
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().message.starts_with("failed to write config: "))
       << result.error().message;
-  EXPECT_EQ(cfg.AgentID, kAgent);  // held in memory only
+  EXPECT_EQ(cfg.agentId, kAgent);  // held in memory only
 }
 
 TEST_F(RegistrationTest, RegisteringAgainReplacesTheIdentity) {
@@ -262,10 +262,10 @@ TEST_F(RegistrationTest, RegisteringAgainReplacesTheIdentity) {
   EXPECT_EQ(nlohmann::json::parse(requests[1].body)["metadata"]["installation_time"],
             "2024-03-06T15:07:09+01:00");
   const config::Config stored = saved();
-  EXPECT_EQ(stored.AgentID.toString(), "aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee");
-  EXPECT_EQ(stored.Token, "access-2");
-  EXPECT_EQ(stored.RefreshToken, "refresh-2");
-  EXPECT_EQ(stored.CheckInInterval, 300);
+  EXPECT_EQ(stored.agentId.toString(), "aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee");
+  EXPECT_EQ(stored.token, "access-2");
+  EXPECT_EQ(stored.refreshToken, "refresh-2");
+  EXPECT_EQ(stored.checkInInterval, 300);
 }
 
 TEST_F(RegistrationTest, WithoutARefreshTokenALater401CannotRenew) {
@@ -274,7 +274,7 @@ TEST_F(RegistrationTest, WithoutARefreshTokenALater401CannotRenew) {
       Reply::json(200, R"({"agent_id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8","token":"a"})"));
   config::Config cfg;
   ASSERT_TRUE(registerOnce(cfg).has_value());
-  EXPECT_EQ(saved().RefreshToken, "");
+  EXPECT_EQ(saved().refreshToken, "");
   server.clearRequests();
 
   log::Capture logged;
@@ -293,11 +293,11 @@ TEST_F(RegistrationTest, WithoutARefreshTokenALater401CannotRenew) {
 class RenewalTest : public ::testing::Test {
  protected:
   config::Config registered() const {
-    return {.ServerURL = server.url(),
-            .AgentID = kAgent,
-            .Token = "access-old-secret",
-            .RefreshToken = "refresh-secret",
-            .CheckInInterval = 300};
+    return {.serverUrl = server.url(),
+            .agentId = kAgent,
+            .token = "access-old-secret",
+            .refreshToken = "refresh-secret",
+            .checkInInterval = 300};
   }
   bool fileExists() const { return access(configPath.c_str(), F_OK) == 0; }
 
@@ -323,7 +323,7 @@ TEST_F(RenewalTest, OnlyARefusedAccessTokenIsRenewed) {
     EXPECT_FALSE(renewal.client.has_value()) << label;
     EXPECT_FALSE(renewal.error.has_value()) << label;
     EXPECT_EQ(logged.text(), "") << label;
-    EXPECT_EQ(cfg.Token, "access-old-secret");
+    EXPECT_EQ(cfg.token, "access-old-secret");
   }
   EXPECT_FALSE(fileExists());
 }
@@ -338,20 +338,20 @@ TEST_F(RenewalTest, A401WithAWorkingRefreshTokenRenewsSavesAndLogs) {
   ASSERT_EQ(renewal.outcome, Outcome::renewed);
   EXPECT_FALSE(renewal.error.has_value());
   ASSERT_TRUE(renewal.client.has_value());
-  EXPECT_EQ(renewal.client->GetToken(), "access-new-secret");
+  EXPECT_EQ(renewal.client->getToken(), "access-new-secret");
   EXPECT_EQ(renewal.client->baseURL(), server.url());
   EXPECT_EQ(
       server.lastRequest().body,
       R"({"agent_id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8","refresh_token":"refresh-secret"})");
 
-  EXPECT_EQ(cfg.Token, "access-new-secret");
-  EXPECT_EQ(cfg.RefreshToken, "refresh-secret");
-  EXPECT_EQ(cfg.AgentID, kAgent);
-  EXPECT_EQ(cfg.ServerURL, server.url());
-  const config::Config stored = config::Config::Load(configPath).value();
-  EXPECT_EQ(stored.Token, "access-new-secret");
-  EXPECT_EQ(stored.RefreshToken, "refresh-secret");
-  EXPECT_EQ(stored.AgentID, kAgent);
+  EXPECT_EQ(cfg.token, "access-new-secret");
+  EXPECT_EQ(cfg.refreshToken, "refresh-secret");
+  EXPECT_EQ(cfg.agentId, kAgent);
+  EXPECT_EQ(cfg.serverUrl, server.url());
+  const config::Config stored = config::Config::load(configPath).value();
+  EXPECT_EQ(stored.token, "access-new-secret");
+  EXPECT_EQ(stored.refreshToken, "refresh-secret");
+  EXPECT_EQ(stored.agentId, kAgent);
 
   EXPECT_EQ(logged.messages(),
             "🔄 Access token expired - attempting renewal with refresh token...\n"
@@ -362,7 +362,7 @@ TEST_F(RenewalTest, A401WithAWorkingRefreshTokenRenewsSavesAndLogs) {
   // The renewed client works against the server with the new token.
   server.reply("POST", "/api/v1/agents/6ba7b810-9dad-11d1-80b4-00c04fd430c8/system-info",
                Reply::code(200));
-  ASSERT_TRUE(renewal.client->ReportSystemInfo(kAgent, {}).has_value());
+  ASSERT_TRUE(renewal.client->reportSystemInfo(kAgent, {}).has_value());
   EXPECT_EQ(server.lastRequest().header("Authorization"), "Bearer access-new-secret");
 }
 
@@ -383,7 +383,7 @@ TEST_F(RenewalTest, ARefusedRenewalLogsThreeLinesAndAsksForRegistration) {
   for (const auto& c : cases) {
     if (c.reply) server.replyOnce("POST", kRenewPath, *c.reply);
     config::Config cfg = registered();
-    cfg.ServerURL = c.serverURL;
+    cfg.serverUrl = c.serverURL;
     log::Capture logged;
 
     const TokenRenewal renewal = renewTokenIfNeeded(cfg, unauthorized, configPath);
@@ -406,7 +406,7 @@ TEST_F(RenewalTest, ARefusedRenewalLogsThreeLinesAndAsksForRegistration) {
                   "💡 Refresh token may be expired (>90 days) - re-registration required\n")
         << c.name;
     EXPECT_EQ(logged.text().find("secret"), std::string::npos) << c.name;
-    EXPECT_EQ(cfg.Token, "access-old-secret") << c.name;
+    EXPECT_EQ(cfg.token, "access-old-secret") << c.name;
   }
   EXPECT_FALSE(fileExists());
 }
@@ -418,7 +418,7 @@ TEST_F(RenewalTest, AFailedSaveIsLoggedAndTheRenewalStillSucceeds) {
   const TokenRenewal renewal =
       renewTokenIfNeeded(cfg, unauthorized, dir.file("missing/config.json"));
   ASSERT_EQ(renewal.outcome, Outcome::renewed);
-  EXPECT_EQ(cfg.Token, "access-new-secret");
+  EXPECT_EQ(cfg.token, "access-new-secret");
   const std::string messages = logged.messages();
   EXPECT_TRUE(messages.starts_with(
       "🔄 Access token expired - attempting renewal with refresh token...\n"
@@ -437,9 +437,9 @@ TEST_F(RenewalTest, AnEmptyRenewedTokenIsStoredAsGiven) {
   log::Capture quiet;
   const TokenRenewal renewal = renewTokenIfNeeded(cfg, unauthorized, configPath);
   ASSERT_EQ(renewal.outcome, Outcome::renewed);
-  EXPECT_EQ(renewal.client->GetToken(), "");
-  EXPECT_EQ(cfg.Token, "");
-  EXPECT_FALSE(config::Config::Load(configPath).value().IsRegistered());
+  EXPECT_EQ(renewal.client->getToken(), "");
+  EXPECT_EQ(cfg.token, "");
+  EXPECT_FALSE(config::Config::load(configPath).value().isRegistered());
 }
 
 }  // namespace

@@ -35,12 +35,12 @@ Result<size_t> handleScanUpdates(client::Client& apiClient, const config::Config
   std::vector<std::string> errors;
   std::vector<client::UpdateReportItem> updates;
   for (const ScanStep& step : steps) {
-    if (step.scanner == nullptr || !step.scanner->IsAvailable()) {
+    if (step.scanner == nullptr || !step.scanner->isAvailable()) {
       results.emplace_back(step.notAvailable);
       continue;
     }
     log::line(step.progress);
-    auto found = step.scanner->Scan();
+    auto found = step.scanner->scan();
     if (!found) {
       std::string message = step.failed + found.error().message;
       log::printf("    {}\n", message);
@@ -61,13 +61,13 @@ Result<size_t> handleScanUpdates(client::Client& apiClient, const config::Config
   if (!errors.empty()) summary += "\nScan Errors:\n" + text::join(errors, "\n");
   if (!updates.empty()) summary += fmt::format("\nTotal Updates Found: {}", updates.size());
 
-  client::LogReport entry{.CommandID = commandID,
-                          .Action = "scan_updates",
-                          .Result = success ? "success" : "failure",
-                          .Stdout = summary,
-                          .Stderr = text::join(errors, "\n"),
-                          .ExitCode = success ? 0 : 1,
-                          .DurationSeconds = 0};
+  client::LogReport entry{.commandId = commandID,
+                          .action = "scan_updates",
+                          .result = success ? "success" : "failure",
+                          .stdoutText = summary,
+                          .stderrText = text::join(errors, "\n"),
+                          .exitCode = success ? 0 : 1,
+                          .durationSeconds = 0};
 
   // The update report goes first, so that the log entry's "success" never
   // reaches the server before the updates do: when it is kept for sending
@@ -76,13 +76,13 @@ Result<size_t> handleScanUpdates(client::Client& apiClient, const config::Config
   Status updatesSent;
   if (!updates.empty()) {
     const client::UpdateReport report{
-        .CommandID = commandID, .Timestamp = clock.now(), .Updates = std::move(updates)};
-    updatesSent = apiClient.ReportUpdates(cfg.AgentID, report);
+        .commandId = commandID, .timestamp = clock.now(), .updates = std::move(updates)};
+    updatesSent = apiClient.reportUpdates(cfg.agentId, report);
     if (!updatesSent && !apiClient.lastReportWaits()) {
       client::markUpdatesNotAccepted(entry, wrap("failed to report updates", updatesSent.error()));
     }
   }
-  if (auto sent = apiClient.ReportLog(cfg.AgentID, entry); !sent) {
+  if (auto sent = apiClient.reportLog(cfg.agentId, entry); !sent) {
     log::printf("Failed to report scan log: {}\n", sent.error().message);
   }
 

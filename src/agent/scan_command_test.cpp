@@ -23,8 +23,8 @@ class FakeScanner : public scanner::UpdateScanner {
   Result<std::vector<client::UpdateReportItem>> answer = std::vector<client::UpdateReportItem>{};
   int scans = 0;
 
-  bool IsAvailable() override { return available; }
-  Result<std::vector<client::UpdateReportItem>> Scan() override {
+  bool isAvailable() override { return available; }
+  Result<std::vector<client::UpdateReportItem>> scan() override {
     ++scans;
     return answer;
   }
@@ -38,7 +38,7 @@ class FakeScanner : public scanner::UpdateScanner {
     FakeScanner s;
     std::vector<client::UpdateReportItem> items;
     for (auto& n : names)
-      items.push_back({.PackageType = type, .PackageName = n});
+      items.push_back({.packageType = type, .packageName = n});
     s.answer = items;
     return s;
   }
@@ -57,7 +57,7 @@ class FixedClock : public Clock {
 class ScanCommandTest : public ::testing::Test {
  protected:
   ScanCommandTest() {
-    cfg.AgentID = kAgent;
+    cfg.agentId = kAgent;
     server.reply("POST", kAgentPath + "/logs", Reply::code(200));
     server.reply("POST", kAgentPath + "/updates", Reply::code(200));
   }

@@ -7,10 +7,10 @@ namespace halvane::agent {
 namespace {
 
 TEST(RegistrationSummary, PrintsTheStoredIdentity) {
-  const config::Config cfg{.ServerURL = "https://updates.example:8443",
-                           .AgentID = Uuid::parse("6BA7B810-9DAD-11D1-80B4-00C04FD430C8").value(),
-                           .Token = "never printed",
-                           .CheckInInterval = -60};
+  const config::Config cfg{.serverUrl = "https://updates.example:8443",
+                           .agentId = Uuid::parse("6BA7B810-9DAD-11D1-80B4-00C04FD430C8").value(),
+                           .token = "never printed",
+                           .checkInInterval = -60};
   terminal::Capture out;
   printRegistrationSummary(cfg);
   const std::string rule(66, '=');
@@ -42,7 +42,7 @@ TEST(RegistrationSummary, ShowsNoPasswordOfTheServerURL) {
   };
   for (const auto& c : cases) {
     terminal::Capture out;
-    printRegistrationSummary(config::Config{.ServerURL = c.url});
+    printRegistrationSummary(config::Config{.serverUrl = c.url});
     EXPECT_NE(out.text().find("🌐 Server: " + c.shown + "\n"), std::string::npos) << out.text();
     EXPECT_EQ(out.text().find("SECRET"), std::string::npos);
     EXPECT_EQ(out.text().find("p@ss:word"), std::string::npos);

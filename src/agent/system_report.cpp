@@ -6,31 +6,31 @@ namespace halvane::agent {
 
 client::SystemInfoReport makeSystemInfoReport(const system::SystemInfo& info,
                                               const Timestamp& now) {
-  client::SystemInfoReport report{.Timestamp = now,
-                                  .CPUModel = info.CPUInfo.ModelName,
-                                  .CPUCores = info.CPUInfo.Cores,
-                                  .CPUThreads = info.CPUInfo.Threads,
-                                  .MemoryTotal = info.MemoryInfo.Total,
-                                  .IPAddress = info.IPAddress,
-                                  .Processes = info.RunningProcesses,
-                                  .Uptime = info.Uptime};
+  client::SystemInfoReport report{.timestamp = now,
+                                  .cpuModel = info.cpuInfo.modelName,
+                                  .cpuCores = info.cpuInfo.cores,
+                                  .cpuThreads = info.cpuInfo.threads,
+                                  .memoryTotal = info.memoryInfo.total,
+                                  .ipAddress = info.ipAddress,
+                                  .processes = info.runningProcesses,
+                                  .uptime = info.uptime};
   json::Object metadata;
   // Only the first listed file system is reported, whatever its mount point.
-  if (!info.DiskInfo.empty()) {
-    const system::DiskInfo& first = info.DiskInfo.front();
-    report.DiskTotal = first.Total;
-    report.DiskUsed = first.Used;
-    metadata["disk_mount"] = first.Mountpoint;
-    metadata["disk_filesystem"] = first.Filesystem;
+  if (!info.diskInfo.empty()) {
+    const system::DiskInfo& first = info.diskInfo.front();
+    report.diskTotal = first.total;
+    report.diskUsed = first.used;
+    metadata["disk_mount"] = first.mountpoint;
+    metadata["disk_filesystem"] = first.filesystem;
   }
   metadata["collected_at"] = formatRFC3339Seconds(now);
-  metadata["hostname"] = info.Hostname;
-  metadata["os_type"] = info.OSType;
-  metadata["os_version"] = info.OSVersion;
-  metadata["os_architecture"] = info.OSArchitecture;
-  for (const auto& [key, value] : info.Metadata)
+  metadata["hostname"] = info.hostname;
+  metadata["os_type"] = info.osType;
+  metadata["os_version"] = info.osVersion;
+  metadata["os_architecture"] = info.osArchitecture;
+  for (const auto& [key, value] : info.metadata)
     metadata[key] = value;
-  report.Metadata = std::move(metadata);
+  report.metadata = std::move(metadata);
   return report;
 }
 
@@ -40,7 +40,7 @@ Status reportSystemInfo(client::Client& apiClient, const config::Config& cfg, co
   if (!info) return failWrapped("failed to get system info", info.error());
   // Taken after the collection, which may last seconds.
   const Timestamp now = clock.now();
-  auto sent = apiClient.ReportSystemInfo(cfg.AgentID, makeSystemInfoReport(*info, now));
+  auto sent = apiClient.reportSystemInfo(cfg.agentId, makeSystemInfoReport(*info, now));
   if (!sent) return failWrapped("failed to report system info", sent.error());
   return {};
 }

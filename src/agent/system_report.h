@@ -21,6 +21,6 @@ client::SystemInfoReport makeSystemInfoReport(const system::SystemInfo& info, co
 // error, "failed to report system info: " and the client's.
 Status reportSystemInfo(client::Client& apiClient, const config::Config& cfg,
                         const Clock& clock = systemClock(),
-                        const InventorySource& inventory = system::GetSystemInfo);
+                        const InventorySource& inventory = system::getSystemInfo);
 
 }  // namespace halvane::agent

@@ -18,7 +18,7 @@ const std::string kReportPath = "/api/v1/agents/6ba7b810-9dad-11d1-80b4-00c04fd4
 InventorySource cannedInventory(system::SystemInfo info) {
   return [info](std::string_view agentVersion, const Clock&) -> Result<system::SystemInfo> {
     system::SystemInfo copy = info;
-    copy.AgentVersion = std::string(agentVersion);
+    copy.agentVersion = std::string(agentVersion);
     return copy;
   };
 }
@@ -29,27 +29,27 @@ class SystemReportTest : public ::testing::Test {
 
   TestServer server;
   client::Client apiClient{server.url(), "access-token"};
-  const config::Config cfg{.ServerURL = "unused", .AgentID = kAgent, .Token = "not this one"};
+  const config::Config cfg{.serverUrl = "unused", .agentId = kAgent, .token = "not this one"};
   // 2024-03-05T14:07:09.5+01:00
   FixedClock clock{Timestamp::fromUnix(1709644029, 500'000'000, 3600)};
 };
 
 TEST_F(SystemReportTest, MapsTheInventoryOntoTheReport) {
   system::SystemInfo info;
-  info.Hostname = "web-01";
-  info.OSType = "linux";
-  info.OSVersion = "Debian GNU/Linux 12 (bookworm)";
-  info.OSArchitecture = "amd64";
-  info.IPAddress = "10.0.0.5";
-  info.CPUInfo = {"Xeon", 4, 4};
-  info.MemoryInfo = {8'192'000'000, 2'048'000'000, 6'144'000'000, 75};
+  info.hostname = "web-01";
+  info.osType = "linux";
+  info.osVersion = "Debian GNU/Linux 12 (bookworm)";
+  info.osArchitecture = "amd64";
+  info.ipAddress = "10.0.0.5";
+  info.cpuInfo = {"Xeon", 4, 4};
+  info.memoryInfo = {8'192'000'000, 2'048'000'000, 6'144'000'000, 75};
   // The first listed file system is reported, even when it is not "/".
-  info.DiskInfo = {{"/dev", 12ull << 30, 11ull << 30, 1ull << 30, 8, "devtmpfs"},
+  info.diskInfo = {{"/dev", 12ull << 30, 11ull << 30, 1ull << 30, 8, "devtmpfs"},
                    {"/", 20ull << 30, 15ull << 30, 5ull << 30, 25, "/dev/vda"}};
-  info.RunningProcesses = 121;
-  info.Uptime = "up 2 hours";
+  info.runningProcesses = 121;
+  info.uptime = "up 2 hours";
   // The inventory's own entries win over the ones made here.
-  info.Metadata = {
+  info.metadata = {
       {"collected_at", "2024-03-05T14:00:00+01:00"}, {"os_type", "custom"}, {"rack", "b7"}};
 
   ASSERT_TRUE(reportSystemInfo(apiClient, cfg, clock, cannedInventory(info)).has_value());

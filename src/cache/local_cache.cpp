@@ -6,7 +6,7 @@
 
 namespace halvane::cache {
 
-std::string GetCachePath(std::string_view dir) {
+std::string getCachePath(std::string_view dir) {
   std::string path(dir);
   if (path.empty() || path.back() != '/') path += '/';
   path += kCacheFileName;
@@ -17,7 +17,7 @@ namespace {
 
 template <class Record>
 Result<Record> loadAs(std::string_view dir) {
-  const std::string path = GetCachePath(dir);
+  const std::string path = getCachePath(dir);
   auto links = checkFileLocation(path, Access::read);
   if (!links) return failWrapped("failed to read cache file", links.error());
   auto content = readFileIfExists(path, *links);
@@ -30,21 +30,21 @@ Result<Record> loadAs(std::string_view dir) {
 
 }  // namespace
 
-Result<LocalCache> Load(std::string_view dir) {
+Result<LocalCache> load(std::string_view dir) {
   return loadAs<LocalCache>(dir);
 }
 
-Result<CacheSummary> LoadSummary(std::string_view dir) {
+Result<CacheSummary> loadSummary(std::string_view dir) {
   return loadAs<CacheSummary>(dir);
 }
 
-Status LocalCache::Save(std::string_view dir) const {
+Status LocalCache::save(std::string_view dir) const {
   if (auto made = makeDirectories(std::string(dir), 0755); !made) {
     return failWrapped("failed to create cache directory", made.error());
   }
   auto bytes = json::encode(*this, json::Style::indented);
   if (!bytes) return failWrapped("failed to marshal cache", bytes.error());
-  const std::string path = GetCachePath(dir);
+  const std::string path = getCachePath(dir);
   if (auto trusted = checkFileLocation(path, Access::write); !trusted) {
     return failWrapped("failed to write cache file", trusted.error());
   }
@@ -54,34 +54,34 @@ Status LocalCache::Save(std::string_view dir) const {
   return {};
 }
 
-void LocalCache::UpdateScanResults(UpdateList updates, const Clock& clock) {
-  LastScanTime = clock.now();
-  UpdateCount = updates ? static_cast<int64_t>(updates->size()) : 0;
-  Updates = std::move(updates);
+void LocalCache::updateScanResults(UpdateList found, const Clock& clock) {
+  lastScanTime = clock.now();
+  updateCount = found ? static_cast<int64_t>(found->size()) : 0;
+  updates = std::move(found);
 }
 
-void LocalCache::SetAgentInfo(const Uuid& agentID, std::string serverURL) {
-  AgentID = agentID;
-  ServerURL = std::move(serverURL);
+void LocalCache::setAgentInfo(const Uuid& agentID, std::string serverURL) {
+  agentId = agentID;
+  serverUrl = std::move(serverURL);
 }
 
-void LocalCache::SetAgentStatus(std::string status) {
-  AgentStatus = std::move(status);
+void LocalCache::setAgentStatus(std::string status) {
+  agentStatus = std::move(status);
 }
 
-void LocalCache::UpdateCheckIn(const Clock& clock) {
-  LastCheckIn = clock.now();
+void LocalCache::updateCheckIn(const Clock& clock) {
+  lastCheckIn = clock.now();
 }
 
-void LocalCache::Clear() {
-  LastScanTime = Timestamp();
-  UpdateCount = 0;
-  Updates.reset();
+void LocalCache::clear() {
+  lastScanTime = Timestamp();
+  updateCount = 0;
+  updates.reset();
 }
 
-bool LocalCache::IsExpired(Duration maxAge, const Clock& clock) const {
-  if (LastScanTime.isZero()) return true;
-  return clock.now().since(LastScanTime) > maxAge;
+bool LocalCache::isExpired(Duration maxAge, const Clock& clock) const {
+  if (lastScanTime.isZero()) return true;
+  return clock.now().since(lastScanTime) > maxAge;
 }
 
 }  // namespace halvane::cache

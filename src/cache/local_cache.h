@@ -25,16 +25,16 @@ using UpdateList = std::optional<std::vector<client::UpdateReportItem>>;
 inline constexpr std::string_view kCacheFileName = "last_scan.json";
 
 // The path of the cache file in `dir`.
-std::string GetCachePath(std::string_view dir);
+std::string getCachePath(std::string_view dir);
 
 struct LocalCache {
-  Timestamp LastScanTime;
-  Timestamp LastCheckIn;
-  Uuid AgentID;
-  std::string ServerURL;
-  int64_t UpdateCount = 0;
-  UpdateList Updates;
-  std::string AgentStatus;
+  Timestamp lastScanTime;
+  Timestamp lastCheckIn;
+  Uuid agentId;
+  std::string serverUrl;
+  int64_t updateCount = 0;
+  UpdateList updates;
+  std::string agentStatus;
 
   // Writes the record to the cache file in `dir`, creating `dir` (mode 0755)
   // when missing. The file is replaced whole, never written through a
@@ -42,70 +42,70 @@ struct LocalCache {
   // root, nothing is written where others could change the file
   // (checkFileLocation). Errors: "failed to create cache directory: %w",
   // "failed to marshal cache: %w", "failed to write cache file: %w".
-  Status Save(std::string_view dir) const;
+  Status save(std::string_view dir) const;
 
   // Stores a scan's result: the scan time (now), the list and its length.
-  void UpdateScanResults(UpdateList updates, const Clock& clock = systemClock());
+  void updateScanResults(UpdateList found, const Clock& clock = systemClock());
 
-  void SetAgentInfo(const Uuid& agentID, std::string serverURL);
-  void SetAgentStatus(std::string status);
+  void setAgentInfo(const Uuid& agentID, std::string serverURL);
+  void setAgentStatus(std::string status);
 
   // Records a check-in made now.
-  void UpdateCheckIn(const Clock& clock = systemClock());
+  void updateCheckIn(const Clock& clock = systemClock());
 
   // Forgets the last scan: zero scan time, no list, count 0. The agent's
   // identity, status and last check-in stay.
-  void Clear();
+  void clear();
 
   // True when more than `maxAge` has passed since the last scan, or there
   // was none.
-  bool IsExpired(Duration maxAge, const Clock& clock = systemClock()) const;
+  bool isExpired(Duration maxAge, const Clock& clock = systemClock()) const;
 };
 
 // Reads the cache file in `dir`. A missing file gives an empty record. As
 // root, a file where others could change it is not read (checkFileLocation).
 // Errors: "failed to read cache file: %w", "failed to parse cache file: %w".
-Result<LocalCache> Load(std::string_view dir);
+Result<LocalCache> load(std::string_view dir);
 
 // What the status view shows of the cache: every field but the updates,
 // which are read and checked as Load reads them (so that a file Load refuses
 // is refused with the same error) but only counted, not kept.
 struct CacheSummary {
-  Timestamp LastScanTime;
-  Timestamp LastCheckIn;
-  Uuid AgentID;
-  std::string ServerURL;
-  int64_t UpdateCount = 0;
-  std::optional<json::CheckedList<client::UpdateReportItem>> Updates;
-  std::string AgentStatus;
+  Timestamp lastScanTime;
+  Timestamp lastCheckIn;
+  Uuid agentId;
+  std::string serverUrl;
+  int64_t updateCount = 0;
+  std::optional<json::CheckedList<client::UpdateReportItem>> updates;
+  std::string agentStatus;
 };
 
 // Reads the cache file in `dir` as Load does, with the same outcome and
 // errors, into a CacheSummary.
-Result<CacheSummary> LoadSummary(std::string_view dir);
+Result<CacheSummary> loadSummary(std::string_view dir);
 
 constexpr auto jsonFields(json::Tag<LocalCache>) {
   using json::field;
   using R = LocalCache;
-  return std::tuple{field("last_scan_time", &R::LastScanTime),
-                    field("last_check_in", &R::LastCheckIn),
-                    field("agent_id", &R::AgentID),
-                    field("server_url", &R::ServerURL),
-                    field("update_count", &R::UpdateCount),
-                    field("updates", &R::Updates),
-                    field("agent_status", &R::AgentStatus)};
+  return std::tuple{field("last_scan_time", &R::lastScanTime),
+                    field("last_check_in", &R::lastCheckIn),
+                    field("agent_id", &R::agentId),
+                    field("server_url", &R::serverUrl),
+                    field("update_count", &R::updateCount),
+                    field("updates", &R::updates),
+                    field("agent_status", &R::agentStatus)};
 }
 
 constexpr auto jsonFields(json::Tag<CacheSummary>) {
   using json::field;
   using R = CacheSummary;
-  return std::tuple{field("last_scan_time", &R::LastScanTime),
-                    field("last_check_in", &R::LastCheckIn),
-                    field("agent_id", &R::AgentID),
-                    field("server_url", &R::ServerURL),
-                    field("update_count", &R::UpdateCount),
-                    field("updates", &R::Updates),
-                    field("agent_status", &R::AgentStatus)};
+  return std::tuple{field("last_scan_time", &R::lastScanTime),
+                    field("last_check_in", &R::lastCheckIn),
+                    field("agent_id", &R::agentId),
+                    field("server_url", &R::serverUrl),
+                    field("update_count", &R::updateCount),
+                    field("updates", &R::updates),
+                    field("agent_status", &R::agentStatus)};
 }
 
 }  // namespace halvane::cache

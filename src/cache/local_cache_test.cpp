@@ -48,8 +48,8 @@ std::string fileText(const std::string& path) {
 
 TEST(LocalCacheFile, EmptyRecordIsWrittenWithEveryMember) {
   TempDir dir;
-  ASSERT_TRUE(LocalCache{}.Save(dir.path()));
-  EXPECT_EQ(fileText(GetCachePath(dir.path())),
+  ASSERT_TRUE(LocalCache{}.save(dir.path()));
+  EXPECT_EQ(fileText(getCachePath(dir.path())),
             "{\n"
             "  \"last_scan_time\": \"0001-01-01T00:00:00Z\",\n"
             "  \"last_check_in\": \"0001-01-01T00:00:00Z\",\n"
@@ -65,27 +65,27 @@ TEST(LocalCacheFile, ScanResultIsWrittenInDeclaredOrderWithEscapes) {
   TempDir dir;
   FixedClock clock(at(2025, 3, 1, 10, 15, 30, 500000000, kPlusOneHour));
   LocalCache cache;
-  cache.UpdateScanResults(
+  cache.updateScanResults(
       std::vector<UpdateReportItem>{
-          {.PackageType = "apt",
-           .PackageName = "openssl",
-           .PackageDescription = "fixes <b> & more",
-           .CurrentVersion = "3.0.1",
-           .AvailableVersion = "3.0.2",
-           .Severity = "critical",
-           .CVEList = std::vector<std::string>{"CVE-1", "CVE-2"},
-           .RepositorySource = "bookworm-security",
-           .SizeBytes = 1536,
-           .Metadata = json::Object{{"zeta", "z"}, {"alpha", json::Value::array({"a", "b"})}}},
-          {.PackageType = "docker_image", .PackageName = "nginx"}},
+          {.packageType = "apt",
+           .packageName = "openssl",
+           .packageDescription = "fixes <b> & more",
+           .currentVersion = "3.0.1",
+           .availableVersion = "3.0.2",
+           .severity = "critical",
+           .cveList = std::vector<std::string>{"CVE-1", "CVE-2"},
+           .repositorySource = "bookworm-security",
+           .sizeBytes = 1536,
+           .metadata = json::Object{{"zeta", "z"}, {"alpha", json::Value::array({"a", "b"})}}},
+          {.packageType = "docker_image", .packageName = "nginx"}},
       clock);
-  cache.SetAgentInfo(uuidOf("0f8e4a2c-1b3d-4e5f-8a9b-0c1d2e3f4a5b"),
+  cache.setAgentInfo(uuidOf("0f8e4a2c-1b3d-4e5f-8a9b-0c1d2e3f4a5b"),
                      "https://srv.example/x?a=1&b=2");
-  cache.SetAgentStatus("online");
+  cache.setAgentStatus("online");
 
-  ASSERT_TRUE(cache.Save(dir.path()));
+  ASSERT_TRUE(cache.save(dir.path()));
 
-  EXPECT_EQ(fileText(GetCachePath(dir.path())),
+  EXPECT_EQ(fileText(getCachePath(dir.path())),
             R"({
   "last_scan_time": "2025-03-01T10:15:30.5+01:00",
   "last_check_in": "0001-01-01T00:00:00Z",
@@ -132,36 +132,36 @@ TEST(LocalCacheFile, ScanResultIsWrittenInDeclaredOrderWithEscapes) {
   "agent_status": "online"
 })");
 
-  auto loaded = Load(dir.path());
+  auto loaded = load(dir.path());
   ASSERT_TRUE(loaded) << loaded.error().message;
   EXPECT_EQ(encoded(*loaded), encoded(cache));
-  EXPECT_EQ((*loaded->Updates)[0].PackageDescription, "fixes <b> & more");
-  EXPECT_EQ(loaded->LastScanTime, cache.LastScanTime);
+  EXPECT_EQ((*loaded->updates)[0].packageDescription, "fixes <b> & more");
+  EXPECT_EQ(loaded->lastScanTime, cache.lastScanTime);
 }
 
 TEST(LocalCacheFile, ScanThatFoundNothingStoresNullAndLoadsBackWithoutList) {
   TempDir dir;
   FixedClock clock(at(2025, 1, 2, 3, 4, 5, 0, 0));
   LocalCache cache;
-  cache.UpdateScanResults(std::nullopt, clock);
-  ASSERT_TRUE(cache.Save(dir.path()));
+  cache.updateScanResults(std::nullopt, clock);
+  ASSERT_TRUE(cache.save(dir.path()));
 
-  EXPECT_THAT(fileText(GetCachePath(dir.path())),
+  EXPECT_THAT(fileText(getCachePath(dir.path())),
               ::testing::HasSubstr("\"update_count\": 0,\n  \"updates\": null,"));
-  auto loaded = Load(dir.path());
+  auto loaded = load(dir.path());
   ASSERT_TRUE(loaded);
-  EXPECT_FALSE(loaded->Updates.has_value());
-  EXPECT_EQ(loaded->UpdateCount, 0);
+  EXPECT_FALSE(loaded->updates.has_value());
+  EXPECT_EQ(loaded->updateCount, 0);
 }
 
 TEST(LocalCacheLoad, MissingFileGivesEmptyRecord) {
   TempDir dir;
-  auto loaded = Load(dir.file("never-made"));
+  auto loaded = load(dir.file("never-made"));
   ASSERT_TRUE(loaded) << loaded.error().message;
   EXPECT_EQ(encoded(*loaded), encoded(LocalCache{}));
-  EXPECT_TRUE(loaded->LastScanTime.isZero());
-  EXPECT_TRUE(loaded->AgentID.isNil());
-  EXPECT_FALSE(loaded->Updates.has_value());
+  EXPECT_TRUE(loaded->lastScanTime.isZero());
+  EXPECT_TRUE(loaded->agentId.isNil());
+  EXPECT_FALSE(loaded->updates.has_value());
 }
 
 struct ReadCase {
@@ -182,7 +182,7 @@ TEST_P(LocalCacheRead, FollowsTheReadingRules) {
   TempDir dir;
   dir.write(std::string(kCacheFileName), c.content);
 
-  auto loaded = Load(dir.path());
+  auto loaded = load(dir.path());
 
   if (std::string_view(c.expected).empty()) {
     ASSERT_FALSE(loaded) << json::encode(*loaded).value_or("");
@@ -251,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LocalCacheLoad, UnreadableFileFailsWithReadError) {
   TempDir dir;
   const std::string path = dir.makeDir(std::string(kCacheFileName));
-  auto loaded = Load(dir.path());
+  auto loaded = load(dir.path());
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().message, "failed to read cache file: read " + path + ": Is a directory");
 }
@@ -260,21 +260,21 @@ TEST(LocalCacheSave, CreatesMissingDirectoriesAndANewFileWithMode0600) {
   TempDir dir;
   const std::string cacheDir = dir.file("var/lib/ostrelle");
   const mode_t old = ::umask(022);
-  auto saved = LocalCache{}.Save(cacheDir);
+  auto saved = LocalCache{}.save(cacheDir);
   ::umask(old);
   ASSERT_TRUE(saved) << saved.error().message;
 
   struct stat st {};
   ASSERT_EQ(::stat(cacheDir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
-  ASSERT_EQ(::stat(GetCachePath(cacheDir).c_str(), &st), 0);
+  ASSERT_EQ(::stat(getCachePath(cacheDir).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST(LocalCacheSave, ExistingFileKeepsItsMode) {
   TempDir dir;
   const std::string path = dir.write(std::string(kCacheFileName), "{}", 0640);
-  ASSERT_TRUE(LocalCache{}.Save(dir.path()));
+  ASSERT_TRUE(LocalCache{}.save(dir.path()));
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -287,10 +287,10 @@ TEST(LocalCacheSave, ReplacesASymbolicLinkInsteadOfWritingThroughIt) {
   TempDir dir;
   const std::string victim = dir.write("etc/shadow", "root:*:19000:0:99999:7:::", 0640);
   const std::string cacheDir = dir.makeDir("var/lib/ostrelle");
-  const std::string path = GetCachePath(cacheDir);
+  const std::string path = getCachePath(cacheDir);
   ASSERT_EQ(::symlink(victim.c_str(), path.c_str()), 0);
 
-  ASSERT_TRUE(LocalCache{}.Save(cacheDir));
+  ASSERT_TRUE(LocalCache{}.save(cacheDir));
 
   struct stat st {};
   ASSERT_EQ(::lstat(path.c_str(), &st), 0);
@@ -307,16 +307,16 @@ TEST(LocalCacheSave, AsRootRefusesADirectoryOfAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "the rule applies to root";
   TempDir dir;
   const std::string cacheDir = dir.makeDir("var/lib/ostrelle");
-  const std::string path = GetCachePath(cacheDir);
+  const std::string path = getCachePath(cacheDir);
   ASSERT_EQ(::symlink("/etc/shadow", path.c_str()), 0);
   ASSERT_EQ(::chown(cacheDir.c_str(), 4242, 4242), 0);
   const std::string refused =
       path + ": directory " + cacheDir + " belongs to uid 4242, not to root or to the file's owner";
 
-  auto loaded = Load(cacheDir);
+  auto loaded = load(cacheDir);
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().message, "failed to read cache file: " + refused);
-  auto saved = LocalCache{}.Save(cacheDir);
+  auto saved = LocalCache{}.save(cacheDir);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().message, "failed to write cache file: " + refused);
   struct stat st {};
@@ -328,7 +328,7 @@ TEST(LocalCacheSave, EachFailingStepIsReportedAndLeavesTheOldFile) {
   TempDir dir;
   // The directory cannot be made: a component is a plain file.
   const std::string blocker = dir.write("blocker", "x");
-  auto noDir = LocalCache{}.Save(blocker + "/ostrelle");
+  auto noDir = LocalCache{}.save(blocker + "/ostrelle");
   ASSERT_FALSE(noDir);
   EXPECT_EQ(noDir.error().message,
             "failed to create cache directory: mkdir " + blocker + ": Not a directory");
@@ -336,8 +336,8 @@ TEST(LocalCacheSave, EachFailingStepIsReportedAndLeavesTheOldFile) {
   // A time stamp beyond year 9999 cannot be written.
   const std::string path = dir.write(std::string(kCacheFileName), "previous");
   LocalCache farFuture;
-  farFuture.LastScanTime = at(10000, 1, 1, 0, 0, 0, 0, 0);
-  auto unwritable = farFuture.Save(dir.path());
+  farFuture.lastScanTime = at(10000, 1, 1, 0, 0, 0, 0, 0);
+  auto unwritable = farFuture.save(dir.path());
   ASSERT_FALSE(unwritable);
   EXPECT_THAT(unwritable.error().message, StartsWith("failed to marshal cache: "));
   EXPECT_EQ(fileText(path), "previous");
@@ -345,7 +345,7 @@ TEST(LocalCacheSave, EachFailingStepIsReportedAndLeavesTheOldFile) {
   // The target is a directory, so the new file cannot replace it.
   TempDir other;
   const std::string occupied = other.makeDir(std::string(kCacheFileName));
-  auto blocked = LocalCache{}.Save(other.path());
+  auto blocked = LocalCache{}.save(other.path());
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().message,
             "failed to write cache file: rename " + occupied + ": Is a directory");
@@ -354,30 +354,30 @@ TEST(LocalCacheSave, EachFailingStepIsReportedAndLeavesTheOldFile) {
 TEST(LocalCacheRecord, ScanResultsCheckInAndClear) {
   FixedClock clock(at(2025, 6, 1, 12, 0, 0, 0, kPlusOneHour));
   LocalCache cache;
-  cache.SetAgentInfo(uuidOf("0f8e4a2c-1b3d-4e5f-8a9b-0c1d2e3f4a5b"), "https://srv");
-  cache.SetAgentStatus("online");
+  cache.setAgentInfo(uuidOf("0f8e4a2c-1b3d-4e5f-8a9b-0c1d2e3f4a5b"), "https://srv");
+  cache.setAgentStatus("online");
 
-  cache.UpdateScanResults(std::vector<UpdateReportItem>(3), clock);
-  EXPECT_EQ(cache.LastScanTime, clock.now());
-  EXPECT_EQ(cache.UpdateCount, 3);
-  ASSERT_TRUE(cache.Updates);
-  EXPECT_EQ(cache.Updates->size(), 3u);
+  cache.updateScanResults(std::vector<UpdateReportItem>(3), clock);
+  EXPECT_EQ(cache.lastScanTime, clock.now());
+  EXPECT_EQ(cache.updateCount, 3);
+  ASSERT_TRUE(cache.updates);
+  EXPECT_EQ(cache.updates->size(), 3u);
 
   clock.advance(90s);
-  cache.UpdateCheckIn(clock);
-  EXPECT_EQ(cache.LastCheckIn, clock.now());
+  cache.updateCheckIn(clock);
+  EXPECT_EQ(cache.lastCheckIn, clock.now());
 
-  cache.Clear();
-  EXPECT_TRUE(cache.LastScanTime.isZero());
-  EXPECT_EQ(cache.UpdateCount, 0);
-  EXPECT_FALSE(cache.Updates.has_value());
-  EXPECT_EQ(cache.LastCheckIn, clock.now());
-  EXPECT_EQ(cache.AgentID.toString(), "0f8e4a2c-1b3d-4e5f-8a9b-0c1d2e3f4a5b");
-  EXPECT_EQ(cache.ServerURL, "https://srv");
-  EXPECT_EQ(cache.AgentStatus, "online");
+  cache.clear();
+  EXPECT_TRUE(cache.lastScanTime.isZero());
+  EXPECT_EQ(cache.updateCount, 0);
+  EXPECT_FALSE(cache.updates.has_value());
+  EXPECT_EQ(cache.lastCheckIn, clock.now());
+  EXPECT_EQ(cache.agentId.toString(), "0f8e4a2c-1b3d-4e5f-8a9b-0c1d2e3f4a5b");
+  EXPECT_EQ(cache.serverUrl, "https://srv");
+  EXPECT_EQ(cache.agentStatus, "online");
 
-  cache.UpdateScanResults(std::nullopt, clock);
-  EXPECT_EQ(cache.UpdateCount, 0);
+  cache.updateScanResults(std::nullopt, clock);
+  EXPECT_EQ(cache.updateCount, 0);
 }
 
 TEST(LocalCacheRecord, IsExpiredOnlyStrictlyAfterMaxAge) {
@@ -388,16 +388,16 @@ TEST(LocalCacheRecord, IsExpiredOnlyStrictlyAfterMaxAge) {
   } cases[] = {{0ns, false},      {24h - 1ns, false}, {24h, false},
                {24h + 1ns, true}, {-1h, false},       {1000h, true}};
   LocalCache cache;
-  cache.LastScanTime = scan;
+  cache.lastScanTime = scan;
   for (const auto& c : cases) {
     // The clock reads in another zone: only the instants count.
     FixedClock clock((scan + c.age).toUTC());
-    EXPECT_EQ(cache.IsExpired(24h, clock), c.expired) << c.age.count() << "ns";
+    EXPECT_EQ(cache.isExpired(24h, clock), c.expired) << c.age.count() << "ns";
   }
 
   FixedClock clock(scan);
-  EXPECT_TRUE(LocalCache{}.IsExpired(24h, clock));
-  EXPECT_TRUE(LocalCache{}.IsExpired(Duration::max(), clock));
+  EXPECT_TRUE(LocalCache{}.isExpired(24h, clock));
+  EXPECT_TRUE(LocalCache{}.isExpired(Duration::max(), clock));
 }
 
 // The cache files of the fuzz corpora, whole and damaged, and the file of a
@@ -409,15 +409,15 @@ TEST(LocalCacheRead, CacheFilesReadAsTheTreeReaderReadThem) {
       halvane::testing::expectSameReadingOfVariants<LocalCache>(text, name, 2000);
   }
   LocalCache large;
-  large.Updates.emplace();
+  large.updates.emplace();
   for (int i = 0; i < 1000; ++i) {
-    client::UpdateReportItem item{.PackageType = "apt",
-                                  .PackageName = "libstub" + std::to_string(i),
-                                  .CurrentVersion = "2." + std::to_string(i) + ".0-1",
-                                  .Severity = i % 3 == 0 ? "important" : "moderate",
-                                  .SizeBytes = i * 1024};
-    item.Metadata.emplace().emplace("architecture", i % 2 == 0 ? "amd64" : "all");
-    large.Updates->push_back(std::move(item));
+    client::UpdateReportItem item{.packageType = "apt",
+                                  .packageName = "libstub" + std::to_string(i),
+                                  .currentVersion = "2." + std::to_string(i) + ".0-1",
+                                  .severity = i % 3 == 0 ? "important" : "moderate",
+                                  .sizeBytes = i * 1024};
+    item.metadata.emplace().emplace("architecture", i % 2 == 0 ? "amd64" : "all");
+    large.updates->push_back(std::move(item));
   }
   halvane::testing::expectSameReading<LocalCache>(
       json::encode(large, json::Style::indented).value(), "1,000 updates");
@@ -434,28 +434,28 @@ TEST(LocalCacheRead, SummaryReadsAsTheFullRecordDoes) {
       EXPECT_EQ(summary.error().message, full.error().message) << text;
       return;
     }
-    EXPECT_EQ(summary->LastScanTime, full->LastScanTime);
-    EXPECT_EQ(summary->LastCheckIn, full->LastCheckIn);
-    EXPECT_EQ(summary->AgentID, full->AgentID);
-    EXPECT_EQ(summary->ServerURL, full->ServerURL);
-    EXPECT_EQ(summary->UpdateCount, full->UpdateCount);
-    EXPECT_EQ(summary->AgentStatus, full->AgentStatus);
-    ASSERT_EQ(summary->Updates.has_value(), full->Updates.has_value()) << text;
-    if (full->Updates) {
-      EXPECT_EQ(summary->Updates->size, full->Updates->size());
+    EXPECT_EQ(summary->lastScanTime, full->lastScanTime);
+    EXPECT_EQ(summary->lastCheckIn, full->lastCheckIn);
+    EXPECT_EQ(summary->agentId, full->agentId);
+    EXPECT_EQ(summary->serverUrl, full->serverUrl);
+    EXPECT_EQ(summary->updateCount, full->updateCount);
+    EXPECT_EQ(summary->agentStatus, full->agentStatus);
+    ASSERT_EQ(summary->updates.has_value(), full->updates.has_value()) << text;
+    if (full->updates) {
+      EXPECT_EQ(summary->updates->size, full->updates->size());
     }
   };
   // Errors inside later updates name their place in the list.
   LocalCache three;
-  three.Updates.emplace();
+  three.updates.emplace();
   for (int i = 0; i < 3; ++i) {
     client::UpdateReportItem item{
-        .PackageType = "dnf",
-        .PackageName = "pkg" + std::to_string(i),
-        .CVEList = std::vector<std::string>{"CVE-2024-" + std::to_string(i)},
-        .SizeBytes = 100 + i};
-    item.Metadata.emplace().emplace("architecture", "noarch");
-    three.Updates->push_back(std::move(item));
+        .packageType = "dnf",
+        .packageName = "pkg" + std::to_string(i),
+        .cveList = std::vector<std::string>{"CVE-2024-" + std::to_string(i)},
+        .sizeBytes = 100 + i};
+    item.metadata.emplace().emplace("architecture", "noarch");
+    three.updates->push_back(std::move(item));
   }
   const std::string threeText = json::encode(three, json::Style::indented).value();
   std::vector<std::string> texts = {threeText};

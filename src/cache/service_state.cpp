@@ -17,7 +17,7 @@ std::string pathIn(std::string_view dir) {
 
 }  // namespace
 
-Result<ServiceState> ServiceState::Load(std::string_view dir) {
+Result<ServiceState> ServiceState::load(std::string_view dir) {
   const std::string path = pathIn(dir);
   auto links = checkFileLocation(path, Access::read);
   if (!links) return failWrapped("failed to read service state", links.error());
@@ -29,7 +29,7 @@ Result<ServiceState> ServiceState::Load(std::string_view dir) {
   return *record;
 }
 
-Status ServiceState::Save(std::string_view dir) const {
+Status ServiceState::save(std::string_view dir) const {
   if (auto made = makeDirectories(std::string(dir), 0755); !made) {
     return failWrapped("failed to create cache directory", made.error());
   }
@@ -49,12 +49,12 @@ ServiceStateRecorder::ServiceStateRecorder(std::string dir, const Clock& clock)
     : dir_(std::move(dir)), clock_(clock) {
   if (dir_.empty()) return;
   // A file that cannot be read is replaced by the first write.
-  if (auto loaded = ServiceState::Load(dir_)) state_ = *loaded;
+  if (auto loaded = ServiceState::load(dir_)) state_ = *loaded;
 }
 
 void ServiceStateRecorder::checkedIn() {
   const Timestamp now = clock_.now();
-  state_.LastCheckIn = now;
+  state_.lastCheckIn = now;
   // A clock set back counts as time passed, not as a long wait.
   if (lastWrite_) {
     const Duration since = now.since(*lastWrite_);
@@ -64,15 +64,15 @@ void ServiceStateRecorder::checkedIn() {
 }
 
 void ServiceStateRecorder::scanned(int64_t updateCount) {
-  state_.LastScanTime = clock_.now();
-  state_.UpdateCount = updateCount;
+  state_.lastScanTime = clock_.now();
+  state_.updateCount = updateCount;
   write();
 }
 
 void ServiceStateRecorder::write() {
   if (dir_.empty()) return;
   lastWrite_ = clock_.now();
-  if (auto saved = state_.Save(dir_); !saved) {
+  if (auto saved = state_.save(dir_); !saved) {
     if (!failing_) log::printf("Warning: Failed to save service state: {}", saved.error().message);
     failing_ = true;
     return;

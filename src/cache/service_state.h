@@ -21,27 +21,27 @@ namespace halvane::cache {
 inline constexpr std::string_view kServiceStateFileName = "service_state.json";
 
 struct ServiceState {
-  Timestamp LastCheckIn;    // zero: never
-  Timestamp LastScanTime;   // the last scan the server asked for; zero: never
-  int64_t UpdateCount = 0;  // found by that scan
+  Timestamp lastCheckIn;    // zero: never
+  Timestamp lastScanTime;   // the last scan the server asked for; zero: never
+  int64_t updateCount = 0;  // found by that scan
 
   // Reads the file in `dir`; a missing file gives the zero record. Errors:
   // "failed to read service state: %w", "failed to parse service state: %w".
-  static Result<ServiceState> Load(std::string_view dir);
+  static Result<ServiceState> load(std::string_view dir);
 
   // Writes the record to the file in `dir` (mode 0600 when new), creating
   // `dir` when missing, so that a crash leaves the old file or the new one.
   // Errors: "failed to create cache directory: %w", "failed to write service
   // state: %w".
-  Status Save(std::string_view dir) const;
+  Status save(std::string_view dir) const;
 };
 
 constexpr auto jsonFields(json::Tag<ServiceState>) {
   using json::field;
   using R = ServiceState;
-  return std::tuple{field("last_check_in", &R::LastCheckIn),
-                    field("last_scan_time", &R::LastScanTime),
-                    field("update_count", &R::UpdateCount)};
+  return std::tuple{field("last_check_in", &R::lastCheckIn),
+                    field("last_scan_time", &R::lastScanTime),
+                    field("update_count", &R::updateCount)};
 }
 
 // Keeps the service state file up to date for the service loop. Check-ins

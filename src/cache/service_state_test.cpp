@@ -24,36 +24,36 @@ const Timestamp kStart = Timestamp::fromCivil({2025, 3, 1, 10, 15, 30}, 3600);
 TEST(ServiceState, MissingFileIsTheZeroRecordAndASaveReadsBack) {
   TempDir dir;
   const std::string at = dir.file("var/lib/ostrelle");
-  auto missing = ServiceState::Load(at);
+  auto missing = ServiceState::load(at);
   ASSERT_TRUE(missing) << missing.error().message;
-  EXPECT_TRUE(missing->LastCheckIn.isZero());
-  EXPECT_TRUE(missing->LastScanTime.isZero());
-  EXPECT_EQ(missing->UpdateCount, 0);
+  EXPECT_TRUE(missing->lastCheckIn.isZero());
+  EXPECT_TRUE(missing->lastScanTime.isZero());
+  EXPECT_EQ(missing->updateCount, 0);
 
-  const ServiceState saved{.LastCheckIn = kStart + 1500ms, .UpdateCount = 7};
-  ASSERT_TRUE(saved.Save(at));
+  const ServiceState saved{.lastCheckIn = kStart + 1500ms, .updateCount = 7};
+  ASSERT_TRUE(saved.save(at));
   EXPECT_EQ(readFile(at + "/service_state.json").value(),
             "{\n"
             "  \"last_check_in\": \"2025-03-01T10:15:31.5+01:00\",\n"
             "  \"last_scan_time\": \"0001-01-01T00:00:00Z\",\n"
             "  \"update_count\": 7\n"
             "}");
-  auto loaded = ServiceState::Load(at);
+  auto loaded = ServiceState::load(at);
   ASSERT_TRUE(loaded) << loaded.error().message;
-  EXPECT_EQ(loaded->LastCheckIn, saved.LastCheckIn);
-  EXPECT_TRUE(loaded->LastScanTime.isZero());
-  EXPECT_EQ(loaded->UpdateCount, 7);
+  EXPECT_EQ(loaded->lastCheckIn, saved.lastCheckIn);
+  EXPECT_TRUE(loaded->lastScanTime.isZero());
+  EXPECT_EQ(loaded->updateCount, 7);
 }
 
 TEST(ServiceState, BrokenFilesAndUnwritableDirectoriesAreErrors) {
   TempDir dir;
   dir.write("state/service_state.json", R"({"update_count": "seven"})");
-  auto broken = ServiceState::Load(dir.file("state"));
+  auto broken = ServiceState::load(dir.file("state"));
   ASSERT_FALSE(broken);
   EXPECT_THAT(broken.error().message, StartsWith("failed to parse service state: "));
 
   const std::string file = dir.write("plain", "x");
-  auto saved = ServiceState{}.Save(file + "/sub");
+  auto saved = ServiceState{}.save(file + "/sub");
   ASSERT_FALSE(saved);
   EXPECT_THAT(saved.error().message, StartsWith("failed to create cache directory: mkdir "));
 }
@@ -61,7 +61,7 @@ TEST(ServiceState, BrokenFilesAndUnwritableDirectoriesAreErrors) {
 class RecorderTest : public ::testing::Test {
  protected:
   ServiceState onDisk() const {
-    auto state = ServiceState::Load(dir.path());
+    auto state = ServiceState::load(dir.path());
     EXPECT_TRUE(state) << state.error().message;
     return state.value_or(ServiceState{});
   }
@@ -74,41 +74,41 @@ class RecorderTest : public ::testing::Test {
 TEST_F(RecorderTest, CheckInsAreWrittenAtMostOnceAMinuteAndScansAtOnce) {
   ServiceStateRecorder recorder(dir.path(), clock);
   recorder.checkedIn();
-  EXPECT_EQ(onDisk().LastCheckIn, kStart);
+  EXPECT_EQ(onDisk().lastCheckIn, kStart);
 
   // Rapid polling: check-ins every five seconds reach the file once a minute.
   for (int i = 1; i <= 11; ++i) {
     clock.advance(5s);
     recorder.checkedIn();
   }
-  EXPECT_EQ(onDisk().LastCheckIn, kStart) << "55 s later";
+  EXPECT_EQ(onDisk().lastCheckIn, kStart) << "55 s later";
   clock.advance(5s);
   recorder.checkedIn();
-  EXPECT_EQ(onDisk().LastCheckIn, kStart + 60s);
+  EXPECT_EQ(onDisk().lastCheckIn, kStart + 60s);
 
   // A scan is written at once, with the check-in held back since.
   clock.advance(5s);
   recorder.checkedIn();
   clock.advance(20s);
   recorder.scanned(4);
-  EXPECT_EQ(onDisk().LastCheckIn, kStart + 65s);
-  EXPECT_EQ(onDisk().LastScanTime, kStart + 85s);
-  EXPECT_EQ(onDisk().UpdateCount, 4);
+  EXPECT_EQ(onDisk().lastCheckIn, kStart + 65s);
+  EXPECT_EQ(onDisk().lastScanTime, kStart + 85s);
+  EXPECT_EQ(onDisk().updateCount, 4);
 
   // A clock set back does not hold the writes back.
   clock.set(kStart - 1h);
   recorder.checkedIn();
-  EXPECT_EQ(onDisk().LastCheckIn, kStart - 1h);
+  EXPECT_EQ(onDisk().lastCheckIn, kStart - 1h);
   EXPECT_EQ(logged.messages(), "");
 }
 
 TEST_F(RecorderTest, StartsFromTheFileAndReportsAFailingWriteOnce) {
-  ASSERT_TRUE((ServiceState{.LastScanTime = kStart - 2h, .UpdateCount = 9}).Save(dir.path()));
+  ASSERT_TRUE((ServiceState{.lastScanTime = kStart - 2h, .updateCount = 9}).save(dir.path()));
   ServiceStateRecorder recorder(dir.path(), clock);
   recorder.checkedIn();
-  EXPECT_EQ(onDisk().LastCheckIn, kStart);
-  EXPECT_EQ(onDisk().LastScanTime, kStart - 2h);
-  EXPECT_EQ(onDisk().UpdateCount, 9);
+  EXPECT_EQ(onDisk().lastCheckIn, kStart);
+  EXPECT_EQ(onDisk().lastScanTime, kStart - 2h);
+  EXPECT_EQ(onDisk().updateCount, 9);
 
   // The directory's place is taken by a file: every write fails, one warning.
   const std::string blocked = dir.write("blocked", "x");

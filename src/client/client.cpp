@@ -56,7 +56,7 @@ Client::Client(std::string baseURL, std::string token, std::chrono::milliseconds
       token_(std::move(token)),
       http_(HttpClientOptions{.timeout = timeout, .maxBodyBytes = answer_limits::kServerAPI}) {}
 
-Client NewClient(std::string baseURL, std::string token) {
+Client newClient(std::string baseURL, std::string token) {
   return Client(std::move(baseURL), std::move(token));
 }
 
@@ -101,7 +101,7 @@ Status Client::post(const Uuid& agentID, const char* endpoint, const T& report, 
   return {};
 }
 
-Result<RegisterResponse> Client::Register(const RegisterRequest& request) {
+Result<RegisterResponse> Client::registerAgent(const RegisterRequest& request) {
   auto body = json::encode(request);
   if (!body) return std::unexpected(body.error());
   auto response = send({.method = "POST",
@@ -112,11 +112,11 @@ Result<RegisterResponse> Client::Register(const RegisterRequest& request) {
   if (!response) return std::unexpected(response.error());
   auto answer = json::decodeFirstValue<RegisterResponse>(response->body);
   if (!answer) return std::unexpected(answer.error());
-  token_ = answer->Token;
+  token_ = answer->token;
   return answer;
 }
 
-Status Client::RenewToken(const Uuid& agentID, const std::string& refreshToken) {
+Status Client::renewToken(const Uuid& agentID, const std::string& refreshToken) {
   auto body = json::encode(TokenRenewalRequest{agentID, refreshToken});
   if (!body) return std::unexpected(body.error());
   auto response = send({.method = "POST",
@@ -127,11 +127,11 @@ Status Client::RenewToken(const Uuid& agentID, const std::string& refreshToken) 
   if (!response) return std::unexpected(response.error());
   auto answer = json::decodeFirstValue<TokenRenewalResponse>(response->body);
   if (!answer) return std::unexpected(answer.error());
-  token_ = answer->Token;  // even when empty: the server said so
+  token_ = answer->token;  // even when empty: the server said so
   return {};
 }
 
-Result<std::vector<Command>> Client::GetCommands(const Uuid& agentID,
+Result<std::vector<Command>> Client::getCommands(const Uuid& agentID,
                                                  const std::optional<SystemMetrics>& metrics) {
   std::optional<std::string> body;
   if (metrics) {
@@ -147,14 +147,14 @@ Result<std::vector<Command>> Client::GetCommands(const Uuid& agentID,
   if (!response) return std::unexpected(response.error());
   auto answer = json::decodeFirstValue<CommandsResponse>(response->body);
   if (!answer) return std::unexpected(answer.error());
-  if (answer->RapidPolling) {
+  if (answer->rapidPolling) {
     // A block whose time does not parse is passed over.
-    if (auto until = parseRFC3339(answer->RapidPolling->Until)) {
-      rapidPollingEnabled_ = answer->RapidPolling->Enabled;
+    if (auto until = parseRFC3339(answer->rapidPolling->until)) {
+      rapidPollingEnabled_ = answer->rapidPolling->enabled;
       rapidPollingUntil_ = *until;
     }
   }
-  return std::move(answer->Commands).value_or(std::vector<Command>{});
+  return std::move(answer->commands).value_or(std::vector<Command>{});
 }
 
 template <class T>
@@ -162,22 +162,22 @@ Status Client::report(const Uuid& agentID, ReportKind kind, const T& report) {
   auto body = json::encode(report);
   if (!body) return std::unexpected(body.error());
   if (outbox_ != nullptr) return outbox_->send(*this, agentID, kind, *body);
-  return SendReport(agentID, kind, *body).status;
+  return sendReport(agentID, kind, *body).status;
 }
 
-Status Client::ReportUpdates(const Uuid& agentID, const UpdateReport& report) {
+Status Client::reportUpdates(const Uuid& agentID, const UpdateReport& report) {
   return this->report(agentID, ReportKind::updates, report);
 }
 
-Status Client::ReportLog(const Uuid& agentID, const LogReport& report) {
+Status Client::reportLog(const Uuid& agentID, const LogReport& report) {
   return this->report(agentID, ReportKind::log, report);
 }
 
-Status Client::ReportDependencies(const Uuid& agentID, const DependencyReport& report) {
+Status Client::reportDependencies(const Uuid& agentID, const DependencyReport& report) {
   return this->report(agentID, ReportKind::dependencies, report);
 }
 
-ReportDelivery Client::SendReport(const Uuid& agentID, ReportKind kind, const std::string& body) {
+ReportDelivery Client::sendReport(const Uuid& agentID, ReportKind kind, const std::string& body) {
   const ReportEndpoint& target = endpointOf(kind);
   int refused = 0;
   auto response = send({.method = "POST",
@@ -197,7 +197,7 @@ bool Client::lastReportWaits() const {
   return outbox_ != nullptr && outbox_->lastWaits();
 }
 
-Status Client::ReportSystemInfo(const Uuid& agentID, const SystemInfoReport& report) {
+Status Client::reportSystemInfo(const Uuid& agentID, const SystemInfoReport& report) {
   return post(agentID, "system-info", report, "failed to report system info", true);
 }
 

@@ -55,8 +55,8 @@ class Client {
   Client(std::string baseURL, std::string token,
          std::chrono::milliseconds timeout = kRequestTimeout);
 
-  const std::string& GetToken() const { return token_; }
-  void SetToken(std::string token) { token_ = std::move(token); }
+  const std::string& getToken() const { return token_; }
+  void setToken(std::string token) { token_ = std::move(token); }
   const std::string& baseURL() const { return baseURL_; }
 
   // The answer to the last request sent, whatever became of the operation
@@ -64,25 +64,25 @@ class Client {
   const ServerAnswer& lastAnswer() const { return lastAnswer_; }
 
   // The last rapid-polling block of a check-in answer whose `until` parsed.
-  bool RapidPollingEnabled() const { return rapidPollingEnabled_; }
-  const Timestamp& RapidPollingUntil() const { return rapidPollingUntil_; }
+  bool rapidPollingEnabled() const { return rapidPollingEnabled_; }
+  const Timestamp& rapidPollingUntil() const { return rapidPollingUntil_; }
 
   // POST /api/v1/agents/register; on success the client's token becomes the answer's.
-  Result<RegisterResponse> Register(const RegisterRequest& request);
+  Result<RegisterResponse> registerAgent(const RegisterRequest& request);
   // POST /api/v1/agents/renew; on success the client's token becomes the new one.
-  Status RenewToken(const Uuid& agentID, const std::string& refreshToken);
+  Status renewToken(const Uuid& agentID, const std::string& refreshToken);
   // GET /api/v1/agents/{id}/commands, with the metrics as body when given.
-  Result<std::vector<Command>> GetCommands(const Uuid& agentID,
+  Result<std::vector<Command>> getCommands(const Uuid& agentID,
                                            const std::optional<SystemMetrics>& metrics);
-  Status ReportUpdates(const Uuid& agentID, const UpdateReport& report);
-  Status ReportLog(const Uuid& agentID, const LogReport& report);
-  Status ReportDependencies(const Uuid& agentID, const DependencyReport& report);
+  Status reportUpdates(const Uuid& agentID, const UpdateReport& report);
+  Status reportLog(const Uuid& agentID, const LogReport& report);
+  Status reportDependencies(const Uuid& agentID, const DependencyReport& report);
   // Accepted with 200 or 404 (a server without the endpoint).
-  Status ReportSystemInfo(const Uuid& agentID, const SystemInfoReport& report);
+  Status reportSystemInfo(const Uuid& agentID, const SystemInfoReport& report);
 
   // POSTs a report body made earlier, as it stands, to the kind's endpoint;
   // errors as ReportUpdates, ReportLog and ReportDependencies give them.
-  ReportDelivery SendReport(const Uuid& agentID, ReportKind kind, const std::string& body);
+  ReportDelivery sendReport(const Uuid& agentID, ReportKind kind, const std::string& body);
 
   // From now on update, log and dependency reports are kept in `outbox`
   // before they are sent, and sent through it (see Outbox::send); null sends
@@ -120,6 +120,6 @@ class Client {
 };
 
 // A client for the base URL and token with the 30-second time-out.
-Client NewClient(std::string baseURL, std::string token);
+Client newClient(std::string baseURL, std::string token);
 
 }  // namespace halvane::client

@@ -28,17 +28,18 @@ TEST_F(ClientTest, RegisterSendsTheRequestAndTakesTheToken) {
       Reply::json(200, R"({"agent_id":"6BA7B810-9DAD-11D1-80B4-00C04FD430C8",)"
                        R"("token":"new","refresh_token":"r","config":{"check_in_interval":60}})"));
   Client fresh(server.url(), "");
-  const auto answer = fresh.Register({.Hostname = "h",
-                                      .OSType = "linux",
-                                      .OSVersion = "Debian GNU/Linux 12 (bookworm)",
-                                      .OSArchitecture = "amd64",
-                                      .AgentVersion = "0.1.14",
-                                      .Metadata = {{"uptime", "up 1 hour"}, {"cpu_cores", "4"}}});
+  const auto answer =
+      fresh.registerAgent({.hostname = "h",
+                           .osType = "linux",
+                           .osVersion = "Debian GNU/Linux 12 (bookworm)",
+                           .osArchitecture = "amd64",
+                           .agentVersion = "0.1.14",
+                           .metadata = {{"uptime", "up 1 hour"}, {"cpu_cores", "4"}}});
   ASSERT_TRUE(answer.has_value()) << answer.error().message;
-  EXPECT_EQ(answer->AgentID, kAgent);
-  EXPECT_EQ(answer->RefreshToken, "r");
-  EXPECT_EQ(answer->Config->at("check_in_interval").get<double>(), 60.0);
-  EXPECT_EQ(fresh.GetToken(), "new");
+  EXPECT_EQ(answer->agentId, kAgent);
+  EXPECT_EQ(answer->refreshToken, "r");
+  EXPECT_EQ(answer->config->at("check_in_interval").get<double>(), 60.0);
+  EXPECT_EQ(fresh.getToken(), "new");
 
   const auto req = server.lastRequest();
   EXPECT_EQ(req.method, "POST");
@@ -55,15 +56,15 @@ TEST_F(ClientTest, RegisterSendsTheRequestAndTakesTheToken) {
 TEST_F(ClientTest, RenewTokenStoresTheNewTokenEvenWhenEmpty) {
   server.replyOnce("POST", "/api/v1/agents/renew", Reply::json(200, R"({"token":"renewed"})"));
   server.replyOnce("POST", "/api/v1/agents/renew", Reply::json(200, R"({})"));
-  ASSERT_TRUE(client.RenewToken(kAgent, "refresh-1").has_value());
-  EXPECT_EQ(client.GetToken(), "renewed");
+  ASSERT_TRUE(client.renewToken(kAgent, "refresh-1").has_value());
+  EXPECT_EQ(client.getToken(), "renewed");
   const auto req = server.lastRequest();
   EXPECT_EQ(req.body,
             R"({"agent_id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8","refresh_token":"refresh-1"})");
   EXPECT_FALSE(req.headers.contains("Authorization"));
 
-  ASSERT_TRUE(client.RenewToken(kAgent, "refresh-1").has_value());
-  EXPECT_EQ(client.GetToken(), "");
+  ASSERT_TRUE(client.renewToken(kAgent, "refresh-1").has_value());
+  EXPECT_EQ(client.getToken(), "");
 }
 
 // The server's answers are bounded for what they hold: an answer up to the
@@ -76,11 +77,11 @@ TEST_F(ClientTest, AnswersBeyondTheServerLimitFail) {
   server.replyOnce("GET", kAgentPath + "/commands", Reply::json(200, fits));
   server.replyOnce("GET", kAgentPath + "/commands", Reply::json(200, fits + " "));
 
-  const auto read = client.GetCommands(kAgent, std::nullopt);
+  const auto read = client.getCommands(kAgent, std::nullopt);
   ASSERT_TRUE(read.has_value()) << read.error().message;
   EXPECT_EQ(read->size(), 1u);
 
-  const auto cut = client.GetCommands(kAgent, std::nullopt);
+  const auto cut = client.getCommands(kAgent, std::nullopt);
   ASSERT_FALSE(cut.has_value());
   EXPECT_EQ(cut.error().message, "Get \"" + server.url() + kAgentPath +
                                      "/commands\": response body larger than 4194304 bytes");
@@ -88,7 +89,7 @@ TEST_F(ClientTest, AnswersBeyondTheServerLimitFail) {
 
 TEST_F(ClientTest, CheckInWithoutMetricsSendsNoBody) {
   server.reply("GET", kAgentPath + "/commands", Reply::json(200, R"({"commands":[]})"));
-  const auto commands = client.GetCommands(kAgent, std::nullopt);
+  const auto commands = client.getCommands(kAgent, std::nullopt);
   ASSERT_TRUE(commands.has_value()) << commands.error().message;
   EXPECT_TRUE(commands->empty());
   const auto req = server.lastRequest();
@@ -104,18 +105,18 @@ TEST_F(ClientTest, CheckInWithMetricsSendsThemAsTheBodyOfAGet) {
                Reply::json(200, R"({"commands":[{"id":"c1","type":"scan_updates","params":{}},)"
                                 R"({"id":"c2","type":"install_updates",)"
                                 R"("params":{"package_type":"apt"}}]})"));
-  const SystemMetrics metrics{.CPUPercent = 0,
-                              .MemoryPercent = 51.25,
-                              .MemoryTotalGB = 15.5,
-                              .DiskPercent = 40,
-                              .Uptime = "up 2 days",
-                              .Version = "0.1.14"};
-  const auto commands = client.GetCommands(kAgent, metrics);
+  const SystemMetrics metrics{.cpuPercent = 0,
+                              .memoryPercent = 51.25,
+                              .memoryTotalGb = 15.5,
+                              .diskPercent = 40,
+                              .uptime = "up 2 days",
+                              .version = "0.1.14"};
+  const auto commands = client.getCommands(kAgent, metrics);
   ASSERT_TRUE(commands.has_value()) << commands.error().message;
   ASSERT_EQ(commands->size(), 2u);
-  EXPECT_EQ((*commands)[0].ID, "c1");
-  EXPECT_EQ((*commands)[1].Type, "install_updates");
-  EXPECT_EQ((*commands)[1].Params->at("package_type"), "apt");
+  EXPECT_EQ((*commands)[0].id, "c1");
+  EXPECT_EQ((*commands)[1].type, "install_updates");
+  EXPECT_EQ((*commands)[1].params->at("package_type"), "apt");
 
   const auto req = server.lastRequest();
   EXPECT_EQ(req.method, "GET");
@@ -127,7 +128,7 @@ TEST_F(ClientTest, CheckInWithMetricsSendsThemAsTheBodyOfAGet) {
 TEST_F(ClientTest, EmptyOrNullCommandListsAreEmpty) {
   for (const char* body : {R"({"commands":null})", "{}", R"({"commands":[]} trailing)"}) {
     server.replyOnce("GET", kAgentPath + "/commands", Reply::json(200, body));
-    const auto commands = client.GetCommands(kAgent, std::nullopt);
+    const auto commands = client.getCommands(kAgent, std::nullopt);
     ASSERT_TRUE(commands.has_value()) << body << ": " << commands.error().message;
     EXPECT_TRUE(commands->empty()) << body;
   }
@@ -138,18 +139,18 @@ TEST_F(ClientTest, RapidPollingBlockIsTakenOnlyWhenItsTimeParses) {
   server.replyOnce(
       "GET", path,
       Reply::json(200, R"({"rapid_polling":{"enabled":true,"until":"2030-01-02T03:04:05Z"}})"));
-  ASSERT_TRUE(client.GetCommands(kAgent, std::nullopt).has_value());
-  EXPECT_TRUE(client.RapidPollingEnabled());
-  EXPECT_EQ(formatRFC3339Nano(client.RapidPollingUntil()).value(), "2030-01-02T03:04:05Z");
+  ASSERT_TRUE(client.getCommands(kAgent, std::nullopt).has_value());
+  EXPECT_TRUE(client.rapidPollingEnabled());
+  EXPECT_EQ(formatRFC3339Nano(client.rapidPollingUntil()).value(), "2030-01-02T03:04:05Z");
 
   for (const char* until : {"", "soon", "2030-01-02 03:04:05"}) {
     server.replyOnce(
         "GET", path,
         Reply::json(200,
                     fmt::format(R"({{"rapid_polling":{{"enabled":false,"until":"{}"}}}})", until)));
-    ASSERT_TRUE(client.GetCommands(kAgent, std::nullopt).has_value()) << until;
-    EXPECT_TRUE(client.RapidPollingEnabled()) << until;
-    EXPECT_EQ(formatRFC3339Nano(client.RapidPollingUntil()).value(), "2030-01-02T03:04:05Z");
+    ASSERT_TRUE(client.getCommands(kAgent, std::nullopt).has_value()) << until;
+    EXPECT_TRUE(client.rapidPollingEnabled()) << until;
+    EXPECT_EQ(formatRFC3339Nano(client.rapidPollingUntil()).value(), "2030-01-02T03:04:05Z");
   }
 }
 
@@ -157,22 +158,22 @@ TEST_F(ClientTest, ReportsPostTheirRecordsToTheirEndpoints) {
   for (const char* endpoint : {"updates", "logs", "dependencies", "system-info"}) {
     server.reply("POST", kAgentPath + "/" + endpoint, Reply::code(200));
   }
-  ASSERT_TRUE(client.ReportUpdates(kAgent, {.CommandID = "c1"}).has_value());
+  ASSERT_TRUE(client.reportUpdates(kAgent, {.commandId = "c1"}).has_value());
   EXPECT_EQ(server.lastRequest().body,
             R"({"command_id":"c1","timestamp":"0001-01-01T00:00:00Z","updates":null})");
   ASSERT_TRUE(
       client
-          .ReportLog(
+          .reportLog(
               kAgent,
-              {.CommandID = "c2", .Action = "scan_updates", .Result = "success", .ExitCode = 0})
+              {.commandId = "c2", .action = "scan_updates", .result = "success", .exitCode = 0})
           .has_value());
   EXPECT_EQ(server.lastRequest().body,
             R"({"command_id":"c2","action":"scan_updates","result":"success","stdout":"",)"
             R"("stderr":"","exit_code":0,"duration_seconds":0})");
-  ASSERT_TRUE(client.ReportDependencies(kAgent, {.PackageName = "bar"}).has_value());
+  ASSERT_TRUE(client.reportDependencies(kAgent, {.packageName = "bar"}).has_value());
   EXPECT_EQ(server.lastRequest().body,
             R"({"package_name":"bar","package_type":"","dependencies":null,"update_id":""})");
-  ASSERT_TRUE(client.ReportSystemInfo(kAgent, {.CPUCores = 4}).has_value());
+  ASSERT_TRUE(client.reportSystemInfo(kAgent, {.cpuCores = 4}).has_value());
   EXPECT_EQ(server.lastRequest().body, R"({"timestamp":"0001-01-01T00:00:00Z","cpu_cores":4})");
 
   const auto requests = server.requests();
@@ -200,22 +201,22 @@ TEST_F(ClientTest, RefusedStatusGivesPrefixStatusTextAndBody) {
     std::function<std::optional<Error>(Client&)> call;
     std::string error;
   } cases[] = {
-      {401, "token expired", [](Client& c) { return errorOf(c.GetCommands(kAgent, std::nullopt)); },
+      {401, "token expired", [](Client& c) { return errorOf(c.getCommands(kAgent, std::nullopt)); },
        "failed to get commands: 401 Unauthorized - token expired"},
-      {500, "", [](Client& c) { return errorOf(c.ReportLog(kAgent, {})); },
+      {500, "", [](Client& c) { return errorOf(c.reportLog(kAgent, {})); },
        "failed to report log: 500 Internal Server Error - "},
       {404, "{\"error\":\"nope\"}\n",
-       [](Client& c) { return errorOf(c.ReportUpdates(kAgent, {})); },
+       [](Client& c) { return errorOf(c.reportUpdates(kAgent, {})); },
        "failed to report updates: 404 Not Found - {\"error\":\"nope\"}\n"},
-      {201, "", [](Client& c) { return errorOf(c.ReportSystemInfo(kAgent, {})); },
+      {201, "", [](Client& c) { return errorOf(c.reportSystemInfo(kAgent, {})); },
        "failed to report system info: 201 Created - "},
-      {204, "", [](Client& c) { return errorOf(c.ReportSystemInfo(kAgent, {})); },
+      {204, "", [](Client& c) { return errorOf(c.reportSystemInfo(kAgent, {})); },
        "failed to report system info: 204 No Content - "},
-      {403, "no", [](Client& c) { return errorOf(c.ReportDependencies(kAgent, {})); },
+      {403, "no", [](Client& c) { return errorOf(c.reportDependencies(kAgent, {})); },
        "failed to report dependencies: 403 Forbidden - no"},
-      {400, "bad", [](Client& c) { return errorOf(c.Register({})); },
+      {400, "bad", [](Client& c) { return errorOf(c.registerAgent({})); },
        "registration failed: 400 Bad Request - bad"},
-      {401, "refresh expired", [](Client& c) { return errorOf(c.RenewToken(kAgent, "r")); },
+      {401, "refresh expired", [](Client& c) { return errorOf(c.renewToken(kAgent, "r")); },
        "token renewal failed: 401 Unauthorized - refresh expired"},
   };
   for (const auto& c : cases) {
@@ -223,38 +224,38 @@ TEST_F(ClientTest, RefusedStatusGivesPrefixStatusTextAndBody) {
     const std::optional<Error> error = c.call(client);
     ASSERT_TRUE(error.has_value()) << c.error;
     EXPECT_EQ(error->message, c.error);
-    EXPECT_EQ(client.GetToken(), "secret-token") << "a failed call left the client changed";
+    EXPECT_EQ(client.getToken(), "secret-token") << "a failed call left the client changed";
   }
 }
 
 TEST_F(ClientTest, SystemInfoReportAcceptsNotFound) {
   server.reply("POST", kAgentPath + "/system-info", Reply::code(404, "no such endpoint"));
-  EXPECT_TRUE(client.ReportSystemInfo(kAgent, {}).has_value());
+  EXPECT_TRUE(client.reportSystemInfo(kAgent, {}).has_value());
 }
 
 TEST_F(ClientTest, UndecodableAnswersFail) {
   server.replyOnce("POST", "/api/v1/agents/register", Reply::json(200, ""));
-  const auto empty = client.Register({});
+  const auto empty = client.registerAgent({});
   ASSERT_FALSE(empty.has_value());
   EXPECT_NE(empty.error().message.find("parse error"), std::string::npos) << empty.error().message;
 
   server.replyOnce("POST", "/api/v1/agents/register",
                    Reply::json(200, R"({"agent_id":"agent-7","token":"t"})"));
-  const auto badID = client.Register({});
+  const auto badID = client.registerAgent({});
   ASSERT_FALSE(badID.has_value());
   EXPECT_EQ(badID.error().message.rfind("cannot read \"agent_id\"", 0), 0u)
       << badID.error().message;
-  EXPECT_EQ(client.GetToken(), "secret-token");
+  EXPECT_EQ(client.getToken(), "secret-token");
 
   server.replyOnce("GET", kAgentPath + "/commands", Reply::json(200, R"({"commands":{}})"));
-  const auto wrongKind = client.GetCommands(kAgent, std::nullopt);
+  const auto wrongKind = client.getCommands(kAgent, std::nullopt);
   ASSERT_FALSE(wrongKind.has_value());
   EXPECT_EQ(wrongKind.error().message,
             R"(cannot read "commands": expected an array, found an object)");
 }
 
 TEST_F(ClientTest, NonFiniteMetricFailsBeforeAnythingIsSent) {
-  const auto result = client.GetCommands(kAgent, SystemMetrics{.MemoryPercent = std::nan("")});
+  const auto result = client.getCommands(kAgent, SystemMetrics{.memoryPercent = std::nan("")});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, "json: unsupported value: NaN");
   EXPECT_EQ(server.requestCount(), 0u);
@@ -263,17 +264,17 @@ TEST_F(ClientTest, NonFiniteMetricFailsBeforeAnythingIsSent) {
 TEST_F(ClientTest, TransportFailuresAreReturned) {
   Client slow(server.url(), "t", milliseconds(300));
   server.reply("POST", kAgentPath + "/logs", Reply::code(200).after(milliseconds(3000)));
-  const auto timedOut = slow.ReportLog(kAgent, {});
+  const auto timedOut = slow.reportLog(kAgent, {});
   ASSERT_FALSE(timedOut.has_value());
   EXPECT_EQ(timedOut.error().message.rfind("Post \"" + server.url() + kAgentPath + "/logs\": ", 0),
             0u)
       << timedOut.error().message;
 
   server.reply("POST", kAgentPath + "/updates", Reply::dropped());
-  EXPECT_FALSE(client.ReportUpdates(kAgent, {}).has_value());
+  EXPECT_FALSE(client.reportUpdates(kAgent, {}).has_value());
 
   Client nowhere("http://127.0.0.1:1", "t", milliseconds(2000));
-  const auto refused = nowhere.ReportLog(kAgent, {});
+  const auto refused = nowhere.reportLog(kAgent, {});
   ASSERT_FALSE(refused.has_value());
   EXPECT_NE(refused.error().message.find("127.0.0.1:1"), std::string::npos);
   EXPECT_EQ(refused.error().message.find("Bearer"), std::string::npos);
@@ -302,7 +303,7 @@ TEST_F(ClientTest, TheLastAnswerIsKeptForThePacing) {
   };
   for (const ServerAnswer& answer : expected) {
     SCOPED_TRACE(answer.status);
-    EXPECT_EQ(client.GetCommands(kAgent, std::nullopt).has_value(), answer.status == 200);
+    EXPECT_EQ(client.getCommands(kAgent, std::nullopt).has_value(), answer.status == 200);
     EXPECT_EQ(client.lastAnswer(), answer);
   }
 }
@@ -310,12 +311,12 @@ TEST_F(ClientTest, TheLastAnswerIsKeptForThePacing) {
 TEST_F(ClientTest, PathsAreAppendedVerbatim) {
   Client slash(server.url() + "/", "t");
   server.setFallback([](const auto&) { return Reply::code(200); });
-  ASSERT_TRUE(slash.ReportLog(kAgent, {}).has_value());
+  ASSERT_TRUE(slash.reportLog(kAgent, {}).has_value());
   EXPECT_EQ(server.lastRequest().target,
             "//api/v1/agents/6ba7b810-9dad-11d1-80b4-00c04fd430c8/logs");
 
   Client prefixed(server.url() + "/halvane", "");
-  ASSERT_TRUE(prefixed.ReportLog(kAgent, {}).has_value());
+  ASSERT_TRUE(prefixed.reportLog(kAgent, {}).has_value());
   EXPECT_EQ(server.lastRequest().target, "/halvane" + kAgentPath + "/logs");
   // An empty token still sends the scheme and its space.
   EXPECT_NE(server.lastRequest().raw.find("\r\nAuthorization: Bearer \r\n"), std::string::npos)
@@ -325,8 +326,8 @@ TEST_F(ClientTest, PathsAreAppendedVerbatim) {
 TEST_F(ClientTest, OneConnectionServesConsecutiveRequests) {
   server.setFallback([](const auto&) { return Reply::json(200, "{}"); });
   for (int i = 0; i < 5; ++i) {
-    ASSERT_TRUE(client.GetCommands(kAgent, std::nullopt).has_value());
-    ASSERT_TRUE(client.ReportLog(kAgent, {}).has_value());
+    ASSERT_TRUE(client.getCommands(kAgent, std::nullopt).has_value());
+    ASSERT_TRUE(client.reportLog(kAgent, {}).has_value());
   }
   EXPECT_EQ(server.connectionCount(), 1);
 }

@@ -17,11 +17,11 @@ constexpr std::string_view kSuffix = ".json";
 
 // What a scan's update report and log entry have in common.
 struct CommandReference {
-  std::string CommandID;
+  std::string commandId;
 };
 
 constexpr auto jsonFields(json::Tag<CommandReference>) {
-  return std::tuple{json::field("command_id", &CommandReference::CommandID)};
+  return std::tuple{json::field("command_id", &CommandReference::commandId)};
 }
 
 std::string fileName(uint64_t sequence, ReportKind kind) {
@@ -57,10 +57,10 @@ std::unexpected<Error> keptAfter(const Error& cause) {
 }  // namespace
 
 void markUpdatesNotAccepted(LogReport& entry, const Error& reason) {
-  entry.Result = "failure";
-  entry.ExitCode = 1;
-  if (!entry.Stderr.empty()) entry.Stderr += '\n';
-  entry.Stderr += reason.message;
+  entry.result = "failure";
+  entry.exitCode = 1;
+  if (!entry.stderrText.empty()) entry.stderrText += '\n';
+  entry.stderrText += reason.message;
 }
 
 Outbox::Outbox(std::string directory, OutboxLimits limits, std::vector<Entry> entries)
@@ -114,7 +114,7 @@ Status Outbox::send(Client& client, const Uuid& agentID, ReportKind kind, const 
   auto kept = keep(kind, body);
   if (!kept) {
     log::printf("⚠️ Could not keep a report for sending again: {}", kept.error().message);
-    return client.SendReport(agentID, kind, body).status;
+    return client.sendReport(agentID, kind, body).status;
   }
   if (held_) {
     lastWaits_ = true;
@@ -180,7 +180,7 @@ ReportDelivery Outbox::deliverOldest(Client& client, const Uuid& agentID) {
     giveUpOldest(body.error());
     return ReportDelivery{.status = std::unexpected(body.error()), .refusedForGood = true};
   }
-  ReportDelivery delivery = client.SendReport(agentID, oldest.kind, *body);
+  ReportDelivery delivery = client.sendReport(agentID, oldest.kind, *body);
   if (delivery.status) {
     removeOldest();
   } else if (delivery.refusedForGood) {
@@ -200,7 +200,7 @@ void Outbox::giveUpOldest(const Error& reason) {
     }
   }
   removeOldest();
-  if (scan) markScanLog(scan->CommandID, reason);
+  if (scan) markScanLog(scan->commandId, reason);
 }
 
 void Outbox::markScanLog(const std::string& commandID, const Error& reason) {
@@ -211,7 +211,7 @@ void Outbox::markScanLog(const std::string& commandID, const Error& reason) {
     const auto body = readFile(entry.path);
     if (!body) continue;
     auto report = json::decodeDocument<LogReport>(*body);
-    if (!report || report->CommandID != commandID || report->Action != "scan_updates") continue;
+    if (!report || report->commandId != commandID || report->action != "scan_updates") continue;
     markUpdatesNotAccepted(*report, reason);
     const auto amended = json::encode(*report);
     if (!amended) return;

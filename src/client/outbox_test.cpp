@@ -25,7 +25,7 @@ const std::string kAgentPath = "/api/v1/agents/6ba7b810-9dad-11d1-80b4-00c04fd43
 
 LogReport logEntry(std::string commandID, std::string action = "install_multiple") {
   return LogReport{
-      .CommandID = std::move(commandID), .Action = std::move(action), .Result = "success"};
+      .commandId = std::move(commandID), .action = std::move(action), .result = "success"};
 }
 
 // A client against a recording server whose reports go through an outbox in
@@ -74,7 +74,7 @@ class OutboxTest : public ::testing::Test {
 };
 
 TEST_F(OutboxTest, AReportTakenAtOnceLeavesNothingBehind) {
-  ASSERT_TRUE(client.ReportLog(kAgent, logEntry("c1")));
+  ASSERT_TRUE(client.reportLog(kAgent, logEntry("c1")));
   EXPECT_FALSE(client.lastReportWaits());
   EXPECT_THAT(received(), ElementsAre(HasSubstr(R"(logs {"command_id":"c1",)")));
   EXPECT_TRUE(files().empty());
@@ -85,13 +85,13 @@ TEST_F(OutboxTest, AReportTakenAtOnceLeavesNothingBehind) {
 
 TEST_F(OutboxTest, AFailureHoldsBackEveryLaterReportUntilTheNextDelivery) {
   server.replyOnce("POST", kAgentPath + "/updates", Reply::code(503, "busy"));
-  const Status updates = client.ReportUpdates(kAgent, UpdateReport{.CommandID = "scan-1"});
+  const Status updates = client.reportUpdates(kAgent, UpdateReport{.commandId = "scan-1"});
   ASSERT_FALSE(updates);
   EXPECT_EQ(updates.error().message, "failed to report updates: 503 Service Unavailable - busy");
   EXPECT_TRUE(client.lastReportWaits());
 
   // Not even tried: the server has just failed.
-  const Status log = client.ReportLog(kAgent, logEntry("scan-1", "scan_updates"));
+  const Status log = client.reportLog(kAgent, logEntry("scan-1", "scan_updates"));
   ASSERT_FALSE(log);
   EXPECT_EQ(
       log.error().message,
@@ -113,7 +113,7 @@ TEST_F(OutboxTest, AFailureHoldsBackEveryLaterReportUntilTheNextDelivery) {
 TEST_F(OutboxTest, ReportsLeftByAnEarlierRunAreSentOldestFirst) {
   server.reply("POST", kAgentPath + "/logs", Reply::code(502));
   for (const char* id : {"c1", "c2", "c3"})
-    (void)client.ReportLog(kAgent, logEntry(id));
+    (void)client.reportLog(kAgent, logEntry(id));
   ASSERT_EQ(files().size(), 3u);
   outbox->deliverPending(client, kAgent);
   EXPECT_THAT(
@@ -126,7 +126,7 @@ TEST_F(OutboxTest, ReportsLeftByAnEarlierRunAreSentOldestFirst) {
   reopen();
   EXPECT_EQ(outbox->size(), 3u);
   // A new report lines up behind those of the earlier run.
-  ASSERT_TRUE(client.ReportLog(kAgent, logEntry("c4")));
+  ASSERT_TRUE(client.reportLog(kAgent, logEntry("c4")));
   const auto requests = received();
   ASSERT_EQ(requests.size(), 4u);
   for (size_t i = 0; i < requests.size(); ++i) {
@@ -146,7 +146,7 @@ TEST_F(OutboxTest, OnlyARefusalForGoodDropsAReport) {
     SCOPED_TRACE(c.status);
     log::Capture caseLog;
     server.replyOnce("POST", kAgentPath + "/dependencies", Reply::code(c.status, "no"));
-    const Status sent = client.ReportDependencies(kAgent, DependencyReport{.PackageName = "p"});
+    const Status sent = client.reportDependencies(kAgent, DependencyReport{.packageName = "p"});
     ASSERT_FALSE(sent);
     EXPECT_EQ(client.lastReportWaits(), !c.dropped);
     EXPECT_EQ(outbox->size(), c.dropped ? 0u : 1u);
@@ -161,7 +161,7 @@ TEST_F(OutboxTest, WhenFullTheOldestReportsAreDroppedAndLogged) {
   server.reply("POST", kAgentPath + "/logs", Reply::code(503));
   reopen({.maxReports = 3, .maxBytes = 1 << 20});
   for (const char* id : {"c1", "c2", "c3", "c4"})
-    (void)client.ReportLog(kAgent, logEntry(id));
+    (void)client.reportLog(kAgent, logEntry(id));
   EXPECT_EQ(outbox->size(), 3u);
   EXPECT_THAT(files(),
               ElementsAre("00000000000000000002-logs.json", "00000000000000000003-logs.json",
@@ -173,15 +173,15 @@ TEST_F(OutboxTest, WhenFullTheOldestReportsAreDroppedAndLogged) {
   const std::string small = json::encode(logEntry("c5")).value();
   reopen({.maxReports = 100, .maxBytes = 3 * small.size()});
   LogReport large = logEntry("c6");
-  large.Stdout = std::string(small.size(), 'x');
-  (void)client.ReportLog(kAgent, large);
+  large.stdoutText = std::string(small.size(), 'x');
+  (void)client.reportLog(kAgent, large);
   EXPECT_THAT(files(),
               ElementsAre("00000000000000000004-logs.json", "00000000000000000005-logs.json"));
 
   // One that could never fit is not kept, only sent.
   const size_t before = server.requestCount();
-  large.Stdout = std::string(4 * small.size(), 'x');
-  EXPECT_FALSE(client.ReportLog(kAgent, large));
+  large.stdoutText = std::string(4 * small.size(), 'x');
+  EXPECT_FALSE(client.reportLog(kAgent, large));
   EXPECT_FALSE(client.lastReportWaits());
   EXPECT_EQ(server.requestCount(), before + 1);
   EXPECT_THAT(logged.messages(),
@@ -193,11 +193,11 @@ TEST_F(OutboxTest, WhenFullTheOldestReportsAreDroppedAndLogged) {
 TEST_F(OutboxTest, AnUpdateReportGivenUpTurnsItsScanLogIntoAFailure) {
   server.replyOnce("POST", kAgentPath + "/updates", Reply::code(503));
   server.replyOnce("POST", kAgentPath + "/updates", Reply::code(413, "too large"));
-  (void)client.ReportUpdates(kAgent, UpdateReport{.CommandID = "scan-1"});
-  (void)client.ReportLog(kAgent, logEntry("other", "scan_updates"));
+  (void)client.reportUpdates(kAgent, UpdateReport{.commandId = "scan-1"});
+  (void)client.reportLog(kAgent, logEntry("other", "scan_updates"));
   LogReport scanLog = logEntry("scan-1", "scan_updates");
-  scanLog.Stderr = "DNF scan failed: boom";
-  (void)client.ReportLog(kAgent, scanLog);
+  scanLog.stderrText = "DNF scan failed: boom";
+  (void)client.reportLog(kAgent, scanLog);
 
   outbox->deliverPending(client, kAgent);
   const auto requests = received();
@@ -227,7 +227,7 @@ TEST_F(OutboxTest, OpeningClearsWhatACrashLeftHalfWrittenAndIgnoresStrangers) {
 TEST_F(OutboxTest, AReportThatCannotBeKeptIsSentDirectly) {
   std::filesystem::remove_all(directory);
   dir.write("state/outbox", "a file where the directory was");
-  ASSERT_TRUE(client.ReportLog(kAgent, logEntry("c1")));
+  ASSERT_TRUE(client.reportLog(kAgent, logEntry("c1")));
   EXPECT_FALSE(client.lastReportWaits());
   EXPECT_THAT(received(), ElementsAre(HasSubstr("\"c1\"")));
   EXPECT_THAT(logged.messages(),

@@ -20,128 +20,128 @@ namespace halvane::client {
 using StringList = std::optional<std::vector<std::string>>;
 
 struct RegisterRequest {
-  std::string Hostname;
-  std::string OSType;
-  std::string OSVersion;
-  std::string OSArchitecture;
-  std::string AgentVersion;
-  std::map<std::string, std::string> Metadata;
+  std::string hostname;
+  std::string osType;
+  std::string osVersion;
+  std::string osArchitecture;
+  std::string agentVersion;
+  std::map<std::string, std::string> metadata;
 };
 
 struct RegisterResponse {
-  Uuid AgentID;
-  std::string Token;
-  std::string RefreshToken;
-  std::optional<json::Object> Config;
+  Uuid agentId;
+  std::string token;
+  std::string refreshToken;
+  std::optional<json::Object> config;
 };
 
 struct TokenRenewalRequest {
-  Uuid AgentID;
-  std::string RefreshToken;
+  Uuid agentId;
+  std::string refreshToken;
 };
 
 struct TokenRenewalResponse {
-  std::string Token;
+  std::string token;
 };
 
 struct Command {
-  std::string ID;
-  std::string Type;
-  std::optional<json::Object> Params;
+  std::string id;
+  std::string type;
+  std::optional<json::Object> params;
 };
 
 struct RapidPollingConfig {
-  bool Enabled = false;
-  std::string Until;
+  bool enabled = false;
+  std::string until;
 };
 
 struct CommandsResponse {
-  std::optional<std::vector<Command>> Commands;
-  std::optional<RapidPollingConfig> RapidPolling;
+  std::optional<std::vector<Command>> commands;
+  std::optional<RapidPollingConfig> rapidPolling;
 };
 
 // The body of a check-in.
 struct SystemMetrics {
-  double CPUPercent = 0;
-  double MemoryPercent = 0;
-  double MemoryUsedGB = 0;
-  double MemoryTotalGB = 0;
-  double DiskUsedGB = 0;
-  double DiskTotalGB = 0;
-  double DiskPercent = 0;
-  std::string Uptime;
-  std::string Version;
-  std::optional<json::Object> Metadata;
+  double cpuPercent = 0;
+  double memoryPercent = 0;
+  double memoryUsedGb = 0;
+  double memoryTotalGb = 0;
+  double diskUsedGb = 0;
+  double diskTotalGb = 0;
+  double diskPercent = 0;
+  std::string uptime;
+  std::string version;
+  std::optional<json::Object> metadata;
 };
 
 // One pending update, as the scanners find it.
 struct UpdateReportItem {
-  std::string PackageType;
-  std::string PackageName;
-  std::string PackageDescription;
-  std::string CurrentVersion;
-  std::string AvailableVersion;
-  std::string Severity;
-  StringList CVEList;
-  std::string KBID;
-  std::string RepositorySource;
-  int64_t SizeBytes = 0;
-  std::optional<json::Object> Metadata;
+  std::string packageType;
+  std::string packageName;
+  std::string packageDescription;
+  std::string currentVersion;
+  std::string availableVersion;
+  std::string severity;
+  StringList cveList;
+  std::string kbid;
+  std::string repositorySource;
+  int64_t sizeBytes = 0;
+  std::optional<json::Object> metadata;
 };
 
 struct UpdateReport {
-  std::string CommandID;
-  halvane::Timestamp Timestamp;
-  std::optional<std::vector<UpdateReportItem>> Updates;
+  std::string commandId;
+  halvane::Timestamp timestamp;
+  std::optional<std::vector<UpdateReportItem>> updates;
 };
 
 // A command log entry.
 struct LogReport {
-  std::string CommandID;
-  std::string Action;
-  std::string Result;
-  std::string Stdout;
-  std::string Stderr;
-  int64_t ExitCode = 0;
-  int64_t DurationSeconds = 0;
+  std::string commandId;
+  std::string action;
+  std::string result;
+  std::string stdoutText;
+  std::string stderrText;
+  int64_t exitCode = 0;
+  int64_t durationSeconds = 0;
 };
 
 // The outcome of one installer operation; the installers fill it and the
 // dependency report carries it.
 struct InstallResult {
-  bool Success = false;
-  std::string ErrorMessage;
-  std::string Stdout;
-  std::string Stderr;
-  int64_t ExitCode = 0;
-  int64_t DurationSeconds = 0;
-  std::string Action;
-  StringList PackagesInstalled;
-  StringList ContainersUpdated;
-  StringList Dependencies;
-  bool IsDryRun = false;
+  bool success = false;
+  std::string errorMessage;
+  std::string stdoutText;
+  std::string stderrText;
+  int64_t exitCode = 0;
+  int64_t durationSeconds = 0;
+  std::string action;
+  StringList packagesInstalled;
+  StringList containersUpdated;
+  StringList dependencies;
+  bool isDryRun = false;
 };
 
 struct DependencyReport {
-  std::string PackageName;
-  std::string PackageType;
-  StringList Dependencies;
-  std::string UpdateID;
-  std::optional<InstallResult> DryRunResult;
+  std::string packageName;
+  std::string packageType;
+  StringList dependencies;
+  std::string updateId;
+  std::optional<InstallResult> dryRunResult;
 };
 
 struct SystemInfoReport {
-  halvane::Timestamp Timestamp;
-  std::string CPUModel;
-  int64_t CPUCores = 0;
-  int64_t CPUThreads = 0;
-  uint64_t MemoryTotal = 0;
-  uint64_t DiskTotal = 0;
-  uint64_t DiskUsed = 0;
-  std::string IPAddress;
-  int64_t Processes = 0;
-  std::string Uptime;
-  std::optional<json::Object> Metadata;
+  halvane::Timestamp timestamp;
+  std::string cpuModel;
+  int64_t cpuCores = 0;
+  int64_t cpuThreads = 0;
+  uint64_t memoryTotal = 0;
+  uint64_t diskTotal = 0;
+  uint64_t diskUsed = 0;
+  std::string ipAddress;
+  int64_t processes = 0;
+  std::string uptime;
+  std::optional<json::Object> metadata;
 };
 
 using json::field;
@@ -151,122 +151,126 @@ using json::Tag;
 constexpr auto jsonFields(Tag<RegisterRequest>) {
   using R = RegisterRequest;
   return std::tuple{
-      field("hostname", &R::Hostname),          field("os_type", &R::OSType),
-      field("os_version", &R::OSVersion),       field("os_architecture", &R::OSArchitecture),
-      field("agent_version", &R::AgentVersion), field("metadata", &R::Metadata)};
+      field("hostname", &R::hostname),          field("os_type", &R::osType),
+      field("os_version", &R::osVersion),       field("os_architecture", &R::osArchitecture),
+      field("agent_version", &R::agentVersion), field("metadata", &R::metadata)};
 }
 
 constexpr auto jsonFields(Tag<RegisterResponse>) {
   using R = RegisterResponse;
-  return std::tuple{field("agent_id", &R::AgentID), field("token", &R::Token),
-                    field("refresh_token", &R::RefreshToken), field("config", &R::Config)};
+  return std::tuple{field("agent_id", &R::agentId), field("token", &R::token),
+                    field("refresh_token", &R::refreshToken), field("config", &R::config)};
 }
 
 constexpr auto jsonFields(Tag<TokenRenewalRequest>) {
   using R = TokenRenewalRequest;
-  return std::tuple{field("agent_id", &R::AgentID), field("refresh_token", &R::RefreshToken)};
+  return std::tuple{field("agent_id", &R::agentId), field("refresh_token", &R::refreshToken)};
 }
 
 constexpr auto jsonFields(Tag<TokenRenewalResponse>) {
-  return std::tuple{field("token", &TokenRenewalResponse::Token)};
+  return std::tuple{field("token", &TokenRenewalResponse::token)};
 }
 
 constexpr auto jsonFields(Tag<Command>) {
   using R = Command;
-  return std::tuple{field("id", &R::ID), field("type", &R::Type), field("params", &R::Params)};
+  return std::tuple{field("id", &R::id), field("type", &R::type), field("params", &R::params)};
 }
 
 constexpr auto jsonFields(Tag<RapidPollingConfig>) {
   using R = RapidPollingConfig;
-  return std::tuple{field("enabled", &R::Enabled), field("until", &R::Until)};
+  return std::tuple{field("enabled", &R::enabled), field("until", &R::until)};
 }
 
 constexpr auto jsonFields(Tag<CommandsResponse>) {
   using R = CommandsResponse;
-  return std::tuple{field("commands", &R::Commands),
-                    field("rapid_polling", &R::RapidPolling, Omit::whenEmpty)};
+  return std::tuple{field("commands", &R::commands),
+                    field("rapid_polling", &R::rapidPolling, Omit::whenEmpty)};
 }
 
 constexpr auto jsonFields(Tag<SystemMetrics>) {
   using R = SystemMetrics;
-  constexpr auto e = Omit::whenEmpty;
-  return std::tuple{field("cpu_percent", &R::CPUPercent, e),
-                    field("memory_percent", &R::MemoryPercent, e),
-                    field("memory_used_gb", &R::MemoryUsedGB, e),
-                    field("memory_total_gb", &R::MemoryTotalGB, e),
-                    field("disk_used_gb", &R::DiskUsedGB, e),
-                    field("disk_total_gb", &R::DiskTotalGB, e),
-                    field("disk_percent", &R::DiskPercent, e),
-                    field("uptime", &R::Uptime, e),
-                    field("version", &R::Version, e),
-                    field("metadata", &R::Metadata, e)};
+  constexpr auto kOmitEmpty = Omit::whenEmpty;
+  return std::tuple{field("cpu_percent", &R::cpuPercent, kOmitEmpty),
+                    field("memory_percent", &R::memoryPercent, kOmitEmpty),
+                    field("memory_used_gb", &R::memoryUsedGb, kOmitEmpty),
+                    field("memory_total_gb", &R::memoryTotalGb, kOmitEmpty),
+                    field("disk_used_gb", &R::diskUsedGb, kOmitEmpty),
+                    field("disk_total_gb", &R::diskTotalGb, kOmitEmpty),
+                    field("disk_percent", &R::diskPercent, kOmitEmpty),
+                    field("uptime", &R::uptime, kOmitEmpty),
+                    field("version", &R::version, kOmitEmpty),
+                    field("metadata", &R::metadata, kOmitEmpty)};
 }
 
 constexpr auto jsonFields(Tag<UpdateReportItem>) {
   using R = UpdateReportItem;
-  return std::tuple{field("package_type", &R::PackageType),
-                    field("package_name", &R::PackageName),
-                    field("package_description", &R::PackageDescription),
-                    field("current_version", &R::CurrentVersion),
-                    field("available_version", &R::AvailableVersion),
-                    field("severity", &R::Severity),
-                    field("cve_list", &R::CVEList),
-                    field("kb_id", &R::KBID),
-                    field("repository_source", &R::RepositorySource),
-                    field("size_bytes", &R::SizeBytes),
-                    field("metadata", &R::Metadata)};
+  return std::tuple{field("package_type", &R::packageType),
+                    field("package_name", &R::packageName),
+                    field("package_description", &R::packageDescription),
+                    field("current_version", &R::currentVersion),
+                    field("available_version", &R::availableVersion),
+                    field("severity", &R::severity),
+                    field("cve_list", &R::cveList),
+                    field("kb_id", &R::kbid),
+                    field("repository_source", &R::repositorySource),
+                    field("size_bytes", &R::sizeBytes),
+                    field("metadata", &R::metadata)};
 }
 
 constexpr auto jsonFields(Tag<UpdateReport>) {
   using R = UpdateReport;
-  return std::tuple{field("command_id", &R::CommandID), field("timestamp", &R::Timestamp),
-                    field("updates", &R::Updates)};
+  return std::tuple{field("command_id", &R::commandId), field("timestamp", &R::timestamp),
+                    field("updates", &R::updates)};
 }
 
 constexpr auto jsonFields(Tag<LogReport>) {
   using R = LogReport;
-  return std::tuple{field("command_id", &R::CommandID),
-                    field("action", &R::Action),
-                    field("result", &R::Result),
-                    field("stdout", &R::Stdout),
-                    field("stderr", &R::Stderr),
-                    field("exit_code", &R::ExitCode),
-                    field("duration_seconds", &R::DurationSeconds)};
+  return std::tuple{field("command_id", &R::commandId),
+                    field("action", &R::action),
+                    field("result", &R::result),
+                    field("stdout", &R::stdoutText),
+                    field("stderr", &R::stderrText),
+                    field("exit_code", &R::exitCode),
+                    field("duration_seconds", &R::durationSeconds)};
 }
 
 constexpr auto jsonFields(Tag<InstallResult>) {
   using R = InstallResult;
-  constexpr auto e = Omit::whenEmpty;
-  return std::tuple{field("success", &R::Success),
-                    field("error_message", &R::ErrorMessage, e),
-                    field("stdout", &R::Stdout, e),
-                    field("stderr", &R::Stderr, e),
-                    field("exit_code", &R::ExitCode),
-                    field("duration_seconds", &R::DurationSeconds),
-                    field("action", &R::Action, e),
-                    field("packages_installed", &R::PackagesInstalled, e),
-                    field("containers_updated", &R::ContainersUpdated, e),
-                    field("dependencies", &R::Dependencies, e),
-                    field("is_dry_run", &R::IsDryRun)};
+  constexpr auto kOmitEmpty = Omit::whenEmpty;
+  return std::tuple{field("success", &R::success),
+                    field("error_message", &R::errorMessage, kOmitEmpty),
+                    field("stdout", &R::stdoutText, kOmitEmpty),
+                    field("stderr", &R::stderrText, kOmitEmpty),
+                    field("exit_code", &R::exitCode),
+                    field("duration_seconds", &R::durationSeconds),
+                    field("action", &R::action, kOmitEmpty),
+                    field("packages_installed", &R::packagesInstalled, kOmitEmpty),
+                    field("containers_updated", &R::containersUpdated, kOmitEmpty),
+                    field("dependencies", &R::dependencies, kOmitEmpty),
+                    field("is_dry_run", &R::isDryRun)};
 }
 
 constexpr auto jsonFields(Tag<DependencyReport>) {
   using R = DependencyReport;
-  return std::tuple{field("package_name", &R::PackageName), field("package_type", &R::PackageType),
-                    field("dependencies", &R::Dependencies), field("update_id", &R::UpdateID),
-                    field("dry_run_result", &R::DryRunResult, Omit::whenEmpty)};
+  return std::tuple{field("package_name", &R::packageName), field("package_type", &R::packageType),
+                    field("dependencies", &R::dependencies), field("update_id", &R::updateId),
+                    field("dry_run_result", &R::dryRunResult, Omit::whenEmpty)};
 }
 
 constexpr auto jsonFields(Tag<SystemInfoReport>) {
   using R = SystemInfoReport;
-  constexpr auto e = Omit::whenEmpty;
-  return std::tuple{
-      field("timestamp", &R::Timestamp),         field("cpu_model", &R::CPUModel, e),
-      field("cpu_cores", &R::CPUCores, e),       field("cpu_threads", &R::CPUThreads, e),
-      field("memory_total", &R::MemoryTotal, e), field("disk_total", &R::DiskTotal, e),
-      field("disk_used", &R::DiskUsed, e),       field("ip_address", &R::IPAddress, e),
-      field("processes", &R::Processes, e),      field("uptime", &R::Uptime, e),
-      field("metadata", &R::Metadata, e)};
+  constexpr auto kOmitEmpty = Omit::whenEmpty;
+  return std::tuple{field("timestamp", &R::timestamp),
+                    field("cpu_model", &R::cpuModel, kOmitEmpty),
+                    field("cpu_cores", &R::cpuCores, kOmitEmpty),
+                    field("cpu_threads", &R::cpuThreads, kOmitEmpty),
+                    field("memory_total", &R::memoryTotal, kOmitEmpty),
+                    field("disk_total", &R::diskTotal, kOmitEmpty),
+                    field("disk_used", &R::diskUsed, kOmitEmpty),
+                    field("ip_address", &R::ipAddress, kOmitEmpty),
+                    field("processes", &R::processes, kOmitEmpty),
+                    field("uptime", &R::uptime, kOmitEmpty),
+                    field("metadata", &R::metadata, kOmitEmpty)};
 }
 
 }  // namespace halvane::client

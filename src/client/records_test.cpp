@@ -9,12 +9,12 @@ namespace {
 
 TEST(WireRecords, UpdateReportItemWritesEveryMember) {
   UpdateReportItem item;
-  item.PackageType = "apt";
-  item.PackageName = "openssl";
-  item.Metadata = json::Object{{"architecture", "amd64"}};
-  UpdateReport report{.CommandID = "c1",
-                      .Timestamp = Timestamp::fromUnix(1740824130, 500000000, 3600),
-                      .Updates = std::vector<UpdateReportItem>{item}};
+  item.packageType = "apt";
+  item.packageName = "openssl";
+  item.metadata = json::Object{{"architecture", "amd64"}};
+  UpdateReport report{.commandId = "c1",
+                      .timestamp = Timestamp::fromUnix(1740824130, 500000000, 3600),
+                      .updates = std::vector<UpdateReportItem>{item}};
   EXPECT_EQ(json::encode(report).value(),
             R"({"command_id":"c1","timestamp":"2025-03-01T11:15:30.5+01:00","updates":[)"
             R"({"package_type":"apt","package_name":"openssl","package_description":"",)"
@@ -28,29 +28,29 @@ TEST(WireRecords, UpdateReportItemWritesEveryMember) {
 TEST(WireRecords, MetricsLeaveOutZeroValues) {
   SystemMetrics m;
   EXPECT_EQ(json::encode(m).value(), "{}");
-  m.MemoryPercent = 42.5;
-  m.Version = "0.1.14";
-  m.Metadata = json::Object{{"rapid_polling_enabled", true}};
+  m.memoryPercent = 42.5;
+  m.version = "0.1.14";
+  m.metadata = json::Object{{"rapid_polling_enabled", true}};
   EXPECT_EQ(
       json::encode(m).value(),
       R"({"memory_percent":42.5,"version":"0.1.14","metadata":{"rapid_polling_enabled":true}})");
 }
 
 TEST(WireRecords, DependencyReportCarriesTheDryRunResult) {
-  DependencyReport r{.PackageName = "bar",
-                     .PackageType = "apt",
-                     .Dependencies = std::vector<std::string>{},
-                     .UpdateID = "u1",
-                     .DryRunResult = InstallResult{.Success = true,
-                                                   .Action = "dry_run",
-                                                   .Dependencies = std::vector<std::string>{},
-                                                   .IsDryRun = true}};
+  DependencyReport r{.packageName = "bar",
+                     .packageType = "apt",
+                     .dependencies = std::vector<std::string>{},
+                     .updateId = "u1",
+                     .dryRunResult = InstallResult{.success = true,
+                                                   .action = "dry_run",
+                                                   .dependencies = std::vector<std::string>{},
+                                                   .isDryRun = true}};
   EXPECT_EQ(json::encode(r).value(),
             R"({"package_name":"bar","package_type":"apt","dependencies":[],"update_id":"u1",)"
             R"("dry_run_result":{"success":true,"exit_code":0,"duration_seconds":0,)"
             R"("action":"dry_run","is_dry_run":true}})");
-  r.DryRunResult.reset();
-  r.Dependencies.reset();
+  r.dryRunResult.reset();
+  r.dependencies.reset();
   EXPECT_EQ(json::encode(r).value(),
             R"({"package_name":"bar","package_type":"apt","dependencies":null,"update_id":"u1"})");
 }
@@ -65,14 +65,14 @@ TEST(WireRecords, CommandsResponseReadsParamsAsArbitraryValues) {
                      R"("params":{"package_type":"apt","n":3,"list":["a"]}}],)"
                      R"("rapid_polling":{"enabled":true,"until":"x"}})")
                      .value();
-  ASSERT_TRUE(r.Commands.has_value());
-  ASSERT_EQ(r.Commands->size(), 1u);
-  const json::Object& params = *(*r.Commands)[0].Params;
+  ASSERT_TRUE(r.commands.has_value());
+  ASSERT_EQ(r.commands->size(), 1u);
+  const json::Object& params = *(*r.commands)[0].params;
   EXPECT_EQ(params.at("package_type"), "apt");
   EXPECT_TRUE(params.at("n").is_number_float());
   EXPECT_TRUE(params.at("list").is_array());
-  ASSERT_TRUE(r.RapidPolling.has_value());
-  EXPECT_TRUE(r.RapidPolling->Enabled);
+  ASSERT_TRUE(r.rapidPolling.has_value());
+  EXPECT_TRUE(r.rapidPolling->enabled);
 }
 
 // The server's answers of the fuzz corpus, whole and damaged, read as they

@@ -6,7 +6,7 @@
 
 namespace halvane::config {
 
-Result<Config> Config::Load(const std::string& configPath) {
+Result<Config> Config::load(const std::string& configPath) {
   const std::string directory = std::filesystem::path(configPath).parent_path().string();
   if (!directory.empty()) {
     auto made = makeDirectories(directory, 0755);
@@ -19,11 +19,11 @@ Result<Config> Config::Load(const std::string& configPath) {
   if (!*content) return Config{};
   auto parsed = json::decodeDocument<Config>(**content);
   if (!parsed) return failWrapped("failed to parse config", parsed.error());
-  parsed->CheckInInterval = clampCheckInInterval(parsed->CheckInInterval);
+  parsed->checkInInterval = clampCheckInInterval(parsed->checkInInterval);
   return parsed;
 }
 
-Status Config::Save(const std::string& configPath) const {
+Status Config::save(const std::string& configPath) const {
   auto bytes = json::encode(*this, json::Style::indented);
   if (!bytes) return failWrapped("failed to marshal config", bytes.error());
   if (auto trusted = checkFileLocation(configPath, Access::write); !trusted) {

@@ -25,20 +25,20 @@ constexpr int64_t clampCheckInInterval(int64_t seconds) {
 // The agent's identity with the server and its polling settings, kept in one
 // JSON file and written back whole after every change.
 struct Config {
-  std::string ServerURL;
-  Uuid AgentID;
-  std::string Token;
-  std::string RefreshToken;
-  int64_t CheckInInterval = 0;  // seconds between check-ins in normal mode
-  bool RapidPollingEnabled = false;
-  Timestamp RapidPollingUntil;  // zero when no rapid-polling period is set
+  std::string serverUrl;
+  Uuid agentId;
+  std::string token;
+  std::string refreshToken;
+  int64_t checkInInterval = 0;  // seconds between check-ins in normal mode
+  bool rapidPollingEnabled = false;
+  Timestamp rapidPollingUntil;  // zero when no rapid-polling period is set
 
   // Reads the file, creating its directory (0755) first. A missing file gives
   // the zero record; a check-in interval beyond a week reads as a week
   // (clampCheckInInterval). As root, a file where others could change it is not read
   // (checkFileLocation). Errors: "failed to create config directory: ...",
   // "failed to read config: ...", "failed to parse config: ...".
-  static Result<Config> Load(const std::string& configPath);
+  static Result<Config> load(const std::string& configPath);
 
   // Writes the whole record. The old file is replaced only once the new one
   // is complete on disk, never written through a symbolic link; a new file
@@ -47,21 +47,21 @@ struct Config {
   // nothing is written where others could change the file
   // (checkFileLocation). Errors: "failed to marshal config: ...", "failed to
   // write config: ...".
-  Status Save(const std::string& configPath) const;
+  Status save(const std::string& configPath) const;
 
   // True when the agent has an identifier and an access token.
-  bool IsRegistered() const { return !AgentID.isNil() && !Token.empty(); }
+  bool isRegistered() const { return !agentId.isNil() && !token.empty(); }
 };
 
 constexpr auto jsonFields(json::Tag<Config>) {
   using json::field;
-  return std::tuple{field("server_url", &Config::ServerURL),
-                    field("agent_id", &Config::AgentID),
-                    field("token", &Config::Token),
-                    field("refresh_token", &Config::RefreshToken),
-                    field("check_in_interval", &Config::CheckInInterval),
-                    field("rapid_polling_enabled", &Config::RapidPollingEnabled),
-                    field("rapid_polling_until", &Config::RapidPollingUntil)};
+  return std::tuple{field("server_url", &Config::serverUrl),
+                    field("agent_id", &Config::agentId),
+                    field("token", &Config::token),
+                    field("refresh_token", &Config::refreshToken),
+                    field("check_in_interval", &Config::checkInInterval),
+                    field("rapid_polling_enabled", &Config::rapidPollingEnabled),
+                    field("rapid_polling_until", &Config::rapidPollingUntil)};
 }
 
 }  // namespace halvane::config

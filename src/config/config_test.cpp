@@ -44,23 +44,23 @@ constexpr const char* kZeroFile =
 
 Config registered() {
   Config c;
-  c.ServerURL = "http://localhost:8080/";
-  c.AgentID = Uuid::parse("6ba7b810-9dad-11d1-80b4-00c04fd430c8").value();
-  c.Token = "tok<&>";
-  c.RefreshToken = "refresh";
-  c.CheckInInterval = 300;
-  c.RapidPollingEnabled = true;
-  c.RapidPollingUntil = Timestamp::fromUnix(1740824130, 250000000, 3600);
+  c.serverUrl = "http://localhost:8080/";
+  c.agentId = Uuid::parse("6ba7b810-9dad-11d1-80b4-00c04fd430c8").value();
+  c.token = "tok<&>";
+  c.refreshToken = "refresh";
+  c.checkInInterval = 300;
+  c.rapidPollingEnabled = true;
+  c.rapidPollingUntil = Timestamp::fromUnix(1740824130, 250000000, 3600);
   return c;
 }
 
 TEST(Config, MissingFileLoadsTheZeroRecordAndCreatesOnlyTheDirectory) {
   TempDir dir;
   const std::string path = dir.path() + "/etc/ostrelle/config.json";
-  const auto cfg = Config::Load(path);
+  const auto cfg = Config::load(path);
   ASSERT_TRUE(cfg.has_value()) << cfg.error().message;
-  EXPECT_FALSE(cfg->IsRegistered());
-  EXPECT_TRUE(cfg->AgentID.isNil());
+  EXPECT_FALSE(cfg->isRegistered());
+  EXPECT_TRUE(cfg->agentId.isNil());
   EXPECT_TRUE(fs::is_directory(dir.path() + "/etc/ostrelle"));
   EXPECT_FALSE(fs::exists(path));
 }
@@ -68,10 +68,10 @@ TEST(Config, MissingFileLoadsTheZeroRecordAndCreatesOnlyTheDirectory) {
 TEST(Config, SavesTheExactFileFormat) {
   TempDir dir;
   const std::string path = dir.path() + "/config.json";
-  ASSERT_TRUE(Config{}.Save(path).has_value());
+  ASSERT_TRUE(Config{}.save(path).has_value());
   EXPECT_EQ(readAll(path), kZeroFile);
 
-  ASSERT_TRUE(registered().Save(path).has_value());
+  ASSERT_TRUE(registered().save(path).has_value());
   EXPECT_EQ(readAll(path),
             "{\n"
             "  \"server_url\": \"http://localhost:8080/\",\n"
@@ -88,16 +88,16 @@ TEST(Config, RoundTripsEveryMember) {
   TempDir dir;
   const std::string path = dir.path() + "/config.json";
   const Config saved = registered();
-  ASSERT_TRUE(saved.Save(path).has_value());
-  const Config loaded = Config::Load(path).value();
-  EXPECT_EQ(loaded.ServerURL, saved.ServerURL);
-  EXPECT_EQ(loaded.AgentID, saved.AgentID);
-  EXPECT_EQ(loaded.Token, saved.Token);
-  EXPECT_EQ(loaded.RefreshToken, saved.RefreshToken);
-  EXPECT_EQ(loaded.CheckInInterval, 300);
-  EXPECT_TRUE(loaded.RapidPollingEnabled);
-  EXPECT_EQ(loaded.RapidPollingUntil, saved.RapidPollingUntil);
-  EXPECT_TRUE(loaded.IsRegistered());
+  ASSERT_TRUE(saved.save(path).has_value());
+  const Config loaded = Config::load(path).value();
+  EXPECT_EQ(loaded.serverUrl, saved.serverUrl);
+  EXPECT_EQ(loaded.agentId, saved.agentId);
+  EXPECT_EQ(loaded.token, saved.token);
+  EXPECT_EQ(loaded.refreshToken, saved.refreshToken);
+  EXPECT_EQ(loaded.checkInInterval, 300);
+  EXPECT_TRUE(loaded.rapidPollingEnabled);
+  EXPECT_EQ(loaded.rapidPollingUntil, saved.rapidPollingUntil);
+  EXPECT_TRUE(loaded.isRegistered());
 }
 
 TEST(Config, ReadingRules) {
@@ -105,15 +105,15 @@ TEST(Config, ReadingRules) {
   const std::string path = dir.path() + "/config.json";
   writeAll(path, R"({"SERVER_URL":"http://a","Agent_Id":"{6BA7B810-9DAD-11D1-80B4-00C04FD430C8}",)"
                  R"("token":"t","unknown":[1,2],"rapid_polling_until":null,"token":"t2"})");
-  const Config c = Config::Load(path).value();
-  EXPECT_EQ(c.ServerURL, "http://a");
-  EXPECT_EQ(c.AgentID.toString(), "6ba7b810-9dad-11d1-80b4-00c04fd430c8");
-  EXPECT_EQ(c.Token, "t2");
-  EXPECT_EQ(c.CheckInInterval, 0);
-  EXPECT_TRUE(c.RapidPollingUntil.isZero());
+  const Config c = Config::load(path).value();
+  EXPECT_EQ(c.serverUrl, "http://a");
+  EXPECT_EQ(c.agentId.toString(), "6ba7b810-9dad-11d1-80b4-00c04fd430c8");
+  EXPECT_EQ(c.token, "t2");
+  EXPECT_EQ(c.checkInInterval, 0);
+  EXPECT_TRUE(c.rapidPollingUntil.isZero());
 
   // The next save writes the keys in lower case and drops the unknown member.
-  ASSERT_TRUE(c.Save(path).has_value());
+  ASSERT_TRUE(c.save(path).has_value());
   const std::string rewritten = readAll(path);
   EXPECT_NE(rewritten.find("\"server_url\": \"http://a\""), std::string::npos) << rewritten;
   EXPECT_EQ(rewritten.find("unknown"), std::string::npos) << rewritten;
@@ -136,7 +136,7 @@ TEST(Config, TheIntervalIsHeldWithinAWeek) {
   const std::string path = dir.path() + "/config.json";
   for (const auto& c : cases) {
     writeAll(path, std::string(R"({"check_in_interval":)") + c.stored + "}");
-    EXPECT_EQ(Config::Load(path).value().CheckInInterval, c.loaded) << c.stored;
+    EXPECT_EQ(Config::load(path).value().checkInInterval, c.loaded) << c.stored;
   }
 }
 
@@ -167,7 +167,7 @@ TEST(Config, BadFilesFailToLoad) {
   const std::string path = dir.path() + "/config.json";
   for (const auto& c : cases) {
     writeAll(path, c.content);
-    const auto r = Config::Load(path);
+    const auto r = Config::load(path);
     ASSERT_FALSE(r.has_value()) << c.content;
     EXPECT_EQ(r.error().message.rfind(c.errorStart, 0), 0u)
         << c.content << " gave: " << r.error().message;
@@ -176,12 +176,12 @@ TEST(Config, BadFilesFailToLoad) {
 
 TEST(Config, RegisteredNeedsBothIdentifierAndToken) {
   Config c = registered();
-  EXPECT_TRUE(c.IsRegistered());
-  c.Token.clear();
-  EXPECT_FALSE(c.IsRegistered());
+  EXPECT_TRUE(c.isRegistered());
+  c.token.clear();
+  EXPECT_FALSE(c.isRegistered());
   c = registered();
-  c.AgentID = Uuid{};
-  EXPECT_FALSE(c.IsRegistered());
+  c.agentId = Uuid{};
+  EXPECT_FALSE(c.isRegistered());
 }
 
 // The file holds the tokens: whatever mode it had, no one but its owner can
@@ -195,10 +195,10 @@ TEST(Config, SavedFileIsNeverReadableByOthers) {
     SCOPED_TRACE(c.before);
     TempDir dir;
     const std::string path = dir.path() + "/config.json";
-    ASSERT_TRUE(registered().Save(path).has_value());
+    ASSERT_TRUE(registered().save(path).has_value());
     EXPECT_EQ(modeOf(path), 0600u) << "a new file";
     ::chmod(path.c_str(), c.before);
-    const auto saved = Config{}.Save(path);
+    const auto saved = Config{}.save(path);
     ASSERT_TRUE(saved.has_value()) << saved.error().message;
     EXPECT_EQ(modeOf(path), c.after);
   }
@@ -212,11 +212,11 @@ TEST(Config, SaveReplacesASymbolicLinkInsteadOfWritingThroughIt) {
   const std::string path = dir.path() + "/config.json";
   ASSERT_EQ(::symlink(victim.c_str(), path.c_str()), 0);
 
-  ASSERT_TRUE(registered().Save(path).has_value());
+  ASSERT_TRUE(registered().save(path).has_value());
 
   EXPECT_FALSE(fs::is_symlink(path));
   EXPECT_EQ(modeOf(path), 0600u);
-  EXPECT_EQ(Config::Load(path).value().Token, registered().Token);
+  EXPECT_EQ(Config::load(path).value().token, registered().token);
   EXPECT_EQ(readAll(victim), "root's own file");
   EXPECT_EQ(modeOf(victim), 0644u);
 }
@@ -228,16 +228,16 @@ TEST(Config, AsRootRefusesADirectoryOthersCanWrite) {
   TempDir dir;
   const std::string etc = dir.makeDir("etc/ostrelle");
   const std::string path = etc + "/config.json";
-  ASSERT_TRUE(registered().Save(path).has_value());
+  ASSERT_TRUE(registered().save(path).has_value());
   const std::string before = readAll(path);
 
   ASSERT_EQ(::chmod(etc.c_str(), 0777), 0);
   const std::string loose =
       path + ": directory " + etc + " is writable by group or others (mode 0777)";
-  const auto load = Config::Load(path);
+  const auto load = Config::load(path);
   ASSERT_FALSE(load.has_value());
   EXPECT_EQ(load.error().message, "failed to read config: " + loose);
-  const auto save = registered().Save(path);
+  const auto save = registered().save(path);
   ASSERT_FALSE(save.has_value());
   EXPECT_EQ(save.error().message, "failed to write config: " + loose);
   EXPECT_EQ(readAll(path), before);
@@ -245,29 +245,29 @@ TEST(Config, AsRootRefusesADirectoryOthersCanWrite) {
   // A directory of another user's than the file's owner.
   ASSERT_EQ(::chmod(etc.c_str(), 0755), 0);
   ASSERT_EQ(::chown(etc.c_str(), 4242, 4242), 0);
-  const auto foreign = Config::Load(path);
+  const auto foreign = Config::load(path);
   ASSERT_FALSE(foreign.has_value());
   EXPECT_EQ(foreign.error().message,
             "failed to read config: " + path + ": directory " + etc +
                 " belongs to uid 4242, not to root or to the file's owner");
   // ...which the file's owning service user may hold.
   ASSERT_EQ(::chown(path.c_str(), 4242, 4242), 0);
-  const auto owned = Config::Load(path);
+  const auto owned = Config::load(path);
   EXPECT_TRUE(owned.has_value()) << owned.error().message;
-  const auto saved = registered().Save(path);
+  const auto saved = registered().save(path);
   EXPECT_TRUE(saved.has_value()) << saved.error().message;
 }
 
 TEST(Config, AFailedSaveLeavesTheOldFileWhole) {
   TempDir dir;
   const std::string path = dir.path() + "/config.json";
-  ASSERT_TRUE(registered().Save(path).has_value());
+  ASSERT_TRUE(registered().save(path).has_value());
   const std::string before = readAll(path);
 
   // A time stamp that cannot be written fails before the file is touched.
   Config bad = registered();
-  bad.RapidPollingUntil = Timestamp::fromCivil({.year = 12000}, 0);
-  const auto marshal = bad.Save(path);
+  bad.rapidPollingUntil = Timestamp::fromCivil({.year = 12000}, 0);
+  const auto marshal = bad.save(path);
   ASSERT_FALSE(marshal.has_value());
   EXPECT_EQ(marshal.error().message, "failed to marshal config: year outside of range [0,9999]");
   EXPECT_EQ(readAll(path), before);
@@ -276,14 +276,14 @@ TEST(Config, AFailedSaveLeavesTheOldFileWhole) {
   // leaves the old content in place, with no stray files beside it.
   if (::geteuid() != 0) {
     ::chmod(dir.path().c_str(), 0500);
-    const auto write = Config{}.Save(path);
+    const auto write = Config{}.save(path);
     ::chmod(dir.path().c_str(), 0700);
     ASSERT_FALSE(write.has_value());
     EXPECT_EQ(write.error().message.rfind("failed to write config: ", 0), 0u);
   } else {
     const std::string asDirectory = dir.path() + "/taken";
     fs::create_directory(asDirectory);
-    const auto write = Config{}.Save(asDirectory);
+    const auto write = Config{}.save(asDirectory);
     ASSERT_FALSE(write.has_value());
     EXPECT_EQ(write.error().message.rfind("failed to write config: ", 0), 0u);
   }
@@ -299,13 +299,13 @@ TEST(Config, UnreadableDirectoryFailsToLoad) {
   TempDir dir;
   // A file where the directory should be cannot be made into one.
   writeAll(dir.path() + "/etc", "");
-  const auto r = Config::Load(dir.path() + "/etc/ostrelle/config.json");
+  const auto r = Config::load(dir.path() + "/etc/ostrelle/config.json");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message.rfind("failed to create config directory: mkdir ", 0), 0u)
       << r.error().message;
 
   fs::create_directories(dir.path() + "/cfg/config.json");  // a directory in place of the file
-  const auto read = Config::Load(dir.path() + "/cfg/config.json");
+  const auto read = Config::load(dir.path() + "/cfg/config.json");
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(read.error().message.rfind("failed to read config: ", 0), 0u) << read.error().message;
 }

@@ -25,9 +25,9 @@ constexpr std::array<SeverityIcon, 6> kSeverityIcons{{
 
 constexpr std::string_view kDefaultIcon = "🔵";
 
-constexpr std::array<std::string_view, 9> kSequences{color::reset,   color::bold,   color::red,
-                                                     color::green,   color::yellow, color::blue,
-                                                     color::magenta, color::cyan,   color::white};
+constexpr std::array<std::string_view, 9> kSequences{
+    color::kReset, color::kBold,    color::kRed,  color::kGreen, color::kYellow,
+    color::kBlue,  color::kMagenta, color::kCyan, color::kWhite};
 
 std::atomic<bool> colorEnabled{true};
 
@@ -61,14 +61,14 @@ std::string withoutColor(std::string_view text) {
 }
 
 std::string boldColor(std::string_view color) {
-  return std::string(color::bold) + std::string(color);
+  return std::string(color::kBold) + std::string(color);
 }
 
 std::string_view getSeverityColor(std::string_view severity) {
-  for (const auto& entry : SeverityColors) {
+  for (const auto& entry : kSeverityColors) {
     if (entry.severity == severity) return entry.color;
   }
-  return color::white;
+  return color::kWhite;
 }
 
 std::string_view getPackageIcon(std::string_view severity) {
@@ -80,8 +80,8 @@ std::string_view getPackageIcon(std::string_view severity) {
 }
 
 std::string getVersionColor(std::string_view version) {
-  if (version.empty()) return fmt::format("{}unknown{}", color::red, color::reset);
-  return fmt::format("{}{}{}", color::cyan, version, color::reset);
+  if (version.empty()) return fmt::format("{}unknown{}", color::kRed, color::kReset);
+  return fmt::format("{}{}{}", color::kCyan, version, color::kReset);
 }
 
 }  // namespace halvane::display

@@ -12,15 +12,15 @@ namespace halvane::display {
 // ANSI escape sequences, written straight into the text. "Bold red" and the
 // like are two sequences one after the other, bold first.
 namespace color {
-inline constexpr std::string_view reset = "\033[0m";
-inline constexpr std::string_view bold = "\033[1m";
-inline constexpr std::string_view red = "\033[31m";
-inline constexpr std::string_view green = "\033[32m";
-inline constexpr std::string_view yellow = "\033[33m";
-inline constexpr std::string_view blue = "\033[34m";
-inline constexpr std::string_view magenta = "\033[35m";
-inline constexpr std::string_view cyan = "\033[36m";
-inline constexpr std::string_view white = "\033[37m";
+inline constexpr std::string_view kReset = "\033[0m";
+inline constexpr std::string_view kBold = "\033[1m";
+inline constexpr std::string_view kRed = "\033[31m";
+inline constexpr std::string_view kGreen = "\033[32m";
+inline constexpr std::string_view kYellow = "\033[33m";
+inline constexpr std::string_view kBlue = "\033[34m";
+inline constexpr std::string_view kMagenta = "\033[35m";
+inline constexpr std::string_view kCyan = "\033[36m";
+inline constexpr std::string_view kWhite = "\033[37m";
 }  // namespace color
 
 // Bold followed by the colour.
@@ -43,14 +43,14 @@ struct SeverityColor {
 
 // The colour of each severity name, matched exactly (case-sensitively).
 // "important", the grade of security updates, is of the urgent class.
-inline constexpr std::array<SeverityColor, 7> SeverityColors{{
-    {"critical", color::red},
-    {"high", color::red},
-    {"important", color::red},
-    {"medium", color::yellow},
-    {"moderate", color::yellow},
-    {"low", color::green},
-    {"info", color::blue},
+inline constexpr std::array<SeverityColor, 7> kSeverityColors{{
+    {"critical", color::kRed},
+    {"high", color::kRed},
+    {"important", color::kRed},
+    {"medium", color::kYellow},
+    {"moderate", color::kYellow},
+    {"low", color::kGreen},
+    {"info", color::kBlue},
 }};
 
 // The colour SeverityColors holds for exactly `severity`; white when none.

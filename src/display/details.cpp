@@ -17,24 +17,24 @@ void printOptional(std::string& out, std::string_view label, std::string_view va
 }
 
 void printUpdate(std::string& out, size_t number, const UpdateReportItem& u) {
-  printStyledLine(out, boldColor(color::yellow), fmt::format("Update #{}", number));
+  printStyledLine(out, boldColor(color::kYellow), fmt::format("Update #{}", number));
   printRule(out, "═", 60);
-  printLabelled(out, "Package", u.PackageName);
-  printLabelled(out, "Type", u.PackageType);
-  printLabelled(out, "Current Version", u.CurrentVersion);
-  printLabelled(out, "Available Version", u.AvailableVersion);
-  if (!u.Severity.empty()) {
+  printLabelled(out, "Package", u.packageName);
+  printLabelled(out, "Type", u.packageType);
+  printLabelled(out, "Current Version", u.currentVersion);
+  printLabelled(out, "Available Version", u.availableVersion);
+  if (!u.severity.empty()) {
     printLabelled(out, "Severity",
-                  fmt::format("{}{}{}", getSeverityColor(u.Severity), u.Severity, color::reset));
+                  fmt::format("{}{}{}", getSeverityColor(u.severity), u.severity, color::kReset));
   }
-  printOptional(out, "Description", u.PackageDescription);
+  printOptional(out, "Description", u.packageDescription);
   printOptional(out, "CVE List", joinCVEs(u, ", "));
-  printOptional(out, "KB Article", u.KBID);
-  printOptional(out, "Repository", u.RepositorySource);
-  if (u.SizeBytes > 0) printLabelled(out, "Size", formatBytes(u.SizeBytes));
-  if (u.Metadata && !u.Metadata->empty()) {
-    fmt::format_to(std::back_inserter(out), "{}Metadata:{}\n", color::bold, color::reset);
-    for (const auto& [key, value] : *u.Metadata) {
+  printOptional(out, "KB Article", u.kbid);
+  printOptional(out, "Repository", u.repositorySource);
+  if (u.sizeBytes > 0) printLabelled(out, "Size", formatBytes(u.sizeBytes));
+  if (u.metadata && !u.metadata->empty()) {
+    fmt::format_to(std::back_inserter(out), "{}Metadata:{}\n", color::kBold, color::kReset);
+    for (const auto& [key, value] : *u.metadata) {
       fmt::format_to(std::back_inserter(out), "  {}: {}\n", key, formatValue(value));
     }
   }
@@ -43,16 +43,16 @@ void printUpdate(std::string& out, size_t number, const UpdateReportItem& u) {
 
 }  // namespace
 
-Status PrintDetailedUpdates(std::string& out, const UpdateList& cached,
+Status printDetailedUpdates(std::string& out, const UpdateList& cached,
                             std::string_view exportFormat, const Clock& clock) {
   if (!exportFormat.empty()) return exportResults(out, cached, exportFormat);
   const UpdateList updates = escapedForTerminal(cached);
 
-  printStyledLine(out, boldColor(color::magenta), "🔍 Detailed Update Information");
-  fmt::format_to(std::back_inserter(out), "{}Generated: {}{}\n\n", color::cyan,
-                 formatDateTime(clock.now()), color::reset);
+  printStyledLine(out, boldColor(color::kMagenta), "🔍 Detailed Update Information");
+  fmt::format_to(std::back_inserter(out), "{}Generated: {}{}\n\n", color::kCyan,
+                 formatDateTime(clock.now()), color::kReset);
   if (!updates || updates->empty()) {
-    printStyledLine(out, boldColor(color::green), "✅ No updates available");
+    printStyledLine(out, boldColor(color::kGreen), "✅ No updates available");
     return {};
   }
   for (size_t i = 0; i < updates->size(); ++i)

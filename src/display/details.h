@@ -16,11 +16,11 @@ namespace halvane::display {
 // entries in ascending key order, the updates' texts escapedForTerminal. With
 // a non-empty `exportFormat` appends only exportResults' output instead and
 // returns its result.
-Status PrintDetailedUpdates(std::string& out, const UpdateList& updates,
+Status printDetailedUpdates(std::string& out, const UpdateList& updates,
                             std::string_view exportFormat, const Clock& clock = systemClock());
 
 // The same on standard output.
-Status PrintDetailedUpdates(const UpdateList& updates, std::string_view exportFormat,
+Status printDetailedUpdates(const UpdateList& updates, std::string_view exportFormat,
                             const Clock& clock = systemClock());
 
 }  // namespace halvane::display

@@ -26,7 +26,7 @@ const FixedClock kClock(Timestamp::fromCivil({2025, 3, 1, 10, 15, 30}, -7200));
 
 std::string render(const UpdateList& updates) {
   std::string out;
-  auto ok = PrintDetailedUpdates(out, updates, "", kClock);
+  auto ok = printDetailedUpdates(out, updates, "", kClock);
   EXPECT_TRUE(ok);
   return out;
 }
@@ -39,27 +39,27 @@ TEST(PrintDetailedUpdates, EmptyOrAbsentList) {
 
 TEST(PrintDetailedUpdates, EveryFieldThenOnlyTheFourAlwaysShown) {
   const std::vector<UpdateReportItem> updates{
-      {.PackageType = "dnf",
-       .PackageName = "kernel",
-       .PackageDescription = std::string(75, 'x'),
-       .CurrentVersion = "6.1",
-       .AvailableVersion = "6.2",
-       .Severity = "moderate",
-       .CVEList = std::vector<std::string>{"CVE-1", "CVE-2"},
-       .KBID = "KB123",
-       .RepositorySource = "updates",
-       .SizeBytes = 1280,
-       .Metadata = json::Object{{"zone", "eu"},
+      {.packageType = "dnf",
+       .packageName = "kernel",
+       .packageDescription = std::string(75, 'x'),
+       .currentVersion = "6.1",
+       .availableVersion = "6.2",
+       .severity = "moderate",
+       .cveList = std::vector<std::string>{"CVE-1", "CVE-2"},
+       .kbid = "KB123",
+       .repositorySource = "updates",
+       .sizeBytes = 1280,
+       .metadata = json::Object{{"zone", "eu"},
                                 {"container_names", json::Value::array({"web", "db"})},
                                 {"count", 3.0},
                                 {"ratio", 2.5},
                                 {"reboot", true},
                                 {"Upper", nullptr}}},
-      {.PackageType = "apt",
-       .PackageName = "bare",
-       .CVEList = std::vector<std::string>{},
-       .SizeBytes = -5,
-       .Metadata = json::Object{}},
+      {.packageType = "apt",
+       .packageName = "bare",
+       .cveList = std::vector<std::string>{},
+       .sizeBytes = -5,
+       .metadata = json::Object{}},
   };
   // clang-format off
   EXPECT_EQ(render(updates),
@@ -96,11 +96,11 @@ TEST(PrintDetailedUpdates, EveryFieldThenOnlyTheFourAlwaysShown) {
 
 TEST(PrintDetailedUpdates, ExportFormatReplacesTheView) {
   std::string out;
-  ASSERT_TRUE(PrintDetailedUpdates(out, std::vector<UpdateReportItem>{}, "Json", kClock));
+  ASSERT_TRUE(printDetailedUpdates(out, std::vector<UpdateReportItem>{}, "Json", kClock));
   EXPECT_EQ(out, "[]\n");
 
   std::string none;
-  auto failed = PrintDetailedUpdates(none, std::nullopt, "XML", kClock);
+  auto failed = printDetailedUpdates(none, std::nullopt, "XML", kClock);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "unsupported export format: XML (supported: json, csv)");
   EXPECT_EQ(none, "");

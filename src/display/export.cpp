@@ -40,9 +40,9 @@ void exportCSV(std::string& out, const UpdateList& updates) {
   out += kCSVHeader;
   if (!updates) return;
   for (const auto& u : *updates) {
-    fmt::format_to(std::back_inserter(out), "{},{},{},{},{},{},{},{}\n", u.PackageType,
-                   u.PackageName, u.CurrentVersion, u.AvailableVersion, u.Severity,
-                   joinCVEs(u, ";"), cleanDescription(u.PackageDescription), u.SizeBytes);
+    fmt::format_to(std::back_inserter(out), "{},{},{},{},{},{},{},{}\n", u.packageType,
+                   u.packageName, u.currentVersion, u.availableVersion, u.severity,
+                   joinCVEs(u, ";"), cleanDescription(u.packageDescription), u.sizeBytes);
   }
 }
 

@@ -21,18 +21,18 @@ std::string exported(const UpdateList& updates, std::string_view format) {
 }
 
 const UpdateList kSample = std::vector<UpdateReportItem>{
-    {.PackageType = "apt",
-     .PackageName = "libssl3",
-     .PackageDescription = "fixes <b> & \"quotes\"\u2028",
-     .CurrentVersion = "3.0.1",
-     .AvailableVersion = "3.0.2",
-     .Severity = "critical",
-     .CVEList = std::vector<std::string>{"CVE-1", "CVE-2"},
-     .KBID = "",
-     .RepositorySource = "security",
-     .SizeBytes = 2048,
-     .Metadata = json::Object{{"zeta", 2.5}, {"alpha", json::Value::array({"a"})}, {"mid", true}}},
-    {.PackageType = "docker_image", .PackageName = "nginx", .Metadata = json::Object{}},
+    {.packageType = "apt",
+     .packageName = "libssl3",
+     .packageDescription = "fixes <b> & \"quotes\"\u2028",
+     .currentVersion = "3.0.1",
+     .availableVersion = "3.0.2",
+     .severity = "critical",
+     .cveList = std::vector<std::string>{"CVE-1", "CVE-2"},
+     .kbid = "",
+     .repositorySource = "security",
+     .sizeBytes = 2048,
+     .metadata = json::Object{{"zeta", 2.5}, {"alpha", json::Value::array({"a"})}, {"mid", true}}},
+    {.packageType = "docker_image", .packageName = "nginx", .metadata = json::Object{}},
 };
 
 TEST(ExportJSON, IndentedArrayInDeclaredOrderWithEscapes) {
@@ -83,7 +83,7 @@ TEST(ExportJSON, AbsentListIsNullAndEmptyListIsEmptyArray) {
 
 TEST(ExportJSON, UnwritableNumberFailsAndWritesNothing) {
   const UpdateList updates = std::vector<UpdateReportItem>{
-      {.Metadata = json::Object{{"bad", std::numeric_limits<double>::infinity()}}}};
+      {.metadata = json::Object{{"bad", std::numeric_limits<double>::infinity()}}}};
   std::string out;
   EXPECT_FALSE(exportResults(out, updates, "json"));
   EXPECT_EQ(out, "");
@@ -91,22 +91,22 @@ TEST(ExportJSON, UnwritableNumberFailsAndWritesNothing) {
 
 TEST(ExportCSV, FieldsCleanedDescriptionAndNoQuoting) {
   const UpdateList updates = std::vector<UpdateReportItem>{
-      {.PackageType = "apt",
-       .PackageName = "libssl3",
-       .PackageDescription = "fixes a, b\nand c\r",
-       .CurrentVersion = "3.0.1",
-       .AvailableVersion = "3.0.2",
-       .Severity = "critical",
-       .CVEList = std::vector<std::string>{"CVE-1", "CVE-2"},
-       .KBID = "KB1",
-       .RepositorySource = "security",
-       .SizeBytes = 2048,
-       .Metadata = json::Object{{"k", "v"}}},
-      {.PackageType = "dnf",
-       .PackageName = "name,with,commas",
-       .PackageDescription = "\"quoted\"",
-       .CurrentVersion = "1,0",
-       .SizeBytes = -1},
+      {.packageType = "apt",
+       .packageName = "libssl3",
+       .packageDescription = "fixes a, b\nand c\r",
+       .currentVersion = "3.0.1",
+       .availableVersion = "3.0.2",
+       .severity = "critical",
+       .cveList = std::vector<std::string>{"CVE-1", "CVE-2"},
+       .kbid = "KB1",
+       .repositorySource = "security",
+       .sizeBytes = 2048,
+       .metadata = json::Object{{"k", "v"}}},
+      {.packageType = "dnf",
+       .packageName = "name,with,commas",
+       .packageDescription = "\"quoted\"",
+       .currentVersion = "1,0",
+       .sizeBytes = -1},
   };
   const std::string expected =
       std::string(kHeader) +

@@ -13,12 +13,12 @@ std::string truncateString(std::string_view s, size_t maxLen) {
 }
 
 std::string formatBytes(int64_t bytes) {
-  constexpr int64_t unit = 1024;
-  if (bytes < unit) return fmt::format("{} B", bytes);
-  int64_t divisor = unit;
+  constexpr int64_t kUnit = 1024;
+  if (bytes < kUnit) return fmt::format("{} B", bytes);
+  int64_t divisor = kUnit;
   int exponent = 0;
-  for (int64_t quotient = bytes / unit; quotient >= unit; quotient /= unit) {
-    divisor *= unit;
+  for (int64_t quotient = bytes / kUnit; quotient >= kUnit; quotient /= kUnit) {
+    divisor *= kUnit;
     ++exponent;
   }
   // fmt rounds the exact binary value, so exact halves go to the even digit.

@@ -104,7 +104,7 @@ TEST(SeverityLook, ColourIsCaseSensitiveIconIsNot) {
 
 TEST(SeverityLook, EveryScannerGradeHasAColourAndAnIconOfItsOwn) {
   for (std::string_view severity : scanner::kSeverities) {
-    EXPECT_NE(getSeverityColor(severity), color::white) << severity;
+    EXPECT_NE(getSeverityColor(severity), color::kWhite) << severity;
     EXPECT_NE(getPackageIcon(severity), "🔵") << severity;
   }
   // Security updates are graded "important": they look as urgent as "critical".

@@ -21,37 +21,38 @@ void printRule(std::string& out, std::string_view glyph, int count) {
 }
 
 void printStyledLine(std::string& out, std::string_view style, std::string_view text) {
-  fmt::format_to(std::back_inserter(out), "{}{}{}\n", style, text, color::reset);
+  fmt::format_to(std::back_inserter(out), "{}{}{}\n", style, text, color::kReset);
 }
 
 void printLabelled(std::string& out, std::string_view label, std::string_view value) {
-  fmt::format_to(std::back_inserter(out), "{}{}:{} {}\n", color::bold, label, color::reset, value);
+  fmt::format_to(std::back_inserter(out), "{}{}:{} {}\n", color::kBold, label, color::kReset,
+                 value);
 }
 
 void printVersionLine(std::string& out, const client::UpdateReportItem& update) {
   fmt::format_to(std::back_inserter(out), "  Version: {}→{}\n",
-                 getVersionColor(update.CurrentVersion), getVersionColor(update.AvailableVersion));
+                 getVersionColor(update.currentVersion), getVersionColor(update.availableVersion));
 }
 
 void printSeverityLine(std::string& out, const client::UpdateReportItem& update) {
-  if (update.Severity.empty()) return;
-  fmt::format_to(std::back_inserter(out), "  Severity: {}{}{}\n", getSeverityColor(update.Severity),
-                 update.Severity, color::reset);
+  if (update.severity.empty()) return;
+  fmt::format_to(std::back_inserter(out), "  Severity: {}{}{}\n", getSeverityColor(update.severity),
+                 update.severity, color::kReset);
 }
 
 void printDescriptionLine(std::string& out, const client::UpdateReportItem& update) {
-  if (update.PackageDescription.empty()) return;
+  if (update.packageDescription.empty()) return;
   fmt::format_to(std::back_inserter(out), "  Description: {}\n",
-                 truncateString(update.PackageDescription, kDescriptionWidth));
+                 truncateString(update.packageDescription, kDescriptionWidth));
 }
 
 void printCVELine(std::string& out, const client::UpdateReportItem& update) {
-  if (!update.CVEList || update.CVEList->empty()) return;
+  if (!update.cveList || update.cveList->empty()) return;
   fmt::format_to(std::back_inserter(out), "  CVEs: {}\n", joinCVEs(update, ", "));
 }
 
 std::string joinCVEs(const client::UpdateReportItem& update, std::string_view separator) {
-  return update.CVEList ? text::join(*update.CVEList, separator) : std::string();
+  return update.cveList ? text::join(*update.cveList, separator) : std::string();
 }
 
 }  // namespace halvane::display

@@ -18,34 +18,34 @@ using client::UpdateReportItem;
 constexpr size_t kDigestWidth = 12;
 
 void printAPTBlock(std::string& out, const UpdateReportItem& u) {
-  fmt::format_to(std::back_inserter(out), "{} {}{}{}\n", getPackageIcon(u.Severity), color::bold,
-                 u.PackageName, color::reset);
+  fmt::format_to(std::back_inserter(out), "{} {}{}{}\n", getPackageIcon(u.severity), color::kBold,
+                 u.packageName, color::kReset);
   printVersionLine(out, u);
   printSeverityLine(out, u);
   printDescriptionLine(out, u);
   printCVELine(out, u);
-  if (!u.RepositorySource.empty()) {
-    fmt::format_to(std::back_inserter(out), "  Source: {}\n", u.RepositorySource);
+  if (!u.repositorySource.empty()) {
+    fmt::format_to(std::back_inserter(out), "  Source: {}\n", u.repositorySource);
   }
-  if (u.SizeBytes > 0)
-    fmt::format_to(std::back_inserter(out), "  Size: {}\n", formatBytes(u.SizeBytes));
+  if (u.sizeBytes > 0)
+    fmt::format_to(std::back_inserter(out), "  Size: {}\n", formatBytes(u.sizeBytes));
 }
 
 void printDockerBlock(std::string& out, const UpdateReportItem& u) {
-  fmt::format_to(std::back_inserter(out), "🐳 {}{}{}\n", color::bold, u.PackageName, color::reset);
+  fmt::format_to(std::back_inserter(out), "🐳 {}{}{}\n", color::kBold, u.packageName, color::kReset);
   printSeverityLine(out, u);
-  if (!u.CurrentVersion.empty() && !u.AvailableVersion.empty()) {
+  if (!u.currentVersion.empty() && !u.availableVersion.empty()) {
     fmt::format_to(std::back_inserter(out), "  Digest: {}→{}\n",
-                   truncateString(u.CurrentVersion, kDigestWidth),
-                   truncateString(u.AvailableVersion, kDigestWidth));
+                   truncateString(u.currentVersion, kDigestWidth),
+                   truncateString(u.availableVersion, kDigestWidth));
   }
   printDescriptionLine(out, u);
   printCVELine(out, u);
 }
 
 void printOtherBlock(std::string& out, const UpdateReportItem& u) {
-  fmt::format_to(std::back_inserter(out), "📦 {}{}{} ({})\n", color::bold, u.PackageName,
-                 color::reset, u.PackageType);
+  fmt::format_to(std::back_inserter(out), "📦 {}{}{} ({})\n", color::kBold, u.packageName,
+                 color::kReset, u.packageType);
   printVersionLine(out, u);
   printSeverityLine(out, u);
   printDescriptionLine(out, u);
@@ -54,8 +54,8 @@ void printOtherBlock(std::string& out, const UpdateReportItem& u) {
 enum class Group { apt, docker, other };
 
 Group groupOf(const UpdateReportItem& u) {
-  if (u.PackageType == "apt") return Group::apt;
-  if (u.PackageType == "docker_image") return Group::docker;
+  if (u.packageType == "apt") return Group::apt;
+  if (u.packageType == "docker_image") return Group::docker;
   return Group::other;
 }
 
@@ -79,7 +79,7 @@ const GroupView& viewOf(Group group) {
 
 void printGroup(std::string& out, const GroupView& view,
                 const std::vector<UpdateReportItem>& updates) {
-  printStyledLine(out, boldColor(color::blue), view.heading);
+  printStyledLine(out, boldColor(color::kBlue), view.heading);
   printRule(out, "─", 50);
   for (const auto& u : updates) {
     if (groupOf(u) != view.group) continue;
@@ -102,19 +102,20 @@ void printOtherUpdates(std::string& out, const std::vector<UpdateReportItem>& up
   printGroup(out, viewOf(Group::other), updates);
 }
 
-Status PrintScanResults(std::string& out, const UpdateList& scanned, std::string_view exportFormat,
+Status printScanResults(std::string& out, const UpdateList& scanned, std::string_view exportFormat,
                         const Clock& clock) {
   if (!exportFormat.empty()) return exportResults(out, scanned, exportFormat);
   const UpdateList updates = escapedForTerminal(scanned);
 
-  const std::string boldRed = boldColor(color::red);
-  const std::string boldYellow = boldColor(color::yellow);
+  const std::string boldRed = boldColor(color::kRed);
+  const std::string boldYellow = boldColor(color::kYellow);
   printStyledLine(out, boldRed, "🚩 Halvane Update Scan Results");
-  printStyledLine(out, boldColor(color::cyan), "Scan completed: " + formatDateTime(clock.now()));
+  printStyledLine(out, boldColor(color::kCyan), "Scan completed: " + formatDateTime(clock.now()));
   out += '\n';
 
   if (!updates || updates->empty()) {
-    printStyledLine(out, boldColor(color::green), "✅ No updates available - system is up to date!");
+    printStyledLine(out, boldColor(color::kGreen),
+                    "✅ No updates available - system is up to date!");
     return {};
   }
 
@@ -122,14 +123,14 @@ Status PrintScanResults(std::string& out, const UpdateList& scanned, std::string
   for (const auto& u : *updates)
     ++counts[static_cast<size_t>(groupOf(u))];
 
-  printStyledLine(out, boldColor(color::blue), "📊 Summary:");
+  printStyledLine(out, boldColor(color::kBlue), "📊 Summary:");
   fmt::format_to(std::back_inserter(out), "  Total updates: {}{}{}\n", boldYellow, updates->size(),
-                 color::reset);
+                 color::kReset);
   for (const auto& view : kGroups) {
     const size_t count = counts[static_cast<size_t>(view.group)];
     if (count == 0) continue;
-    fmt::format_to(std::back_inserter(out), "  {}: {}{}{}{}\n", view.summaryLabel, color::bold,
-                   color::cyan, count, color::reset);
+    fmt::format_to(std::back_inserter(out), "  {}: {}{}{}{}\n", view.summaryLabel, color::kBold,
+                   color::kCyan, count, color::kReset);
   }
   out += '\n';
 

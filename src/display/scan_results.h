@@ -18,11 +18,11 @@ namespace halvane::display {
 // the updates' texts are shown escapedForTerminal.
 // With a non-empty `exportFormat` appends only exportResults' output instead
 // and returns its result.
-Status PrintScanResults(std::string& out, const UpdateList& updates, std::string_view exportFormat,
+Status printScanResults(std::string& out, const UpdateList& updates, std::string_view exportFormat,
                         const Clock& clock = systemClock());
 
 // The same on standard output.
-Status PrintScanResults(const UpdateList& updates, std::string_view exportFormat,
+Status printScanResults(const UpdateList& updates, std::string_view exportFormat,
                         const Clock& clock = systemClock());
 
 // Each appends its group's heading and the blocks of those updates of the

@@ -29,7 +29,7 @@ const FixedClock kClock(Timestamp::fromCivil({2025, 3, 1, 10, 15, 30}, 3600));
 
 std::string render(const UpdateList& updates) {
   std::string out;
-  auto ok = PrintScanResults(out, updates, "", kClock);
+  auto ok = printScanResults(out, updates, "", kClock);
   EXPECT_TRUE(ok);
   return out;
 }
@@ -46,28 +46,28 @@ TEST(PrintScanResults, EmptyOrAbsentListSaysUpToDate) {
 
 TEST(PrintScanResults, AptAndOtherGroupsWithOptionalLines) {
   const std::vector<UpdateReportItem> updates{
-      {.PackageType = "apt",
-       .PackageName = "openssl",
-       .PackageDescription = k60,
-       .CurrentVersion = "3.0.1",
-       .AvailableVersion = "3.0.2",
-       .Severity = "critical",
-       .CVEList = std::vector<std::string>{"CVE-2024-1", "CVE-2024-2"},
-       .RepositorySource = "bookworm-security",
-       .SizeBytes = 1536},
-      {.PackageType = "dnf",
-       .PackageName = "kernel",
-       .PackageDescription = k61,
-       .CurrentVersion = "6.1",
-       .AvailableVersion = "6.2",
-       .Severity = "important",
-       .CVEList = std::vector<std::string>{"CVE-9"}},
-      {.PackageType = "apt",
-       .PackageName = "vim",
-       .AvailableVersion = "9.0",
-       .Severity = "Critical",
-       .CVEList = std::vector<std::string>{},
-       .SizeBytes = 0},
+      {.packageType = "apt",
+       .packageName = "openssl",
+       .packageDescription = k60,
+       .currentVersion = "3.0.1",
+       .availableVersion = "3.0.2",
+       .severity = "critical",
+       .cveList = std::vector<std::string>{"CVE-2024-1", "CVE-2024-2"},
+       .repositorySource = "bookworm-security",
+       .sizeBytes = 1536},
+      {.packageType = "dnf",
+       .packageName = "kernel",
+       .packageDescription = k61,
+       .currentVersion = "6.1",
+       .availableVersion = "6.2",
+       .severity = "important",
+       .cveList = std::vector<std::string>{"CVE-9"}},
+      {.packageType = "apt",
+       .packageName = "vim",
+       .availableVersion = "9.0",
+       .severity = "Critical",
+       .cveList = std::vector<std::string>{},
+       .sizeBytes = 0},
   };
   // clang-format off
   EXPECT_EQ(render(updates),
@@ -105,20 +105,20 @@ TEST(PrintScanResults, AptAndOtherGroupsWithOptionalLines) {
 
 TEST(PrintScanResults, DockerGroupAndCapitalisedTypeAsOther) {
   const std::vector<UpdateReportItem> updates{
-      {.PackageType = "docker_image",
-       .PackageName = "nginx:latest",
-       .PackageDescription = "web server",
-       .CurrentVersion = "sha256:0123456789abcdef",
-       .AvailableVersion = "sha256:fedcb",
-       .Severity = "info",
-       .CVEList = std::vector<std::string>{"CVE-1"},
-       .RepositorySource = "docker.io",
-       .SizeBytes = 4096},
-      {.PackageType = "APT", .PackageName = "curl", .CurrentVersion = "7", .AvailableVersion = "8"},
-      {.PackageType = "docker_image",
-       .PackageName = "redis",
-       .CurrentVersion = "sha256:aaaa",
-       .Severity = "low"},
+      {.packageType = "docker_image",
+       .packageName = "nginx:latest",
+       .packageDescription = "web server",
+       .currentVersion = "sha256:0123456789abcdef",
+       .availableVersion = "sha256:fedcb",
+       .severity = "info",
+       .cveList = std::vector<std::string>{"CVE-1"},
+       .repositorySource = "docker.io",
+       .sizeBytes = 4096},
+      {.packageType = "APT", .packageName = "curl", .currentVersion = "7", .availableVersion = "8"},
+      {.packageType = "docker_image",
+       .packageName = "redis",
+       .currentVersion = "sha256:aaaa",
+       .severity = "low"},
   };
   // clang-format off
   EXPECT_EQ(render(updates),
@@ -151,9 +151,9 @@ TEST(PrintScanResults, DockerGroupAndCapitalisedTypeAsOther) {
 
 TEST(GroupPrinters, EachPicksItsMembersFromTheWholeList) {
   const std::vector<UpdateReportItem> updates{
-      {.PackageType = "apt", .PackageName = "a1"},
-      {.PackageType = "", .PackageName = "untyped"},
-      {.PackageType = "apt", .PackageName = "a2"},
+      {.packageType = "apt", .packageName = "a1"},
+      {.packageType = "", .packageName = "untyped"},
+      {.packageType = "apt", .packageName = "a2"},
   };
   std::string apt;
   printAPTUpdates(apt, updates);
@@ -186,15 +186,15 @@ TEST(GroupPrinters, EachPicksItsMembersFromTheWholeList) {
 
 TEST(PrintScanResults, ExportFormatReplacesTheView) {
   const UpdateList updates =
-      std::vector<UpdateReportItem>{{.PackageType = "apt", .PackageName = "x"}};
+      std::vector<UpdateReportItem>{{.packageType = "apt", .packageName = "x"}};
   std::string csv;
-  ASSERT_TRUE(PrintScanResults(csv, updates, "CSV", kClock));
+  ASSERT_TRUE(printScanResults(csv, updates, "CSV", kClock));
   EXPECT_EQ(csv,
             "PackageType,PackageName,CurrentVersion,AvailableVersion,Severity,CVEList,Description,"
             "SizeBytes\napt,x,,,,,,0\n");
 
   std::string none;
-  auto failed = PrintScanResults(none, updates, "xml", kClock);
+  auto failed = printScanResults(none, updates, "xml", kClock);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "unsupported export format: xml (supported: json, csv)");
   EXPECT_EQ(none, "");

@@ -12,16 +12,16 @@ namespace {
 
 // The age of a past event, or a yellow "Never".
 std::string ageOrNever(const Timestamp& t, const Clock& clock) {
-  if (t.isZero()) return fmt::format("{}Never{}", color::yellow, color::reset);
+  if (t.isZero()) return fmt::format("{}Never{}", color::kYellow, color::kReset);
   return formatTimeSince(t, clock);
 }
 
 }  // namespace
 
-void PrintAgentStatus(std::string& out, std::string_view agentID, std::string_view serverURL,
+void printAgentStatus(std::string& out, std::string_view agentID, std::string_view serverURL,
                       const Timestamp& lastCheckIn, const Timestamp& lastScan, int64_t updateCount,
                       std::string_view agentStatus, const Clock& clock) {
-  printStyledLine(out, boldColor(color::red), "🚩 Halvane Agent Status");
+  printStyledLine(out, boldColor(color::kRed), "🚩 Halvane Agent Status");
   printRule(out, "─", 40);
   // All three may come from the cache file.
   printLabelled(out, "Agent ID", escapeControls(agentID));
@@ -29,12 +29,12 @@ void PrintAgentStatus(std::string& out, std::string_view agentID, std::string_vi
   // Status texts go through the severity table, so "online" shows in white.
   printLabelled(out, "Status",
                 fmt::format("{}{}{}", getSeverityColor(agentStatus), escapeControls(agentStatus),
-                            color::reset));
+                            color::kReset));
   printLabelled(out, "Last Check-in", ageOrNever(lastCheckIn, clock));
   printLabelled(out, "Last Scan", ageOrNever(lastScan, clock));
   if (!lastScan.isZero()) {
     printLabelled(out, "Updates Found",
-                  fmt::format("{}{}{}", color::yellow, updateCount, color::reset));
+                  fmt::format("{}{}{}", color::kYellow, updateCount, color::kReset));
   }
   out += '\n';
 }

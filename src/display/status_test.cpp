@@ -27,7 +27,7 @@ const FixedClock kClock(kNow);
 
 TEST(PrintAgentStatus, NeverCheckedInNorScanned) {
   std::string out;
-  PrintAgentStatus(out, "00000000-0000-0000-0000-000000000000", "", Timestamp(), Timestamp(), 42,
+  printAgentStatus(out, "00000000-0000-0000-0000-000000000000", "", Timestamp(), Timestamp(), 42,
                    "offline", kClock);
   // clang-format off
   EXPECT_EQ(out,
@@ -43,7 +43,7 @@ TEST(PrintAgentStatus, NeverCheckedInNorScanned) {
 
 TEST(PrintAgentStatus, AgesAndUpdateCountWithAScan) {
   std::string out;
-  PrintAgentStatus(out, "0f8e4a2c-1b3d-4e5f-8a9b-0c1d2e3f4a5b", "https://srv.example", kNow - 90s,
+  printAgentStatus(out, "0f8e4a2c-1b3d-4e5f-8a9b-0c1d2e3f4a5b", "https://srv.example", kNow - 90s,
                    (kNow - 3h - 59min).toUTC(), 7, "online", kClock);
   // clang-format off
   EXPECT_EQ(out,
@@ -60,7 +60,7 @@ TEST(PrintAgentStatus, AgesAndUpdateCountWithAScan) {
 
 TEST(PrintAgentStatus, StatusIsColouredThroughTheSeverityTable) {
   std::string out;
-  PrintAgentStatus(out, "id", "srv", kNow, Timestamp(), 0, "critical", kClock);
+  printAgentStatus(out, "id", "srv", kNow, Timestamp(), 0, "critical", kClock);
   EXPECT_NE(out.find(B "Status:" R " " ANSI_RED "critical" R "\n"), std::string::npos) << out;
   EXPECT_NE(out.find(B "Last Check-in:" R " 0 seconds ago\n"), std::string::npos) << out;
 }

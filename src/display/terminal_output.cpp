@@ -30,25 +30,25 @@ auto toTerminal(std::string_view exportFormat, Render render) {
 
 }  // namespace
 
-Status PrintScanResults(const UpdateList& updates, std::string_view exportFormat,
+Status printScanResults(const UpdateList& updates, std::string_view exportFormat,
                         const Clock& clock) {
   return toTerminal(exportFormat, [&](std::string& out) {
-    return PrintScanResults(out, updates, exportFormat, clock);
+    return printScanResults(out, updates, exportFormat, clock);
   });
 }
 
-Status PrintDetailedUpdates(const UpdateList& updates, std::string_view exportFormat,
+Status printDetailedUpdates(const UpdateList& updates, std::string_view exportFormat,
                             const Clock& clock) {
   return toTerminal(exportFormat, [&](std::string& out) {
-    return PrintDetailedUpdates(out, updates, exportFormat, clock);
+    return printDetailedUpdates(out, updates, exportFormat, clock);
   });
 }
 
-void PrintAgentStatus(std::string_view agentID, std::string_view serverURL,
+void printAgentStatus(std::string_view agentID, std::string_view serverURL,
                       const Timestamp& lastCheckIn, const Timestamp& lastScan, int64_t updateCount,
                       std::string_view agentStatus, const Clock& clock) {
   std::string out;
-  PrintAgentStatus(out, agentID, serverURL, lastCheckIn, lastScan, updateCount, agentStatus, clock);
+  printAgentStatus(out, agentID, serverURL, lastCheckIn, lastScan, updateCount, agentStatus, clock);
   writeView(out);
 }
 

@@ -20,22 +20,22 @@ using testing::FixedClock;
 TEST(TerminalOutput, WritesTheRenderedViewsAndNothingOnFailure) {
   const FixedClock clock(Timestamp::fromCivil({2025, 3, 1, 10, 15, 30}, 0));
   const UpdateList updates = std::vector<UpdateReportItem>{
-      {.PackageType = "apt", .PackageName = "vim", .Severity = "low", .SizeBytes = 2048}};
+      {.packageType = "apt", .packageName = "vim", .severity = "low", .sizeBytes = 2048}};
 
   std::string scan, details, status, json, csv;
-  ASSERT_TRUE(PrintScanResults(scan, updates, "", clock));
-  ASSERT_TRUE(PrintDetailedUpdates(details, updates, "", clock));
-  PrintAgentStatus(status, "id", "srv", Timestamp(), clock.now(), 1, "online", clock);
+  ASSERT_TRUE(printScanResults(scan, updates, "", clock));
+  ASSERT_TRUE(printDetailedUpdates(details, updates, "", clock));
+  printAgentStatus(status, "id", "srv", Timestamp(), clock.now(), 1, "online", clock);
   ASSERT_TRUE(exportResults(json, updates, "json"));
   exportCSV(csv, updates);
 
   terminal::Capture capture;
-  EXPECT_TRUE(PrintScanResults(updates, "", clock));
-  EXPECT_TRUE(PrintDetailedUpdates(updates, "", clock));
-  PrintAgentStatus("id", "srv", Timestamp(), clock.now(), 1, "online", clock);
+  EXPECT_TRUE(printScanResults(updates, "", clock));
+  EXPECT_TRUE(printDetailedUpdates(updates, "", clock));
+  printAgentStatus("id", "srv", Timestamp(), clock.now(), 1, "online", clock);
   EXPECT_TRUE(exportResults(updates, "JSON"));
   exportCSV(updates);
-  auto failed = PrintDetailedUpdates(updates, "yaml", clock);
+  auto failed = printDetailedUpdates(updates, "yaml", clock);
 
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "unsupported export format: yaml (supported: json, csv)");
@@ -45,12 +45,12 @@ TEST(TerminalOutput, WritesTheRenderedViewsAndNothingOnFailure) {
 TEST(TerminalOutput, WithoutColourTheViewsKeepTheirTextAndLayout) {
   const FixedClock clock(Timestamp::fromCivil({2025, 3, 1, 10, 15, 30}, 0));
   const UpdateList updates = std::vector<UpdateReportItem>{
-      {.PackageType = "apt", .PackageName = "vim", .AvailableVersion = "9.1", .Severity = "low"}};
+      {.packageType = "apt", .packageName = "vim", .availableVersion = "9.1", .severity = "low"}};
   setColorOutput(false);
   terminal::Capture capture;
-  PrintAgentStatus("id", "srv", Timestamp(), Timestamp(), 0, "online", clock);
+  printAgentStatus("id", "srv", Timestamp(), Timestamp(), 0, "online", clock);
   const std::string status = capture.text();
-  EXPECT_TRUE(PrintScanResults(updates, "", clock));
+  EXPECT_TRUE(printScanResults(updates, "", clock));
   EXPECT_TRUE(exportResults(updates, "csv"));
   setColorOutput(true);
 

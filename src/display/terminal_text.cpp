@@ -35,19 +35,19 @@ UpdateList escapedForTerminal(const UpdateList& updates) {
   std::vector<client::UpdateReportItem> shown = *updates;
   for (client::UpdateReportItem& u : shown) {
     for (std::string* field :
-         {&u.PackageType, &u.PackageName, &u.PackageDescription, &u.CurrentVersion,
-          &u.AvailableVersion, &u.Severity, &u.KBID, &u.RepositorySource}) {
+         {&u.packageType, &u.packageName, &u.packageDescription, &u.currentVersion,
+          &u.availableVersion, &u.severity, &u.kbid, &u.repositorySource}) {
       escapeInPlace(*field);
     }
-    if (u.CVEList) {
-      for (std::string& cve : *u.CVEList)
+    if (u.cveList) {
+      for (std::string& cve : *u.cveList)
         escapeInPlace(cve);
     }
-    if (u.Metadata) {
+    if (u.metadata) {
       json::Object metadata;
-      for (const auto& [key, value] : *u.Metadata)
+      for (const auto& [key, value] : *u.metadata)
         metadata.emplace(escapeControls(key), escapedValue(value));
-      u.Metadata = std::move(metadata);
+      u.metadata = std::move(metadata);
     }
   }
   return shown;

@@ -21,19 +21,19 @@ constexpr const char* kClear = "\x1b[2J";
 constexpr const char* kForged = "x\n\r🚩 Halvane Agent Status";
 
 UpdateReportItem hostile(std::string type) {
-  return {.PackageType = std::move(type),
-          .PackageName = std::string("app") + kClear,
-          .PackageDescription = std::string("Container: ") + kForged,
-          .CurrentVersion = "1\x1b]0;owned\x07",
-          .AvailableVersion =
+  return {.packageType = std::move(type),
+          .packageName = std::string("app") + kClear,
+          .packageDescription = std::string("Container: ") + kForged,
+          .currentVersion = "1\x1b]0;owned\x07",
+          .availableVersion =
               "2\xc2\x9b"
               "31m",
-          .Severity = "critical\x1b[5m",
-          .CVEList = std::vector<std::string>{"CVE-1\n"},
-          .KBID = "KB\t1",
-          .RepositorySource = "repo\x7f",
-          .SizeBytes = 10,
-          .Metadata = json::Object{{"key\x1b[8m", json::Value::array({"a\nb", 1})},
+          .severity = "critical\x1b[5m",
+          .cveList = std::vector<std::string>{"CVE-1\n"},
+          .kbid = "KB\t1",
+          .repositorySource = "repo\x7f",
+          .sizeBytes = 10,
+          .metadata = json::Object{{"key\x1b[8m", json::Value::array({"a\nb", 1})},
                                    {"nested", json::Object{{"k\r", "v\x1b"}}},
                                    {"plain", "ok"}}};
 }
@@ -42,20 +42,20 @@ TEST(EscapedForTerminal, EscapesEveryTextOfAnUpdate) {
   const UpdateList shown = escapedForTerminal(std::vector<UpdateReportItem>{hostile("apt")});
   ASSERT_TRUE(shown.has_value());
   const UpdateReportItem& u = shown->front();
-  EXPECT_EQ(u.PackageType, "apt");
-  EXPECT_EQ(u.PackageName, R"(app\x1b[2J)");
-  EXPECT_EQ(u.PackageDescription, R"(Container: x\n\r🚩 Halvane Agent Status)");
-  EXPECT_EQ(u.CurrentVersion, R"(1\x1b]0;owned\a)");
-  EXPECT_EQ(u.AvailableVersion, R"(2\u009b31m)");
-  EXPECT_EQ(u.Severity, R"(critical\x1b[5m)");
-  EXPECT_EQ(u.CVEList, std::vector<std::string>{R"(CVE-1\n)"});
-  EXPECT_EQ(u.KBID, R"(KB\t1)");
-  EXPECT_EQ(u.RepositorySource, R"(repo\x7f)");
-  EXPECT_EQ(u.SizeBytes, 10);
+  EXPECT_EQ(u.packageType, "apt");
+  EXPECT_EQ(u.packageName, R"(app\x1b[2J)");
+  EXPECT_EQ(u.packageDescription, R"(Container: x\n\r🚩 Halvane Agent Status)");
+  EXPECT_EQ(u.currentVersion, R"(1\x1b]0;owned\a)");
+  EXPECT_EQ(u.availableVersion, R"(2\u009b31m)");
+  EXPECT_EQ(u.severity, R"(critical\x1b[5m)");
+  EXPECT_EQ(u.cveList, std::vector<std::string>{R"(CVE-1\n)"});
+  EXPECT_EQ(u.kbid, R"(KB\t1)");
+  EXPECT_EQ(u.repositorySource, R"(repo\x7f)");
+  EXPECT_EQ(u.sizeBytes, 10);
   const json::Object expected{{R"(key\x1b[8m)", json::Value::array({R"(a\nb)", 1})},
                               {"nested", json::Object{{R"(k\r)", R"(v\x1b)"}}},
                               {"plain", "ok"}};
-  EXPECT_EQ(u.Metadata, expected);
+  EXPECT_EQ(u.metadata, expected);
   EXPECT_FALSE(escapedForTerminal(std::nullopt).has_value());
 }
 
@@ -65,11 +65,11 @@ TEST(EscapedForTerminal, NoViewShowsAHostileTextRaw) {
   const UpdateList updates =
       std::vector<UpdateReportItem>{hostile("apt"), hostile("docker_image"), hostile("dnf")};
   std::string scan;
-  ASSERT_TRUE(PrintScanResults(scan, updates, "", kClock));
+  ASSERT_TRUE(printScanResults(scan, updates, "", kClock));
   std::string details;
-  ASSERT_TRUE(PrintDetailedUpdates(details, updates, "", kClock));
+  ASSERT_TRUE(printDetailedUpdates(details, updates, "", kClock));
   std::string status;
-  PrintAgentStatus(status, "id\n", std::string("http://user:***@host/") + kClear, Timestamp(),
+  printAgentStatus(status, "id\n", std::string("http://user:***@host/") + kClear, Timestamp(),
                    Timestamp(), 0, "online\x1b[8m", kClock);
 
   for (const std::string* view : {&scan, &details, &status}) {
@@ -87,7 +87,7 @@ TEST(EscapedForTerminal, NoViewShowsAHostileTextRaw) {
   EXPECT_NE(status.find(R"(online\x1b[8m)"), std::string::npos) << status;
 
   std::string exported;
-  ASSERT_TRUE(PrintDetailedUpdates(exported, updates, "json", kClock));
+  ASSERT_TRUE(printDetailedUpdates(exported, updates, "json", kClock));
   EXPECT_NE(exported.find(R"(app\u001b[2J)"), std::string::npos) << exported;
 }
 

@@ -68,13 +68,13 @@ ArgumentCheck dnfExitOnLockOnly() {
 
 }  // namespace
 
-const std::map<std::string_view, std::vector<std::string_view>> AllowedCommands = {
+const std::map<std::string_view, std::vector<std::string_view>> kAllowedCommands = {
     {"apt-get", {"update", "install", "upgrade"}},
     {"dnf", {"refresh", "makecache", "install", "upgrade"}},
     {"docker", {"pull", "image", "manifest"}},
 };
 
-const std::vector<ToolRule> ToolRules = {
+const std::vector<ToolRule> kToolRules = {
     {"apt-get",
      "install",
      {requireAnyFlag({"-y", "--yes"}, "apt-get install must include -y or --yes flag"),

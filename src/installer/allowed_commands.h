@@ -12,7 +12,7 @@
 namespace halvane::installer {
 
 // Base command -> the first arguments that may follow it.
-extern const std::map<std::string_view, std::vector<std::string_view>> AllowedCommands;
+extern const std::map<std::string_view, std::vector<std::string_view>> kAllowedCommands;
 
 // One test of a command's arguments. A flag is present when some argument,
 // the subcommand included, equals it exactly. In `message`, "{}" stands for
@@ -49,6 +49,6 @@ struct ToolRule {
   std::vector<ArgumentCheck> checks;
 };
 
-extern const std::vector<ToolRule> ToolRules;
+extern const std::vector<ToolRule> kToolRules;
 
 }  // namespace halvane::installer

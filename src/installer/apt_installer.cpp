@@ -49,34 +49,34 @@ std::optional<Outcome> APTInstaller::refreshIndex(const Stopwatch& watch) const 
                            "apt-get update failed");
 }
 
-Outcome APTInstaller::DryRun(const std::string& packageName) {
+Outcome APTInstaller::dryRun(const std::string& packageName) {
   if (auto refused = refuseInvalidNames({packageName}, kAPTNames)) return *refused;
   Stopwatch watch;
   if (auto stopped = refreshIndex(watch)) {
-    stopped->result->IsDryRun = true;
+    stopped->result->isDryRun = true;
     return *stopped;
   }
 
   // A simulation takes no lock.
-  CommandRun run = executor_.ExecuteCommand(kTool, {"install", "--dry-run", "--yes", packageName});
+  CommandRun run = executor_.executeCommand(kTool, {"install", "--dry-run", "--yes", packageName});
   const int64_t seconds = watch.elapsedSeconds();
   std::vector<std::string> dependencies =
-      parseDependenciesFromAPTOutput(run.result.Stdout, packageName);
+      parseDependenciesFromAPTOutput(run.result.stdoutText, packageName);
 
   const std::string failure =
       run.ok() ? std::string() : fmt::format("APT dry run failed: {}", *run.error);
   return dryRunOutcome(run, seconds, std::move(dependencies), failure);
 }
 
-std::string APTInstaller::GetPackageType() const {
+std::string APTInstaller::getPackageType() const {
   return "apt";
 }
 
-Outcome APTInstaller::Install(const std::string& packageName) {
-  return InstallMultiple({packageName});
+Outcome APTInstaller::install(const std::string& packageName) {
+  return installMultiple({packageName});
 }
 
-Outcome APTInstaller::InstallMultiple(const std::vector<std::string>& packageNames) {
+Outcome APTInstaller::installMultiple(const std::vector<std::string>& packageNames) {
   if (auto refused = refuseNames(packageNames, kAPTNames)) return *refused;
   Stopwatch watch;
   if (auto stopped = refreshIndex(watch)) return *stopped;
@@ -92,11 +92,11 @@ Outcome APTInstaller::InstallMultiple(const std::vector<std::string>& packageNam
                          dpkgInstalledPackages(packageNames), "APT install failed");
 }
 
-bool APTInstaller::IsAvailable() const {
+bool APTInstaller::isAvailable() const {
   return onPath(kTool);
 }
 
-Outcome APTInstaller::UpdatePackage(const std::string& packageName) {
+Outcome APTInstaller::updatePackage(const std::string& packageName) {
   if (auto refused = refuseInvalidNames({packageName}, kAPTNames)) return *refused;
   const std::vector<std::string> names = {packageName};
   const InstalledPackages before = dpkgInstalledPackages(names);
@@ -107,12 +107,12 @@ Outcome APTInstaller::UpdatePackage(const std::string& packageName) {
   if (!run.ok()) return failedRun(run, seconds, fmt::format("APT update failed: {}", *run.error));
 
   InstallResult result = resultOf(run, seconds);
-  result.Action = "update";
+  result.action = "update";
   return verifiedInstall(std::move(result), names, before, dpkgInstalledPackages(names),
                          "APT update failed");
 }
 
-Outcome APTInstaller::Upgrade() {
+Outcome APTInstaller::upgrade() {
   Stopwatch watch;
   if (auto stopped = refreshIndex(watch)) return *stopped;
 
@@ -121,7 +121,7 @@ Outcome APTInstaller::Upgrade() {
   if (!run.ok()) return failedRun(run, seconds, fmt::format("APT upgrade failed: {}", *run.error));
 
   InstallResult result = resultOf(run, seconds);
-  result.Action = "upgrade";
+  result.action = "upgrade";
   return Outcome{.result = std::move(result)};
 }
 

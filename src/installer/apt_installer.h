@@ -34,28 +34,28 @@ class APTInstaller : public Installer {
   // "update", then "install --dry-run --yes NAME"; the dependencies are read
   // from the output even when the run failed, and any found make it a
   // success. Failure: "APT dry run failed: CAUSE" and the run's error.
-  Outcome DryRun(const std::string& packageName) override;
+  Outcome dryRun(const std::string& packageName) override;
 
   // "apt".
-  std::string GetPackageType() const override;
+  std::string getPackageType() const override;
 
   // InstallMultiple of the one name.
-  Outcome Install(const std::string& packageName) override;
+  Outcome install(const std::string& packageName) override;
 
   // "update", then "install -y [-o DPkg::Lock::Timeout=N] NAMES...". Failure: "APT install failed:
   // CAUSE" and the run's error.
-  Outcome InstallMultiple(const std::vector<std::string>& packageNames) override;
+  Outcome installMultiple(const std::vector<std::string>& packageNames) override;
 
   // True when apt-get is on the search path.
-  bool IsAvailable() const override;
+  bool isAvailable() const override;
 
   // "install --only-upgrade -y [-o ...] NAME", no refresh. Failure: "APT update
   // failed: CAUSE" and the run's error.
-  Outcome UpdatePackage(const std::string& packageName) override;
+  Outcome updatePackage(const std::string& packageName) override;
 
   // "update", then "upgrade -y [-o ...]". Failure: "APT upgrade failed: CAUSE" and the
   // run's error.
-  Outcome Upgrade() override;
+  Outcome upgrade() override;
 
  private:
   // Whether a command takes dpkg's lock, for which apt-get can wait itself.

@@ -89,25 +89,26 @@ TEST_P(APTOperationTest, RunsItsCommandsInOrderAndFillsTheResult) {
   EXPECT_FALSE(outcome.error.has_value()) << outcome.error->message;
   ASSERT_TRUE(outcome.result.has_value());
   const InstallResult& r = *outcome.result;
-  EXPECT_TRUE(r.Success);
-  EXPECT_EQ(r.ErrorMessage, "");
+  EXPECT_TRUE(r.success);
+  EXPECT_EQ(r.errorMessage, "");
   // Only the last command's output is kept.
-  EXPECT_EQ(r.Stdout, c.stdoutText.empty() ? testing::readTestbedSample(kDryRunBar) : c.stdoutText);
-  EXPECT_EQ(r.Stderr, "");
-  EXPECT_EQ(r.ExitCode, 0);
-  EXPECT_EQ(r.DurationSeconds, 0);
-  EXPECT_EQ(r.Action, c.action);
-  EXPECT_EQ(r.PackagesInstalled, c.packagesInstalled);
-  EXPECT_FALSE(r.ContainersUpdated.has_value());
-  EXPECT_EQ(r.Dependencies, c.dependencies);
-  EXPECT_EQ(r.IsDryRun, c.isDryRun);
+  EXPECT_EQ(r.stdoutText,
+            c.stdoutText.empty() ? testing::readTestbedSample(kDryRunBar) : c.stdoutText);
+  EXPECT_EQ(r.stderrText, "");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.durationSeconds, 0);
+  EXPECT_EQ(r.action, c.action);
+  EXPECT_EQ(r.packagesInstalled, c.packagesInstalled);
+  EXPECT_FALSE(r.containersUpdated.has_value());
+  EXPECT_EQ(r.dependencies, c.dependencies);
+  EXPECT_EQ(r.isDryRun, c.isDryRun);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Operations, APTOperationTest,
     ::testing::Values(SuccessCase{"InstallMultiple",
                                   [](APTInstaller& i) {
-                                    return i.InstallMultiple({"foo", "baz"});
+                                    return i.installMultiple({"foo", "baz"});
                                   },
                                   {{"update"}, {"install", "-y", "-o", kLockWait, "foo", "baz"}},
                                   "ran: install -y -o DPkg::Lock::Timeout=300 foo baz\n",
@@ -115,28 +116,28 @@ INSTANTIATE_TEST_SUITE_P(
                                   Args{"foo", "baz"},
                                   std::nullopt},
                       SuccessCase{"Install",
-                                  [](APTInstaller& i) { return i.Install("foo"); },
+                                  [](APTInstaller& i) { return i.install("foo"); },
                                   {{"update"}, {"install", "-y", "-o", kLockWait, "foo"}},
                                   "ran: install -y -o DPkg::Lock::Timeout=300 foo\n",
                                   "",
                                   Args{"foo"},
                                   std::nullopt},
                       SuccessCase{"UpdatePackageRunsNoRefresh",
-                                  [](APTInstaller& i) { return i.UpdatePackage("foo"); },
+                                  [](APTInstaller& i) { return i.updatePackage("foo"); },
                                   {{"install", "--only-upgrade", "-y", "-o", kLockWait, "foo"}},
                                   "ran: install --only-upgrade -y -o DPkg::Lock::Timeout=300 foo\n",
                                   "update",
                                   Args{"foo"},
                                   std::nullopt},
                       SuccessCase{"Upgrade",
-                                  [](APTInstaller& i) { return i.Upgrade(); },
+                                  [](APTInstaller& i) { return i.upgrade(); },
                                   {{"update"}, {"upgrade", "-y", "-o", kLockWait}},
                                   "ran: upgrade -y -o DPkg::Lock::Timeout=300\n",
                                   "upgrade",
                                   std::nullopt,
                                   std::nullopt},
                       SuccessCase{"DryRun",
-                                  [](APTInstaller& i) { return i.DryRun("bar"); },
+                                  [](APTInstaller& i) { return i.dryRun("bar"); },
                                   {{"update"}, {"install", "--dry-run", "--yes", "bar"}},
                                   "",
                                   "dry_run",
@@ -175,15 +176,15 @@ TEST_P(APTFailureTest, StopsAndReportsTheFailedCommand) {
   EXPECT_EQ(terminal.text(), testing::auditLines(path, c.commands));
   ASSERT_TRUE(outcome.result.has_value());
   const InstallResult& r = *outcome.result;
-  EXPECT_FALSE(r.Success);
-  EXPECT_EQ(r.Stdout, c.stdoutText);
-  EXPECT_EQ(r.Stderr, "");
-  EXPECT_EQ(r.ExitCode, c.exitCode);
-  EXPECT_EQ(r.ErrorMessage, c.errorMessage);
-  EXPECT_EQ(r.Action, c.action);
-  EXPECT_EQ(r.IsDryRun, c.isDryRun);
-  EXPECT_FALSE(r.PackagesInstalled.has_value());
-  EXPECT_FALSE(r.Dependencies.has_value());
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.stdoutText, c.stdoutText);
+  EXPECT_EQ(r.stderrText, "");
+  EXPECT_EQ(r.exitCode, c.exitCode);
+  EXPECT_EQ(r.errorMessage, c.errorMessage);
+  EXPECT_EQ(r.action, c.action);
+  EXPECT_EQ(r.isDryRun, c.isDryRun);
+  EXPECT_FALSE(r.packagesInstalled.has_value());
+  EXPECT_FALSE(r.dependencies.has_value());
   ASSERT_TRUE(outcome.error.has_value());
   EXPECT_EQ(outcome.error->message, c.error);
 }
@@ -197,7 +198,7 @@ const char* kMainFails =
 INSTANTIATE_TEST_SUITE_P(
     Failures, APTFailureTest,
     ::testing::Values(FailureCase{"RefreshStopsUpgrade",
-                                  [](APTInstaller& i) { return i.Upgrade(); },
+                                  [](APTInstaller& i) { return i.upgrade(); },
                                   kLockedIndex,
                                   {{"update"}},
                                   "E: Could not get lock\n",
@@ -207,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   ""},
                       FailureCase{"RefreshStopsInstallMultiple",
                                   [](APTInstaller& i) {
-                                    return i.InstallMultiple({"foo", "baz"});
+                                    return i.installMultiple({"foo", "baz"});
                                   },
                                   kLockedIndex,
                                   {{"update"}},
@@ -217,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "apt-get update failed: exit status 100",
                                   ""},
                       FailureCase{"RefreshStopsDryRun",
-                                  [](APTInstaller& i) { return i.DryRun("bar"); },
+                                  [](APTInstaller& i) { return i.dryRun("bar"); },
                                   kLockedIndex,
                                   {{"update"}},
                                   "E: Could not get lock\n",
@@ -228,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   true},
                       FailureCase{"InstallMultiple",
                                   [](APTInstaller& i) {
-                                    return i.InstallMultiple({"foo", "baz"});
+                                    return i.installMultiple({"foo", "baz"});
                                   },
                                   kMainFails,
                                   {{"update"}, {"install", "-y", "-o", kLockWait, "foo", "baz"}},
@@ -238,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "exit status 100",
                                   ""},
                       FailureCase{"UpdatePackage",
-                                  [](APTInstaller& i) { return i.UpdatePackage("foo"); },
+                                  [](APTInstaller& i) { return i.updatePackage("foo"); },
                                   kMainFails,
                                   {{"install", "--only-upgrade", "-y", "-o", kLockWait, "foo"}},
                                   "E: Unable to locate package\n",
@@ -247,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "exit status 100",
                                   ""},
                       FailureCase{"UpdatePackageKilled",
-                                  [](APTInstaller& i) { return i.UpdatePackage("foo"); },
+                                  [](APTInstaller& i) { return i.updatePackage("foo"); },
                                   "kill -KILL $$",
                                   {{"install", "--only-upgrade", "-y", "-o", kLockWait, "foo"}},
                                   "",
@@ -256,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "signal: killed",
                                   ""},
                       FailureCase{"Upgrade",
-                                  [](APTInstaller& i) { return i.Upgrade(); },
+                                  [](APTInstaller& i) { return i.upgrade(); },
                                   kMainFails,
                                   {{"update"}, {"upgrade", "-y", "-o", kLockWait}},
                                   "E: Unable to locate package\n",
@@ -265,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "exit status 100",
                                   ""},
                       FailureCase{"DryRunWithoutDependencies",
-                                  [](APTInstaller& i) { return i.DryRun("nosuch"); },
+                                  [](APTInstaller& i) { return i.dryRun("nosuch"); },
                                   kMainFails,
                                   {{"update"}, {"install", "--dry-run", "--yes", "nosuch"}},
                                   "E: Unable to locate package\n",
@@ -305,17 +306,17 @@ TEST_P(APTVerifiedTest, ReportsWhatTheDatabaseSaysChanged) {
 
   ASSERT_TRUE(outcome.result.has_value());
   const InstallResult& r = *outcome.result;
-  EXPECT_EQ(r.Success, c.success);
-  EXPECT_EQ(r.Stdout, "Skipping or installing\n");
-  EXPECT_EQ(r.ExitCode, 0);
-  EXPECT_EQ(r.PackagesInstalled, c.packagesInstalled);
-  EXPECT_EQ(r.Stderr, c.stderrText);
-  EXPECT_EQ(r.ErrorMessage, c.errorMessage);
+  EXPECT_EQ(r.success, c.success);
+  EXPECT_EQ(r.stdoutText, "Skipping or installing\n");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.packagesInstalled, c.packagesInstalled);
+  EXPECT_EQ(r.stderrText, c.stderrText);
+  EXPECT_EQ(r.errorMessage, c.errorMessage);
   EXPECT_EQ(outcome.error.has_value(), !c.success);
   if (outcome.error) {
-    EXPECT_EQ(r.Action, "");
+    EXPECT_EQ(r.action, "");
     EXPECT_EQ("APT update failed: " + outcome.error->message, c.errorMessage);
-    EXPECT_EQ(r.Stderr, outcome.error->message);
+    EXPECT_EQ(r.stderrText, outcome.error->message);
   }
 }
 
@@ -323,35 +324,35 @@ INSTANTIATE_TEST_SUITE_P(
     Installs, APTVerifiedTest,
     ::testing::Values(
         VerifiedCase{"UpdateOfAPackageThatIsNotInstalled",
-                     [](APTInstaller& i) { return i.UpdatePackage("bar"); }, "", false,
+                     [](APTInstaller& i) { return i.updatePackage("bar"); }, "", false,
                      std::nullopt, "nothing installed: bar is not installed",
                      "APT update failed: nothing installed: bar is not installed"},
         VerifiedCase{"UpdateOfAPackageAlreadyAtTheNewestVersion",
-                     [](APTInstaller& i) { return i.UpdatePackage("foo"); }, "", false,
+                     [](APTInstaller& i) { return i.updatePackage("foo"); }, "", false,
                      std::nullopt, "nothing installed: foo is still at 1.0 (all)",
                      "APT update failed: nothing installed: foo is still at 1.0 (all)"},
-        VerifiedCase{"UpdateThatInstalls", [](APTInstaller& i) { return i.UpdatePackage("foo"); },
+        VerifiedCase{"UpdateThatInstalls", [](APTInstaller& i) { return i.updatePackage("foo"); },
                      "foo", true, Args{"foo"}, "", ""},
         VerifiedCase{"InstallOfWhichOnlyOneChanged",
                      [](APTInstaller& i) {
-                       return i.InstallMultiple({"foo", "baz"});
+                       return i.installMultiple({"foo", "baz"});
                      },
                      "baz", true, Args{"baz"},
                      "not installed or updated: foo is still at 1.0 (all)", ""},
         // A name with its architecture still names the package.
         VerifiedCase{"ANameWithItsArchitecture",
-                     [](APTInstaller& i) { return i.InstallMultiple({"baz:amd64"}); }, "baz", true,
+                     [](APTInstaller& i) { return i.installMultiple({"baz:amd64"}); }, "baz", true,
                      Args{"baz:amd64"}, "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(APTInstallerTest, TheDatabaseIsReadJustBeforeAndAfterTheInstall) {
   aptGet(succeedingAptGet());
-  ASSERT_TRUE(installer.InstallMultiple({"foo"}).ok());
-  std::vector<std::string> tools_;
+  ASSERT_TRUE(installer.installMultiple({"foo"}).ok());
+  std::vector<std::string> programs;
   for (const auto& call : tools.calls())
-    tools_.push_back(call.front());
-  EXPECT_EQ(tools_, (std::vector<std::string>{"sudo", "apt-get", "dpkg-query", "sudo", "apt-get",
-                                              "dpkg-query"}));
+    programs.push_back(call.front());
+  EXPECT_EQ(programs, (std::vector<std::string>{"sudo", "apt-get", "dpkg-query", "sudo", "apt-get",
+                                                "dpkg-query"}));
   EXPECT_EQ(tools.calls()[2],
             (testing::Call{"dpkg-query", "-W",
                            "-f=${Package}\\t${Architecture}\\t${Version}\\t${db:Status-Status}\\n",
@@ -361,9 +362,9 @@ TEST_F(APTInstallerTest, TheDatabaseIsReadJustBeforeAndAfterTheInstall) {
 TEST_F(APTInstallerTest, WithoutAnAnswerFromTheDatabaseTheToolIsBelieved) {
   aptGet("exit 0");
   tools.add("dpkg-query", "kill -KILL $$");
-  Outcome outcome = installer.UpdatePackage("foo");
+  Outcome outcome = installer.updatePackage("foo");
   ASSERT_TRUE(outcome.ok());
-  EXPECT_EQ(outcome.result->PackagesInstalled, Args{"foo"});
+  EXPECT_EQ(outcome.result->packagesInstalled, Args{"foo"});
 }
 
 // Another process holds a lock: apt-get waits for dpkg's itself (the option
@@ -413,7 +414,7 @@ TEST_F(APTLockTest, ARefreshWaitsUntilTheListsAreFree) {
          "'; exit 100; fi\necho \"ran: $*\"");
   APTInstaller installer = waiting();
 
-  Outcome outcome = installer.Upgrade();
+  Outcome outcome = installer.upgrade();
 
   ASSERT_TRUE(outcome.ok()) << outcome.error->message;
   // Each command has a wait of its own.
@@ -431,7 +432,7 @@ TEST_F(APTLockTest, ALockStillHeldAtTheBoundFailsNamingIt) {
   aptGet(std::string("[ \"$1\" = update ] && exit 0\necho '") + kDpkgLocked + "'; exit 100");
   APTInstaller installer = waiting();
 
-  Outcome outcome = installer.InstallMultiple({"foo"});
+  Outcome outcome = installer.installMultiple({"foo"});
 
   // What is left of the wait, each time the lock was found held.
   EXPECT_EQ(aptGetCalls(),
@@ -445,17 +446,17 @@ TEST_F(APTLockTest, ALockStillHeldAtTheBoundFailsNamingIt) {
   ASSERT_TRUE(outcome.error.has_value());
   EXPECT_EQ(outcome.error->message, error);
   ASSERT_TRUE(outcome.result.has_value());
-  EXPECT_FALSE(outcome.result->Success);
-  EXPECT_EQ(outcome.result->ExitCode, 100);
-  EXPECT_EQ(outcome.result->ErrorMessage, "APT install failed: " + error);
-  EXPECT_EQ(outcome.result->Stdout, std::string(kDpkgLocked) + "\n");
+  EXPECT_FALSE(outcome.result->success);
+  EXPECT_EQ(outcome.result->exitCode, 100);
+  EXPECT_EQ(outcome.result->errorMessage, "APT install failed: " + error);
+  EXPECT_EQ(outcome.result->stdoutText, std::string(kDpkgLocked) + "\n");
 }
 
 TEST_F(APTLockTest, ARefreshThatNeverGetsTheListsFailsNamingThem) {
   aptGet(std::string("echo '") + kListsLocked + "'; exit 100");
   APTInstaller installer = waiting();
 
-  Outcome outcome = installer.DryRun("bar");
+  Outcome outcome = installer.dryRun("bar");
 
   EXPECT_EQ(aptGetCalls().size(), 3u);
   const std::string error =
@@ -463,8 +464,8 @@ TEST_F(APTLockTest, ARefreshThatNeverGetsTheListsFailsNamingThem) {
       "(apt-get)): exit status 100";
   ASSERT_TRUE(outcome.error.has_value());
   EXPECT_EQ(outcome.error->message, "apt-get update failed: " + error);
-  EXPECT_EQ(outcome.result->ErrorMessage, "Failed to update APT cache: " + error);
-  EXPECT_TRUE(outcome.result->IsDryRun);
+  EXPECT_EQ(outcome.result->errorMessage, "Failed to update APT cache: " + error);
+  EXPECT_TRUE(outcome.result->isDryRun);
 }
 
 // A stop request ends the wait: no further try, and the failure names the
@@ -474,7 +475,7 @@ TEST_F(APTLockTest, AStopEndsTheWait) {
   stopAfterSleeps = 1;
   APTInstaller installer = waiting();
 
-  Outcome outcome = installer.InstallMultiple({"foo"});
+  Outcome outcome = installer.installMultiple({"foo"});
 
   EXPECT_EQ(aptGetCalls().size(), 2u);  // the refresh and one try
   ASSERT_TRUE(outcome.error.has_value());
@@ -487,7 +488,7 @@ TEST_F(APTLockTest, AStopEndsTheWait) {
 TEST_F(APTLockTest, OtherFailuresAreNotRetried) {
   aptGet("echo 'E: Unable to locate package foo'; exit 100");
   APTInstaller installer = waiting();
-  EXPECT_FALSE(installer.UpdatePackage("foo").ok());
+  EXPECT_FALSE(installer.updatePackage("foo").ok());
   EXPECT_EQ(aptGetCalls().size(), 1u);
   EXPECT_TRUE(sleeps.empty());
 }
@@ -496,14 +497,14 @@ TEST_F(APTInstallerTest, FailedDryRunThatStillListsDependenciesIsASuccess) {
   aptGet(std::string("[ \"$1\" = update ] && exit 0\ncat '" HALVANE_TESTBED_DIR "/samples/") +
          kDryRunBar + "'; exit 100");
 
-  Outcome outcome = installer.DryRun("bar");
+  Outcome outcome = installer.dryRun("bar");
 
   EXPECT_FALSE(outcome.error.has_value());
   ASSERT_TRUE(outcome.result.has_value());
-  EXPECT_TRUE(outcome.result->Success);
-  EXPECT_EQ(outcome.result->ExitCode, 100);
-  EXPECT_EQ(outcome.result->ErrorMessage, "");
-  EXPECT_THAT(outcome.result->Dependencies.value_or(Args{"absent"}),
+  EXPECT_TRUE(outcome.result->success);
+  EXPECT_EQ(outcome.result->exitCode, 100);
+  EXPECT_EQ(outcome.result->errorMessage, "");
+  EXPECT_THAT(outcome.result->dependencies.value_or(Args{"absent"}),
               ElementsAre("libbar-a", "libbar-b"));
 }
 
@@ -511,34 +512,34 @@ TEST_F(APTInstallerTest, DryRunWithoutDependenciesGivesAnEmptyList) {
   aptGet("[ \"$1\" = update ] && exit 0\ncat '" HALVANE_TESTBED_DIR
          "/samples/apt/apt-get-dry-run-foo.stdout'");
 
-  Outcome outcome = installer.DryRun("foo");
+  Outcome outcome = installer.dryRun("foo");
 
   ASSERT_TRUE(outcome.result.has_value());
-  EXPECT_TRUE(outcome.result->Success);
-  EXPECT_TRUE(outcome.result->IsDryRun);
-  ASSERT_TRUE(outcome.result->Dependencies.has_value());
-  EXPECT_THAT(*outcome.result->Dependencies, IsEmpty());
+  EXPECT_TRUE(outcome.result->success);
+  EXPECT_TRUE(outcome.result->isDryRun);
+  ASSERT_TRUE(outcome.result->dependencies.has_value());
+  EXPECT_THAT(*outcome.result->dependencies, IsEmpty());
 }
 
 // The time covers the refresh as well as the main command.
 TEST_F(APTInstallerTest, DurationCountsFromBeforeTheRefresh) {
   aptGet("sleep 0.6");
 
-  Outcome outcome = installer.Upgrade();
+  Outcome outcome = installer.upgrade();
 
   ASSERT_TRUE(outcome.result.has_value());
-  EXPECT_GE(outcome.result->DurationSeconds, 1);
+  EXPECT_GE(outcome.result->durationSeconds, 1);
 }
 
 TEST_F(APTInstallerTest, AvailableExactlyWhenAptGetIsOnThePath) {
   aptGet("exit 0");
   {
     testing::ScopedEnv onlyStubs("PATH", tools.dir());
-    EXPECT_TRUE(installer.IsAvailable());
+    EXPECT_TRUE(installer.isAvailable());
   }
   testing::TempDir empty;
   testing::ScopedEnv nothing("PATH", empty.path());
-  EXPECT_FALSE(installer.IsAvailable());
+  EXPECT_FALSE(installer.isAvailable());
 }
 
 }  // namespace

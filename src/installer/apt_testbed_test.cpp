@@ -76,7 +76,7 @@ TEST_F(APTTestbedTest, RealDryRunOutputOfBarGivesItsTwoLibraries) {
 }
 
 TEST_F(APTTestbedTest, DryRunReportsTheDependenciesOfBar) {
-  Outcome outcome = installer.DryRun("bar");
+  Outcome outcome = installer.dryRun("bar");
 
   EXPECT_EQ(tools.calls(),
             (std::vector<testing::Call>{{"sudo", aptGet, "update"},
@@ -84,13 +84,13 @@ TEST_F(APTTestbedTest, DryRunReportsTheDependenciesOfBar) {
   EXPECT_EQ(terminal.text(),
             testing::auditLines(aptGet, {{"update"}, {"install", "--dry-run", "--yes", "bar"}}));
   ASSERT_FALSE(outcome.error.has_value()) << outcome.error->message << "\n"
-                                          << outcome.result->Stdout;
+                                          << outcome.result->stdoutText;
   const InstallResult& r = *outcome.result;
-  EXPECT_TRUE(r.Success);
-  EXPECT_EQ(r.ExitCode, 0);
-  EXPECT_TRUE(r.IsDryRun);
-  EXPECT_THAT(r.Stdout, ::testing::HasSubstr("Inst libbar-a"));
-  EXPECT_THAT(r.Dependencies.value_or(std::vector<std::string>{"absent"}),
+  EXPECT_TRUE(r.success);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(r.isDryRun);
+  EXPECT_THAT(r.stdoutText, ::testing::HasSubstr("Inst libbar-a"));
+  EXPECT_THAT(r.dependencies.value_or(std::vector<std::string>{"absent"}),
               ElementsAre("libbar-a", "libbar-b"));
   // A simulation changes nothing.
   EXPECT_EQ(installedVersion(scratch.file("apt/root/var/lib/dpkg/status"), "bar"), "");
@@ -100,13 +100,13 @@ TEST_F(APTTestbedTest, InstallUpgradesFooForReal) {
   const std::string status = scratch.file("apt/root/var/lib/dpkg/status");
   ASSERT_EQ(installedVersion(status, "foo"), "1.0");
 
-  Outcome outcome = installer.InstallMultiple({"foo"});
+  Outcome outcome = installer.installMultiple({"foo"});
 
   ASSERT_FALSE(outcome.error.has_value()) << outcome.error->message << "\n"
-                                          << outcome.result->Stdout;
-  EXPECT_TRUE(outcome.result->Success);
-  EXPECT_EQ(outcome.result->PackagesInstalled, (std::vector<std::string>{"foo"}));
-  EXPECT_THAT(outcome.result->Stdout, ::testing::HasSubstr("Setting up foo (1.1)"));
+                                          << outcome.result->stdoutText;
+  EXPECT_TRUE(outcome.result->success);
+  EXPECT_EQ(outcome.result->packagesInstalled, (std::vector<std::string>{"foo"}));
+  EXPECT_THAT(outcome.result->stdoutText, ::testing::HasSubstr("Setting up foo (1.1)"));
   EXPECT_EQ(installedVersion(status, "foo"), "1.1");
   // Only what was asked for.
   EXPECT_EQ(installedVersion(status, "baz"), "2:1.0-1");
@@ -128,16 +128,16 @@ TEST_F(APTTestbedTest, AnUpdateThatAptGetSkipsIsAFailure) {
       {"foo", "foo is already the newest version (1.1).",
        "nothing installed: foo is still at 1.1 (all)"},
   };
-  ASSERT_TRUE(installer.UpdatePackage("foo").ok());  // 1.0 to 1.1, then nothing more to do
+  ASSERT_TRUE(installer.updatePackage("foo").ok());  // 1.0 to 1.1, then nothing more to do
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Outcome outcome = installer.UpdatePackage(c.name);
+    Outcome outcome = installer.updatePackage(c.name);
     ASSERT_TRUE(outcome.result.has_value());
-    EXPECT_FALSE(outcome.result->Success);
-    EXPECT_EQ(outcome.result->ExitCode, 0);
-    EXPECT_THAT(outcome.result->Stdout, ::testing::HasSubstr(c.said));
-    EXPECT_EQ(outcome.result->Stderr, c.error);
-    EXPECT_EQ(outcome.result->ErrorMessage, std::string("APT update failed: ") + c.error);
+    EXPECT_FALSE(outcome.result->success);
+    EXPECT_EQ(outcome.result->exitCode, 0);
+    EXPECT_THAT(outcome.result->stdoutText, ::testing::HasSubstr(c.said));
+    EXPECT_EQ(outcome.result->stderrText, c.error);
+    EXPECT_EQ(outcome.result->errorMessage, std::string("APT update failed: ") + c.error);
     ASSERT_TRUE(outcome.error.has_value());
     EXPECT_EQ(outcome.error->message, c.error);
   }

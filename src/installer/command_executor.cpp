@@ -16,7 +16,7 @@ namespace {
 
 CommandRun refused(std::string errorMessage, Error error) {
   CommandRun run;
-  run.result.ErrorMessage = std::move(errorMessage);
+  run.result.errorMessage = std::move(errorMessage);
   run.error = std::move(error);
   return run;
 }
@@ -35,7 +35,7 @@ bool runsWithoutSudo() {
   return ::geteuid() == 0 && !onPath("sudo");
 }
 
-CommandRun SecureCommandExecutor::ExecuteCommand(std::string_view baseCmd,
+CommandRun SecureCommandExecutor::executeCommand(std::string_view baseCmd,
                                                  const std::vector<std::string>& args) const {
   if (Status valid = validateCommand(baseCmd, args); !valid) {
     return refused(fmt::format("Command validation failed: {}", valid.error()),
@@ -75,14 +75,14 @@ CommandRun SecureCommandExecutor::ExecuteCommand(std::string_view baseCmd,
   }
 
   CommandRun run;
-  run.result.Stdout = std::move(outcome.output);
+  run.result.stdoutText = std::move(outcome.output);
   if (!outcome.succeeded()) {
-    run.result.ErrorMessage = fmt::format("Command execution failed: {}", outcome.failure);
-    run.result.ExitCode = outcome.exitCode();
+    run.result.errorMessage = fmt::format("Command execution failed: {}", outcome.failure);
+    run.result.exitCode = outcome.exitCode();
     run.error = Error{outcome.failure};
     return run;
   }
-  run.result.Success = true;
+  run.result.success = true;
   return run;
 }
 

@@ -32,7 +32,7 @@ class SecureCommandExecutor {
  public:
   // Runs `baseCmd` with `args` (which do not include it) as
   // "sudo FULL-PATH ARGS...", without a shell, with no input, capturing
-  // standard output and standard error together into `Stdout`. When
+  // standard output and standard error together into `stdoutText`. When
   // runsWithoutSudo(), the same command runs as "FULL-PATH ARGS..." and its
   // audit line ends in " (as root, without sudo)".
   //
@@ -45,7 +45,7 @@ class SecureCommandExecutor {
   // that fails returns the run error ("exit status 100", "signal: killed",
   // ...) with `ExitCode` the status, -1 for a signal or 1 when it could not
   // run, and `ErrorMessage` "Command execution failed: CAUSE".
-  CommandRun ExecuteCommand(std::string_view baseCmd, const std::vector<std::string>& args) const;
+  CommandRun executeCommand(std::string_view baseCmd, const std::vector<std::string>& args) const;
 };
 
 }  // namespace halvane::installer

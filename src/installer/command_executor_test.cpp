@@ -31,7 +31,7 @@ class SecureCommandExecutorTest : public ::testing::Test {
 TEST_F(SecureCommandExecutorTest, RunsTheToolUnderSudoByFullPathWithCombinedOutput) {
   const std::string aptGet = tools.add("apt-get", "echo out; echo err >&2; echo out2");
 
-  CommandRun run = executor.ExecuteCommand("apt-get", {"install", "-y", "foo bar", "baz"});
+  CommandRun run = executor.executeCommand("apt-get", {"install", "-y", "foo bar", "baz"});
 
   // Every argument arrives as one argument; sudo gets the resolved path.
   EXPECT_EQ(tools.calls(), (Calls{{"sudo", aptGet, "install", "-y", "foo bar", "baz"},
@@ -40,16 +40,16 @@ TEST_F(SecureCommandExecutorTest, RunsTheToolUnderSudoByFullPathWithCombinedOutp
   EXPECT_EQ(terminal.text(),
             "[AUDIT] Executing command: sudo " + aptGet + " install -y \"foo bar\" baz\n");
   EXPECT_TRUE(run.ok());
-  EXPECT_TRUE(run.result.Success);
-  EXPECT_EQ(run.result.Stdout, "out\nerr\nout2\n");
-  EXPECT_EQ(run.result.Stderr, "");
-  EXPECT_EQ(run.result.ExitCode, 0);
-  EXPECT_EQ(run.result.ErrorMessage, "");
+  EXPECT_TRUE(run.result.success);
+  EXPECT_EQ(run.result.stdoutText, "out\nerr\nout2\n");
+  EXPECT_EQ(run.result.stderrText, "");
+  EXPECT_EQ(run.result.exitCode, 0);
+  EXPECT_EQ(run.result.errorMessage, "");
   // The installers complete these.
-  EXPECT_EQ(run.result.DurationSeconds, 0);
-  EXPECT_EQ(run.result.Action, "");
-  EXPECT_FALSE(run.result.PackagesInstalled.has_value());
-  EXPECT_FALSE(run.result.Dependencies.has_value());
+  EXPECT_EQ(run.result.durationSeconds, 0);
+  EXPECT_EQ(run.result.action, "");
+  EXPECT_FALSE(run.result.packagesInstalled.has_value());
+  EXPECT_FALSE(run.result.dependencies.has_value());
 }
 
 // An argument that is no plain word is quoted with its control characters
@@ -57,7 +57,7 @@ TEST_F(SecureCommandExecutorTest, RunsTheToolUnderSudoByFullPathWithCombinedOutp
 TEST_F(SecureCommandExecutorTest, AuditLineCannotBeForged) {
   const std::string aptGet = tools.add("apt-get");
 
-  CommandRun run = executor.ExecuteCommand(
+  CommandRun run = executor.executeCommand(
       "apt-get", {"install", "-y", "x\n2026/01/01 00:00:00 [AUDIT] forged", "\x1b[2J", ""});
 
   EXPECT_TRUE(run.ok());
@@ -86,14 +86,14 @@ TEST_P(FailedRunTest, ReportsTheRunErrorAndStillAudits) {
   const FailedRunCase& c = GetParam();
   const std::string aptGet = tools.add("apt-get", c.body);
 
-  CommandRun run = executor.ExecuteCommand("apt-get", {"update"});
+  CommandRun run = executor.executeCommand("apt-get", {"update"});
 
   EXPECT_EQ(terminal.text(), "[AUDIT] Executing command: sudo " + aptGet + " update\n");
-  EXPECT_FALSE(run.result.Success);
-  EXPECT_EQ(run.result.ExitCode, c.exitCode);
-  EXPECT_EQ(run.result.Stdout, c.output);
-  EXPECT_EQ(run.result.Stderr, "");
-  EXPECT_EQ(run.result.ErrorMessage, std::string("Command execution failed: ") + c.error);
+  EXPECT_FALSE(run.result.success);
+  EXPECT_EQ(run.result.exitCode, c.exitCode);
+  EXPECT_EQ(run.result.stdoutText, c.output);
+  EXPECT_EQ(run.result.stderrText, "");
+  EXPECT_EQ(run.result.errorMessage, std::string("Command execution failed: ") + c.error);
   ASSERT_TRUE(run.error.has_value());
   EXPECT_EQ(run.error->message, c.error);
 }
@@ -112,15 +112,15 @@ INSTANTIATE_TEST_SUITE_P(Runs, FailedRunTest,
 TEST_F(SecureCommandExecutorTest, RefusedCommandRunsNothingAndWritesNoAuditLine) {
   tools.add("apt-get");
 
-  CommandRun run = executor.ExecuteCommand("apt-get", {"install", "foo"});
+  CommandRun run = executor.executeCommand("apt-get", {"install", "foo"});
 
   EXPECT_THAT(tools.calls(), IsEmpty());
   EXPECT_EQ(terminal.text(), "");
-  EXPECT_FALSE(run.result.Success);
-  EXPECT_EQ(run.result.ErrorMessage,
+  EXPECT_FALSE(run.result.success);
+  EXPECT_EQ(run.result.errorMessage,
             "Command validation failed: apt-get install must include -y or --yes flag");
-  EXPECT_EQ(run.result.Stdout, "");
-  EXPECT_EQ(run.result.ExitCode, 0);
+  EXPECT_EQ(run.result.stdoutText, "");
+  EXPECT_EQ(run.result.exitCode, 0);
   ASSERT_TRUE(run.error.has_value());
   EXPECT_EQ(run.error->message,
             "command validation failed: apt-get install must include -y or --yes flag");
@@ -129,13 +129,13 @@ TEST_F(SecureCommandExecutorTest, RefusedCommandRunsNothingAndWritesNoAuditLine)
 TEST_F(SecureCommandExecutorTest, ToolMissingFromPathRunsNothing) {
   testing::ScopedEnv onlyStubs("PATH", tools.dir());
 
-  CommandRun run = executor.ExecuteCommand("dnf", {"makecache"});
+  CommandRun run = executor.executeCommand("dnf", {"makecache"});
 
   EXPECT_THAT(tools.calls(), IsEmpty());
   EXPECT_EQ(terminal.text(), "");
-  EXPECT_FALSE(run.result.Success);
-  EXPECT_EQ(run.result.ErrorMessage, "Command not found: dnf");
-  EXPECT_EQ(run.result.ExitCode, 0);
+  EXPECT_FALSE(run.result.success);
+  EXPECT_EQ(run.result.errorMessage, "Command not found: dnf");
+  EXPECT_EQ(run.result.exitCode, 0);
   ASSERT_TRUE(run.error.has_value());
   EXPECT_EQ(run.error->message,
             "command not found: exec: \"dnf\": executable file not found in $PATH");
@@ -150,14 +150,14 @@ TEST_F(SecureCommandExecutorTest, ToolFoundOnlyRelativeToWorkingDirectoryIsRefus
   CommandRun run;
   {
     testing::ScopedEnv relative("PATH", "bin");
-    run = executor.ExecuteCommand("apt-get", {"update"});
+    run = executor.executeCommand("apt-get", {"update"});
   }
   ASSERT_EQ(::chdir(previous), 0);
   ::free(previous);
 
   EXPECT_THAT(tools.calls(), IsEmpty());
   EXPECT_EQ(terminal.text(), "");
-  EXPECT_EQ(run.result.ErrorMessage, "Command not found: apt-get");
+  EXPECT_EQ(run.result.errorMessage, "Command not found: apt-get");
   ASSERT_TRUE(run.error.has_value());
   EXPECT_EQ(run.error->message,
             "command not found: exec: \"apt-get\": cannot run executable found relative to "
@@ -173,8 +173,8 @@ struct RunWithoutSudo {
 
 RunWithoutSudo runWithoutSudo(const SecureCommandExecutor& executor) {
   terminal::Capture audit;
-  CommandRun run = executor.ExecuteCommand("apt-get", {"update"});
-  return {run.result.ExitCode, run.error ? run.error->message : "", audit.text()};
+  CommandRun run = executor.executeCommand("apt-get", {"update"});
+  return {run.result.exitCode, run.error ? run.error->message : "", audit.text()};
 }
 
 // The same, in a child process that has given up root for `uid`; the
@@ -231,15 +231,15 @@ TEST_F(SecureCommandExecutorTest, WithoutSudoOnlyRootRunsTheCommandItself) {
   }
 
   terminal::Capture audit;
-  CommandRun run = executor.ExecuteCommand("apt-get", {"update"});
+  CommandRun run = executor.executeCommand("apt-get", {"update"});
   EXPECT_EQ(noSudo.calls(), (Calls{{"apt-get", "update"}}));
   EXPECT_EQ(audit.text(),
             "[AUDIT] Executing command: " + aptGet + " update (as root, without sudo)\n");
   // The tool's outcome is taken exactly as under sudo.
-  EXPECT_FALSE(run.result.Success);
-  EXPECT_EQ(run.result.Stdout, "refreshed update\n");
-  EXPECT_EQ(run.result.ExitCode, 100);
-  EXPECT_EQ(run.result.ErrorMessage, "Command execution failed: exit status 100");
+  EXPECT_FALSE(run.result.success);
+  EXPECT_EQ(run.result.stdoutText, "refreshed update\n");
+  EXPECT_EQ(run.result.exitCode, 100);
+  EXPECT_EQ(run.result.errorMessage, "Command execution failed: exit status 100");
   ASSERT_TRUE(run.error.has_value());
   EXPECT_EQ(run.error->message, "exit status 100");
 

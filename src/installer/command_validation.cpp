@@ -94,7 +94,7 @@ Result<Verdict> apply(const ArgumentCheck& check, const std::vector<std::string>
 
 Status validateTool(std::string_view base, const std::vector<std::string>& args) {
   if (args.empty()) return {};
-  for (const ToolRule& rule : ToolRules) {
+  for (const ToolRule& rule : kToolRules) {
     if (rule.base != base || rule.subcommand != args.front()) continue;
     for (const ArgumentCheck& check : rule.checks) {
       Result<Verdict> verdict = apply(check, args);
@@ -109,8 +109,8 @@ Status validateTool(std::string_view base, const std::vector<std::string>& args)
 
 Status validateCommand(std::string_view baseCmd, const std::vector<std::string>& args) {
   if (args.empty()) return fail("no arguments provided for command: {}", baseCmd);
-  const auto allowed = AllowedCommands.find(baseCmd);
-  if (allowed == AllowedCommands.end()) return fail("command not allowed: {}", baseCmd);
+  const auto allowed = kAllowedCommands.find(baseCmd);
+  if (allowed == kAllowedCommands.end()) return fail("command not allowed: {}", baseCmd);
   if (std::ranges::find(allowed->second, args.front()) == allowed->second.end()) {
     return fail("command not allowed: {} {}", baseCmd, args.front());
   }

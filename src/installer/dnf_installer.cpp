@@ -35,7 +35,7 @@ CommandRun DNFInstaller::runWaitingForLocks(const std::vector<std::string>& args
       executor_, kTool, [&](int64_t) { return withExitOnLock(args); }, dnfLockIn, lockWait_);
 }
 
-Outcome DNFInstaller::DryRun(const std::string& packageName) {
+Outcome DNFInstaller::dryRun(const std::string& packageName) {
   if (auto refused = refuseInvalidNames({packageName}, kRPMNames)) return *refused;
   Stopwatch watch;
   // A stale cache still gives a usable answer, so a failed refresh only warns.
@@ -46,22 +46,22 @@ Outcome DNFInstaller::DryRun(const std::string& packageName) {
   CommandRun run = runWaitingForLocks({"install", "--assumeno", "--downloadonly", packageName});
   const int64_t seconds = watch.elapsedSeconds();
   std::vector<std::string> dependencies =
-      parseDependenciesFromDNFOutput(run.result.Stdout, packageName);
+      parseDependenciesFromDNFOutput(run.result.stdoutText, packageName);
 
   const std::string failure =
       run.ok() ? std::string() : fmt::format("DNF dry run failed: {}", *run.error);
   return dryRunOutcome(run, seconds, std::move(dependencies), failure);
 }
 
-std::string DNFInstaller::GetPackageType() const {
+std::string DNFInstaller::getPackageType() const {
   return "dnf";
 }
 
-Outcome DNFInstaller::Install(const std::string& packageName) {
-  return InstallMultiple({packageName});
+Outcome DNFInstaller::install(const std::string& packageName) {
+  return installMultiple({packageName});
 }
 
-Outcome DNFInstaller::InstallMultiple(const std::vector<std::string>& packageNames) {
+Outcome DNFInstaller::installMultiple(const std::vector<std::string>& packageNames) {
   if (auto refused = refuseNames(packageNames, kRPMNames)) return *refused;
   Stopwatch watch;
   std::vector<std::string> args = {"install", "-y"};
@@ -75,11 +75,11 @@ Outcome DNFInstaller::InstallMultiple(const std::vector<std::string>& packageNam
                          rpmInstalledPackages(packageNames), "DNF install failed");
 }
 
-bool DNFInstaller::IsAvailable() const {
+bool DNFInstaller::isAvailable() const {
   return onPath(kTool);
 }
 
-Outcome DNFInstaller::UpdatePackage(const std::string& packageName) {
+Outcome DNFInstaller::updatePackage(const std::string& packageName) {
   if (auto refused = refuseInvalidNames({packageName}, kRPMNames)) return *refused;
   const std::vector<std::string> names = {packageName};
   const InstalledPackages before = rpmInstalledPackages(names);
@@ -89,12 +89,12 @@ Outcome DNFInstaller::UpdatePackage(const std::string& packageName) {
   if (!run.ok()) return failedRun(run, seconds, fmt::format("DNF upgrade failed: {}", *run.error));
 
   InstallResult result = resultOf(run, seconds);
-  result.Action = "upgrade";
+  result.action = "upgrade";
   return verifiedInstall(std::move(result), names, before, rpmInstalledPackages(names),
                          "DNF upgrade failed");
 }
 
-Outcome DNFInstaller::Upgrade() {
+Outcome DNFInstaller::upgrade() {
   Stopwatch watch;
   if (CommandRun refresh = runWaitingForLocks({"makecache"}); !refresh.ok()) {
     const std::string message = fmt::format("Failed to refresh DNF cache: {}", *refresh.error);
@@ -107,7 +107,7 @@ Outcome DNFInstaller::Upgrade() {
   if (!run.ok()) return failedRun(run, seconds, fmt::format("DNF upgrade failed: {}", *run.error));
 
   InstallResult result = resultOf(run, seconds);
-  result.Action = "upgrade";
+  result.action = "upgrade";
   return Outcome{.result = std::move(result)};
 }
 

@@ -29,30 +29,30 @@ class DNFInstaller : public Installer {
   // "install --assumeno --downloadonly NAME"; the dependencies are read from
   // the output even when the run failed, and any found make it a success.
   // Failure: "DNF dry run failed: CAUSE" and the run's error.
-  Outcome DryRun(const std::string& packageName) override;
+  Outcome dryRun(const std::string& packageName) override;
 
   // "dnf".
-  std::string GetPackageType() const override;
+  std::string getPackageType() const override;
 
   // InstallMultiple of the one name.
-  Outcome Install(const std::string& packageName) override;
+  Outcome install(const std::string& packageName) override;
 
   // "install -y NAMES...", no cache refresh. Failure: "DNF install failed:
   // CAUSE" and the run's error.
-  Outcome InstallMultiple(const std::vector<std::string>& packageNames) override;
+  Outcome installMultiple(const std::vector<std::string>& packageNames) override;
 
   // True when dnf is on the search path.
-  bool IsAvailable() const override;
+  bool isAvailable() const override;
 
   // "upgrade -y NAME", no cache refresh. Failure: "DNF upgrade failed: CAUSE"
   // and the run's error.
-  Outcome UpdatePackage(const std::string& packageName) override;
+  Outcome updatePackage(const std::string& packageName) override;
 
   // "makecache", then "upgrade -y". A failed refresh stops it with the
   // refresh's result, "Failed to refresh DNF cache: CAUSE" and the error
   // "dnf refresh failed: CAUSE"; a failed upgrade gives "DNF upgrade failed:
   // CAUSE" and the run's error.
-  Outcome Upgrade() override;
+  Outcome upgrade() override;
 
  private:
   // Runs dnf with `args` and the lock option, waiting for held locks.

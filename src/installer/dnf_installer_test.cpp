@@ -90,24 +90,25 @@ TEST_P(DNFOperationTest, RunsItsCommandsInOrderAndFillsTheResult) {
   EXPECT_FALSE(outcome.error.has_value()) << outcome.error->message;
   ASSERT_TRUE(outcome.result.has_value());
   const InstallResult& r = *outcome.result;
-  EXPECT_TRUE(r.Success);
-  EXPECT_EQ(r.ErrorMessage, "");
-  EXPECT_EQ(r.Stdout, c.stdoutText.empty() ? testing::readTestbedSample(kDryRunBar) : c.stdoutText);
-  EXPECT_EQ(r.Stderr, "");
-  EXPECT_EQ(r.ExitCode, c.exitCode);
-  EXPECT_EQ(r.DurationSeconds, 0);
-  EXPECT_EQ(r.Action, c.action);
-  EXPECT_EQ(r.PackagesInstalled, c.packagesInstalled);
-  EXPECT_FALSE(r.ContainersUpdated.has_value());
-  EXPECT_EQ(r.Dependencies, c.dependencies);
-  EXPECT_EQ(r.IsDryRun, c.isDryRun);
+  EXPECT_TRUE(r.success);
+  EXPECT_EQ(r.errorMessage, "");
+  EXPECT_EQ(r.stdoutText,
+            c.stdoutText.empty() ? testing::readTestbedSample(kDryRunBar) : c.stdoutText);
+  EXPECT_EQ(r.stderrText, "");
+  EXPECT_EQ(r.exitCode, c.exitCode);
+  EXPECT_EQ(r.durationSeconds, 0);
+  EXPECT_EQ(r.action, c.action);
+  EXPECT_EQ(r.packagesInstalled, c.packagesInstalled);
+  EXPECT_FALSE(r.containersUpdated.has_value());
+  EXPECT_EQ(r.dependencies, c.dependencies);
+  EXPECT_EQ(r.isDryRun, c.isDryRun);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Operations, DNFOperationTest,
     ::testing::Values(SuccessCase{"InstallMultipleRunsNoRefresh",
                                   [](DNFInstaller& i) {
-                                    return i.InstallMultiple({"foo", "baz"});
+                                    return i.installMultiple({"foo", "baz"});
                                   },
                                   {{"install", "-y", kExitOnLock, "foo", "baz"}},
                                   "ran: install -y --setopt=exit_on_lock=True foo baz\n",
@@ -116,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   Args{"foo", "baz"},
                                   std::nullopt},
                       SuccessCase{"UpdatePackageRunsNoRefresh",
-                                  [](DNFInstaller& i) { return i.UpdatePackage("foo"); },
+                                  [](DNFInstaller& i) { return i.updatePackage("foo"); },
                                   {{"upgrade", "-y", kExitOnLock, "foo"}},
                                   "ran: upgrade -y --setopt=exit_on_lock=True foo\n",
                                   0,
@@ -124,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   Args{"foo"},
                                   std::nullopt},
                       SuccessCase{"Upgrade",
-                                  [](DNFInstaller& i) { return i.Upgrade(); },
+                                  [](DNFInstaller& i) { return i.upgrade(); },
                                   {{"makecache", kExitOnLock}, {"upgrade", "-y", kExitOnLock}},
                                   "ran: upgrade -y --setopt=exit_on_lock=True\n",
                                   0,
@@ -133,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   std::nullopt},
                       // dnf's dry run ends with status 1; the dependencies make it a success.
                       SuccessCase{"DryRun",
-                                  [](DNFInstaller& i) { return i.DryRun("bar"); },
+                                  [](DNFInstaller& i) { return i.dryRun("bar"); },
                                   {{"makecache", kExitOnLock},
                                    {"install", "--assumeno", "--downloadonly", kExitOnLock, "bar"}},
                                   "",
@@ -173,14 +174,14 @@ TEST_P(DNFFailureTest, ReportsTheFailedCommand) {
   EXPECT_EQ(toolCalls(), testing::callsThroughSudo(path, c.commands));
   ASSERT_TRUE(outcome.result.has_value());
   const InstallResult& r = *outcome.result;
-  EXPECT_FALSE(r.Success);
-  EXPECT_EQ(r.Stdout, c.stdoutText);
-  EXPECT_EQ(r.ExitCode, c.exitCode);
-  EXPECT_EQ(r.ErrorMessage, c.errorMessage);
-  EXPECT_EQ(r.Action, c.action);
-  EXPECT_EQ(r.IsDryRun, c.isDryRun);
-  EXPECT_FALSE(r.PackagesInstalled.has_value());
-  EXPECT_FALSE(r.Dependencies.has_value());
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.stdoutText, c.stdoutText);
+  EXPECT_EQ(r.exitCode, c.exitCode);
+  EXPECT_EQ(r.errorMessage, c.errorMessage);
+  EXPECT_EQ(r.action, c.action);
+  EXPECT_EQ(r.isDryRun, c.isDryRun);
+  EXPECT_FALSE(r.packagesInstalled.has_value());
+  EXPECT_FALSE(r.dependencies.has_value());
   ASSERT_TRUE(outcome.error.has_value());
   EXPECT_EQ(outcome.error->message, c.error);
 }
@@ -193,7 +194,7 @@ const char* kMainFails = "[ \"$1\" = makecache ] && exit 0\necho 'Error: no matc
 INSTANTIATE_TEST_SUITE_P(
     Failures, DNFFailureTest,
     ::testing::Values(FailureCase{"RefreshStopsUpgrade",
-                                  [](DNFInstaller& i) { return i.Upgrade(); },
+                                  [](DNFInstaller& i) { return i.upgrade(); },
                                   kMakecacheFails,
                                   {{"makecache", kExitOnLock}},
                                   "Failed to download metadata\n",
@@ -203,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   ""},
                       FailureCase{"InstallMultiple",
                                   [](DNFInstaller& i) {
-                                    return i.InstallMultiple({"foo", "baz"});
+                                    return i.installMultiple({"foo", "baz"});
                                   },
                                   kMainFails,
                                   {{"install", "-y", kExitOnLock, "foo", "baz"}},
@@ -213,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "exit status 1",
                                   ""},
                       FailureCase{"UpdatePackage",
-                                  [](DNFInstaller& i) { return i.UpdatePackage("foo"); },
+                                  [](DNFInstaller& i) { return i.updatePackage("foo"); },
                                   kMainFails,
                                   {{"upgrade", "-y", kExitOnLock, "foo"}},
                                   "Error: no match\n",
@@ -222,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "exit status 1",
                                   ""},
                       FailureCase{"UpgradeKilled",
-                                  [](DNFInstaller& i) { return i.Upgrade(); },
+                                  [](DNFInstaller& i) { return i.upgrade(); },
                                   "[ \"$1\" = makecache ] && exit 0\nkill -KILL $$",
                                   {{"makecache", kExitOnLock}, {"upgrade", "-y", kExitOnLock}},
                                   "",
@@ -232,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   ""},
                       FailureCase{
                           "DryRunWithoutDependencies",
-                          [](DNFInstaller& i) { return i.DryRun("nosuch"); },
+                          [](DNFInstaller& i) { return i.dryRun("nosuch"); },
                           kMainFails,
                           {{"makecache", kExitOnLock},
                            {"install", "--assumeno", "--downloadonly", kExitOnLock, "nosuch"}},
@@ -249,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DNFInstallerTest, AnUpgradeThatChangesNothingIsAFailure) {
   dnf("echo 'Dependencies resolved.'; echo 'Nothing to do.'");
 
-  Outcome outcome = installer.UpdatePackage("foo");
+  Outcome outcome = installer.updatePackage("foo");
 
   EXPECT_EQ(tools.callLines(),
             (std::vector<std::string>{
@@ -260,21 +261,21 @@ TEST_F(DNFInstallerTest, AnUpgradeThatChangesNothingIsAFailure) {
                 "rpm -q --queryformat "
                 "%{NAME}\\t%{ARCH}\\t%|EPOCH?{%{EPOCH}:}|%{VERSION}-%{RELEASE}\\n -- foo"}));
   ASSERT_TRUE(outcome.result.has_value());
-  EXPECT_FALSE(outcome.result->Success);
-  EXPECT_EQ(outcome.result->Action, "");
-  EXPECT_EQ(outcome.result->Stderr, "nothing installed: foo is still at 1.0-1 (noarch)");
-  EXPECT_EQ(outcome.result->ErrorMessage,
+  EXPECT_FALSE(outcome.result->success);
+  EXPECT_EQ(outcome.result->action, "");
+  EXPECT_EQ(outcome.result->stderrText, "nothing installed: foo is still at 1.0-1 (noarch)");
+  EXPECT_EQ(outcome.result->errorMessage,
             "DNF upgrade failed: nothing installed: foo is still at 1.0-1 (noarch)");
-  EXPECT_FALSE(outcome.result->PackagesInstalled.has_value());
+  EXPECT_FALSE(outcome.result->packagesInstalled.has_value());
   ASSERT_TRUE(outcome.error.has_value());
   EXPECT_EQ(outcome.error->message, "nothing installed: foo is still at 1.0-1 (noarch)");
 
   // Of two, the one that changed is reported installed.
   dnf(packages.installs("baz", "1.2-1"));
-  outcome = installer.InstallMultiple({"foo", "baz.noarch"});
+  outcome = installer.installMultiple({"foo", "baz.noarch"});
   ASSERT_TRUE(outcome.ok());
-  EXPECT_EQ(outcome.result->PackagesInstalled, Args{"baz.noarch"});
-  EXPECT_EQ(outcome.result->Stderr, "not installed or updated: foo is still at 1.0-1 (noarch)");
+  EXPECT_EQ(outcome.result->packagesInstalled, Args{"baz.noarch"});
+  EXPECT_EQ(outcome.result->stderrText, "not installed or updated: foo is still at 1.0-1 (noarch)");
 }
 
 // dnf is told to end at once when another process holds its lock, and is
@@ -314,12 +315,12 @@ TEST_F(DNFLockTest, AnUpgradeWaitsUntilTheLockIsFree) {
       "if [ $n -lt 2 ]; then " + kRpmdbLocked + "; fi\n" + packages.installs("foo", "1.1-1"));
   DNFInstaller installer = waiting();
 
-  Outcome outcome = installer.UpdatePackage("foo");
+  Outcome outcome = installer.updatePackage("foo");
 
   ASSERT_TRUE(outcome.ok()) << outcome.error->message;
   EXPECT_EQ(dnfCalls(), 3u);
   EXPECT_EQ(sleeps, (std::vector<int64_t>{5, 5}));
-  EXPECT_EQ(outcome.result->PackagesInstalled, Args{"foo"});
+  EXPECT_EQ(outcome.result->packagesInstalled, Args{"foo"});
   EXPECT_EQ(log.messages(),
             "Waiting up to 10 seconds for dnf's RPMDB lock (held by process 3161 (sleep))\n");
 }
@@ -328,15 +329,15 @@ TEST_F(DNFLockTest, ALockStillHeldAtTheBoundFailsNamingIt) {
   dnf(kRpmdbLocked);
   DNFInstaller installer = waiting();
 
-  Outcome outcome = installer.UpdatePackage("foo");
+  Outcome outcome = installer.updatePackage("foo");
 
   EXPECT_EQ(dnfCalls(), 3u);
   const std::string error =
       "dnf's RPMDB lock is still held after 10 seconds (by process 3161 (sleep)): exit status 200";
   ASSERT_TRUE(outcome.error.has_value());
   EXPECT_EQ(outcome.error->message, error);
-  EXPECT_EQ(outcome.result->ErrorMessage, "DNF upgrade failed: " + error);
-  EXPECT_EQ(outcome.result->ExitCode, 200);
+  EXPECT_EQ(outcome.result->errorMessage, "DNF upgrade failed: " + error);
+  EXPECT_EQ(outcome.result->exitCode, 200);
 }
 
 TEST_F(DNFInstallerTest, FailedMakecacheOnlyWarnsInDryRun) {
@@ -345,7 +346,7 @@ TEST_F(DNFInstallerTest, FailedMakecacheOnlyWarnsInDryRun) {
           "/samples/") +
       kDryRunBar + "'; exit 1");
 
-  Outcome outcome = installer.DryRun("bar");
+  Outcome outcome = installer.dryRun("bar");
 
   EXPECT_EQ(toolCalls(), testing::callsThroughSudo(path, {{"makecache", kExitOnLock},
                                                           {"install", "--assumeno",
@@ -354,33 +355,33 @@ TEST_F(DNFInstallerTest, FailedMakecacheOnlyWarnsInDryRun) {
             "Warning: DNF makecache failed (continuing with dry run): exit status 1\n");
   EXPECT_FALSE(outcome.error.has_value());
   ASSERT_TRUE(outcome.result.has_value());
-  EXPECT_TRUE(outcome.result->Success);
+  EXPECT_TRUE(outcome.result->success);
   // The refresh leaves no trace in the result.
-  EXPECT_EQ(outcome.result->Stdout, testing::readTestbedSample(kDryRunBar));
-  EXPECT_THAT(outcome.result->Dependencies.value_or(Args{"absent"}),
+  EXPECT_EQ(outcome.result->stdoutText, testing::readTestbedSample(kDryRunBar));
+  EXPECT_THAT(outcome.result->dependencies.value_or(Args{"absent"}),
               ElementsAre("libbar-a", "libbar-b"));
 }
 
 TEST_F(DNFInstallerTest, DryRunWithNothingToDoGivesAnEmptyList) {
   dnf("cat '" HALVANE_TESTBED_DIR "/samples/dnf/dnf-install-dry-foo.stdout'");
 
-  Outcome outcome = installer.DryRun("foo");
+  Outcome outcome = installer.dryRun("foo");
 
   ASSERT_TRUE(outcome.result.has_value());
-  EXPECT_TRUE(outcome.result->Success);
-  EXPECT_EQ(outcome.result->ExitCode, 0);
-  ASSERT_TRUE(outcome.result->Dependencies.has_value());
-  EXPECT_THAT(*outcome.result->Dependencies, IsEmpty());
+  EXPECT_TRUE(outcome.result->success);
+  EXPECT_EQ(outcome.result->exitCode, 0);
+  ASSERT_TRUE(outcome.result->dependencies.has_value());
+  EXPECT_THAT(*outcome.result->dependencies, IsEmpty());
 }
 
 // The time covers the refresh as well as the dry install.
 TEST_F(DNFInstallerTest, DryRunDurationCountsFromBeforeMakecache) {
   dnf("sleep 0.6");
 
-  Outcome outcome = installer.DryRun("foo");
+  Outcome outcome = installer.dryRun("foo");
 
   ASSERT_TRUE(outcome.result.has_value());
-  EXPECT_GE(outcome.result->DurationSeconds, 1);
+  EXPECT_GE(outcome.result->durationSeconds, 1);
 }
 
 }  // namespace

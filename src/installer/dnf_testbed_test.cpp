@@ -58,7 +58,7 @@ class DNFTestbedTest : public ::testing::Test {
 };
 
 TEST_F(DNFTestbedTest, DryRunReportsTheDependenciesOfBar) {
-  Outcome outcome = installer.DryRun("bar");
+  Outcome outcome = installer.dryRun("bar");
 
   const std::string dnf = bed() + "/bin/dnf";
   EXPECT_EQ(
@@ -67,15 +67,15 @@ TEST_F(DNFTestbedTest, DryRunReportsTheDependenciesOfBar) {
                                 {"install", "--assumeno", "--downloadonly", kExitOnLock, "bar"}}));
   EXPECT_EQ(log.messages(), "");
   ASSERT_FALSE(outcome.error.has_value()) << outcome.error->message << "\n"
-                                          << outcome.result->Stdout;
+                                          << outcome.result->stdoutText;
   const InstallResult& r = *outcome.result;
   // dnf ends an --assumeno run with status 1; the dependencies make it a success.
-  EXPECT_TRUE(r.Success);
-  EXPECT_EQ(r.ExitCode, 1);
-  EXPECT_TRUE(r.IsDryRun);
-  EXPECT_EQ(r.Action, "dry_run");
-  EXPECT_THAT(r.Stdout, ::testing::HasSubstr("Installing dependencies:"));
-  EXPECT_THAT(r.Dependencies.value_or(std::vector<std::string>{"absent"}),
+  EXPECT_TRUE(r.success);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(r.isDryRun);
+  EXPECT_EQ(r.action, "dry_run");
+  EXPECT_THAT(r.stdoutText, ::testing::HasSubstr("Installing dependencies:"));
+  EXPECT_THAT(r.dependencies.value_or(std::vector<std::string>{"absent"}),
               ElementsAre("libbar-a", "libbar-b"));
 }
 
@@ -85,24 +85,24 @@ TEST_F(DNFTestbedTest, UpdatePackageUpgradesFooForReal) {
       runForOutput(rpm, {"-q", "--queryformat", "%{VERSION}", "foo"}, testing::kTestRunLimits),
       "1.0");
 
-  Outcome outcome = installer.UpdatePackage("foo");
+  Outcome outcome = installer.updatePackage("foo");
 
   ASSERT_FALSE(outcome.error.has_value()) << outcome.error->message << "\n"
-                                          << outcome.result->Stdout;
-  EXPECT_TRUE(outcome.result->Success);
-  EXPECT_EQ(outcome.result->Action, "upgrade");
+                                          << outcome.result->stdoutText;
+  EXPECT_TRUE(outcome.result->success);
+  EXPECT_EQ(outcome.result->action, "upgrade");
   EXPECT_EQ(
       runForOutput(rpm, {"-q", "--queryformat", "%{VERSION}", "foo"}, testing::kTestRunLimits),
       "1.1");
-  EXPECT_EQ(outcome.result->PackagesInstalled, std::vector<std::string>{"foo"});
+  EXPECT_EQ(outcome.result->packagesInstalled, std::vector<std::string>{"foo"});
 
   // Now at the newest version: dnf has nothing to do, ends with 0, and the
   // rpm database shows that nothing was installed.
-  outcome = installer.UpdatePackage("foo");
+  outcome = installer.updatePackage("foo");
   ASSERT_TRUE(outcome.result.has_value());
-  EXPECT_EQ(outcome.result->ExitCode, 0);
-  EXPECT_THAT(outcome.result->Stdout, ::testing::HasSubstr("Nothing to do."));
-  EXPECT_FALSE(outcome.result->Success);
+  EXPECT_EQ(outcome.result->exitCode, 0);
+  EXPECT_THAT(outcome.result->stdoutText, ::testing::HasSubstr("Nothing to do."));
+  EXPECT_FALSE(outcome.result->success);
   ASSERT_TRUE(outcome.error.has_value());
   EXPECT_EQ(outcome.error->message, "nothing installed: foo is still at 1.1-1 (noarch)");
 }
@@ -122,11 +122,11 @@ TEST_F(DNFTestbedTest, AnUpgradeWaitsForTheRpmdbLock) {
   });
   DNFInstaller waiting({}, LockWait{.retryDelay = std::chrono::seconds(1)});
 
-  Outcome outcome = waiting.UpdatePackage("foo");
+  Outcome outcome = waiting.updatePackage("foo");
   release.join();
 
-  ASSERT_TRUE(outcome.ok()) << outcome.error->message << "\n" << outcome.result->Stdout;
-  EXPECT_EQ(outcome.result->PackagesInstalled, std::vector<std::string>{"foo"});
+  ASSERT_TRUE(outcome.ok()) << outcome.error->message << "\n" << outcome.result->stdoutText;
+  EXPECT_EQ(outcome.result->packagesInstalled, std::vector<std::string>{"foo"});
   EXPECT_THAT(log.messages(), ::testing::StartsWith("Waiting up to 5 minutes for dnf's RPMDB lock "
                                                     "(held by process " +
                                                     std::to_string(::getpid())));

@@ -23,60 +23,60 @@ std::string failureOf(const CommandRun& run) {
 
 InstallResult dryRunResult(int64_t seconds) {
   InstallResult result;
-  result.DurationSeconds = seconds;
-  result.Dependencies = std::vector<std::string>{};
-  result.IsDryRun = true;
-  result.Action = "dry_run";
+  result.durationSeconds = seconds;
+  result.dependencies = std::vector<std::string>{};
+  result.isDryRun = true;
+  result.action = "dry_run";
   return result;
 }
 
 }  // namespace
 
-Outcome DockerInstaller::DryRun(const std::string& image) {
+Outcome DockerInstaller::dryRun(const std::string& image) {
   if (auto refused = refuseInvalidNames({image}, kDockerNames)) return *refused;
   Stopwatch watch;
-  CommandRun local = executor_.ExecuteCommand(kTool, {"image", "inspect", image});
+  CommandRun local = executor_.executeCommand(kTool, {"image", "inspect", image});
   if (local.ok()) {
     InstallResult result = dryRunResult(watch.elapsedSeconds());
-    result.Success = true;
-    result.Stdout = fmt::format("Docker image {} is already available locally", image);
-    result.Stderr = std::move(local.result.Stdout);
+    result.success = true;
+    result.stdoutText = fmt::format("Docker image {} is already available locally", image);
+    result.stderrText = std::move(local.result.stdoutText);
     return Outcome{.result = std::move(result)};
   }
 
-  CommandRun remote = executor_.ExecuteCommand(kTool, {"manifest", "inspect", image});
+  CommandRun remote = executor_.executeCommand(kTool, {"manifest", "inspect", image});
   InstallResult result = dryRunResult(watch.elapsedSeconds());
   if (remote.ok()) {
-    result.Success = true;
-    result.Stdout = fmt::format("Docker image {} is available for download", image);
-    result.Stderr = std::move(remote.result.Stdout);
+    result.success = true;
+    result.stdoutText = fmt::format("Docker image {} is available for download", image);
+    result.stderrText = std::move(remote.result.stdoutText);
     return Outcome{.result = std::move(result)};
   }
-  result.ErrorMessage =
+  result.errorMessage =
       fmt::format("Docker image {} not found locally or in remote registry", image);
-  result.Stdout = std::move(local.result.Stdout);
-  result.Stderr = std::move(remote.result.Stdout);
-  result.ExitCode = remote.result.ExitCode;
+  result.stdoutText = std::move(local.result.stdoutText);
+  result.stderrText = std::move(remote.result.stdoutText);
+  result.exitCode = remote.result.exitCode;
   return Outcome{.result = std::move(result), .error = Error{"docker image not found"}};
 }
 
-std::string DockerInstaller::GetPackageType() const {
+std::string DockerInstaller::getPackageType() const {
   return "docker_image";
 }
 
-Outcome DockerInstaller::Install(const std::string& image) {
-  return Update(image);
+Outcome DockerInstaller::install(const std::string& image) {
+  return update(image);
 }
 
-Outcome DockerInstaller::InstallMultiple(const std::vector<std::string>& images) {
+Outcome DockerInstaller::installMultiple(const std::vector<std::string>& images) {
   if (auto refused = refuseNames(images, kDockerNames)) return *refused;
   Stopwatch watch;
   std::string combined;
   std::vector<std::string> errors;
   for (const std::string& image : images) {
     terminal::printf("Pulling Docker image: {}...\n", image);
-    CommandRun pull = executor_.ExecuteCommand(kTool, {"pull", image});
-    combined += pull.result.Stdout;
+    CommandRun pull = executor_.executeCommand(kTool, {"pull", image});
+    combined += pull.result.stdoutText;
     if (pull.ok()) {
       terminal::printf("Successfully pulled image: {}\n", image);
     } else {
@@ -85,57 +85,57 @@ Outcome DockerInstaller::InstallMultiple(const std::vector<std::string>& images)
   }
 
   InstallResult result;
-  result.Stdout = std::move(combined);
-  result.DurationSeconds = watch.elapsedSeconds();
-  result.Action = "pull_multiple";
+  result.stdoutText = std::move(combined);
+  result.durationSeconds = watch.elapsedSeconds();
+  result.action = "pull_multiple";
   if (!errors.empty()) {
-    result.ErrorMessage = fmt::format("Docker pull errors: {}", text::join(errors, "; "));
-    result.ExitCode = 1;
+    result.errorMessage = fmt::format("Docker pull errors: {}", text::join(errors, "; "));
+    result.exitCode = 1;
     return Outcome{.result = std::move(result),
                    .error = Error{"docker pull failed for some images"}};
   }
-  result.Success = true;
-  result.ContainersUpdated = images;
+  result.success = true;
+  result.containersUpdated = images;
   return Outcome{.result = std::move(result)};
 }
 
-bool DockerInstaller::IsAvailable() const {
+bool DockerInstaller::isAvailable() const {
   return onPath(kTool);
 }
 
-Outcome DockerInstaller::UpdatePackage(const std::string& image) {
-  return Update(image);
+Outcome DockerInstaller::updatePackage(const std::string& image) {
+  return update(image);
 }
 
-Outcome DockerInstaller::Upgrade() {
+Outcome DockerInstaller::upgrade() {
   InstallResult result;
-  result.ErrorMessage = "Docker upgrade not implemented - use specific image updates";
-  result.ExitCode = 1;
-  result.Action = "upgrade";
+  result.errorMessage = "Docker upgrade not implemented - use specific image updates";
+  result.exitCode = 1;
+  result.action = "upgrade";
   return Outcome{.result = std::move(result), .error = Error{"docker upgrade not implemented"}};
 }
 
-Outcome DockerInstaller::Update(const std::string& image) {
+Outcome DockerInstaller::update(const std::string& image) {
   if (auto refused = refuseInvalidNames({image}, kDockerNames)) return *refused;
   terminal::printf("Pulling Docker image: {}...\n", image);
   Stopwatch watch;
-  CommandRun pull = executor_.ExecuteCommand(kTool, {"pull", image});
+  CommandRun pull = executor_.executeCommand(kTool, {"pull", image});
   InstallResult result;
-  result.Stdout = pull.result.Stdout;
-  result.DurationSeconds = watch.elapsedSeconds();
-  result.Action = "pull";
+  result.stdoutText = pull.result.stdoutText;
+  result.durationSeconds = watch.elapsedSeconds();
+  result.action = "pull";
   if (!pull.ok()) {
-    result.ErrorMessage = fmt::format("Failed to pull Docker image: {}\nStdout: {}",
-                                      failureOf(pull), pull.result.Stdout);
-    result.ExitCode = pull.result.ExitCode;
+    result.errorMessage = fmt::format("Failed to pull Docker image: {}\nStdout: {}",
+                                      failureOf(pull), pull.result.stdoutText);
+    result.exitCode = pull.result.exitCode;
     return Outcome{.result = std::move(result),
                    .error = Error{"docker pull failed: " + failureOf(pull)}};
   }
   // The tool's own lines stay lines; nothing in them reaches the terminal raw.
   terminal::printf("Successfully pulled image: {}\n",
-                   escapeControls(pull.result.Stdout, LineFeeds::keep));
-  result.Success = true;
-  result.ContainersUpdated = std::vector<std::string>{};
+                   escapeControls(pull.result.stdoutText, LineFeeds::keep));
+  result.success = true;
+  result.containersUpdated = std::vector<std::string>{};
   return Outcome{.result = std::move(result)};
 }
 

@@ -17,31 +17,31 @@ class DockerInstaller : public Installer {
   explicit DockerInstaller(SecureCommandExecutor executor = {}) : executor_(executor) {}
 
   // "docker image inspect IMAGE", and only when that fails "docker manifest
-  // inspect IMAGE": `Stdout` carries the verdict, `Stderr` the inspection
+  // inspect IMAGE": `stdoutText` carries the verdict, `stderrText` the inspection
   // output. Neither found: "docker image not found".
-  Outcome DryRun(const std::string& image) override;
+  Outcome dryRun(const std::string& image) override;
 
   // "docker_image".
-  std::string GetPackageType() const override;
+  std::string getPackageType() const override;
 
   // Update of the image.
-  Outcome Install(const std::string& image) override;
+  Outcome install(const std::string& image) override;
 
   // Pulls every image in order, going on after failures; any failure fails the
   // whole with "docker pull failed for some images" and the list of failures.
-  Outcome InstallMultiple(const std::vector<std::string>& images) override;
+  Outcome installMultiple(const std::vector<std::string>& images) override;
 
   // True when docker is on the search path.
-  bool IsAvailable() const override;
+  bool isAvailable() const override;
 
   // Update of the image.
-  Outcome UpdatePackage(const std::string& image) override;
+  Outcome updatePackage(const std::string& image) override;
 
   // Runs nothing: "docker upgrade not implemented".
-  Outcome Upgrade() override;
+  Outcome upgrade() override;
 
   // "docker pull IMAGE". Failure: "docker pull failed: CAUSE".
-  Outcome Update(const std::string& image);
+  Outcome update(const std::string& image);
 
  private:
   SecureCommandExecutor executor_;

@@ -45,7 +45,7 @@ const char* kPulls =
 TEST_F(DockerInstallerTest, UpdatePullsOneImage) {
   docker(kPulls);
 
-  Outcome outcome = installer.UpdatePackage("app:1.2");
+  Outcome outcome = installer.updatePackage("app:1.2");
 
   EXPECT_EQ(tools.calls(), viaSudo({{"pull", "app:1.2"}}));
   // The pull is audited, and the success line carries its output.
@@ -54,14 +54,14 @@ TEST_F(DockerInstallerTest, UpdatePullsOneImage) {
   EXPECT_FALSE(outcome.error.has_value());
   ASSERT_TRUE(outcome.result.has_value());
   const InstallResult& r = *outcome.result;
-  EXPECT_TRUE(r.Success);
-  EXPECT_EQ(r.Stdout, "pulled app:1.2\n");
-  EXPECT_EQ(r.Stderr, "");
-  EXPECT_EQ(r.ExitCode, 0);
-  EXPECT_EQ(r.Action, "pull");
-  ASSERT_TRUE(r.ContainersUpdated.has_value());
-  EXPECT_THAT(*r.ContainersUpdated, IsEmpty());
-  EXPECT_FALSE(r.IsDryRun);
+  EXPECT_TRUE(r.success);
+  EXPECT_EQ(r.stdoutText, "pulled app:1.2\n");
+  EXPECT_EQ(r.stderrText, "");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.action, "pull");
+  ASSERT_TRUE(r.containersUpdated.has_value());
+  EXPECT_THAT(*r.containersUpdated, IsEmpty());
+  EXPECT_FALSE(r.isDryRun);
 }
 
 // The pull's output keeps its lines on the terminal, but no escape sequence
@@ -69,29 +69,29 @@ TEST_F(DockerInstallerTest, UpdatePullsOneImage) {
 TEST_F(DockerInstallerTest, PullOutputReachesTheTerminalEscaped) {
   docker("printf 'Status: \\033]0;owned\\007done\\r\\nDigest: x\\n'");
 
-  Outcome outcome = installer.UpdatePackage("app:1.2");
+  Outcome outcome = installer.updatePackage("app:1.2");
 
   EXPECT_EQ(terminal.text(), "Pulling Docker image: app:1.2...\n" + audit({"pull", "app:1.2"}) +
                                  "Successfully pulled image: Status: \\x1b]0;owned\\adone\\r\n"
                                  "Digest: x\n\n");
   ASSERT_TRUE(outcome.result.has_value());
-  EXPECT_EQ(outcome.result->Stdout, "Status: \x1b]0;owned\adone\r\nDigest: x\n");
+  EXPECT_EQ(outcome.result->stdoutText, "Status: \x1b]0;owned\adone\r\nDigest: x\n");
 }
 
 TEST_F(DockerInstallerTest, FailedUpdateCarriesTheOutputInItsMessage) {
   docker("echo 'manifest unknown'; exit 18");
 
-  Outcome outcome = installer.Update("app:9");
+  Outcome outcome = installer.update("app:9");
 
   EXPECT_EQ(terminal.text(), "Pulling Docker image: app:9...\n" + audit({"pull", "app:9"}));
   ASSERT_TRUE(outcome.result.has_value());
   const InstallResult& r = *outcome.result;
-  EXPECT_FALSE(r.Success);
-  EXPECT_EQ(r.ErrorMessage,
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.errorMessage,
             "Failed to pull Docker image: exit status 18\nStdout: manifest unknown\n");
-  EXPECT_EQ(r.Stdout, "manifest unknown\n");
-  EXPECT_EQ(r.ExitCode, 18);
-  EXPECT_EQ(r.Action, "pull");
+  EXPECT_EQ(r.stdoutText, "manifest unknown\n");
+  EXPECT_EQ(r.exitCode, 18);
+  EXPECT_EQ(r.action, "pull");
   ASSERT_TRUE(outcome.error.has_value());
   EXPECT_EQ(outcome.error->message, "docker pull failed: exit status 18");
 }
@@ -99,7 +99,7 @@ TEST_F(DockerInstallerTest, FailedUpdateCarriesTheOutputInItsMessage) {
 TEST_F(DockerInstallerTest, MultiplePullGoesOnAfterAFailure) {
   docker(kPulls);
 
-  Outcome outcome = installer.InstallMultiple({"one", "bad-two", "three"});
+  Outcome outcome = installer.installMultiple({"one", "bad-two", "three"});
 
   EXPECT_EQ(tools.calls(), viaSudo({{"pull", "one"}, {"pull", "bad-two"}, {"pull", "three"}}));
   EXPECT_EQ(terminal.text(), "Pulling Docker image: one...\n" + audit({"pull", "one"}) +
@@ -109,12 +109,12 @@ TEST_F(DockerInstallerTest, MultiplePullGoesOnAfterAFailure) {
                                  audit({"pull", "three"}) + "Successfully pulled image: three\n");
   ASSERT_TRUE(outcome.result.has_value());
   const InstallResult& r = *outcome.result;
-  EXPECT_FALSE(r.Success);
-  EXPECT_EQ(r.ErrorMessage, "Docker pull errors: Failed to pull bad-two: exit status 1");
-  EXPECT_EQ(r.Stdout, "pulled one\npull bad-two: denied\npulled three\n");
-  EXPECT_EQ(r.ExitCode, 1);
-  EXPECT_EQ(r.Action, "pull_multiple");
-  EXPECT_FALSE(r.ContainersUpdated.has_value());
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.errorMessage, "Docker pull errors: Failed to pull bad-two: exit status 1");
+  EXPECT_EQ(r.stdoutText, "pulled one\npull bad-two: denied\npulled three\n");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.action, "pull_multiple");
+  EXPECT_FALSE(r.containersUpdated.has_value());
   ASSERT_TRUE(outcome.error.has_value());
   EXPECT_EQ(outcome.error->message, "docker pull failed for some images");
 }
@@ -122,10 +122,10 @@ TEST_F(DockerInstallerTest, MultiplePullGoesOnAfterAFailure) {
 TEST_F(DockerInstallerTest, MultiplePullJoinsSeveralFailures) {
   docker(kPulls);
 
-  Outcome outcome = installer.InstallMultiple({"bad-a", "fine", "bad-b"});
+  Outcome outcome = installer.installMultiple({"bad-a", "fine", "bad-b"});
 
   ASSERT_TRUE(outcome.result.has_value());
-  EXPECT_EQ(outcome.result->ErrorMessage,
+  EXPECT_EQ(outcome.result->errorMessage,
             "Docker pull errors: Failed to pull bad-a: exit status 1; "
             "Failed to pull bad-b: exit status 1");
 }
@@ -133,15 +133,15 @@ TEST_F(DockerInstallerTest, MultiplePullJoinsSeveralFailures) {
 TEST_F(DockerInstallerTest, MultiplePullListsEveryImageWhenAllSucceed) {
   docker(kPulls);
 
-  Outcome outcome = installer.InstallMultiple({"one", "two"});
+  Outcome outcome = installer.installMultiple({"one", "two"});
 
   EXPECT_FALSE(outcome.error.has_value());
   ASSERT_TRUE(outcome.result.has_value());
-  EXPECT_TRUE(outcome.result->Success);
-  EXPECT_EQ(outcome.result->ExitCode, 0);
-  EXPECT_EQ(outcome.result->Stdout, "pulled one\npulled two\n");
-  EXPECT_EQ(outcome.result->ContainersUpdated, (Args{"one", "two"}));
-  EXPECT_EQ(outcome.result->Action, "pull_multiple");
+  EXPECT_TRUE(outcome.result->success);
+  EXPECT_EQ(outcome.result->exitCode, 0);
+  EXPECT_EQ(outcome.result->stdoutText, "pulled one\npulled two\n");
+  EXPECT_EQ(outcome.result->containersUpdated, (Args{"one", "two"}));
+  EXPECT_EQ(outcome.result->action, "pull_multiple");
 }
 
 struct DryRunCase {
@@ -166,20 +166,20 @@ TEST_P(DockerDryRunTest, AsksLocallyThenTheRegistry) {
   const DryRunCase& c = GetParam();
   docker(c.dockerBody);
 
-  Outcome outcome = installer.DryRun("app:1");
+  Outcome outcome = installer.dryRun("app:1");
 
   EXPECT_EQ(tools.calls(), viaSudo(c.commands));
   ASSERT_TRUE(outcome.result.has_value());
   const InstallResult& r = *outcome.result;
-  EXPECT_EQ(r.Success, c.success);
-  EXPECT_EQ(r.Stdout, c.stdoutText);
-  EXPECT_EQ(r.Stderr, c.stderrText);
-  EXPECT_EQ(r.ExitCode, c.exitCode);
-  EXPECT_EQ(r.ErrorMessage, c.errorMessage);
-  EXPECT_TRUE(r.IsDryRun);
-  EXPECT_EQ(r.Action, "dry_run");
-  ASSERT_TRUE(r.Dependencies.has_value());
-  EXPECT_THAT(*r.Dependencies, IsEmpty());
+  EXPECT_EQ(r.success, c.success);
+  EXPECT_EQ(r.stdoutText, c.stdoutText);
+  EXPECT_EQ(r.stderrText, c.stderrText);
+  EXPECT_EQ(r.exitCode, c.exitCode);
+  EXPECT_EQ(r.errorMessage, c.errorMessage);
+  EXPECT_TRUE(r.isDryRun);
+  EXPECT_EQ(r.action, "dry_run");
+  ASSERT_TRUE(r.dependencies.has_value());
+  EXPECT_THAT(*r.dependencies, IsEmpty());
   EXPECT_EQ(outcome.error.has_value(), !c.success);
   if (outcome.error) {
     EXPECT_EQ(outcome.error->message, "docker image not found");
@@ -221,16 +221,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DockerInstallerTest, UpgradeRunsNothingAndFails) {
   docker("exit 0");
 
-  Outcome outcome = installer.Upgrade();
+  Outcome outcome = installer.upgrade();
 
   EXPECT_THAT(tools.calls(), IsEmpty());
   ASSERT_TRUE(outcome.result.has_value());
   const InstallResult& r = *outcome.result;
-  EXPECT_FALSE(r.Success);
-  EXPECT_EQ(r.ErrorMessage, "Docker upgrade not implemented - use specific image updates");
-  EXPECT_EQ(r.ExitCode, 1);
-  EXPECT_EQ(r.DurationSeconds, 0);
-  EXPECT_EQ(r.Action, "upgrade");
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.errorMessage, "Docker upgrade not implemented - use specific image updates");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.durationSeconds, 0);
+  EXPECT_EQ(r.action, "upgrade");
   ASSERT_TRUE(outcome.error.has_value());
   EXPECT_EQ(outcome.error->message, "docker upgrade not implemented");
 }

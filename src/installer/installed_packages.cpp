@@ -115,20 +115,20 @@ Outcome verifiedInstall(InstallResult result, const std::vector<std::string>& na
     }
   }
   if (unchanged.empty()) {
-    result.PackagesInstalled = names;
+    result.packagesInstalled = names;
     return Outcome{.result = std::move(result)};
   }
   const std::string list = text::join(unchanged, "; ");
   if (!changed.empty()) {
-    result.PackagesInstalled = std::move(changed);
-    result.Stderr = "not installed or updated: " + list;
+    result.packagesInstalled = std::move(changed);
+    result.stderrText = "not installed or updated: " + list;
     return Outcome{.result = std::move(result)};
   }
   const Error error{"nothing installed: " + list};
-  result.Success = false;
-  result.Action.clear();
-  result.Stderr = error.message;
-  result.ErrorMessage = fmt::format("{}: {}", failurePrefix, error.message);
+  result.success = false;
+  result.action.clear();
+  result.stderrText = error.message;
+  result.errorMessage = fmt::format("{}: {}", failurePrefix, error.message);
   return Outcome{.result = std::move(result), .error = error};
 }
 

@@ -31,26 +31,26 @@ class Installer {
   // Simulates installing one package or image; reports what the install
   // would add in `Dependencies` (an empty list when nothing), with
   // `IsDryRun` true.
-  virtual Outcome DryRun(const std::string& packageName) = 0;
+  virtual Outcome dryRun(const std::string& packageName) = 0;
 
   // The package-type name this installer serves ("apt", "dnf", ...).
-  virtual std::string GetPackageType() const = 0;
+  virtual std::string getPackageType() const = 0;
 
   // Installs one package or image (the same as installing a list of one).
-  virtual Outcome Install(const std::string& packageName) = 0;
+  virtual Outcome install(const std::string& packageName) = 0;
 
   // Installs all the given packages (or pulls all the given images) in one
   // operation; an empty list is refused before anything runs.
-  virtual Outcome InstallMultiple(const std::vector<std::string>& packageNames) = 0;
+  virtual Outcome installMultiple(const std::vector<std::string>& packageNames) = 0;
 
   // True when the installer's tool is found on the executable search path.
-  virtual bool IsAvailable() const = 0;
+  virtual bool isAvailable() const = 0;
 
   // Brings one package or image to its newest available version.
-  virtual Outcome UpdatePackage(const std::string& packageName) = 0;
+  virtual Outcome updatePackage(const std::string& packageName) = 0;
 
   // Upgrades everything the package type manages.
-  virtual Outcome Upgrade() = 0;
+  virtual Outcome upgrade() = 0;
 };
 
 }  // namespace halvane::installer

@@ -42,7 +42,7 @@ constexpr std::array<Entry, 5> kInstallers = {{
 
 }  // namespace
 
-Result<std::unique_ptr<Installer>> InstallerFactory(std::string_view packageType) {
+Result<std::unique_ptr<Installer>> installerFactory(std::string_view packageType) {
   for (const Entry& entry : kInstallers) {
     if (entry.packageType == packageType) return entry.maker();
   }

@@ -12,6 +12,6 @@ namespace halvane::installer {
 // "docker_image" (only when docker is on the search path; otherwise the
 // lookup's own error), "windows_update", "winget". Any other name:
 // "unsupported package type: NAME". Availability is the caller's question.
-Result<std::unique_ptr<Installer>> InstallerFactory(std::string_view packageType);
+Result<std::unique_ptr<Installer>> installerFactory(std::string_view packageType);
 
 }  // namespace halvane::installer

@@ -8,7 +8,7 @@ namespace halvane::installer {
 
 Outcome refusal(std::string error, std::string errorMessage) {
   InstallResult result;
-  result.ErrorMessage = std::move(errorMessage);
+  result.errorMessage = std::move(errorMessage);
   return Outcome{.result = std::move(result), .error = Error{std::move(error)}};
 }
 

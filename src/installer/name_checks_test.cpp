@@ -40,7 +40,7 @@ TEST_P(NameRefusalTest, RefusesBeforeAnythingRuns) {
   tools.add("dnf");
   tools.add("docker");
   terminal::Capture terminal;
-  Result<std::unique_ptr<Installer>> installer = InstallerFactory(c.packageType);
+  Result<std::unique_ptr<Installer>> installer = installerFactory(c.packageType);
   ASSERT_TRUE(installer.has_value()) << installer.error().message;
 
   Outcome outcome = c.operation(**installer);
@@ -50,15 +50,15 @@ TEST_P(NameRefusalTest, RefusesBeforeAnythingRuns) {
   ASSERT_TRUE(outcome.error.has_value());
   EXPECT_EQ(outcome.error->message, c.error);
   ASSERT_TRUE(outcome.result.has_value());
-  EXPECT_EQ(outcome.result->ErrorMessage, c.errorMessage);
-  EXPECT_FALSE(outcome.result->Success);
+  EXPECT_EQ(outcome.result->errorMessage, c.errorMessage);
+  EXPECT_FALSE(outcome.result->success);
   // Nothing else is set.
-  EXPECT_EQ(outcome.result->Stdout, "");
-  EXPECT_EQ(outcome.result->ExitCode, 0);
-  EXPECT_EQ(outcome.result->Action, "");
-  EXPECT_FALSE(outcome.result->IsDryRun);
-  EXPECT_FALSE(outcome.result->Dependencies.has_value());
-  EXPECT_FALSE(outcome.result->PackagesInstalled.has_value());
+  EXPECT_EQ(outcome.result->stdoutText, "");
+  EXPECT_EQ(outcome.result->exitCode, 0);
+  EXPECT_EQ(outcome.result->action, "");
+  EXPECT_FALSE(outcome.result->isDryRun);
+  EXPECT_FALSE(outcome.result->dependencies.has_value());
+  EXPECT_FALSE(outcome.result->packagesInstalled.has_value());
 }
 
 using Names = std::vector<std::string>;
@@ -68,44 +68,44 @@ const char* kNoPackagesMessage = "No packages specified for installation";
 INSTANTIATE_TEST_SUITE_P(
     Installers, NameRefusalTest,
     ::testing::Values(
-        Case{"AptEmptyList", "apt", [](Installer& i) { return i.InstallMultiple({}); }, kNoPackages,
+        Case{"AptEmptyList", "apt", [](Installer& i) { return i.installMultiple({}); }, kNoPackages,
              kNoPackagesMessage},
-        Case{"DnfEmptyList", "dnf", [](Installer& i) { return i.InstallMultiple({}); }, kNoPackages,
+        Case{"DnfEmptyList", "dnf", [](Installer& i) { return i.installMultiple({}); }, kNoPackages,
              kNoPackagesMessage},
-        Case{"WingetEmptyList", "winget", [](Installer& i) { return i.InstallMultiple({}); },
+        Case{"WingetEmptyList", "winget", [](Installer& i) { return i.installMultiple({}); },
              kNoPackages, kNoPackagesMessage},
-        Case{"DockerEmptyList", "docker_image", [](Installer& i) { return i.InstallMultiple({}); },
+        Case{"DockerEmptyList", "docker_image", [](Installer& i) { return i.installMultiple({}); },
              "no images specified", "No images specified for installation"},
         Case{"AptOptionInList", "apt",
              [](Installer& i) {
-               return i.InstallMultiple(Names{"foo", "-oDebug::pkgDPkgPM=1"});
+               return i.installMultiple(Names{"foo", "-oDebug::pkgDPkgPM=1"});
              },
              "invalid package name: -oDebug::pkgDPkgPM=1",
              "Invalid package name: -oDebug::pkgDPkgPM=1"},
-        Case{"AptInstall", "apt", [](Installer& i) { return i.Install("-x"); },
+        Case{"AptInstall", "apt", [](Installer& i) { return i.install("-x"); },
              "invalid package name: -x", "Invalid package name: -x"},
-        Case{"AptUpdatePackage", "apt", [](Installer& i) { return i.UpdatePackage("--purge"); },
+        Case{"AptUpdatePackage", "apt", [](Installer& i) { return i.updatePackage("--purge"); },
              "invalid package name: --purge", "Invalid package name: --purge"},
-        Case{"AptDryRun", "apt", [](Installer& i) { return i.DryRun("-x"); },
+        Case{"AptDryRun", "apt", [](Installer& i) { return i.dryRun("-x"); },
              "invalid package name: -x", "Invalid package name: -x"},
         Case{"DnfOptionInList", "dnf",
              [](Installer& i) {
-               return i.InstallMultiple(Names{"--nogpgcheck", "foo"});
+               return i.installMultiple(Names{"--nogpgcheck", "foo"});
              },
              "invalid package name: --nogpgcheck", "Invalid package name: --nogpgcheck"},
-        Case{"DnfUpdatePackage", "dnf", [](Installer& i) { return i.UpdatePackage("-x"); },
+        Case{"DnfUpdatePackage", "dnf", [](Installer& i) { return i.updatePackage("-x"); },
              "invalid package name: -x", "Invalid package name: -x"},
-        Case{"DnfDryRun", "dnf", [](Installer& i) { return i.DryRun("-x"); },
+        Case{"DnfDryRun", "dnf", [](Installer& i) { return i.dryRun("-x"); },
              "invalid package name: -x", "Invalid package name: -x"},
         Case{"DockerOptionInList", "docker_image",
              [](Installer& i) {
-               return i.InstallMultiple(Names{"app", "--all-tags"});
+               return i.installMultiple(Names{"app", "--all-tags"});
              },
              "invalid image name: --all-tags", "Invalid image name: --all-tags"},
         Case{"DockerUpdatePackage", "docker_image",
-             [](Installer& i) { return i.UpdatePackage("-q"); }, "invalid image name: -q",
+             [](Installer& i) { return i.updatePackage("-q"); }, "invalid image name: -q",
              "Invalid image name: -q"},
-        Case{"DockerDryRun", "docker_image", [](Installer& i) { return i.DryRun("-q"); },
+        Case{"DockerDryRun", "docker_image", [](Installer& i) { return i.dryRun("-q"); },
              "invalid image name: -q", "Invalid image name: -q"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -131,11 +131,11 @@ TEST_P(AttackNameTest, IsRefusedByEveryOperationBeforeAnythingRuns) {
   const std::string good = image ? "alpine:3.19" : "libbar-a";
   const std::string noun = image ? "image" : "package";
   const std::vector<std::function<Outcome(Installer&)>> operations = {
-      [&](Installer& i) { return i.DryRun(attack.name); },
-      [&](Installer& i) { return i.UpdatePackage(attack.name); },
-      [&](Installer& i) { return i.Install(attack.name); },
+      [&](Installer& i) { return i.dryRun(attack.name); },
+      [&](Installer& i) { return i.updatePackage(attack.name); },
+      [&](Installer& i) { return i.install(attack.name); },
       [&](Installer& i) {
-        return i.InstallMultiple({good, attack.name, good});
+        return i.installMultiple({good, attack.name, good});
       },
   };
   for (size_t op = 0; op < operations.size(); ++op) {
@@ -145,7 +145,7 @@ TEST_P(AttackNameTest, IsRefusedByEveryOperationBeforeAnythingRuns) {
     for (const char* tool : {"apt-get", "dnf", "docker"})
       tools.add(tool);
     terminal::Capture terminal;
-    Result<std::unique_ptr<Installer>> installer = InstallerFactory(attack.packageType);
+    Result<std::unique_ptr<Installer>> installer = installerFactory(attack.packageType);
     ASSERT_TRUE(installer.has_value()) << installer.error().message;
 
     Outcome outcome = operations[op](**installer);
@@ -155,8 +155,8 @@ TEST_P(AttackNameTest, IsRefusedByEveryOperationBeforeAnythingRuns) {
     ASSERT_TRUE(outcome.error.has_value());
     EXPECT_EQ(outcome.error->message, "invalid " + noun + " name: " + attack.name);
     ASSERT_TRUE(outcome.result.has_value());
-    EXPECT_EQ(outcome.result->ErrorMessage, "Invalid " + noun + " name: " + attack.name);
-    EXPECT_FALSE(outcome.result->Success);
+    EXPECT_EQ(outcome.result->errorMessage, "Invalid " + noun + " name: " + attack.name);
+    EXPECT_FALSE(outcome.result->success);
   }
 }
 

@@ -91,14 +91,14 @@ CommandRun runWaitingForLocks(
     const Duration left = wait.bound - (clock.monotonic() - start);
     const int64_t secondsLeft =
         std::max<int64_t>(0, std::chrono::ceil<std::chrono::seconds>(left).count());
-    CommandRun run = executor.ExecuteCommand(tool, commandFor(secondsLeft));
+    CommandRun run = executor.executeCommand(tool, commandFor(secondsLeft));
     if (run.ok()) return run;
-    const std::optional<HeldLock> lock = lockIn(run.result.Stdout);
+    const std::optional<HeldLock> lock = lockIn(run.result.stdoutText);
     if (!lock) return run;
     const auto giveUp = [&](std::chrono::seconds waited) {
       const std::string cause = run.error->message;
       run.error = Error{lockStillHeld(*lock, waited, cause)};
-      run.result.ErrorMessage = fmt::format("Command execution failed: {}", *run.error);
+      run.result.errorMessage = fmt::format("Command execution failed: {}", *run.error);
       return run;
     };
     if (clock.monotonic() - start + wait.retryDelay > wait.bound) return giveUp(wait.bound);

@@ -19,31 +19,31 @@ Outcome unavailable(const char* message) {
 
 // --- Windows Update -------------------------------------------------------
 
-Outcome WindowsUpdateInstaller::DryRun(const std::string& packageName) {
+Outcome WindowsUpdateInstaller::dryRun(const std::string& packageName) {
   return installUpdates({packageName}, true);
 }
 
-std::string WindowsUpdateInstaller::GetPackageType() const {
+std::string WindowsUpdateInstaller::getPackageType() const {
   return "windows_update";
 }
 
-Outcome WindowsUpdateInstaller::Install(const std::string& packageName) {
+Outcome WindowsUpdateInstaller::install(const std::string& packageName) {
   return installUpdates({packageName}, false);
 }
 
-Outcome WindowsUpdateInstaller::InstallMultiple(const std::vector<std::string>& packageNames) {
+Outcome WindowsUpdateInstaller::installMultiple(const std::vector<std::string>& packageNames) {
   return installUpdates(packageNames, false);
 }
 
-bool WindowsUpdateInstaller::IsAvailable() const {
+bool WindowsUpdateInstaller::isAvailable() const {
   return false;
 }
 
-Outcome WindowsUpdateInstaller::UpdatePackage(const std::string& packageName) {
+Outcome WindowsUpdateInstaller::updatePackage(const std::string& packageName) {
   return installUpdates({packageName}, false);
 }
 
-Outcome WindowsUpdateInstaller::Upgrade() {
+Outcome WindowsUpdateInstaller::upgrade() {
   return installUpdates({}, false);
 }
 
@@ -53,24 +53,24 @@ Outcome WindowsUpdateInstaller::installUpdates(const std::vector<std::string>&, 
 
 // --- winget ---------------------------------------------------------------
 
-Outcome WingetInstaller::DryRun(const std::string& packageName) {
+Outcome WingetInstaller::dryRun(const std::string& packageName) {
   return installPackage(packageName, true);
 }
 
-std::string WingetInstaller::GetPackageType() const {
+std::string WingetInstaller::getPackageType() const {
   return "winget";
 }
 
-Outcome WingetInstaller::Install(const std::string& packageName) {
+Outcome WingetInstaller::install(const std::string& packageName) {
   return installPackage(packageName, false);
 }
 
-Outcome WingetInstaller::InstallMultiple(const std::vector<std::string>& packageNames) {
+Outcome WingetInstaller::installMultiple(const std::vector<std::string>& packageNames) {
   if (auto refused = refuseEmptyList(packageNames, NameKind::package)) return *refused;
   Stopwatch watch;
   InstallResult result;
-  result.Success = true;
-  result.Action = "install_multiple";
+  result.success = true;
+  result.action = "install_multiple";
   std::vector<std::string> installed;
   std::vector<std::string> outputLines;
   std::vector<std::string> errorLines;
@@ -78,38 +78,38 @@ Outcome WingetInstaller::InstallMultiple(const std::vector<std::string>& package
     Outcome single = installPackage(name, false);
     // A single install that fails without a result has no output to pass on.
     if (single.error || !single.result) {
-      result.Success = false;
+      result.success = false;
       continue;
     }
-    if (single.result->Success) {
+    if (single.result->success) {
       installed.push_back(name);
-      if (!single.result->Stdout.empty()) {
-        outputLines.push_back(fmt::format("{}: {}", name, single.result->Stdout));
+      if (!single.result->stdoutText.empty()) {
+        outputLines.push_back(fmt::format("{}: {}", name, single.result->stdoutText));
       }
     } else {
-      result.Success = false;
-      if (!single.result->Stderr.empty()) {
-        errorLines.push_back(fmt::format("{}: {}", name, single.result->Stderr));
+      result.success = false;
+      if (!single.result->stderrText.empty()) {
+        errorLines.push_back(fmt::format("{}: {}", name, single.result->stderrText));
       }
     }
   }
-  result.PackagesInstalled = std::move(installed);
-  result.Stdout = text::join(outputLines, "\n");
-  result.Stderr = text::join(errorLines, "\n");
-  result.DurationSeconds = watch.elapsedSeconds();
-  result.ExitCode = result.Success ? 0 : 1;
+  result.packagesInstalled = std::move(installed);
+  result.stdoutText = text::join(outputLines, "\n");
+  result.stderrText = text::join(errorLines, "\n");
+  result.durationSeconds = watch.elapsedSeconds();
+  result.exitCode = result.success ? 0 : 1;
   return Outcome{.result = std::move(result)};
 }
 
-bool WingetInstaller::IsAvailable() const {
+bool WingetInstaller::isAvailable() const {
   return false;
 }
 
-Outcome WingetInstaller::UpdatePackage(const std::string& packageName) {
+Outcome WingetInstaller::updatePackage(const std::string& packageName) {
   return installPackage(packageName, false);
 }
 
-Outcome WingetInstaller::Upgrade() {
+Outcome WingetInstaller::upgrade() {
   return unavailable("winget is not available on this system");
 }
 

@@ -15,15 +15,15 @@ namespace halvane::installer {
 // error "Windows Update installer is only available on Windows".
 class WindowsUpdateInstaller : public Installer {
  public:
-  Outcome DryRun(const std::string& packageName) override;
+  Outcome dryRun(const std::string& packageName) override;
   // "windows_update".
-  std::string GetPackageType() const override;
-  Outcome Install(const std::string& packageName) override;
-  Outcome InstallMultiple(const std::vector<std::string>& packageNames) override;
+  std::string getPackageType() const override;
+  Outcome install(const std::string& packageName) override;
+  Outcome installMultiple(const std::vector<std::string>& packageNames) override;
   // Always false.
-  bool IsAvailable() const override;
-  Outcome UpdatePackage(const std::string& packageName) override;
-  Outcome Upgrade() override;
+  bool isAvailable() const override;
+  Outcome updatePackage(const std::string& packageName) override;
+  Outcome upgrade() override;
 
  private:
   Outcome installUpdates(const std::vector<std::string>& names, bool dryRun) const;
@@ -34,17 +34,17 @@ class WindowsUpdateInstaller : public Installer {
 // system"; InstallMultiple reports the failed installs in its result instead.
 class WingetInstaller : public Installer {
  public:
-  Outcome DryRun(const std::string& packageName) override;
+  Outcome dryRun(const std::string& packageName) override;
   // "winget".
-  std::string GetPackageType() const override;
-  Outcome Install(const std::string& packageName) override;
+  std::string getPackageType() const override;
+  Outcome install(const std::string& packageName) override;
   // Refuses an empty list; otherwise tries each package and returns a result
   // ("install_multiple", ExitCode 1 when any failed) and no error.
-  Outcome InstallMultiple(const std::vector<std::string>& packageNames) override;
+  Outcome installMultiple(const std::vector<std::string>& packageNames) override;
   // Always false.
-  bool IsAvailable() const override;
-  Outcome UpdatePackage(const std::string& packageName) override;
-  Outcome Upgrade() override;
+  bool isAvailable() const override;
+  Outcome updatePackage(const std::string& packageName) override;
+  Outcome upgrade() override;
 
  private:
   Outcome installPackage(const std::string& name, bool dryRun) const;

@@ -37,46 +37,46 @@ const char* kNoWinget = "winget is not available on this system";
 INSTANTIATE_TEST_SUITE_P(
     Operations, UnavailableOperationTest,
     ::testing::Values(
-        Case{"WindowsDryRun", [] { return WindowsUpdateInstaller().DryRun("KB1"); }, kWindowsOnly},
-        Case{"WindowsInstall", [] { return WindowsUpdateInstaller().Install("KB1"); },
+        Case{"WindowsDryRun", [] { return WindowsUpdateInstaller().dryRun("KB1"); }, kWindowsOnly},
+        Case{"WindowsInstall", [] { return WindowsUpdateInstaller().install("KB1"); },
              kWindowsOnly},
         Case{"WindowsInstallMultiple",
              [] {
-               return WindowsUpdateInstaller().InstallMultiple({"KB1", "KB2"});
+               return WindowsUpdateInstaller().installMultiple({"KB1", "KB2"});
              },
              kWindowsOnly},
         Case{"WindowsInstallMultipleEmpty",
-             [] { return WindowsUpdateInstaller().InstallMultiple({}); }, kWindowsOnly},
-        Case{"WindowsUpdatePackage", [] { return WindowsUpdateInstaller().UpdatePackage("KB1"); },
+             [] { return WindowsUpdateInstaller().installMultiple({}); }, kWindowsOnly},
+        Case{"WindowsUpdatePackage", [] { return WindowsUpdateInstaller().updatePackage("KB1"); },
              kWindowsOnly},
-        Case{"WindowsUpgrade", [] { return WindowsUpdateInstaller().Upgrade(); }, kWindowsOnly},
-        Case{"WingetDryRun", [] { return WingetInstaller().DryRun("Git.Git"); }, kNoWinget},
-        Case{"WingetInstall", [] { return WingetInstaller().Install("Git.Git"); }, kNoWinget},
-        Case{"WingetUpdatePackage", [] { return WingetInstaller().UpdatePackage("Git.Git"); },
+        Case{"WindowsUpgrade", [] { return WindowsUpdateInstaller().upgrade(); }, kWindowsOnly},
+        Case{"WingetDryRun", [] { return WingetInstaller().dryRun("Git.Git"); }, kNoWinget},
+        Case{"WingetInstall", [] { return WingetInstaller().install("Git.Git"); }, kNoWinget},
+        Case{"WingetUpdatePackage", [] { return WingetInstaller().updatePackage("Git.Git"); },
              kNoWinget},
-        Case{"WingetUpgrade", [] { return WingetInstaller().Upgrade(); }, kNoWinget}),
+        Case{"WingetUpgrade", [] { return WingetInstaller().upgrade(); }, kNoWinget}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WindowsInstallersTest, AreNeverAvailable) {
-  EXPECT_FALSE(WindowsUpdateInstaller().IsAvailable());
-  EXPECT_FALSE(WingetInstaller().IsAvailable());
+  EXPECT_FALSE(WindowsUpdateInstaller().isAvailable());
+  EXPECT_FALSE(WingetInstaller().isAvailable());
 }
 
 // Each single install fails, which the multi-install reports in its result.
 TEST(WingetInstallerTest, InstallMultipleReportsFailureInTheResult) {
-  Outcome outcome = WingetInstaller().InstallMultiple({"Git.Git", "Mozilla.Firefox"});
+  Outcome outcome = WingetInstaller().installMultiple({"Git.Git", "Mozilla.Firefox"});
 
   EXPECT_FALSE(outcome.error.has_value());
   ASSERT_TRUE(outcome.result.has_value());
   const InstallResult& r = *outcome.result;
-  EXPECT_FALSE(r.Success);
-  EXPECT_EQ(r.ExitCode, 1);
-  EXPECT_EQ(r.Stdout, "");
-  EXPECT_EQ(r.Stderr, "");
-  EXPECT_EQ(r.Action, "install_multiple");
-  EXPECT_EQ(r.ErrorMessage, "");
-  ASSERT_TRUE(r.PackagesInstalled.has_value());
-  EXPECT_THAT(*r.PackagesInstalled, IsEmpty());
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.stdoutText, "");
+  EXPECT_EQ(r.stderrText, "");
+  EXPECT_EQ(r.action, "install_multiple");
+  EXPECT_EQ(r.errorMessage, "");
+  ASSERT_TRUE(r.packagesInstalled.has_value());
+  EXPECT_THAT(*r.packagesInstalled, IsEmpty());
 }
 
 }  // namespace

@@ -20,19 +20,19 @@ const CurlLibrary* load() {
   static CurlLibrary curl;
   decltype(&curl_global_init) globalInit = nullptr;
   const bool complete = resolve(library, "curl_global_init", globalInit) &&
-                        resolve(library, "curl_easy_init", curl.easy_init) &&
-                        resolve(library, "curl_easy_cleanup", curl.easy_cleanup) &&
-                        resolve(library, "curl_easy_reset", curl.easy_reset) &&
-                        resolve(library, "curl_easy_setopt", curl.easy_setopt) &&
-                        resolve(library, "curl_easy_perform", curl.easy_perform) &&
-                        resolve(library, "curl_easy_getinfo", curl.easy_getinfo) &&
-                        resolve(library, "curl_easy_strerror", curl.easy_strerror) &&
-                        resolve(library, "curl_slist_append", curl.slist_append) &&
-                        resolve(library, "curl_slist_free_all", curl.slist_free_all) &&
+                        resolve(library, "curl_easy_init", curl.easyInit) &&
+                        resolve(library, "curl_easy_cleanup", curl.easyCleanup) &&
+                        resolve(library, "curl_easy_reset", curl.easyReset) &&
+                        resolve(library, "curl_easy_setopt", curl.easySetopt) &&
+                        resolve(library, "curl_easy_perform", curl.easyPerform) &&
+                        resolve(library, "curl_easy_getinfo", curl.easyGetinfo) &&
+                        resolve(library, "curl_easy_strerror", curl.easyStrerror) &&
+                        resolve(library, "curl_slist_append", curl.slistAppend) &&
+                        resolve(library, "curl_slist_free_all", curl.slistFreeAll) &&
                         resolve(library, "curl_url", curl.url) &&
-                        resolve(library, "curl_url_cleanup", curl.url_cleanup) &&
-                        resolve(library, "curl_url_set", curl.url_set) &&
-                        resolve(library, "curl_url_get", curl.url_get) &&
+                        resolve(library, "curl_url_cleanup", curl.urlCleanup) &&
+                        resolve(library, "curl_url_set", curl.urlSet) &&
+                        resolve(library, "curl_url_get", curl.urlGet) &&
                         resolve(library, "curl_free", curl.free);
   if (!complete || globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
   return &curl;

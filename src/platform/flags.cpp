@@ -10,12 +10,12 @@ namespace {
 
 // The boolean texts a switch accepts after "=".
 bool parseBoolean(std::string_view text, bool& value) {
-  static constexpr std::string_view yes[] = {"1", "t", "T", "true", "TRUE", "True"};
-  static constexpr std::string_view no[] = {"0", "f", "F", "false", "FALSE", "False"};
-  for (const auto word : yes) {
+  static constexpr std::string_view kYes[] = {"1", "t", "T", "true", "TRUE", "True"};
+  static constexpr std::string_view kNo[] = {"0", "f", "F", "false", "FALSE", "False"};
+  for (const auto word : kYes) {
     if (text == word) return value = true;
   }
-  for (const auto word : no) {
+  for (const auto word : kNo) {
     if (text == word) {
       value = false;
       return true;

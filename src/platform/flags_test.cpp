@@ -38,7 +38,7 @@ class AgentFlags {
   const std::string& exportFormat;
 };
 
-constexpr const char* defaults = "server=http://localhost:8080 export=";
+constexpr const char* kDefaults = "server=http://localhost:8080 export=";
 
 TEST(FlagSet, ParsesFlagsUntilTheFirstArgumentThatIsNotOne) {
   struct Case {
@@ -46,27 +46,27 @@ TEST(FlagSet, ParsesFlagsUntilTheFirstArgumentThatIsNotOne) {
     std::string values;
   };
   const Case cases[] = {
-      {{}, defaults},
-      {{"-scan"}, std::string("scan ") + defaults},
-      {{"--scan", "--status"}, std::string("scan status ") + defaults},
+      {{}, kDefaults},
+      {{"-scan"}, std::string("scan ") + kDefaults},
+      {{"--scan", "--status"}, std::string("scan status ") + kDefaults},
       {{"-list-updates", "-export", "csv"}, "list-updates server=http://localhost:8080 export=csv"},
       {{"-server", "http://a:1"}, "server=http://a:1 export="},
       {{"--server=http://a:1/x?y=z"}, "server=http://a:1/x?y=z export="},
       {{"-server="}, "server= export="},
       // A text flag takes the next argument whatever it looks like.
       {{"-server", "-scan"}, "server=-scan export="},
-      {{"-export", ""}, defaults},
+      {{"-export", ""}, kDefaults},
       // The last occurrence wins.
       {{"-server", "a", "-export=json", "--server", "b"}, "server=b export=json"},
-      {{"-scan", "-scan=false"}, defaults},
-      {{"-scan=0", "-scan"}, std::string("scan ") + defaults},
+      {{"-scan", "-scan=false"}, kDefaults},
+      {{"-scan=0", "-scan"}, std::string("scan ") + kDefaults},
       // A switch never takes the next argument: "false" ends the flags.
-      {{"-scan", "false", "-status"}, std::string("scan ") + defaults},
-      {{"-register", "extra", "-status", "-undefined"}, std::string("register ") + defaults},
-      {{"-register", "-", "-status"}, std::string("register ") + defaults},
-      {{"-register", "--", "-status"}, std::string("register ") + defaults},
-      {{"-register", "", "-status"}, std::string("register ") + defaults},
-      {{"--", "-h"}, defaults},
+      {{"-scan", "false", "-status"}, std::string("scan ") + kDefaults},
+      {{"-register", "extra", "-status", "-undefined"}, std::string("register ") + kDefaults},
+      {{"-register", "-", "-status"}, std::string("register ") + kDefaults},
+      {{"-register", "--", "-status"}, std::string("register ") + kDefaults},
+      {{"-register", "", "-status"}, std::string("register ") + kDefaults},
+      {{"--", "-h"}, kDefaults},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -21,10 +21,10 @@ constexpr int kMaxRedirects = 10;
 
 // Only ever given what the loaded library made.
 struct EasyDeleter {
-  void operator()(CURL* handle) const { curlLibrary()->easy_cleanup(handle); }
+  void operator()(CURL* handle) const { curlLibrary()->easyCleanup(handle); }
 };
 struct ListDeleter {
-  void operator()(curl_slist* list) const { curlLibrary()->slist_free_all(list); }
+  void operator()(curl_slist* list) const { curlLibrary()->slistFreeAll(list); }
 };
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
@@ -83,10 +83,10 @@ struct Transfer {
 };
 
 std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view space = " \t\r\n";
-  std::size_t first = text.find_first_not_of(space);
+  constexpr std::string_view kSpace = " \t\r\n";
+  std::size_t first = text.find_first_not_of(kSpace);
   if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(space) - first + 1);
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 
 // The reason phrase of "HTTP/1.1 404 Not Found"; empty when the line has none.
@@ -175,7 +175,7 @@ class OptionSetter {
 
   template <class T>
   void operator()(CURLoption option, T value) {
-    if (result_ == CURLE_OK) result_ = curl_.easy_setopt(handle_, option, value);
+    if (result_ == CURLE_OK) result_ = curl_.easySetopt(handle_, option, value);
   }
 
   CURLcode result() const { return result_; }
@@ -202,7 +202,7 @@ struct HopOutcome {
 Result<HeaderList> headerList(const CurlLibrary& curl, const Hop& hop) {
   HeaderList list;
   auto append = [&](const std::string& line) {
-    curl_slist* grown = curl.slist_append(list.get(), line.c_str());
+    curl_slist* grown = curl.slistAppend(list.get(), line.c_str());
     if (grown == nullptr) return false;
     (void)list.release();
     list.reset(grown);
@@ -268,7 +268,7 @@ Result<HopOutcome> HttpClient::Impl::perform(const Hop& hop, std::chrono::millis
   const CurlLibrary& lib = *curlLibrary();
   CURL* curl = handle.get();
   // Reset keeps the connection pool, DNS and TLS session caches.
-  lib.easy_reset(curl);
+  lib.easyReset(curl);
   errorBuffer[0] = '\0';
 
   auto headers = headerList(lib, hop);
@@ -307,22 +307,22 @@ Result<HopOutcome> HttpClient::Impl::perform(const Hop& hop, std::chrono::millis
     if (hop.method != "GET") set(CURLOPT_CUSTOMREQUEST, hop.method.c_str());
   }
   if (set.result() != CURLE_OK) {
-    return fail("cannot set up the request: {}", lib.easy_strerror(set.result()));
+    return fail("cannot set up the request: {}", lib.easyStrerror(set.result()));
   }
 
-  CURLcode result = lib.easy_perform(curl);
+  CURLcode result = lib.easyPerform(curl);
   if (transfer.outOfMemory) return fail("out of memory");
   if (transfer.bodyTooLarge) {
     return fail("response body larger than {} bytes", transfer.maxBodyBytes);
   }
   if (result != CURLE_OK) {
-    return fail(errorBuffer[0] != '\0' ? std::string(errorBuffer) : lib.easy_strerror(result));
+    return fail(errorBuffer[0] != '\0' ? std::string(errorBuffer) : lib.easyStrerror(result));
   }
 
   long status = 0;
   char* location = nullptr;
-  lib.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  lib.easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+  lib.easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  lib.easyGetinfo(curl, CURLINFO_REDIRECT_URL, &location);
   transfer.response.status = static_cast<int>(status);
   transfer.response.statusText = statusText(status, transfer.reason);
   transfer.response.headers = HttpHeaders(std::move(transfer.fields));
@@ -338,7 +338,7 @@ Result<HttpResponse> HttpClient::Impl::send(const HttpRequest& request) {
   };
 
   if (!handle) {
-    if (const CurlLibrary* curl = curlLibrary()) handle.reset(curl->easy_init());
+    if (const CurlLibrary* curl = curlLibrary()) handle.reset(curl->easyInit());
   }
   if (!handle) return failure(hop, "libcurl could not be initialised");
   if (!isToken(hop.method)) return failure(hop, "invalid method");

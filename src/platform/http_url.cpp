@@ -9,13 +9,13 @@ namespace halvane {
 namespace {
 
 struct UrlDeleter {
-  void operator()(CURLU* url) const { curlLibrary()->url_cleanup(url); }
+  void operator()(CURLU* url) const { curlLibrary()->urlCleanup(url); }
 };
 
 std::optional<std::string> part(const CurlLibrary& curl, CURLU* url, CURLUPart which,
                                 unsigned flags) {
   char* text = nullptr;
-  if (curl.url_get(url, which, &text, flags) != CURLUE_OK) return std::nullopt;
+  if (curl.urlGet(url, which, &text, flags) != CURLUE_OK) return std::nullopt;
   std::string value(text);
   curl.free(text);
   return value;
@@ -34,7 +34,7 @@ std::optional<UrlOrigin> originOf(const std::string& url) {
   const CurlLibrary* curl = curlLibrary();
   if (curl == nullptr) return std::nullopt;
   std::unique_ptr<CURLU, UrlDeleter> parsed(curl->url());
-  if (!parsed || curl->url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+  if (!parsed || curl->urlSet(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
     return std::nullopt;
   }
   auto scheme = part(*curl, parsed.get(), CURLUPART_SCHEME, 0);

@@ -631,9 +631,9 @@ const ValueRules& rulesFor() {
                     std::same_as<T, Timestamp> || std::same_as<T, Value> || IsOptional<T>::value ||
                     IsVector<T>::value || IsMap<T>::value || Described<T>,
                 "type has no JSON description");
-  static constexpr ValueRules rules{&onNull<T>,   &onBoolean<T>,     &onNumber<T>,
-                                    &onString<T>, &onBeginObject<T>, &onBeginArray<T>};
-  return rules;
+  static constexpr ValueRules kRules{&onNull<T>,   &onBoolean<T>,     &onNumber<T>,
+                                     &onString<T>, &onBeginObject<T>, &onBeginArray<T>};
+  return kRules;
 }
 
 // Feeds the reader from nlohmann's parser, which reports syntax errors with

@@ -15,58 +15,58 @@ using testing::expectSameReading;
 using testing::expectSameReadingOfVariants;
 
 struct Leaf {
-  std::string Name;
-  int32_t Small = 0;
+  std::string name;
+  int32_t small = 0;
 };
 
 constexpr auto jsonFields(Tag<Leaf>) {
-  return std::tuple{field("name", &Leaf::Name), field("small", &Leaf::Small)};
+  return std::tuple{field("name", &Leaf::name), field("small", &Leaf::small)};
 }
 
 // One member of every kind a record can hold.
 struct Probe {
-  std::string Text;
-  int64_t Count = 0;
-  uint64_t Size = 0;
-  int32_t Small = 0;
-  uint16_t Tiny = 0;
-  double Ratio = 0;
-  bool On = false;
-  Uuid ID;
-  Timestamp When;
-  std::optional<Timestamp> Maybe;
-  std::optional<std::vector<std::string>> List;
-  std::optional<Object> Meta;
-  Value Any;
-  std::vector<Value> Values;
-  std::map<std::string, std::string> Labels;
-  std::map<std::string, Leaf> Leaves;
-  std::optional<Leaf> Child;
-  Leaf Nested;
-  std::vector<Leaf> Children;
+  std::string text;
+  int64_t count = 0;
+  uint64_t size = 0;
+  int32_t small = 0;
+  uint16_t tiny = 0;
+  double ratio = 0;
+  bool on = false;
+  Uuid id;
+  Timestamp when;
+  std::optional<Timestamp> maybe;
+  std::optional<std::vector<std::string>> list;
+  std::optional<Object> meta;
+  Value any;
+  std::vector<Value> values;
+  std::map<std::string, std::string> labels;
+  std::map<std::string, Leaf> leaves;
+  std::optional<Leaf> child;
+  Leaf nested;
+  std::vector<Leaf> children;
 };
 
 constexpr auto jsonFields(Tag<Probe>) {
   using P = Probe;
-  return std::tuple{field("text", &P::Text),
-                    field("count", &P::Count),
-                    field("size", &P::Size),
-                    field("small", &P::Small),
-                    field("tiny", &P::Tiny),
-                    field("ratio", &P::Ratio),
-                    field("on", &P::On),
-                    field("id", &P::ID),
-                    field("when", &P::When),
-                    field("maybe", &P::Maybe),
-                    field("list", &P::List),
-                    field("meta", &P::Meta),
-                    field("any", &P::Any),
-                    field("values", &P::Values),
-                    field("labels", &P::Labels),
-                    field("leaves", &P::Leaves),
-                    field("child", &P::Child),
-                    field("nested", &P::Nested),
-                    field("children", &P::Children)};
+  return std::tuple{field("text", &P::text),
+                    field("count", &P::count),
+                    field("size", &P::size),
+                    field("small", &P::small),
+                    field("tiny", &P::tiny),
+                    field("ratio", &P::ratio),
+                    field("on", &P::on),
+                    field("id", &P::id),
+                    field("when", &P::when),
+                    field("maybe", &P::maybe),
+                    field("list", &P::list),
+                    field("meta", &P::meta),
+                    field("any", &P::any),
+                    field("values", &P::values),
+                    field("labels", &P::labels),
+                    field("leaves", &P::leaves),
+                    field("child", &P::child),
+                    field("nested", &P::nested),
+                    field("children", &P::children)};
 }
 
 // Nested arrays `levels` deep around a zero.

@@ -9,46 +9,46 @@ namespace halvane::json {
 namespace {
 
 struct Inner {
-  std::string Name;
-  bool Flag = false;
+  std::string name;
+  bool flag = false;
 };
 
 constexpr auto jsonFields(Tag<Inner>) {
-  return std::tuple{field("name", &Inner::Name), field("flag", &Inner::Flag, Omit::whenEmpty)};
+  return std::tuple{field("name", &Inner::name), field("flag", &Inner::flag, Omit::whenEmpty)};
 }
 
 // A record with one member of every kind the agent's records use.
 struct Sample {
-  std::string Text;
-  int64_t Count = 0;
-  uint64_t Size = 0;
-  double Ratio = 0;
-  bool On = false;
-  Uuid ID;
-  Timestamp When;
-  std::optional<std::vector<std::string>> List;
-  std::optional<Object> Meta;
-  std::map<std::string, std::string> Labels;
-  std::optional<Inner> Child;
-  std::vector<Inner> Children;
-  std::string Skipped;
+  std::string text;
+  int64_t count = 0;
+  uint64_t size = 0;
+  double ratio = 0;
+  bool on = false;
+  Uuid id;
+  Timestamp when;
+  std::optional<std::vector<std::string>> list;
+  std::optional<Object> meta;
+  std::map<std::string, std::string> labels;
+  std::optional<Inner> child;
+  std::vector<Inner> children;
+  std::string skipped;
 };
 
 constexpr auto jsonFields(Tag<Sample>) {
   using S = Sample;
-  return std::tuple{field("text", &S::Text),
-                    field("count", &S::Count),
-                    field("size", &S::Size, Omit::whenEmpty),
-                    field("ratio", &S::Ratio, Omit::whenEmpty),
-                    field("on", &S::On),
-                    field("id", &S::ID),
-                    field("when", &S::When),
-                    field("list", &S::List),
-                    field("meta", &S::Meta),
-                    field("labels", &S::Labels, Omit::whenEmpty),
-                    field("child", &S::Child, Omit::whenEmpty),
-                    field("children", &S::Children),
-                    field("skipped", &S::Skipped, Omit::whenEmpty)};
+  return std::tuple{field("text", &S::text),
+                    field("count", &S::count),
+                    field("size", &S::size, Omit::whenEmpty),
+                    field("ratio", &S::ratio, Omit::whenEmpty),
+                    field("on", &S::on),
+                    field("id", &S::id),
+                    field("when", &S::when),
+                    field("list", &S::list),
+                    field("meta", &S::meta),
+                    field("labels", &S::labels, Omit::whenEmpty),
+                    field("child", &S::child, Omit::whenEmpty),
+                    field("children", &S::children),
+                    field("skipped", &S::skipped, Omit::whenEmpty)};
 }
 
 TEST(JsonWrite, ZeroRecordWritesEveryMemberNotLeftOut) {
@@ -59,18 +59,18 @@ TEST(JsonWrite, ZeroRecordWritesEveryMemberNotLeftOut) {
 
 TEST(JsonWrite, FilledRecordKeepsDeclaredOrderAndSortsMapKeys) {
   Sample s;
-  s.Text = "x";
-  s.Count = -3;
-  s.Size = 18446744073709551615u;
-  s.Ratio = 0.5;
-  s.On = true;
-  s.ID = Uuid::parse("6BA7B810-9DAD-11D1-80B4-00C04FD430C8").value();
-  s.When = Timestamp::fromUnix(1700000000, 120000000, 2 * 3600);
-  s.List = std::vector<std::string>{"a", "b"};
-  s.Meta = Object{{"z", 1}, {"a", Value::array({"p", "q"})}, {"m", true}};
-  s.Labels = {{"k2", "v2"}, {"K1", "v1"}};
-  s.Child = Inner{"c", true};
-  s.Children = {Inner{"d", false}};
+  s.text = "x";
+  s.count = -3;
+  s.size = 18446744073709551615u;
+  s.ratio = 0.5;
+  s.on = true;
+  s.id = Uuid::parse("6BA7B810-9DAD-11D1-80B4-00C04FD430C8").value();
+  s.when = Timestamp::fromUnix(1700000000, 120000000, 2 * 3600);
+  s.list = std::vector<std::string>{"a", "b"};
+  s.meta = Object{{"z", 1}, {"a", Value::array({"p", "q"})}, {"m", true}};
+  s.labels = {{"k2", "v2"}, {"K1", "v1"}};
+  s.child = Inner{"c", true};
+  s.children = {Inner{"d", false}};
   EXPECT_EQ(encode(s).value(),
             R"({"text":"x","count":-3,"size":18446744073709551615,"ratio":0.5,"on":true,)"
             R"("id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8","when":"2023-11-15T00:13:20.12+02:00",)"
@@ -81,10 +81,10 @@ TEST(JsonWrite, FilledRecordKeepsDeclaredOrderAndSortsMapKeys) {
 
 TEST(JsonWrite, LeftOutWhenEmptyRule) {
   Sample s;
-  s.Labels = {};                        // empty map: left out
-  s.Child = Inner{};                    // present record: written although its fields are zero
-  s.List = std::vector<std::string>{};  // present but empty list, not left out: []
-  s.Meta = Object{};                    // present but empty map, not left out: {}
+  s.labels = {};                        // empty map: left out
+  s.child = Inner{};                    // present record: written although its fields are zero
+  s.list = std::vector<std::string>{};  // present but empty list, not left out: []
+  s.meta = Object{};                    // present but empty map, not left out: {}
   const std::string text = encode(s).value();
   EXPECT_NE(text.find(R"("child":{"name":""})"), std::string::npos) << text;
   EXPECT_NE(text.find(R"("list":[])"), std::string::npos) << text;
@@ -95,9 +95,9 @@ TEST(JsonWrite, LeftOutWhenEmptyRule) {
 
 TEST(JsonWrite, IndentedLayout) {
   Sample s;
-  s.List = std::vector<std::string>{"a"};
-  s.Meta = Object{{"k", Value::object()}};
-  s.Children = {Inner{"d", true}};
+  s.list = std::vector<std::string>{"a"};
+  s.meta = Object{{"k", Value::object()}};
+  s.children = {Inner{"d", true}};
   EXPECT_EQ(encode(s, Style::indented).value(),
             "{\n"
             "  \"text\": \"\",\n"
@@ -171,38 +171,38 @@ TEST(JsonWrite, NumbersInShortestRoundTripForm) {
 
 TEST(JsonWrite, NonFiniteNumberFailsTheWholeEncoding) {
   Sample s;
-  s.Ratio = std::nan("");
+  s.ratio = std::nan("");
   EXPECT_EQ(encode(s).error().message, "json: unsupported value: NaN");
-  s.Ratio = 0;
-  s.Meta = Object{{"x", std::numeric_limits<double>::infinity()}};
+  s.ratio = 0;
+  s.meta = Object{{"x", std::numeric_limits<double>::infinity()}};
   EXPECT_EQ(encode(s).error().message, "json: unsupported value: +Inf");
 }
 
 TEST(JsonWrite, TimeOutsideFourDigitYearsFails) {
   Sample s;
-  s.When = Timestamp::fromCivil({.year = 10000}, 0);
+  s.when = Timestamp::fromCivil({.year = 10000}, 0);
   EXPECT_EQ(encode(s).error().message, "year outside of range [0,9999]");
 }
 
 TEST(JsonRead, RoundTripsAFilledRecord) {
   Sample s;
-  s.Text = "t<&>\u2028";
-  s.Count = std::numeric_limits<int64_t>::min();
-  s.Size = 7;
-  s.Ratio = 0.1;
-  s.On = true;
-  s.ID = Uuid::random().value();
-  s.When = Timestamp::fromUnix(1, 5, -3600);
-  s.List = std::vector<std::string>{};
-  s.Meta = Object{{"n", 2.5}, {"s", "x"}, {"l", Value::array({"a"})}};
-  s.Labels = {{"a", "b"}};
-  s.Child = Inner{"c", true};
-  s.Children = {Inner{"d", false}, Inner{"e", true}};
-  s.Skipped = "kept";
+  s.text = "t<&>\u2028";
+  s.count = std::numeric_limits<int64_t>::min();
+  s.size = 7;
+  s.ratio = 0.1;
+  s.on = true;
+  s.id = Uuid::random().value();
+  s.when = Timestamp::fromUnix(1, 5, -3600);
+  s.list = std::vector<std::string>{};
+  s.meta = Object{{"n", 2.5}, {"s", "x"}, {"l", Value::array({"a"})}};
+  s.labels = {{"a", "b"}};
+  s.child = Inner{"c", true};
+  s.children = {Inner{"d", false}, Inner{"e", true}};
+  s.skipped = "kept";
   const auto back = decodeDocument<Sample>(encode(s, Style::indented).value()).value();
   EXPECT_EQ(encode(back).value(), encode(s).value());
-  EXPECT_EQ(back.When, s.When);
-  ASSERT_TRUE(back.List.has_value());  // an empty list stays a present list
+  EXPECT_EQ(back.when, s.when);
+  ASSERT_TRUE(back.list.has_value());  // an empty list stays a present list
 }
 
 TEST(JsonRead, NamesMatchExactlyElseIgnoringCaseAndUnknownAreIgnored) {
@@ -210,17 +210,17 @@ TEST(JsonRead, NamesMatchExactlyElseIgnoringCaseAndUnknownAreIgnored) {
       decodeDocument<Sample>(R"({"TEXT":"folded","Count":4,"unknown":{"deep":[1,2]},"ON":true,)"
                              R"("Child":{"NAME":"n"}})")
           .value();
-  EXPECT_EQ(s.Text, "folded");
-  EXPECT_EQ(s.Count, 4);
-  EXPECT_TRUE(s.On);
-  ASSERT_TRUE(s.Child.has_value());
-  EXPECT_EQ(s.Child->Name, "n");
+  EXPECT_EQ(s.text, "folded");
+  EXPECT_EQ(s.count, 4);
+  EXPECT_TRUE(s.on);
+  ASSERT_TRUE(s.child.has_value());
+  EXPECT_EQ(s.child->name, "n");
 }
 
 TEST(JsonRead, LaterOfTwoEqualMembersWins) {
-  EXPECT_EQ(decodeDocument<Sample>(R"({"text":"a","text":"b"})").value().Text, "b");
-  EXPECT_EQ(decodeDocument<Sample>(R"({"text":"a","TEXT":"b"})").value().Text, "b");
-  EXPECT_EQ(decodeDocument<Sample>(R"({"TEXT":"a","text":"b","TEXT":"c"})").value().Text, "c");
+  EXPECT_EQ(decodeDocument<Sample>(R"({"text":"a","text":"b"})").value().text, "b");
+  EXPECT_EQ(decodeDocument<Sample>(R"({"text":"a","TEXT":"b"})").value().text, "b");
+  EXPECT_EQ(decodeDocument<Sample>(R"({"TEXT":"a","text":"b","TEXT":"c"})").value().text, "c");
 }
 
 TEST(JsonRead, MissingAndNullKeepZeroValues) {
@@ -228,13 +228,13 @@ TEST(JsonRead, MissingAndNullKeepZeroValues) {
       decodeDocument<Sample>(
           R"({"text":null,"count":null,"list":null,"meta":null,"child":null,"when":null})")
           .value();
-  EXPECT_EQ(s.Text, "");
-  EXPECT_EQ(s.Count, 0);
-  EXPECT_FALSE(s.List.has_value());
-  EXPECT_FALSE(s.Meta.has_value());
-  EXPECT_FALSE(s.Child.has_value());
-  EXPECT_TRUE(s.When.isZero());
-  EXPECT_TRUE(decodeDocument<Sample>("{}").value().ID.isNil());
+  EXPECT_EQ(s.text, "");
+  EXPECT_EQ(s.count, 0);
+  EXPECT_FALSE(s.list.has_value());
+  EXPECT_FALSE(s.meta.has_value());
+  EXPECT_FALSE(s.child.has_value());
+  EXPECT_TRUE(s.when.isZero());
+  EXPECT_TRUE(decodeDocument<Sample>("{}").value().id.isNil());
   EXPECT_TRUE(decodeDocument<Sample>("null").has_value());
 }
 
@@ -276,12 +276,12 @@ TEST(JsonRead, NumbersInArbitraryValuesBecomeDoubles) {
   const auto s =
       decodeDocument<Sample>(R"({"meta":{"i":3,"big":18446744073709551615,"nested":[1,{"x":2}]}})")
           .value();
-  const Object& meta = *s.Meta;
+  const Object& meta = *s.meta;
   EXPECT_TRUE(meta.at("i").is_number_float());
   EXPECT_EQ(meta.at("i").get<double>(), 3.0);
   EXPECT_TRUE(meta.at("nested")[0].is_number_float());
   EXPECT_TRUE(meta.at("nested")[1]["x"].is_number_float());
-  EXPECT_EQ(encode(s.Meta).value(), R"({"big":18446744073709552000,"i":3,"nested":[1,{"x":2}]})");
+  EXPECT_EQ(encode(s.meta).value(), R"({"big":18446744073709552000,"i":3,"nested":[1,{"x":2}]})");
 }
 
 TEST(JsonRead, DocumentsHoldExactlyOneValueWhileBodiesTakeTheFirst) {
@@ -290,8 +290,8 @@ TEST(JsonRead, DocumentsHoldExactlyOneValueWhileBodiesTakeTheFirst) {
   EXPECT_FALSE(decodeDocument<Sample>(R"({"text":"a"} {"text":"b"})").has_value());
   EXPECT_FALSE(decodeDocument<Sample>(R"({"text":"a")").has_value());
 
-  EXPECT_EQ(decodeFirstValue<Sample>(R"({"text":"a"} {"text":"b"})").value().Text, "a");
-  EXPECT_EQ(decodeFirstValue<Sample>(R"({"text":"a"}garbage)").value().Text, "a");
+  EXPECT_EQ(decodeFirstValue<Sample>(R"({"text":"a"} {"text":"b"})").value().text, "a");
+  EXPECT_EQ(decodeFirstValue<Sample>(R"({"text":"a"}garbage)").value().text, "a");
   EXPECT_FALSE(decodeFirstValue<Sample>("").has_value());
 
   const auto syntax = decodeDocument<Sample>("{,}");
@@ -312,7 +312,7 @@ TEST(JsonRead, NestingBeyondTheLimitIsRefusedInsteadOfExhaustingTheStack) {
   // Copying recurses once per level too.
   const Sample copy = *deepest;  // NOLINT(performance-unnecessary-copy-initialization)
   const size_t inner = kMaxNestingDepth - 2;
-  EXPECT_EQ(encode(copy.Meta).value(),
+  EXPECT_EQ(encode(copy.meta).value(),
             R"({"x":)" + std::string(inner, '[') + std::string(inner, ']') + "}");
 
   for (size_t levels : {kMaxNestingDepth + 1, size_t{200000}}) {

@@ -88,14 +88,14 @@ TEST(Log, CaptureKeepsLinesInOrderAndFormatsPrintf) {
 
 TEST(Log, LinesFromSeveralThreadsStayWhole) {
   CapturedFd stderrFile(STDERR_FILENO);
-  constexpr int threads = 8;
-  constexpr int linesEach = 200;
+  constexpr int kThreads = 8;
+  constexpr int kLinesEach = 200;
   std::vector<std::thread> workers;
-  workers.reserve(threads);
-  for (int t = 0; t < threads; ++t) {
+  workers.reserve(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
     workers.emplace_back([t] {
       const std::string payload(3000, static_cast<char>('a' + t));
-      for (int i = 0; i < linesEach; ++i)
+      for (int i = 0; i < kLinesEach; ++i)
         log::line(payload);
     });
   }
@@ -109,7 +109,7 @@ TEST(Log, LinesFromSeveralThreadsStayWhole) {
     const std::string payload = line.substr(20);
     ASSERT_EQ(payload, std::string(3000, payload[0])) << "line " << count;
   }
-  EXPECT_EQ(count, threads * linesEach);
+  EXPECT_EQ(count, kThreads * kLinesEach);
 }
 
 TEST(Log, IntoTheJournalEachLineCarriesItsPriorityInsteadOfTheTime) {

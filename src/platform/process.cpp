@@ -46,7 +46,7 @@ std::string signalName(int number) {
     int signal;
     const char* name;
   };
-  static constexpr Entry names[] = {
+  static constexpr Entry kNames[] = {
       {SIGHUP, "hangup"},
       {SIGINT, "interrupt"},
       {SIGQUIT, "quit"},
@@ -79,7 +79,7 @@ std::string signalName(int number) {
       {SIGPWR, "power failure"},
       {SIGSYS, "bad system call"},
   };
-  for (const auto& entry : names) {
+  for (const auto& entry : kNames) {
     if (entry.signal == number) return entry.name;
   }
   return fmt::format("signal {}", number);

@@ -48,11 +48,11 @@ const RE2& upgradableLinePattern() {
   return pattern;
 }
 
-bool APTScanner::IsAvailable() const {
+bool APTScanner::isAvailable() const {
   return onPath("apt");
 }
 
-Result<std::vector<client::UpdateReportItem>> APTScanner::Scan() const {
+Result<std::vector<client::UpdateReportItem>> APTScanner::scan() const {
   // Without root rights the refresh fails; the index is then read as it was.
   (void)runProcess("apt-get", {"update"}, Capture::stdoutOnly, limitsFor(ChildJob::indexRefresh));
 

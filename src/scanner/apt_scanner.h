@@ -18,13 +18,13 @@ namespace halvane::scanner {
 class APTScanner {
  public:
   // True when "apt" is found on the search path.
-  bool IsAvailable() const;
+  bool isAvailable() const;
 
   // Refreshes the package index ("apt-get update", whose outcome is ignored)
   // and returns the upgradable packages in apt's order; none, without error,
   // when nothing is upgradable. Fails with "failed to run apt list: " and the
   // run error when "apt list --upgradable" cannot run or exits non-zero.
-  Result<std::vector<client::UpdateReportItem>> Scan() const;
+  Result<std::vector<client::UpdateReportItem>> scan() const;
 };
 
 // What a line of "apt list --upgradable" must match to be an update, its

@@ -17,13 +17,13 @@ UpdateReportItem aptItem(const std::string& name, const std::string& archives,
                          const std::string& available, const std::string& architecture,
                          const std::string& current, const std::string& severity) {
   return UpdateReportItem{
-      .PackageType = "apt",
-      .PackageName = name,
-      .CurrentVersion = current,
-      .AvailableVersion = available,
-      .Severity = severity,
-      .RepositorySource = archives,
-      .Metadata = json::Object{{"architecture", architecture}},
+      .packageType = "apt",
+      .packageName = name,
+      .currentVersion = current,
+      .availableVersion = available,
+      .severity = severity,
+      .repositorySource = archives,
+      .metadata = json::Object{{"architecture", architecture}},
   };
 }
 
@@ -87,7 +87,7 @@ TEST(ParseAPTOutput, LineForms) {
 TEST(ParseAPTOutput, ANonUTF8ByteIsJustAnotherCharacter) {
   const Items items = parseAPTOutput("caf\xe9/stable 1.1 all [upgradable from: 1.0]\n");
   ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(items[0].PackageName, "caf\xe9");
+  EXPECT_EQ(items[0].packageName, "caf\xe9");
 }
 
 TEST(ParseAPTOutput, RecordedOutputOfTheTestbed) {
@@ -112,7 +112,7 @@ TEST(ParseAPTOutput, WholeOutputRules) {
   const auto names = [](const Items& items) {
     std::vector<std::string> out;
     for (const auto& item : items)
-      out.push_back(item.PackageName);
+      out.push_back(item.packageName);
     return out;
   };
   using Names = std::vector<std::string>;
@@ -139,10 +139,10 @@ class APTScanWithStubs : public ::testing::Test {
 TEST_F(APTScanWithStubs, RunsTheRefreshThenTheListing) {
   stubs.add("apt-get", "echo 'Hit:1 file:/archive testbed InRelease'");
   stubs.add("apt", "printf '" + listing + "'");
-  const auto items = APTScanner{}.Scan();
+  const auto items = APTScanner{}.scan();
   ASSERT_TRUE(items) << items.error().message;
   ASSERT_EQ(items->size(), 1u);
-  EXPECT_EQ((*items)[0].PackageName, "foo");
+  EXPECT_EQ((*items)[0].packageName, "foo");
   EXPECT_EQ(stubs.callLines(),
             (std::vector<std::string>{"apt-get update", "apt list --upgradable"}));
 }
@@ -150,7 +150,7 @@ TEST_F(APTScanWithStubs, RunsTheRefreshThenTheListing) {
 TEST_F(APTScanWithStubs, AFailedRefreshIsIgnored) {
   stubs.add("apt-get", "echo 'E: Could not open lock file' >&2; exit 100");
   stubs.add("apt", "printf '" + listing + "'");
-  const auto items = APTScanner{}.Scan();
+  const auto items = APTScanner{}.scan();
   ASSERT_TRUE(items) << items.error().message;
   EXPECT_EQ(items->size(), 1u);
 }
@@ -158,7 +158,7 @@ TEST_F(APTScanWithStubs, AFailedRefreshIsIgnored) {
 TEST_F(APTScanWithStubs, NothingUpgradableIsAnEmptyList) {
   stubs.add("apt-get", "exit 0");
   stubs.add("apt", "echo Listing...");
-  const auto items = APTScanner{}.Scan();
+  const auto items = APTScanner{}.scan();
   ASSERT_TRUE(items) << items.error().message;
   EXPECT_TRUE(items->empty());
 }
@@ -166,21 +166,21 @@ TEST_F(APTScanWithStubs, NothingUpgradableIsAnEmptyList) {
 TEST_F(APTScanWithStubs, AFailedListingIsAnErrorEvenWithPackageLines) {
   stubs.add("apt-get", "exit 0");
   stubs.add("apt", "printf '" + listing + "'; exit 1");
-  const auto items = APTScanner{}.Scan();
+  const auto items = APTScanner{}.scan();
   ASSERT_FALSE(items);
   EXPECT_EQ(items.error().message, "failed to run apt list: exit status 1");
 }
 
 TEST(APTScanner, WithoutAptOnThePath) {
   testing::StubTools stubs(testing::StubTools::OtherTools::hide);
-  EXPECT_FALSE(APTScanner{}.IsAvailable());
-  const auto items = APTScanner{}.Scan();
+  EXPECT_FALSE(APTScanner{}.isAvailable());
+  const auto items = APTScanner{}.scan();
   ASSERT_FALSE(items);
   EXPECT_EQ(items.error().message,
             "failed to run apt list: exec: \"apt\": executable file not found in $PATH");
 
   stubs.add("apt", "exit 0");
-  EXPECT_TRUE(APTScanner{}.IsAvailable());
+  EXPECT_TRUE(APTScanner{}.isAvailable());
 }
 
 }  // namespace

@@ -52,11 +52,11 @@ const RE2& updateLinePattern() {
   return pattern;
 }
 
-bool DNFScanner::IsAvailable() const {
+bool DNFScanner::isAvailable() const {
   return onPath("dnf");
 }
 
-Result<std::vector<client::UpdateReportItem>> DNFScanner::Scan() const {
+Result<std::vector<client::UpdateReportItem>> DNFScanner::scan() const {
   ProcessOutcome run =
       runProcess("dnf", {"check-update"}, Capture::stdoutOnly, limitsFor(ChildJob::updateListing));
   const bool updatesListed = run.kind == ProcessOutcome::Kind::exited &&
@@ -72,11 +72,11 @@ Result<std::vector<client::UpdateReportItem>> DNFScanner::Scan() const {
   std::vector<std::string> names;
   names.reserve(items.size());
   for (const client::UpdateReportItem& item : items)
-    names.push_back(item.PackageName);
+    names.push_back(item.packageName);
   const InstalledVersions installed = getInstalledVersions(names);
   for (client::UpdateReportItem& item : items) {
-    const auto found = installed.find(item.PackageName);
-    item.CurrentVersion = found != installed.end() ? found->second : std::string(kUnknownVersion);
+    const auto found = installed.find(item.packageName);
+    item.currentVersion = found != installed.end() ? found->second : std::string(kUnknownVersion);
   }
   // A stop cuts the version lookups short: "unknown" versions are no result.
   if (stopRequested()) return fail("dnf scan cut short: the agent is shutting down");

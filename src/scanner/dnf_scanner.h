@@ -20,12 +20,12 @@ namespace halvane::scanner {
 class DNFScanner {
  public:
   // True when "dnf" is found on the search path.
-  bool IsAvailable() const;
+  bool isAvailable() const;
 
   // Runs "dnf check-update" and returns the updates it lists, in its order,
   // each with its installed version from rpm (one rpm run for all). Fails with "failed to run dnf
   // check-update: " and the run error unless dnf exits with 0 or 100.
-  Result<std::vector<client::UpdateReportItem>> Scan() const;
+  Result<std::vector<client::UpdateReportItem>> scan() const;
 };
 
 // What a line of "dnf check-update", trimmed, must match to be an update,

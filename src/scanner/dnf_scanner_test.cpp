@@ -18,13 +18,13 @@ UpdateReportItem dnfItem(const std::string& name, const std::string& architectur
                          const std::string& available, const std::string& repository,
                          const std::string& current, const std::string& severity) {
   return UpdateReportItem{
-      .PackageType = "dnf",
-      .PackageName = name,
-      .CurrentVersion = current,
-      .AvailableVersion = available,
-      .Severity = severity,
-      .RepositorySource = repository,
-      .Metadata = json::Object{{"architecture", architecture}},
+      .packageType = "dnf",
+      .packageName = name,
+      .currentVersion = current,
+      .availableVersion = available,
+      .severity = severity,
+      .repositorySource = repository,
+      .metadata = json::Object{{"architecture", architecture}},
   };
 }
 
@@ -54,7 +54,7 @@ size_t countWords(const std::string& line) {
 Names namesOf(const Items& items) {
   Names out;
   for (const auto& item : items)
-    out.push_back(item.PackageName);
+    out.push_back(item.packageName);
   return out;
 }
 
@@ -140,8 +140,8 @@ TEST(ParseDNFOutput, LinesUnderTheObsoletingHeadingAreUpdatesToo) {
   const Items items = parseDNFOutput(output, rpm.lookup());
   EXPECT_EQ(namesOf(items), (Names{"kernel", "grub2-tools", "grub2-tools"}));
   ASSERT_EQ(items.size(), 3u);
-  EXPECT_EQ(items[2].RepositorySource, "@baseos");
-  EXPECT_EQ(items[2].CurrentVersion, "unknown");
+  EXPECT_EQ(items[2].repositorySource, "@baseos");
+  EXPECT_EQ(items[2].currentVersion, "unknown");
   EXPECT_EQ(rpm.asked, (Names{"kernel", "grub2-tools", "grub2-tools"}));
 }
 
@@ -255,7 +255,7 @@ TEST(DNFScanWithStubs, ExitStatuses) {
     testing::StubTools stubs;
     stubs.add("dnf", c.dnf);
     stubs.add("rpm", "printf 'baz\\t1.0\\nfoo\\t0.9\\npackage new is not installed\\n'; exit 1");
-    const auto items = DNFScanner{}.Scan();
+    const auto items = DNFScanner{}.scan();
     if (!c.error.empty()) {
       ASSERT_FALSE(items);
       EXPECT_EQ(items.error().message, c.error);
@@ -269,22 +269,22 @@ TEST(DNFScanWithStubs, ExitStatuses) {
       continue;
     }
     EXPECT_EQ(stubs.callLines(), (Names{"dnf check-update", kQuery + " foo baz new"}));
-    EXPECT_EQ((*items)[0].CurrentVersion, "0.9");
-    EXPECT_EQ((*items)[1].CurrentVersion, "1.0");
-    EXPECT_EQ((*items)[2].CurrentVersion, "unknown");
+    EXPECT_EQ((*items)[0].currentVersion, "0.9");
+    EXPECT_EQ((*items)[1].currentVersion, "1.0");
+    EXPECT_EQ((*items)[2].currentVersion, "unknown");
   }
 }
 
 TEST(DNFScanner, WithoutDnfOnThePath) {
   testing::StubTools stubs(testing::StubTools::OtherTools::hide);
-  EXPECT_FALSE(DNFScanner{}.IsAvailable());
-  const auto items = DNFScanner{}.Scan();
+  EXPECT_FALSE(DNFScanner{}.isAvailable());
+  const auto items = DNFScanner{}.scan();
   ASSERT_FALSE(items);
   EXPECT_EQ(items.error().message,
             "failed to run dnf check-update: exec: \"dnf\": executable file not found in $PATH");
 
   stubs.add("dnf", "exit 0");
-  EXPECT_TRUE(DNFScanner{}.IsAvailable());
+  EXPECT_TRUE(DNFScanner{}.isAvailable());
 }
 
 }  // namespace

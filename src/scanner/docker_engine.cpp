@@ -83,7 +83,7 @@ DockerEngineClient::DockerEngineClient(DockerEngineConfig config)
       version_(config_.apiVersion.empty() ? std::string(kEngineAPIVersion) : config_.apiVersion),
       negotiated_(!config_.apiVersion.empty()) {}
 
-Result<DockerEngineClient> NewEngineClientFromEnvironment() {
+Result<DockerEngineClient> newEngineClientFromEnvironment() {
   auto config = engineConfigFromEnvironment();
   if (!config) return std::unexpected(config.error());
   return DockerEngineClient(std::move(*config));
@@ -107,14 +107,14 @@ Result<HttpResponse> DockerEngineClient::get(const std::string& path) {
 
 Result<HttpResponse> DockerEngineClient::getVersioned(const std::string& path) {
   // A failed ping leaves the version as it was; the next request tries again.
-  if (!negotiated_) (void)Ping();
+  if (!negotiated_) (void)ping();
   auto response = get(fmt::format("/v{}{}", version_, path));
   if (!response) return response;
   if (response->status != 200) return std::unexpected(daemonError(*response));
   return response;
 }
 
-Status DockerEngineClient::Ping() {
+Status DockerEngineClient::ping() {
   auto response = get("/_ping");
   if (!response) return std::unexpected(response.error());
   if (response->status != 200) return std::unexpected(daemonError(*response));
@@ -122,13 +122,13 @@ Status DockerEngineClient::Ping() {
   return {};
 }
 
-Result<std::vector<ContainerSummary>> DockerEngineClient::ListContainers() {
+Result<std::vector<ContainerSummary>> DockerEngineClient::listContainers() {
   auto response = getVersioned("/containers/json?all=1");
   if (!response) return std::unexpected(response.error());
   return json::decodeFirstValue<std::vector<ContainerSummary>>(response->body);
 }
 
-Result<ImageInspect> DockerEngineClient::InspectImage(std::string_view reference) {
+Result<ImageInspect> DockerEngineClient::inspectImage(std::string_view reference) {
   auto response = getVersioned(fmt::format("/images/{}/json", escapePath(reference)));
   if (!response) return std::unexpected(response.error());
   return json::decodeFirstValue<ImageInspect>(response->body);

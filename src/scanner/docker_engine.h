@@ -30,14 +30,14 @@ class DockerEngineClient {
   explicit DockerEngineClient(DockerEngineConfig config);
 
   // GET /_ping; succeeds on status 200.
-  Status Ping();
+  Status ping();
   // Every container, stopped ones too (GET /containers/json?all=1).
-  Result<std::vector<ContainerSummary>> ListContainers();
+  Result<std::vector<ContainerSummary>> listContainers();
   // The image a reference or ID names (GET /images/NAME/json).
-  Result<ImageInspect> InspectImage(std::string_view reference);
+  Result<ImageInspect> inspectImage(std::string_view reference);
 
   // The API version requests use at present.
-  const std::string& ClientVersion() const { return version_; }
+  const std::string& clientVersion() const { return version_; }
   const DockerEngineConfig& config() const { return config_; }
 
  private:
@@ -52,7 +52,7 @@ class DockerEngineClient {
 };
 
 // A client configured the way the docker tool is (engineConfigFromEnvironment).
-Result<DockerEngineClient> NewEngineClientFromEnvironment();
+Result<DockerEngineClient> newEngineClientFromEnvironment();
 
 // -1, 0 or 1 as version a ("1.24") is older, the same or newer than b;
 // missing or non-numeric parts count as 0.

@@ -142,15 +142,15 @@ TEST(DockerEngineClient, TalksTlsWithAClientCertificate) {
       .set("DOCKER_CERT_PATH", dir.path());
   dir.write("ca.pem", readFile(certificates.caFile()).value());
 
-  auto withoutCertificate = NewEngineClientFromEnvironment();
+  auto withoutCertificate = newEngineClientFromEnvironment();
   ASSERT_TRUE(withoutCertificate);
-  EXPECT_FALSE(withoutCertificate->Ping()) << "the Engine demands a client certificate";
+  EXPECT_FALSE(withoutCertificate->ping()) << "the Engine demands a client certificate";
 
   dir.write("cert.pem", readFile(certificates.client().certFile).value());
   dir.write("key.pem", readFile(certificates.client().keyFile).value());
-  auto client = NewEngineClientFromEnvironment();
+  auto client = newEngineClientFromEnvironment();
   ASSERT_TRUE(client);
-  EXPECT_TRUE(client->Ping()) << client->Ping().error().message;
+  EXPECT_TRUE(client->ping()) << client->ping().error().message;
 }
 
 class StubEngineTest : public ::testing::Test {
@@ -191,13 +191,13 @@ TEST_F(StubEngineTest, NegotiatesTheVersionOnceUnlessPinned) {
     engine_.reply("GET", "/v" + c.used + "/containers/json", Reply::json(200, "[]"));
     DockerEngineClient engine = client(c.pinned);
     EXPECT_EQ(engine_.requestCount(), 0u) << "making the client makes no connection";
-    ASSERT_TRUE(engine.ListContainers());
-    ASSERT_TRUE(engine.ListContainers());
+    ASSERT_TRUE(engine.listContainers());
+    ASSERT_TRUE(engine.listContainers());
     std::vector<std::string> expected;
     if (c.pinned.empty()) expected.push_back("GET /_ping");
     expected.insert(expected.end(), 2, "GET /v" + c.used + "/containers/json?all=1");
     EXPECT_EQ(targets(engine_), expected);
-    EXPECT_EQ(engine.ClientVersion(), c.used);
+    EXPECT_EQ(engine.clientVersion(), c.used);
   }
 }
 
@@ -207,8 +207,8 @@ TEST_F(StubEngineTest, FailedPingIsRetriedBeforeTheNextRequest) {
   engine_.reply("GET", "/v1.41/containers/json", Reply::json(200, "[]"));
   engine_.reply("GET", "/v1.24/containers/json", Reply::json(200, "[]"));
   DockerEngineClient engine = client();
-  EXPECT_EQ(engine.Ping().error().message, "Error response from daemon: starting");
-  ASSERT_TRUE(engine.ListContainers());
+  EXPECT_EQ(engine.ping().error().message, "Error response from daemon: starting");
+  ASSERT_TRUE(engine.listContainers());
   EXPECT_THAT(targets(engine_),
               ElementsAre("GET /_ping", "GET /_ping", "GET /v1.24/containers/json?all=1"));
 }
@@ -222,39 +222,39 @@ TEST_F(StubEngineTest, ReadsTheEnginesAnswers) {
                 Reply::json(404, sample("api-image-missing.json")));
   DockerEngineClient engine = client();
 
-  auto containers = engine.ListContainers();
+  auto containers = engine.listContainers();
   ASSERT_TRUE(containers) << containers.error().message;
   ASSERT_EQ(containers->size(), 3u);
   const ContainerSummary& app = (*containers)[0];
-  EXPECT_EQ(app.Id, "63174d33ab3c44dcdf20731d6caa5bdb93c7265ec44a2439e21d23dff1daa2ca");
-  EXPECT_THAT(app.Names.value(), ElementsAre("/app"));
-  EXPECT_EQ(app.Image, "127.0.0.1:5443/testbed/app:latest");
-  EXPECT_EQ(app.State, "created");
+  EXPECT_EQ(app.id, "63174d33ab3c44dcdf20731d6caa5bdb93c7265ec44a2439e21d23dff1daa2ca");
+  EXPECT_THAT(app.names.value(), ElementsAre("/app"));
+  EXPECT_EQ(app.image, "127.0.0.1:5443/testbed/app:latest");
+  EXPECT_EQ(app.state, "created");
 
-  auto image = engine.InspectImage("127.0.0.1:5443/testbed/app:latest");
+  auto image = engine.inspectImage("127.0.0.1:5443/testbed/app:latest");
   ASSERT_TRUE(image) << image.error().message;
-  EXPECT_EQ(image->Id, "sha256:06dfa03cde04a0d8e8dd494173e2ce2834fc77ec63c92194f9ab2a8b4342ad1d");
-  EXPECT_EQ(image->Created, "2026-01-01T00:00:00Z");
-  EXPECT_THAT(image->RepoDigests.value(),
+  EXPECT_EQ(image->id, "sha256:06dfa03cde04a0d8e8dd494173e2ce2834fc77ec63c92194f9ab2a8b4342ad1d");
+  EXPECT_EQ(image->created, "2026-01-01T00:00:00Z");
+  EXPECT_THAT(image->repoDigests.value(),
               ElementsAre("127.0.0.1:5443/testbed/app@sha256:"
                           "d99fa9e1dbf34e9d2953d90d8d1befa216be635e411869166dcffd46ad0f7d9e"));
 
-  EXPECT_EQ(engine.InspectImage("nosuch:1").error().message,
+  EXPECT_EQ(engine.inspectImage("nosuch:1").error().message,
             "Error response from daemon: no such image: nosuch:1: No such image: nosuch:1");
   // Odd characters cannot leave the path.
-  EXPECT_FALSE(engine.InspectImage("x?y#z w"));
+  EXPECT_FALSE(engine.inspectImage("x?y#z w"));
   EXPECT_EQ(engine_.lastRequest().target, "/v1.41/images/x%3Fy%23z%20w/json");
 }
 
 TEST_F(StubEngineTest, BadAnswersAndAMissingEngineAreErrors) {
   engine_.reply("GET", "/_ping", Reply::code(200, "OK").header("Api-Version", "1.41"));
   engine_.reply("GET", "/v1.41/containers/json", Reply::json(200, R"({"not":"a list"})"));
-  EXPECT_FALSE(client().ListContainers());
+  EXPECT_FALSE(client().listContainers());
 
   DockerEngineClient missing(DockerEngineConfig{.host = "unix://" + dir_.file("none.sock"),
                                                 .socketPath = dir_.file("none.sock"),
                                                 .baseURL = "http://docker"});
-  EXPECT_THAT(missing.Ping().error().message,
+  EXPECT_THAT(missing.ping().error().message,
               StartsWith("error during connect to unix://" + dir_.file("none.sock") + ": "));
 }
 

@@ -13,33 +13,33 @@ namespace halvane::scanner {
 
 // One entry of the container list.
 struct ContainerSummary {
-  std::string Id;
-  std::optional<std::vector<std::string>> Names;
+  std::string id;
+  std::optional<std::vector<std::string>> names;
   // The reference the container was created from.
-  std::string Image;
-  std::string State;
+  std::string image;
+  std::string state;
 };
 
 constexpr auto jsonFields(json::Tag<ContainerSummary>) {
-  return std::tuple{json::field("Id", &ContainerSummary::Id),
-                    json::field("Names", &ContainerSummary::Names),
-                    json::field("Image", &ContainerSummary::Image),
-                    json::field("State", &ContainerSummary::State)};
+  return std::tuple{json::field("Id", &ContainerSummary::id),
+                    json::field("Names", &ContainerSummary::names),
+                    json::field("Image", &ContainerSummary::image),
+                    json::field("State", &ContainerSummary::state)};
 }
 
 // An image's details.
 struct ImageInspect {
   // "sha256:" and the digest of the image's config.
-  std::string Id;
-  std::string Created;
+  std::string id;
+  std::string created;
   // "repository@digest" of each manifest the image was pulled by.
-  std::optional<std::vector<std::string>> RepoDigests;
+  std::optional<std::vector<std::string>> repoDigests;
 };
 
 constexpr auto jsonFields(json::Tag<ImageInspect>) {
-  return std::tuple{json::field("Id", &ImageInspect::Id),
-                    json::field("Created", &ImageInspect::Created),
-                    json::field("RepoDigests", &ImageInspect::RepoDigests)};
+  return std::tuple{json::field("Id", &ImageInspect::id),
+                    json::field("Created", &ImageInspect::created),
+                    json::field("RepoDigests", &ImageInspect::repoDigests)};
 }
 
 }  // namespace halvane::scanner

@@ -17,38 +17,38 @@ DockerScanner::DockerScanner(DockerEngineClient client,
                              std::unique_ptr<RegistryClient> registryClient)
     : client_(std::move(client)), registryClient_(std::move(registryClient)) {}
 
-Result<DockerScanner> NewDockerScanner() {
-  auto client = NewEngineClientFromEnvironment();
+Result<DockerScanner> newDockerScanner() {
+  auto client = newEngineClientFromEnvironment();
   if (!client) return std::unexpected(client.error());
-  return DockerScanner(std::move(*client), NewRegistryClient());
+  return DockerScanner(std::move(*client), newRegistryClient());
 }
 
-bool DockerScanner::IsAvailable() {
-  return onPath("docker") && client_.Ping().has_value();
+bool DockerScanner::isAvailable() {
+  return onPath("docker") && client_.ping().has_value();
 }
 
-Result<std::vector<client::UpdateReportItem>> DockerScanner::Scan() {
-  auto containers = client_.ListContainers();
+Result<std::vector<client::UpdateReportItem>> DockerScanner::scan() {
+  auto containers = client_.listContainers();
   if (!containers) return failWrapped("failed to list containers", containers.error());
 
   std::vector<client::UpdateReportItem> items;
   std::set<std::string> seen;
   for (const ContainerSummary& container : *containers) {
     // Marked at once: a failure below is not retried with another container.
-    if (!seen.insert(container.Image).second) continue;
-    const ImageReference reference = parseImageReference(container.Image);
+    if (!seen.insert(container.image).second) continue;
+    const ImageReference reference = parseImageReference(container.image);
     // A digest or an ID names content that cannot change.
-    if (!reference.digest.empty() || isImageID(container.Image)) continue;
-    auto image = client_.InspectImage(container.Image);
+    if (!reference.digest.empty() || isImageID(container.image)) continue;
+    auto image = client_.inspectImage(container.image);
     if (!image) continue;
-    if (isImageIDPrefix(container.Image, image->Id)) continue;
+    if (isImageIDPrefix(container.image, image->id)) continue;
 
     const std::string tag = reference.tag.empty() ? "latest" : reference.tag;
     LocalDigests local{
-        .repoDigests = digestsForRepository(image->RepoDigests.value_or(std::vector<std::string>{}),
+        .repoDigests = digestsForRepository(image->repoDigests.value_or(std::vector<std::string>{}),
                                             registryClient_->parseImageName(reference.name),
                                             registryClient_->endpoints().dockerHubRegistry),
-        .imageID = image->Id,
+        .imageID = image->id,
     };
     UpdateCheck check = checkForUpdate(reference.name, tag, local);
     if (check.updateAvailable)

@@ -30,13 +30,13 @@ class DockerScanner {
   DockerScanner(DockerEngineClient client, std::unique_ptr<RegistryClient> registryClient);
 
   // True when "docker" is on the search path and the Engine answers a ping.
-  bool IsAvailable();
+  bool isAvailable();
 
   // The pending image updates. References pinned by digest and image IDs
   // are passed over, as are images the Engine cannot inspect; a registry
   // failure gives a warning line on standard output and no item. Error:
   // "failed to list containers: " and the cause.
-  Result<std::vector<client::UpdateReportItem>> Scan();
+  Result<std::vector<client::UpdateReportItem>> scan();
 
   // Compares the local image of `imageName` (a name without tag) with what
   // the registry gives for the tag: up to date when one of the local digests
@@ -56,6 +56,6 @@ class DockerScanner {
 // A scanner whose Engine client is configured from the environment the way
 // the docker tool is, with a registry client for the public registries.
 // Makes no connection. Fails when the environment names no usable Engine.
-Result<DockerScanner> NewDockerScanner();
+Result<DockerScanner> newDockerScanner();
 
 }  // namespace halvane::scanner

@@ -81,7 +81,7 @@ class DockerScannerTest : public ::testing::Test {
                                                json::quote(id), fmt::join(quoted, ","))));
   }
 
-  Result<std::vector<client::UpdateReportItem>> scan() { return scanner_.Scan(); }
+  Result<std::vector<client::UpdateReportItem>> scan() { return scanner_.scan(); }
 
   std::size_t registryRequests() const { return registry_.server().requestCount(); }
 
@@ -137,9 +137,9 @@ TEST_F(DockerScannerTest, StoppedContainerIsCheckedLikeARunningOne) {
 
   auto items = scan().value();
   ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(items[0].Metadata->at("container_state"), "exited");
-  EXPECT_EQ(items[0].Metadata->at("container_id"), "abc");
-  EXPECT_EQ(items[0].PackageName, ref("team/app"));
+  EXPECT_EQ(items[0].metadata->at("container_state"), "exited");
+  EXPECT_EQ(items[0].metadata->at("container_id"), "abc");
+  EXPECT_EQ(items[0].packageName, ref("team/app"));
   EXPECT_THAT(requestLines(registry_.server()), ElementsAre("HEAD /v2/team/app/manifests/latest"));
 }
 
@@ -169,9 +169,9 @@ TEST_F(DockerScannerTest, IndexEntryOfThisPlatformCountsAsUpToDate) {
 
   auto items = scan().value();
   ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(items[0].PackageName, ref("team/multi:v1"));
-  EXPECT_EQ(items[0].Metadata->at("remote_digest"), kNew) << "the index's digest is reported";
-  EXPECT_EQ(items[0].Metadata->at("local_full_digest"), kOld);
+  EXPECT_EQ(items[0].packageName, ref("team/multi:v1"));
+  EXPECT_EQ(items[0].metadata->at("remote_digest"), kNew) << "the index's digest is reported";
+  EXPECT_EQ(items[0].metadata->at("local_full_digest"), kOld);
   EXPECT_THAT(
       requestLines(registry_.server()),
       ElementsAre("HEAD /v2/team/multi/manifests/latest", "GET /v2/team/multi/manifests/latest",
@@ -190,10 +190,10 @@ TEST_F(DockerScannerTest, ImageWithoutRepositoryDigestIsComparedByItsID) {
 
   auto items = scan().value();
   ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(items[0].PackageName, ref("team/loaded:2.0"));
-  EXPECT_EQ(items[0].CurrentVersion, "sha256:ddddd");
-  EXPECT_EQ(items[0].Metadata->at("local_full_digest"), kNewID);
-  EXPECT_EQ(items[0].Metadata->at("remote_digest"), kNew);
+  EXPECT_EQ(items[0].packageName, ref("team/loaded:2.0"));
+  EXPECT_EQ(items[0].currentVersion, "sha256:ddddd");
+  EXPECT_EQ(items[0].metadata->at("local_full_digest"), kNewID);
+  EXPECT_EQ(items[0].metadata->at("remote_digest"), kNew);
 }
 
 TEST_F(DockerScannerTest, PinnedReferencesAndImageIDsAreNotLookedUp) {
@@ -221,7 +221,7 @@ TEST_F(DockerScannerTest, UninspectableImageIsSkippedSilently) {
 
   auto items = scan().value();
   ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(items[0].PackageName, ref("team/app:1"));
+  EXPECT_EQ(items[0].packageName, ref("team/app:1"));
   EXPECT_THAT(requestLines(registry_.server()), ElementsAre("HEAD /v2/team/app/manifests/1"));
   EXPECT_EQ(output_.text(), "");
 }
@@ -237,7 +237,7 @@ TEST_F(DockerScannerTest, RegistryFailureWarnsOnStandardOutputAndTheScanGoesOn) 
 
   auto items = scan().value();
   ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(items[0].PackageName, ref("team/app:1"));
+  EXPECT_EQ(items[0].packageName, ref("team/app:1"));
   EXPECT_EQ(output_.text(),
             fmt::format("Warning: Failed to check registry for {0}:1: failed to fetch manifest: "
                         "unauthorized: authentication failed for {0}:1\n",
@@ -276,8 +276,8 @@ TEST_F(DockerScannerTest, TwoReferencesToOneTagShareTheCachedAnswer) {
 
   auto items = scan().value();
   ASSERT_EQ(items.size(), 2u);
-  EXPECT_EQ(items[0].PackageName, ref("team/app"));
-  EXPECT_EQ(items[1].PackageName, ref("team/app:latest"));
+  EXPECT_EQ(items[0].packageName, ref("team/app"));
+  EXPECT_EQ(items[1].packageName, ref("team/app:latest"));
   EXPECT_EQ(registryRequests(), 1u);
 }
 
@@ -294,14 +294,14 @@ TEST_F(DockerScannerTest, AvailableWithDockerOnPathAndAnEngineThatAnswers) {
   TempDir bin;
   bin.write("docker", "#!/bin/sh\nexit 0\n", 0755);
   testing::ScopedEnv path("PATH", bin.path());
-  EXPECT_TRUE(scanner_.IsAvailable());
+  EXPECT_TRUE(scanner_.isAvailable());
 
   engine_.reply("GET", "/_ping", Reply::code(500, "not ready"));
-  EXPECT_FALSE(scanner_.IsAvailable());
+  EXPECT_FALSE(scanner_.isAvailable());
 
   engine_.reply("GET", "/_ping", Reply::code(200, "OK"));
   testing::ScopedEnv noDocker("PATH", dir_.path());
-  EXPECT_FALSE(scanner_.IsAvailable()) << "no docker tool on the path";
+  EXPECT_FALSE(scanner_.isAvailable()) << "no docker tool on the path";
 }
 
 TEST(DockerScanner, EngineThatDoesNotAnswerIsNotAvailable) {
@@ -310,12 +310,12 @@ TEST(DockerScanner, EngineThatDoesNotAnswerIsNotAvailable) {
   testing::ScopedEnv env;
   env.set("PATH", dir.path()).set("DOCKER_HOST", "unix://" + dir.file("docker.sock"));
   env.unset("DOCKER_API_VERSION").unset("DOCKER_TLS_VERIFY");
-  auto scanner = NewDockerScanner();
+  auto scanner = newDockerScanner();
   ASSERT_TRUE(scanner) << scanner.error().message;
-  EXPECT_FALSE(scanner->IsAvailable());
+  EXPECT_FALSE(scanner->isAvailable());
 
   env.set("DOCKER_HOST", "ssh://admin@host");
-  EXPECT_FALSE(NewDockerScanner()) << "no scanner without an Engine client";
+  EXPECT_FALSE(newDockerScanner()) << "no scanner without an Engine client";
 }
 
 }  // namespace

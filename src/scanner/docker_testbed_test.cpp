@@ -81,7 +81,7 @@ class TestbedEngineTest : public ::testing::Test {
   }
 
   static DockerScanner scanner() {
-    return DockerScanner(NewEngineClientFromEnvironment().value(),
+    return DockerScanner(newEngineClientFromEnvironment().value(),
                          std::make_unique<RegistryClient>(
                              RegistryEndpoints{.dockerHubRegistry = registry_->host(),
                                                .tokenURL = tokenService_->url() + "/token",
@@ -104,45 +104,45 @@ class TestbedEngineTest : public ::testing::Test {
 };
 
 TEST_F(TestbedEngineTest, EngineClientReadsTheRealEngine) {
-  auto client = NewEngineClientFromEnvironment();
+  auto client = newEngineClientFromEnvironment();
   ASSERT_TRUE(client) << client.error().message;
-  ASSERT_TRUE(client->Ping()) << client->Ping().error().message;
-  EXPECT_EQ(client->ClientVersion(), "1.41");
+  ASSERT_TRUE(client->ping()) << client->ping().error().message;
+  EXPECT_EQ(client->clientVersion(), "1.41");
 
-  auto containers = client->ListContainers();
+  auto containers = client->listContainers();
   ASSERT_TRUE(containers) << containers.error().message;
   ASSERT_EQ(containers->size(), 6u);
   const auto app = std::ranges::find_if(*containers, [](const ContainerSummary& c) {
-    return c.Names == std::vector<std::string>{"/app"};
+    return c.names == std::vector<std::string>{"/app"};
   });
   ASSERT_NE(app, containers->end());
-  EXPECT_EQ(app->Image, reference("testbed/app:latest"));
-  EXPECT_EQ(app->State, "created");
-  EXPECT_EQ(app->Id.size(), 64u);
+  EXPECT_EQ(app->image, reference("testbed/app:latest"));
+  EXPECT_EQ(app->state, "created");
+  EXPECT_EQ(app->id.size(), 64u);
 
-  auto image = client->InspectImage(reference("testbed/app:latest"));
+  auto image = client->inspectImage(reference("testbed/app:latest"));
   ASSERT_TRUE(image) << image.error().message;
-  EXPECT_EQ(image->Id, digest("APP_V1_ID"));
-  EXPECT_EQ(image->Created, "2026-01-01T00:00:00Z");
-  EXPECT_THAT(image->RepoDigests.value(),
+  EXPECT_EQ(image->id, digest("APP_V1_ID"));
+  EXPECT_EQ(image->created, "2026-01-01T00:00:00Z");
+  EXPECT_THAT(image->repoDigests.value(),
               ElementsAre(reference("testbed/app@") + digest("APP_V1_DIGEST")));
-  auto loaded = client->InspectImage("testbed/hello:1.0");
+  auto loaded = client->inspectImage("testbed/hello:1.0");
   ASSERT_TRUE(loaded) << loaded.error().message;
-  EXPECT_EQ(loaded->Id, digest("HELLO_ID"));
-  EXPECT_THAT(loaded->RepoDigests.value_or(std::vector<std::string>{}), IsEmpty());
-  EXPECT_THAT(client->InspectImage("testbed/nosuch:1").error().message,
+  EXPECT_EQ(loaded->id, digest("HELLO_ID"));
+  EXPECT_THAT(loaded->repoDigests.value_or(std::vector<std::string>{}), IsEmpty());
+  EXPECT_THAT(client->inspectImage("testbed/nosuch:1").error().message,
               StartsWith("Error response from daemon: no such image: testbed/nosuch:1"));
 
   env_.set("DOCKER_API_VERSION", "1.40");
-  auto pinned = NewEngineClientFromEnvironment();
-  ASSERT_TRUE(pinned->ListContainers());
-  EXPECT_EQ(pinned->ClientVersion(), "1.40");
+  auto pinned = newEngineClientFromEnvironment();
+  ASSERT_TRUE(pinned->listContainers());
+  EXPECT_EQ(pinned->clientVersion(), "1.40");
 }
 
 TEST_F(TestbedEngineTest, UpToDateImagesGiveNoItems) {
   terminal::Capture output;
   DockerScanner docker = scanner();
-  auto items = docker.Scan();
+  auto items = docker.scan();
   ASSERT_TRUE(items) << items.error().message;
   EXPECT_THAT(*items, IsEmpty());
   EXPECT_EQ(output.text(), "");
@@ -163,18 +163,18 @@ TEST_F(TestbedEngineTest, NewPushMakesTheUpdatePending) {
 
   terminal::Capture output;
   DockerScanner docker = scanner();
-  auto items = docker.Scan();
+  auto items = docker.scan();
   ASSERT_TRUE(items) << items.error().message;
   ASSERT_EQ(items->size(), 1u) << json::encode(*items).value_or("");
   const client::UpdateReportItem& item = (*items)[0];
-  EXPECT_EQ(item.PackageName, reference("testbed/app:latest"));
-  EXPECT_EQ(item.PackageDescription, "Container: /app");
-  EXPECT_EQ(item.RepositorySource, reference("testbed/app"));
-  EXPECT_EQ(item.CurrentVersion, digest("APP_V1_DIGEST").substr(0, 12));
-  EXPECT_EQ(item.AvailableVersion, fresh.substr(7, 12));
-  EXPECT_EQ(item.Metadata->at("local_full_digest"), digest("APP_V1_DIGEST"));
-  EXPECT_EQ(item.Metadata->at("remote_digest"), fresh);
-  EXPECT_EQ(item.Metadata->at("container_state"), "created");
+  EXPECT_EQ(item.packageName, reference("testbed/app:latest"));
+  EXPECT_EQ(item.packageDescription, "Container: /app");
+  EXPECT_EQ(item.repositorySource, reference("testbed/app"));
+  EXPECT_EQ(item.currentVersion, digest("APP_V1_DIGEST").substr(0, 12));
+  EXPECT_EQ(item.availableVersion, fresh.substr(7, 12));
+  EXPECT_EQ(item.metadata->at("local_full_digest"), digest("APP_V1_DIGEST"));
+  EXPECT_EQ(item.metadata->at("remote_digest"), fresh);
+  EXPECT_EQ(item.metadata->at("container_state"), "created");
   EXPECT_EQ(output.text(), "");
 }
 

@@ -29,18 +29,18 @@ std::string shortDigest(std::string_view digest) {
 client::UpdateReportItem makeUpdateItem(const ContainerSummary& container,
                                         const ImageInspect& image, std::string_view baseName,
                                         const UpdateCheck& check) {
-  const std::vector<std::string> names = container.Names.value_or(std::vector<std::string>{});
+  const std::vector<std::string> names = container.names.value_or(std::vector<std::string>{});
   client::UpdateReportItem item;
-  item.PackageType = "docker_image";
-  item.PackageName = container.Image;
-  item.PackageDescription = "Container: " + text::join(names, ", ");
-  item.CurrentVersion = first12(check.localDigest);
-  item.AvailableVersion = shortDigest(check.remoteDigest);
-  item.Severity = "moderate";
-  item.RepositorySource = baseName;
-  item.Metadata = json::Object{
-      {"container_id", first12(container.Id)},  {"container_names", names},
-      {"container_state", container.State},     {"image_created", image.Created},
+  item.packageType = "docker_image";
+  item.packageName = container.image;
+  item.packageDescription = "Container: " + text::join(names, ", ");
+  item.currentVersion = first12(check.localDigest);
+  item.availableVersion = shortDigest(check.remoteDigest);
+  item.severity = "moderate";
+  item.repositorySource = baseName;
+  item.metadata = json::Object{
+      {"container_id", first12(container.id)},  {"container_names", names},
+      {"container_state", container.state},     {"image_created", image.created},
       {"local_full_digest", check.localDigest}, {"remote_digest", check.remoteDigest},
   };
   return item;

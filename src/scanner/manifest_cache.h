@@ -32,31 +32,31 @@ class ManifestCache {
   // expiry is not before now is live; an expired one is removed.
   std::optional<Value> get(const std::string& key) {
     {
-      std::shared_lock lock(mu);
-      auto it = entries.find(key);
-      if (it == entries.end()) return std::nullopt;
+      std::shared_lock lock(mu_);
+      auto it = entries_.find(key);
+      if (it == entries_.end()) return std::nullopt;
       if (!(it->second.expiresAt < clock_())) return it->second.value;
     }
     // The shared lock cannot be upgraded; between the two, another thread may
     // have stored a fresh value, which must survive.
-    std::unique_lock lock(mu);
-    auto it = entries.find(key);
-    if (it == entries.end()) return std::nullopt;
+    std::unique_lock lock(mu_);
+    auto it = entries_.find(key);
+    if (it == entries_.end()) return std::nullopt;
     if (!(it->second.expiresAt < clock_())) return it->second.value;
-    entries.erase(it);
+    entries_.erase(it);
     return std::nullopt;
   }
 
   // Stores the value for the key until now + ttl, replacing any old entry.
   void set(const std::string& key, Value value, std::chrono::steady_clock::duration ttl) {
-    std::unique_lock lock(mu);
-    entries.insert_or_assign(key, Entry{std::move(value), clock_() + ttl});
+    std::unique_lock lock(mu_);
+    entries_.insert_or_assign(key, Entry{std::move(value), clock_() + ttl});
   }
 
   // How many entries the map holds, expired ones included.
   std::size_t size() const {
-    std::shared_lock lock(mu);
-    return entries.size();
+    std::shared_lock lock(mu_);
+    return entries_.size();
   }
 
  private:
@@ -66,8 +66,8 @@ class ManifestCache {
   };
 
   SteadyClock clock_;
-  mutable SharedMutex mu;
-  std::map<std::string, Entry> entries;
+  mutable SharedMutex mu_;
+  std::map<std::string, Entry> entries_;
 };
 
 }  // namespace halvane::scanner

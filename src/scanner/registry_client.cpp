@@ -63,7 +63,7 @@ RegistryClient::RegistryClient(RegistryEndpoints endpoints, SteadyClock clock)
                               .maxBodyBytes = answer_limits::kRegistry}),
       cache_(std::move(clock)) {}
 
-std::unique_ptr<RegistryClient> NewRegistryClient() {
+std::unique_ptr<RegistryClient> newRegistryClient() {
   return std::make_unique<RegistryClient>();
 }
 
@@ -71,7 +71,7 @@ RepositoryName RegistryClient::parseImageName(std::string_view imageName) const 
   return parseRepositoryName(imageName, endpoints_.dockerHubRegistry);
 }
 
-Result<std::string> RegistryClient::GetRemoteDigest(std::string_view imageName,
+Result<std::string> RegistryClient::getRemoteDigest(std::string_view imageName,
                                                     std::string_view tag) {
   auto remote = lookUp(imageName, tag, Detail::digest);
   if (!remote) return std::unexpected(remote.error());
@@ -116,7 +116,7 @@ Result<std::string> RegistryClient::getDockerHubToken(std::string_view repositor
   }
   auto answer = json::decodeFirstValue<DockerHubTokenResponse>(response->body);
   if (!answer) return failWrapped("failed to decode token response", answer.error());
-  return answer->Token.empty() ? std::move(answer->AccessToken) : std::move(answer->Token);
+  return answer->token.empty() ? std::move(answer->accessToken) : std::move(answer->token);
 }
 
 Result<std::string> RegistryClient::fetchManifestDigest(std::string_view registry,
@@ -180,8 +180,8 @@ Result<RemoteDigest> RegistryClient::fetch(const RepositoryName& name, std::stri
     remote.digest = std::move(get->digest);
   } else {
     if (!manifest) return failWrapped("failed to decode manifest", manifest.error());
-    if (manifest->Config.Digest.empty()) return fail("manifest does not contain a config digest");
-    remote.digest = manifest->Config.Digest;
+    if (manifest->config.digest.empty()) return fail("manifest does not contain a config digest");
+    remote.digest = manifest->config.digest;
     remote.isConfigDigest = true;
   }
   if (!manifest) {
@@ -189,15 +189,15 @@ Result<RemoteDigest> RegistryClient::fetch(const RepositoryName& name, std::stri
     return failWrapped("failed to decode manifest", manifest.error());
   }
 
-  if (remote.mediaType.empty()) remote.mediaType = manifest->MediaType;
+  if (remote.mediaType.empty()) remote.mediaType = manifest->mediaType;
   remote.platformKnown = true;
-  if (isIndexMediaType(remote.mediaType) || manifest->Manifests) {
+  if (isIndexMediaType(remote.mediaType) || manifest->manifests) {
     remote.platformDigest =
-        platformEntryDigest(manifest->Manifests.value_or(std::vector<ManifestDescriptor>{}),
+        platformEntryDigest(manifest->manifests.value_or(std::vector<ManifestDescriptor>{}),
                             kBuildOS, kBuildArch, buildVariant());
   } else {
     if (!remote.isConfigDigest) remote.platformDigest = remote.digest;
-    remote.platformConfigDigest = manifest->Config.Digest;
+    remote.platformConfigDigest = manifest->config.digest;
     remote.configKnown = true;
   }
   if (detail == Detail::platformConfig && !remote.configKnown) {
@@ -217,8 +217,8 @@ Status RegistryClient::learnPlatformConfig(const RepositoryName& name, std::stri
   if (!get) return std::unexpected(get.error());
   auto manifest = json::decodeFirstValue<ManifestResponse>(get->body);
   if (!manifest) return failWrapped("failed to decode manifest", manifest.error());
-  if (manifest->Config.Digest.empty()) return fail("manifest does not contain a config digest");
-  remote.platformConfigDigest = std::move(manifest->Config.Digest);
+  if (manifest->config.digest.empty()) return fail("manifest does not contain a config digest");
+  remote.platformConfigDigest = std::move(manifest->config.digest);
   return {};
 }
 

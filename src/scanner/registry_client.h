@@ -71,7 +71,7 @@ class RegistryClient {
 
   // The digest of the tag of `imageName` (a name without tag). Errors:
   // "failed to get auth token: " or "failed to fetch manifest: " and the cause.
-  Result<std::string> GetRemoteDigest(std::string_view imageName, std::string_view tag);
+  Result<std::string> getRemoteDigest(std::string_view imageName, std::string_view tag);
 
   // What the registry gives for the tag, at least the given detail: from the
   // cache when it holds that much, else from the registry (and then cached).
@@ -119,6 +119,6 @@ class RegistryClient {
 };
 
 // A client for Docker Hub's public endpoints and any other registry.
-std::unique_ptr<RegistryClient> NewRegistryClient();
+std::unique_ptr<RegistryClient> newRegistryClient();
 
 }  // namespace halvane::scanner

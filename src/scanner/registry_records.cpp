@@ -19,10 +19,10 @@ bool isIndexMediaType(std::string_view contentType) {
 std::string platformEntryDigest(const std::vector<ManifestDescriptor>& entries, std::string_view os,
                                 std::string_view architecture, std::string_view variant) {
   for (const ManifestDescriptor& entry : entries) {
-    const ManifestPlatform& p = entry.Platform;
-    if (p.OS != os || p.Architecture != architecture) continue;
-    if (!variant.empty() && !p.Variant.empty() && p.Variant != variant) continue;
-    return entry.Digest;
+    const ManifestPlatform& p = entry.platform;
+    if (p.os != os || p.architecture != architecture) continue;
+    if (!variant.empty() && !p.variant.empty() && p.variant != variant) continue;
+    return entry.digest;
   }
   return {};
 }

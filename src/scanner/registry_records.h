@@ -16,66 +16,66 @@
 namespace halvane::scanner {
 
 struct DockerHubTokenResponse {
-  std::string Token;
-  std::string AccessToken;
-  int64_t ExpiresIn = 0;
-  Timestamp IssuedAt;
+  std::string token;
+  std::string accessToken;
+  int64_t expiresIn = 0;
+  Timestamp issuedAt;
 };
 
 constexpr auto jsonFields(json::Tag<DockerHubTokenResponse>) {
-  return std::tuple{json::field("token", &DockerHubTokenResponse::Token),
-                    json::field("access_token", &DockerHubTokenResponse::AccessToken),
-                    json::field("expires_in", &DockerHubTokenResponse::ExpiresIn),
-                    json::field("issued_at", &DockerHubTokenResponse::IssuedAt)};
+  return std::tuple{json::field("token", &DockerHubTokenResponse::token),
+                    json::field("access_token", &DockerHubTokenResponse::accessToken),
+                    json::field("expires_in", &DockerHubTokenResponse::expiresIn),
+                    json::field("issued_at", &DockerHubTokenResponse::issuedAt)};
 }
 
 struct ManifestConfig {
-  std::string Digest;
+  std::string digest;
 };
 
 constexpr auto jsonFields(json::Tag<ManifestConfig>) {
-  return std::tuple{json::field("digest", &ManifestConfig::Digest)};
+  return std::tuple{json::field("digest", &ManifestConfig::digest)};
 }
 
 struct ManifestPlatform {
-  std::string Architecture;
-  std::string OS;
-  std::string Variant;
+  std::string architecture;
+  std::string os;
+  std::string variant;
 };
 
 constexpr auto jsonFields(json::Tag<ManifestPlatform>) {
-  return std::tuple{json::field("architecture", &ManifestPlatform::Architecture),
-                    json::field("os", &ManifestPlatform::OS),
-                    json::field("variant", &ManifestPlatform::Variant)};
+  return std::tuple{json::field("architecture", &ManifestPlatform::architecture),
+                    json::field("os", &ManifestPlatform::os),
+                    json::field("variant", &ManifestPlatform::variant)};
 }
 
 // One entry of an image index or manifest list.
 struct ManifestDescriptor {
-  std::string MediaType;
-  std::string Digest;
-  ManifestPlatform Platform;
+  std::string mediaType;
+  std::string digest;
+  ManifestPlatform platform;
 };
 
 constexpr auto jsonFields(json::Tag<ManifestDescriptor>) {
-  return std::tuple{json::field("mediaType", &ManifestDescriptor::MediaType),
-                    json::field("digest", &ManifestDescriptor::Digest),
-                    json::field("platform", &ManifestDescriptor::Platform)};
+  return std::tuple{json::field("mediaType", &ManifestDescriptor::mediaType),
+                    json::field("digest", &ManifestDescriptor::digest),
+                    json::field("platform", &ManifestDescriptor::platform)};
 }
 
 // An image manifest (with its config descriptor) or an index (with its
 // entries): both are read into this one record.
 struct ManifestResponse {
-  int64_t SchemaVersion = 0;
-  std::string MediaType;
-  ManifestConfig Config;
-  std::optional<std::vector<ManifestDescriptor>> Manifests;
+  int64_t schemaVersion = 0;
+  std::string mediaType;
+  ManifestConfig config;
+  std::optional<std::vector<ManifestDescriptor>> manifests;
 };
 
 constexpr auto jsonFields(json::Tag<ManifestResponse>) {
-  return std::tuple{json::field("schemaVersion", &ManifestResponse::SchemaVersion),
-                    json::field("mediaType", &ManifestResponse::MediaType),
-                    json::field("config", &ManifestResponse::Config),
-                    json::field("manifests", &ManifestResponse::Manifests)};
+  return std::tuple{json::field("schemaVersion", &ManifestResponse::schemaVersion),
+                    json::field("mediaType", &ManifestResponse::mediaType),
+                    json::field("config", &ManifestResponse::config),
+                    json::field("manifests", &ManifestResponse::manifests)};
 }
 
 // The media types a manifest request accepts: indexes and lists first, so a

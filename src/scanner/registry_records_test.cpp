@@ -10,11 +10,11 @@ namespace {
 
 TEST(ManifestIndex, PicksThePlatformEntry) {
   const std::vector<ManifestDescriptor> entries = {
-      {.Digest = "sha256:att", .Platform = {"unknown", "unknown", ""}},
-      {.Digest = "sha256:v7", .Platform = {"arm", "linux", "v7"}},
-      {.Digest = "sha256:v8", .Platform = {"arm64", "linux", "v8"}},
-      {.Digest = "sha256:amd64", .Platform = {"amd64", "linux", ""}},
-      {.Digest = "sha256:win", .Platform = {"amd64", "windows", ""}},
+      {.digest = "sha256:att", .platform = {"unknown", "unknown", ""}},
+      {.digest = "sha256:v7", .platform = {"arm", "linux", "v7"}},
+      {.digest = "sha256:v8", .platform = {"arm64", "linux", "v8"}},
+      {.digest = "sha256:amd64", .platform = {"amd64", "linux", ""}},
+      {.digest = "sha256:win", .platform = {"amd64", "windows", ""}},
   };
   EXPECT_EQ(platformEntryDigest(entries, "linux", "amd64"), "sha256:amd64");
   EXPECT_EQ(platformEntryDigest(entries, "windows", "amd64"), "sha256:win");
@@ -22,7 +22,7 @@ TEST(ManifestIndex, PicksThePlatformEntry) {
   EXPECT_EQ(platformEntryDigest(entries, "linux", "arm", "v6"), "");
   EXPECT_EQ(platformEntryDigest(entries, "linux", "s390x"), "");
   // An entry without a variant serves any variant.
-  EXPECT_EQ(platformEntryDigest({{.Digest = "sha256:a", .Platform = {"arm64", "linux", ""}}},
+  EXPECT_EQ(platformEntryDigest({{.digest = "sha256:a", .platform = {"arm64", "linux", ""}}},
                                 "linux", "arm64", "v8"),
             "sha256:a");
 }
@@ -41,14 +41,14 @@ TEST(ManifestIndex, ReadsAManifestOrAnIndex) {
       R"({"schemaVersion":2,"mediaType":"m","config":{"mediaType":"c","digest":"sha256:c"},)"
       R"("layers":[{"digest":"sha256:l"}]})");
   ASSERT_TRUE(manifest);
-  EXPECT_EQ(manifest->Config.Digest, "sha256:c");
-  EXPECT_FALSE(manifest->Manifests);
+  EXPECT_EQ(manifest->config.digest, "sha256:c");
+  EXPECT_FALSE(manifest->manifests);
   auto index = json::decodeFirstValue<ManifestResponse>(
       R"({"schemaVersion":2,"manifests":[{"digest":"sha256:a","platform":{"os":"linux",)"
       R"("architecture":"amd64"},"annotations":{"x":"y"}}]})");
   ASSERT_TRUE(index);
-  ASSERT_EQ(index->Manifests->size(), 1u);
-  EXPECT_EQ((*index->Manifests)[0].Platform.Architecture, "amd64");
+  ASSERT_EQ(index->manifests->size(), 1u);
+  EXPECT_EQ((*index->manifests)[0].platform.architecture, "amd64");
 }
 
 // The registry's and the Docker Engine's answers of the fuzz corpus and of the

@@ -3,7 +3,6 @@
 #include <cstddef>
 
 #include "platform/child_limits.h"
-#include "platform/child_limits.h"
 #include "platform/process.h"
 #include "platform/text.h"
 

@@ -23,8 +23,8 @@ struct RpmAnswer {
 
 // Runs "rpm -q --queryformat FIELDS\n -- NAMES..." (the fields joined by tabs)
 // as the agent's own user, within the deadline of a version query: one run
-// for the lot, or a few when the names would not fit one command line. rpm's exit status (the count of names it did not
-// find) is not an error. Names that begin with "-" are not asked, and a name
+// for the lot, or a few when the names would not fit one command line. rpm's exit status (the count
+// of names it did not find) is not an error. Names that begin with "-" are not asked, and a name
 // given twice is asked once. A line that a dying rpm left unfinished is
 // dropped.
 RpmAnswer queryInstalledRpms(const std::vector<std::string>& names,

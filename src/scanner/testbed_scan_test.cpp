@@ -29,13 +29,13 @@ UpdateReportItem item(const std::string& type, const std::string& name, const st
                       const std::string& available, const std::string& severity,
                       const std::string& repository, const std::string& architecture) {
   return UpdateReportItem{
-      .PackageType = type,
-      .PackageName = name,
-      .CurrentVersion = current,
-      .AvailableVersion = available,
-      .Severity = severity,
-      .RepositorySource = repository,
-      .Metadata = json::Object{{"architecture", architecture}},
+      .packageType = type,
+      .packageName = name,
+      .currentVersion = current,
+      .availableVersion = available,
+      .severity = severity,
+      .repositorySource = repository,
+      .metadata = json::Object{{"architecture", architecture}},
   };
 }
 
@@ -80,7 +80,7 @@ class APTTestbed : public ::testing::Test {
 };
 
 TEST_F(APTTestbed, ScanRefreshesTheIndexAndListsTheUpgrades) {
-  ASSERT_TRUE(APTScanner{}.IsAvailable());
+  ASSERT_TRUE(APTScanner{}.isAvailable());
   // The bed starts without package lists: only a refresh shows the upgrades.
   const auto before = runForOutput("apt", {"list", "--upgradable"}, testing::kTestRunLimits);
   ASSERT_TRUE(before) << before.error().message;
@@ -90,7 +90,7 @@ TEST_F(APTTestbed, ScanRefreshesTheIndexAndListsTheUpgrades) {
   ASSERT_TRUE(dpkgArch) << dpkgArch.error().message;
   const std::string arch(text::trimSpace(*dpkgArch));
 
-  const auto items = APTScanner{}.Scan();
+  const auto items = APTScanner{}.scan();
   ASSERT_TRUE(items) << items.error().message;
   EXPECT_EQ(asJson(*items),
             asJson(Items{
@@ -117,8 +117,8 @@ class DNFTestbed : public ::testing::Test {
 };
 
 TEST_F(DNFTestbed, ScanListsTheUpdatesWithTheirInstalledVersions) {
-  ASSERT_TRUE(DNFScanner{}.IsAvailable());
-  const auto items = DNFScanner{}.Scan();
+  ASSERT_TRUE(DNFScanner{}.isAvailable());
+  const auto items = DNFScanner{}.scan();
   ASSERT_TRUE(items) << items.error().message;
   EXPECT_EQ(asJson(*items),
             asJson(Items{

@@ -13,14 +13,14 @@ RE2::Options toolOutputPatternOptions() {
 
 void appendUpdateItem(std::vector<client::UpdateReportItem>& items, const PackageUpdate& update) {
   client::UpdateReportItem& item = items.emplace_back();
-  item.PackageType = update.packageType;
-  item.PackageName = update.name;
-  item.CurrentVersion = update.currentVersion;
-  item.AvailableVersion = update.availableVersion;
-  item.Severity = update.severity;
-  item.RepositorySource = update.repository;
+  item.packageType = update.packageType;
+  item.packageName = update.name;
+  item.currentVersion = update.currentVersion;
+  item.availableVersion = update.availableVersion;
+  item.severity = update.severity;
+  item.repositorySource = update.repository;
   // Built in place: an initializer list would copy the key and the value once more.
-  item.Metadata.emplace().emplace("architecture", std::string(update.architecture));
+  item.metadata.emplace().emplace("architecture", std::string(update.architecture));
 }
 
 }  // namespace halvane::scanner

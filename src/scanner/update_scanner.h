@@ -12,9 +12,9 @@ class UpdateScanner {
  public:
   virtual ~UpdateScanner() = default;
   // True when the package system's tools are present on this host.
-  virtual bool IsAvailable() = 0;
+  virtual bool isAvailable() = 0;
   // The pending updates in the tool's order, or why they could not be listed.
-  virtual Result<std::vector<client::UpdateReportItem>> Scan() = 0;
+  virtual Result<std::vector<client::UpdateReportItem>> scan() = 0;
 };
 
 // Stand-ins for the Windows Update and winget scanners, which a Linux agent

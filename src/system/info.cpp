@@ -5,24 +5,24 @@
 
 namespace halvane::system {
 
-Result<SystemInfo> GetSystemInfo(std::string_view agentVersion, const Clock& clock) {
+Result<SystemInfo> getSystemInfo(std::string_view agentVersion, const Clock& clock) {
   SystemInfo info;
-  info.AgentVersion = std::string(agentVersion);
-  info.OSType = std::string(kBuildOS);
-  info.OSArchitecture = std::string(kBuildArch);
-  info.Hostname = getHostname();
-  info.IPAddress = getIPAddress();
-  info.OSVersion = getOSVersion(info.OSType);
-  info.CPUInfo = getCPUInfo();
-  info.MemoryInfo = getMemoryInfo();
-  info.DiskInfo = getDiskInfo();
-  info.RunningProcesses = getProcessCount();
-  info.Uptime = getUptime();
-  info.Metadata["collected_at"] = formatRFC3339Seconds(clock.now());
+  info.agentVersion = std::string(agentVersion);
+  info.osType = std::string(kBuildOS);
+  info.osArchitecture = std::string(kBuildArch);
+  info.hostname = getHostname();
+  info.ipAddress = getIPAddress();
+  info.osVersion = getOSVersion(info.osType);
+  info.cpuInfo = getCPUInfo();
+  info.memoryInfo = getMemoryInfo();
+  info.diskInfo = getDiskInfo();
+  info.runningProcesses = getProcessCount();
+  info.uptime = getUptime();
+  info.metadata["collected_at"] = formatRFC3339Seconds(clock.now());
   return info;
 }
 
-Result<LightweightMetrics> GetLightweightMetrics() {
+Result<LightweightMetrics> getLightweightMetrics() {
   const MemoryInfo memory = getMemoryInfo();
   const std::vector<DiskInfo> disks = getDiskInfo();
   return makeLightweightMetrics(memory, disks, getUptime());
@@ -31,17 +31,17 @@ Result<LightweightMetrics> GetLightweightMetrics() {
 LightweightMetrics makeLightweightMetrics(const MemoryInfo& memory,
                                           const std::vector<DiskInfo>& disks, std::string uptime) {
   LightweightMetrics metrics;
-  metrics.MemoryPercent = memory.UsedPercent;
-  metrics.MemoryUsedGB = static_cast<double>(memory.Used) / kBytesPerGB;
-  metrics.MemoryTotalGB = static_cast<double>(memory.Total) / kBytesPerGB;
+  metrics.memoryPercent = memory.usedPercent;
+  metrics.memoryUsedGb = static_cast<double>(memory.used) / kBytesPerGB;
+  metrics.memoryTotalGb = static_cast<double>(memory.total) / kBytesPerGB;
   for (const DiskInfo& disk : disks) {
-    if (disk.Mountpoint != "/" && disk.Mountpoint != "C:") continue;
-    metrics.DiskUsedGB = static_cast<double>(disk.Used) / kBytesPerGB;
-    metrics.DiskTotalGB = static_cast<double>(disk.Total) / kBytesPerGB;
-    metrics.DiskPercent = disk.UsedPercent;
+    if (disk.mountpoint != "/" && disk.mountpoint != "C:") continue;
+    metrics.diskUsedGb = static_cast<double>(disk.used) / kBytesPerGB;
+    metrics.diskTotalGb = static_cast<double>(disk.total) / kBytesPerGB;
+    metrics.diskPercent = disk.usedPercent;
     break;
   }
-  metrics.Uptime = std::move(uptime);
+  metrics.uptime = std::move(uptime);
   return metrics;
 }
 

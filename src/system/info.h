@@ -13,11 +13,11 @@ namespace halvane::system {
 // The detailed inventory of this host, from eight to ten host commands run
 // one after another; `clock` gives the "collected_at" metadata (local time,
 // whole seconds). Never fails: each unreadable source leaves its default.
-Result<SystemInfo> GetSystemInfo(std::string_view agentVersion, const Clock& clock = systemClock());
+Result<SystemInfo> getSystemInfo(std::string_view agentVersion, const Clock& clock = systemClock());
 
 // The check-in figures, from three host commands: `cat /proc/meminfo`, the
 // disk-usage command and `uptime -p`. Never fails.
-Result<LightweightMetrics> GetLightweightMetrics();
+Result<LightweightMetrics> getLightweightMetrics();
 
 // The check-in figures from the memory reading, the file-system list and the
 // uptime text: the disk figures come from the first entry mounted at "/" or

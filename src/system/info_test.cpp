@@ -55,22 +55,22 @@ TEST(GetSystemInfo, ReadsEveryCommandOnce) {
   host.prints("lsb_release", "not asked\n");
   addCommonTools(host);
 
-  const auto info = GetSystemInfo("0.1.14", kClock);
+  const auto info = getSystemInfo("0.1.14", kClock);
   ASSERT_TRUE(info.has_value());
-  EXPECT_EQ(info->Hostname, "web-01");
-  EXPECT_EQ(info->OSType, "linux");
-  EXPECT_EQ(info->OSArchitecture, "amd64");
-  EXPECT_EQ(info->OSVersion, "Debian GNU/Linux 12 (bookworm)");
-  EXPECT_EQ(info->AgentVersion, "0.1.14");
-  EXPECT_EQ(info->IPAddress, "192.0.2.7");
-  EXPECT_EQ(info->CPUInfo, (CPUInfo{"Xeon", 3, 3}));
-  EXPECT_EQ(info->MemoryInfo, (MemoryInfo{4'096'000'000, 1'024'000'000, 3'072'000'000, 75}));
-  EXPECT_EQ(info->DiskInfo,
+  EXPECT_EQ(info->hostname, "web-01");
+  EXPECT_EQ(info->osType, "linux");
+  EXPECT_EQ(info->osArchitecture, "amd64");
+  EXPECT_EQ(info->osVersion, "Debian GNU/Linux 12 (bookworm)");
+  EXPECT_EQ(info->agentVersion, "0.1.14");
+  EXPECT_EQ(info->ipAddress, "192.0.2.7");
+  EXPECT_EQ(info->cpuInfo, (CPUInfo{"Xeon", 3, 3}));
+  EXPECT_EQ(info->memoryInfo, (MemoryInfo{4'096'000'000, 1'024'000'000, 3'072'000'000, 75}));
+  EXPECT_EQ(info->diskInfo,
             (std::vector<DiskInfo>{{"/dev", 12ull << 30, 12ull << 30, 0, 0, "devtmpfs"},
                                    {"/", 20ull << 30, 15ull << 30, 5ull << 30, 25, "/dev/vda"}}));
-  EXPECT_EQ(info->RunningProcesses, 3);  // the header counts
-  EXPECT_EQ(info->Uptime, "up 2 hours, 5 minutes");
-  EXPECT_EQ(info->Metadata,
+  EXPECT_EQ(info->runningProcesses, 3);  // the header counts
+  EXPECT_EQ(info->uptime, "up 2 hours, 5 minutes");
+  EXPECT_EQ(info->metadata,
             (std::map<std::string, std::string>{{"collected_at", "2024-03-05T14:07:09+01:00"}}));
   EXPECT_THAT(host.callLines(),
               ElementsAre("hostname", "hostname -I", "cat /etc/os-release", "cat /proc/cpuinfo",
@@ -85,11 +85,11 @@ TEST(GetSystemInfo, UsesTheFallbackCommandsWhenTheFirstOnesSayNothing) {
   host.prints("lsb_release", "Custom Linux 3\n");
   addCommonTools(host);
 
-  const auto info = GetSystemInfo("9.9.9", kClock);
+  const auto info = getSystemInfo("9.9.9", kClock);
   ASSERT_TRUE(info.has_value());
-  EXPECT_EQ(info->IPAddress, "10.0.0.5");
-  EXPECT_EQ(info->OSVersion, "Custom Linux 3");
-  EXPECT_EQ(info->AgentVersion, "9.9.9");
+  EXPECT_EQ(info->ipAddress, "10.0.0.5");
+  EXPECT_EQ(info->osVersion, "Custom Linux 3");
+  EXPECT_EQ(info->agentVersion, "9.9.9");
   EXPECT_THAT(host.callLines(),
               ElementsAre("hostname", "hostname -I", "ip route get 8.8.8.8", "cat /etc/os-release",
                           "lsb_release -d -s", "cat /proc/cpuinfo", "cat /proc/meminfo", kDf,
@@ -98,18 +98,18 @@ TEST(GetSystemInfo, UsesTheFallbackCommandsWhenTheFirstOnesSayNothing) {
 
 TEST(GetSystemInfo, AHostWhoseCommandsAllFailGivesTheDefaults) {
   const auto expectDefaults = [](const SystemInfo& info) {
-    EXPECT_EQ(info.Hostname, "");
-    EXPECT_EQ(info.OSType, "linux");
-    EXPECT_EQ(info.OSArchitecture, "amd64");
-    EXPECT_EQ(info.OSVersion, "Linux");
-    EXPECT_EQ(info.AgentVersion, "0.1.14");
-    EXPECT_EQ(info.IPAddress, "127.0.0.1");
-    EXPECT_EQ(info.CPUInfo, CPUInfo{});
-    EXPECT_EQ(info.MemoryInfo, MemoryInfo{});
-    EXPECT_TRUE(info.DiskInfo.empty());
-    EXPECT_EQ(info.RunningProcesses, 0);
-    EXPECT_EQ(info.Uptime, "Unknown");
-    EXPECT_EQ(info.Metadata.at("collected_at"), "2024-03-05T14:07:09+01:00");
+    EXPECT_EQ(info.hostname, "");
+    EXPECT_EQ(info.osType, "linux");
+    EXPECT_EQ(info.osArchitecture, "amd64");
+    EXPECT_EQ(info.osVersion, "Linux");
+    EXPECT_EQ(info.agentVersion, "0.1.14");
+    EXPECT_EQ(info.ipAddress, "127.0.0.1");
+    EXPECT_EQ(info.cpuInfo, CPUInfo{});
+    EXPECT_EQ(info.memoryInfo, MemoryInfo{});
+    EXPECT_TRUE(info.diskInfo.empty());
+    EXPECT_EQ(info.runningProcesses, 0);
+    EXPECT_EQ(info.uptime, "Unknown");
+    EXPECT_EQ(info.metadata.at("collected_at"), "2024-03-05T14:07:09+01:00");
   };
   {
     StubTools host{StubTools::OtherTools::hide};
@@ -117,14 +117,14 @@ TEST(GetSystemInfo, AHostWhoseCommandsAllFailGivesTheDefaults) {
     for (const char* tool : {"hostname", "ip", "cat", "lsb_release", "df", "ps", "uptime"}) {
       host.prints(tool, "PRETTY_NAME=x\nprocessor 1\nsrc 1.2.3.4\n/ 1G 1G 1G 1% a\n", 1);
     }
-    const auto info = GetSystemInfo("0.1.14", kClock);
+    const auto info = getSystemInfo("0.1.14", kClock);
     ASSERT_TRUE(info.has_value());
     expectDefaults(*info);
     EXPECT_EQ(host.callLines().size(), 10u);
   }
   {
     StubTools nothingInstalled{StubTools::OtherTools::hide};
-    const auto info = GetSystemInfo("0.1.14", kClock);
+    const auto info = getSystemInfo("0.1.14", kClock);
     ASSERT_TRUE(info.has_value());
     expectDefaults(*info);
   }
@@ -134,67 +134,67 @@ TEST(GetLightweightMetrics, RunsThreeCommandsAndTakesTheRootFileSystem) {
   StubTools host{StubTools::OtherTools::hide};
   addCat(host, "");
   addCommonTools(host);
-  const auto metrics = GetLightweightMetrics();
+  const auto metrics = getLightweightMetrics();
   ASSERT_TRUE(metrics.has_value());
-  EXPECT_EQ(*metrics, (LightweightMetrics{.CPUPercent = 0,
-                                          .MemoryPercent = 75,
-                                          .MemoryUsedGB = 3'072'000'000 / kBytesPerGB,
-                                          .MemoryTotalGB = 4'096'000'000 / kBytesPerGB,
-                                          .DiskUsedGB = 5,
-                                          .DiskTotalGB = 20,
-                                          .DiskPercent = 25,
-                                          .Uptime = "up 2 hours, 5 minutes"}));
+  EXPECT_EQ(*metrics, (LightweightMetrics{.cpuPercent = 0,
+                                          .memoryPercent = 75,
+                                          .memoryUsedGb = 3'072'000'000 / kBytesPerGB,
+                                          .memoryTotalGb = 4'096'000'000 / kBytesPerGB,
+                                          .diskUsedGb = 5,
+                                          .diskTotalGb = 20,
+                                          .diskPercent = 25,
+                                          .uptime = "up 2 hours, 5 minutes"}));
   EXPECT_THAT(host.callLines(), ElementsAre("cat /proc/meminfo", kDf, "uptime -p"));
 }
 
 TEST(GetLightweightMetrics, FailingCommandsGiveZerosAndUnknown) {
   StubTools nothingInstalled{StubTools::OtherTools::hide};
-  const auto metrics = GetLightweightMetrics();
+  const auto metrics = getLightweightMetrics();
   ASSERT_TRUE(metrics.has_value());
-  EXPECT_EQ(*metrics, (LightweightMetrics{.Uptime = "Unknown"}));
+  EXPECT_EQ(*metrics, (LightweightMetrics{.uptime = "Unknown"}));
 }
 
 // The real host's tools, compared with what the kernel says directly.
 TEST(GetSystemInfo, OnThisHost) {
-  const auto info = GetSystemInfo("0.1.14");
+  const auto info = getSystemInfo("0.1.14");
   ASSERT_TRUE(info.has_value());
 
   char name[256] = {};
   ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
-  EXPECT_EQ(info->Hostname, name);
+  EXPECT_EQ(info->hostname, name);
 
   const auto cpuinfo = readFile("/proc/cpuinfo");
   ASSERT_TRUE(cpuinfo.has_value());
   int64_t processorLines = 0;
   for (std::string_view line : text::split(*cpuinfo, "\n"))
     processorLines += line.starts_with("processor");
-  EXPECT_EQ(info->CPUInfo.Cores, processorLines);
-  EXPECT_EQ(info->CPUInfo.Cores, sysconf(_SC_NPROCESSORS_ONLN));
-  EXPECT_EQ(info->CPUInfo.Threads, info->CPUInfo.Cores);
+  EXPECT_EQ(info->cpuInfo.cores, processorLines);
+  EXPECT_EQ(info->cpuInfo.cores, sysconf(_SC_NPROCESSORS_ONLN));
+  EXPECT_EQ(info->cpuInfo.threads, info->cpuInfo.cores);
 
   const auto meminfo = readFile("/proc/meminfo");
   ASSERT_TRUE(meminfo.has_value());
   unsigned long long totalKiB = 0;
   ASSERT_EQ(std::sscanf(meminfo->c_str(), "MemTotal: %llu kB", &totalKiB), 1);
-  EXPECT_EQ(info->MemoryInfo.Total, totalKiB * 1024);
-  EXPECT_GT(info->MemoryInfo.Available, 0u);
-  EXPECT_EQ(info->MemoryInfo.Used, info->MemoryInfo.Total - info->MemoryInfo.Available);
-  EXPECT_GT(info->MemoryInfo.UsedPercent, 0);
-  EXPECT_LT(info->MemoryInfo.UsedPercent, 100);
+  EXPECT_EQ(info->memoryInfo.total, totalKiB * 1024);
+  EXPECT_GT(info->memoryInfo.available, 0u);
+  EXPECT_EQ(info->memoryInfo.used, info->memoryInfo.total - info->memoryInfo.available);
+  EXPECT_GT(info->memoryInfo.usedPercent, 0);
+  EXPECT_LT(info->memoryInfo.usedPercent, 100);
 
-  const auto root = std::find_if(info->DiskInfo.begin(), info->DiskInfo.end(),
-                                 [](const DiskInfo& d) { return d.Mountpoint == "/"; });
-  ASSERT_NE(root, info->DiskInfo.end());
-  EXPECT_GT(root->Total, 0u);
-  EXPECT_FALSE(root->Filesystem.empty());
+  const auto root = std::find_if(info->diskInfo.begin(), info->diskInfo.end(),
+                                 [](const DiskInfo& d) { return d.mountpoint == "/"; });
+  ASSERT_NE(root, info->diskInfo.end());
+  EXPECT_GT(root->total, 0u);
+  EXPECT_FALSE(root->filesystem.empty());
 
-  EXPECT_GT(info->RunningProcesses, 1);
-  EXPECT_TRUE(info->Uptime.starts_with("up ")) << info->Uptime;
-  EXPECT_NE(info->IPAddress, "");
-  EXPECT_FALSE(info->OSVersion.empty());
-  EXPECT_TRUE(std::regex_match(info->Metadata.at("collected_at"),
+  EXPECT_GT(info->runningProcesses, 1);
+  EXPECT_TRUE(info->uptime.starts_with("up ")) << info->uptime;
+  EXPECT_NE(info->ipAddress, "");
+  EXPECT_FALSE(info->osVersion.empty());
+  EXPECT_TRUE(std::regex_match(info->metadata.at("collected_at"),
                                std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))")))
-      << info->Metadata.at("collected_at");
+      << info->metadata.at("collected_at");
 }
 
 }  // namespace

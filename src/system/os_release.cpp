@@ -64,7 +64,7 @@ std::string parseOSRelease(std::string_view data) {
   return parseDistroInfo(data).value_or("Linux");
 }
 
-SystemIdentity DetectSystem(const std::string& osReleasePath) {
+SystemIdentity detectSystem(const std::string& osReleasePath) {
   SystemIdentity identity{.family = std::string(kBuildOS), .architecture = std::string(kBuildArch)};
   if (auto data = readFile(osReleasePath)) identity.version = parseOSRelease(*data);
   return identity;

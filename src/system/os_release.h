@@ -40,6 +40,6 @@ struct SystemIdentity {
 // The identity of this host: the build's family and architecture, and the
 // distribution of the os-release file at `osReleasePath` (no version when it
 // cannot be read).
-SystemIdentity DetectSystem(const std::string& osReleasePath = "/etc/os-release");
+SystemIdentity detectSystem(const std::string& osReleasePath = "/etc/os-release");
 
 }  // namespace halvane::system

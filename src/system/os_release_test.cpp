@@ -49,11 +49,11 @@ TEST(OSRelease, ParsesTheDistributionText) {
 }
 
 TEST(OSRelease, DetectSystemNamesTheBuildAndTheDistribution) {
-  const SystemIdentity missing = DetectSystem("/nonexistent/os-release");
+  const SystemIdentity missing = detectSystem("/nonexistent/os-release");
   EXPECT_EQ(missing.family, "linux");
   EXPECT_EQ(missing.architecture, "amd64");
   EXPECT_EQ(missing.version, "");
-  const SystemIdentity host = DetectSystem();
+  const SystemIdentity host = detectSystem();
   EXPECT_FALSE(host.version.empty());
 }
 

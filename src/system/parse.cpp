@@ -89,13 +89,13 @@ CPUInfo parseCPUInfo(std::string_view cpuinfo) {
   int64_t processors = 0;
   for (std::string_view line : text::split(cpuinfo, "\n")) {
     if (line.starts_with("model name")) {
-      info.ModelName =
+      info.modelName =
           std::string(line.starts_with(kModelPrefix) ? line.substr(kModelPrefix.size()) : line);
     }
     if (line.starts_with("processor")) ++processors;
   }
-  info.Cores = processors;
-  info.Threads = processors;
+  info.cores = processors;
+  info.threads = processors;
   return info;
 }
 
@@ -105,16 +105,16 @@ MemoryInfo parseMemInfo(std::string_view meminfo) {
     const auto pieces = text::fields(line);
     if (pieces.size() < 2) continue;
     uint64_t* target = nullptr;
-    if (pieces[0] == "MemTotal:") target = &info.Total;
-    if (pieces[0] == "MemAvailable:") target = &info.Available;
+    if (pieces[0] == "MemTotal:") target = &info.total;
+    if (pieces[0] == "MemAvailable:") target = &info.available;
     if (target == nullptr) continue;
     if (const auto bytes = kibToBytes(pieces[1])) *target = *bytes;
   }
   // More available than total only comes from a damaged file; no use then,
   // rather than a wrapped-around figure.
-  info.Used = info.Available < info.Total ? info.Total - info.Available : 0;
-  if (info.Total != 0) {
-    info.UsedPercent = static_cast<double>(info.Used) / static_cast<double>(info.Total) * 100;
+  info.used = info.available < info.total ? info.total - info.available : 0;
+  if (info.total != 0) {
+    info.usedPercent = static_cast<double>(info.used) / static_cast<double>(info.total) * 100;
   }
   return info;
 }
@@ -142,12 +142,12 @@ std::vector<DiskInfo> parseDiskUsage(std::string_view output) {
     if (pieces.size() < 6) continue;  // blank lines too
     std::string_view percent = pieces[4];
     if (percent.ends_with('%')) percent.remove_suffix(1);
-    disks.push_back({.Mountpoint = std::string(pieces[0]),
-                     .Total = parseSize(pieces[1]).value_or(0),
-                     .Available = parseSize(pieces[3]).value_or(0),
-                     .Used = parseSize(pieces[2]).value_or(0),
-                     .UsedPercent = parseDecimal(percent).value_or(0),
-                     .Filesystem = std::string(pieces[5])});
+    disks.push_back({.mountpoint = std::string(pieces[0]),
+                     .total = parseSize(pieces[1]).value_or(0),
+                     .available = parseSize(pieces[3]).value_or(0),
+                     .used = parseSize(pieces[2]).value_or(0),
+                     .usedPercent = parseDecimal(percent).value_or(0),
+                     .filesystem = std::string(pieces[5])});
   }
   return disks;
 }

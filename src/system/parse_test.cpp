@@ -151,7 +151,7 @@ TEST(ParseProcessCount, NewlineSeparatedPiecesMinusOne) {
 
 TEST(LightweightMetrics, DiskFiguresComeFromTheRootEntry) {
   const MemoryInfo memory{
-      .Total = 8ull << 30, .Available = 6ull << 30, .Used = 2ull << 30, .UsedPercent = 25};
+      .total = 8ull << 30, .available = 6ull << 30, .used = 2ull << 30, .usedPercent = 25};
   const DiskInfo dev{"/dev", 12ull << 30, 12ull << 30, 0, 0, "devtmpfs"};
   const DiskInfo root{"/", 100ull << 30, 60ull << 30, 40ull << 30, 40, "/dev/vda"};
   const DiskInfo windows{"C:", 50ull << 30, 25ull << 30, 25ull << 30, 50, "C:"};
@@ -159,33 +159,33 @@ TEST(LightweightMetrics, DiskFiguresComeFromTheRootEntry) {
 
   const LightweightMetrics fromRoot =
       makeLightweightMetrics(memory, {dev, root, secondRoot}, "up 1 hour");
-  EXPECT_EQ(fromRoot, (LightweightMetrics{.CPUPercent = 0,
-                                          .MemoryPercent = 25,
-                                          .MemoryUsedGB = 2,
-                                          .MemoryTotalGB = 8,
-                                          .DiskUsedGB = 40,
-                                          .DiskTotalGB = 100,
-                                          .DiskPercent = 40,
-                                          .Uptime = "up 1 hour"}));
+  EXPECT_EQ(fromRoot, (LightweightMetrics{.cpuPercent = 0,
+                                          .memoryPercent = 25,
+                                          .memoryUsedGb = 2,
+                                          .memoryTotalGb = 8,
+                                          .diskUsedGb = 40,
+                                          .diskTotalGb = 100,
+                                          .diskPercent = 40,
+                                          .uptime = "up 1 hour"}));
 
   const LightweightMetrics fromC = makeLightweightMetrics({}, {dev, windows, root}, "");
-  EXPECT_EQ(fromC.DiskTotalGB, 50);
-  EXPECT_EQ(fromC.DiskUsedGB, 25);
-  EXPECT_EQ(fromC.DiskPercent, 50);
-  EXPECT_EQ(fromC.MemoryTotalGB, 0);
+  EXPECT_EQ(fromC.diskTotalGb, 50);
+  EXPECT_EQ(fromC.diskUsedGb, 25);
+  EXPECT_EQ(fromC.diskPercent, 50);
+  EXPECT_EQ(fromC.memoryTotalGb, 0);
 
   const LightweightMetrics noRoot = makeLightweightMetrics(memory, {dev}, "Unknown");
-  EXPECT_EQ(noRoot.DiskUsedGB, 0);
-  EXPECT_EQ(noRoot.DiskTotalGB, 0);
-  EXPECT_EQ(noRoot.DiskPercent, 0);
-  EXPECT_EQ(noRoot.Uptime, "Unknown");
+  EXPECT_EQ(noRoot.diskUsedGb, 0);
+  EXPECT_EQ(noRoot.diskTotalGb, 0);
+  EXPECT_EQ(noRoot.diskPercent, 0);
+  EXPECT_EQ(noRoot.uptime, "Unknown");
 
   // Not rounded.
   const LightweightMetrics odd =
-      makeLightweightMetrics({.Total = 3, .Used = 1}, {{"/", 1'610'612'736, 0, 1, 0, "x"}}, "");
-  EXPECT_EQ(odd.MemoryTotalGB, 3 / 1073741824.0);
-  EXPECT_EQ(odd.DiskTotalGB, 1.5);
-  EXPECT_EQ(odd.DiskUsedGB, 1 / 1073741824.0);
+      makeLightweightMetrics({.total = 3, .used = 1}, {{"/", 1'610'612'736, 0, 1, 0, "x"}}, "");
+  EXPECT_EQ(odd.memoryTotalGb, 3 / 1073741824.0);
+  EXPECT_EQ(odd.diskTotalGb, 1.5);
+  EXPECT_EQ(odd.diskUsedGb, 1 / 1073741824.0);
 }
 
 }  // namespace

@@ -15,59 +15,59 @@ namespace halvane::system {
 inline constexpr double kBytesPerGB = 1073741824.0;
 
 struct CPUInfo {
-  std::string ModelName;  // empty when /proc/cpuinfo names none
-  int64_t Cores = 0;      // logical processors
-  int64_t Threads = 0;    // always equal to Cores
+  std::string modelName;  // empty when /proc/cpuinfo names none
+  int64_t cores = 0;      // logical processors
+  int64_t threads = 0;    // always equal to Cores
 
   friend bool operator==(const CPUInfo&, const CPUInfo&) = default;
 };
 
 struct MemoryInfo {
-  uint64_t Total = 0;
-  uint64_t Available = 0;
-  uint64_t Used = 0;
-  double UsedPercent = 0;
+  uint64_t total = 0;
+  uint64_t available = 0;
+  uint64_t used = 0;
+  double usedPercent = 0;
 
   friend bool operator==(const MemoryInfo&, const MemoryInfo&) = default;
 };
 
 // One mounted file system, as the disk-usage command lists it.
 struct DiskInfo {
-  std::string Mountpoint;
-  uint64_t Total = 0;
-  uint64_t Available = 0;
-  uint64_t Used = 0;
-  double UsedPercent = 0;
-  std::string Filesystem;  // the mounted device or source
+  std::string mountpoint;
+  uint64_t total = 0;
+  uint64_t available = 0;
+  uint64_t used = 0;
+  double usedPercent = 0;
+  std::string filesystem;  // the mounted device or source
 
   friend bool operator==(const DiskInfo&, const DiskInfo&) = default;
 };
 
 struct SystemInfo {
-  std::string Hostname;        // empty when it cannot be read
-  std::string OSType;          // the build's operating system: "linux"
-  std::string OSVersion;       // distribution text, "Linux" when unknown
-  std::string OSArchitecture;  // the build's architecture: "amd64"
-  std::string AgentVersion;
-  std::string IPAddress;  // "127.0.0.1" when no other is found
-  system::CPUInfo CPUInfo;
-  system::MemoryInfo MemoryInfo;
-  std::vector<system::DiskInfo> DiskInfo;  // in the order listed; may be empty
-  int64_t RunningProcesses = 0;
-  std::string Uptime;                           // "Unknown" when it cannot be read
-  std::map<std::string, std::string> Metadata;  // always holds "collected_at"
+  std::string hostname;        // empty when it cannot be read
+  std::string osType;          // the build's operating system: "linux"
+  std::string osVersion;       // distribution text, "Linux" when unknown
+  std::string osArchitecture;  // the build's architecture: "amd64"
+  std::string agentVersion;
+  std::string ipAddress;  // "127.0.0.1" when no other is found
+  system::CPUInfo cpuInfo;
+  system::MemoryInfo memoryInfo;
+  std::vector<system::DiskInfo> diskInfo;  // in the order listed; may be empty
+  int64_t runningProcesses = 0;
+  std::string uptime;                           // "Unknown" when it cannot be read
+  std::map<std::string, std::string> metadata;  // always holds "collected_at"
 };
 
 // The figures sent with every check-in. CPUPercent is not measured.
 struct LightweightMetrics {
-  double CPUPercent = 0;
-  double MemoryPercent = 0;
-  double MemoryUsedGB = 0;
-  double MemoryTotalGB = 0;
-  double DiskUsedGB = 0;
-  double DiskTotalGB = 0;
-  double DiskPercent = 0;
-  std::string Uptime;
+  double cpuPercent = 0;
+  double memoryPercent = 0;
+  double memoryUsedGb = 0;
+  double memoryTotalGb = 0;
+  double diskUsedGb = 0;
+  double diskTotalGb = 0;
+  double diskPercent = 0;
+  std::string uptime;
 
   friend bool operator==(const LightweightMetrics&, const LightweightMetrics&) = default;
 };

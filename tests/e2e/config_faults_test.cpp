@@ -35,13 +35,13 @@ using testing::TestServer;
 Config identity(const char* agentID, const char* token, const char* refreshToken,
                 int64_t interval) {
   Config cfg;
-  cfg.ServerURL = "https://updates.example.com";
-  cfg.AgentID = Uuid::parse(agentID).value();
-  cfg.Token = token;
-  cfg.RefreshToken = refreshToken;
-  cfg.CheckInInterval = interval;
-  cfg.RapidPollingEnabled = interval < 300;
-  cfg.RapidPollingUntil = Timestamp::fromUnix(1740824130, 250000000, 3600);
+  cfg.serverUrl = "https://updates.example.com";
+  cfg.agentId = Uuid::parse(agentID).value();
+  cfg.token = token;
+  cfg.refreshToken = refreshToken;
+  cfg.checkInInterval = interval;
+  cfg.rapidPollingEnabled = interval < 300;
+  cfg.rapidPollingUntil = Timestamp::fromUnix(1740824130, 250000000, 3600);
   return cfg;
 }
 
@@ -80,11 +80,11 @@ TEST(ConfigFaults, KilledAtRandomMomentsWhileSavingTheFileHoldsOneWholeIdentity)
       identity("6ba7b810-9dad-11d1-80b4-00c04fd430c8", "access-first", "refresh-first", 300);
   const Config second = identity("16fd2706-8baf-433b-82eb-8c7fada847da", "access-second-and-longer",
                                  "refresh-second-and-longer", 60);
-  ASSERT_TRUE(first.Save(dir.file("first.json")).has_value());
-  ASSERT_TRUE(second.Save(dir.file("second.json")).has_value());
+  ASSERT_TRUE(first.save(dir.file("first.json")).has_value());
+  ASSERT_TRUE(second.save(dir.file("second.json")).has_value());
   dir.makeDir("ostrelle");
   const std::string target = dir.file("ostrelle/config.json");
-  ASSERT_TRUE(first.Save(target).has_value());
+  ASSERT_TRUE(first.save(target).has_value());
   const std::string firstBytes = fileBytes(first);
   const std::string secondBytes = fileBytes(second);
 
@@ -110,7 +110,7 @@ TEST(ConfigFaults, KilledAtRandomMomentsWhileSavingTheFileHoldsOneWholeIdentity)
     const auto content = testing::readWholeFile(target);
     ASSERT_TRUE(content == firstBytes || content == secondBytes) << "round " << round << ":\n"
                                                                  << content.value_or("(no file)");
-    const auto loaded = Config::Load(target);
+    const auto loaded = Config::load(target);
     ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
     ++(*content == firstBytes ? heldFirst : heldSecond);
   }
@@ -149,9 +149,9 @@ TEST(ConfigFaults, OnAFullDiskTheStoredIdentityStaysWholeAndTheAgentCarriesOn) {
 
   Config stored =
       identity("6ba7b810-9dad-11d1-80b4-00c04fd430c8", "access-stored", "refresh-stored", 300);
-  stored.ServerURL = server.url();
-  stored.RapidPollingEnabled = false;
-  stored.RapidPollingUntil = Timestamp();
+  stored.serverUrl = server.url();
+  stored.rapidPollingEnabled = false;
+  stored.rapidPollingUntil = Timestamp();
   const std::string storedBytes = fileBytes(stored);
 
   AgentSandbox box;

@@ -41,8 +41,8 @@ void addAdminApi(HttpServer& server, Store& store) {
         if (!agent) return answerError(response, agent.error());
         auto body = decodeBody<QueueRequest>(request);
         if (!body) return answerError(response, body.error());
-        answer(response, store.queueCommand(*agent, std::move(body->Type),
-                                            body->Params.value_or(json::Object{})));
+        answer(response, store.queueCommand(*agent, std::move(body->type),
+                                            body->params.value_or(json::Object{})));
       }));
 }
 

@@ -15,10 +15,10 @@ namespace {
 Result<std::string> adminToken(const std::string& statePath) {
   auto state = loadState(statePath);
   if (!state) return std::unexpected(state.error());
-  if (state->AdminToken.empty()) {
+  if (state->adminToken.empty()) {
     return fail("no admin token in {}: start the server with this state file first", statePath);
   }
-  return state->AdminToken;
+  return state->adminToken;
 }
 
 Result<std::string> canonicalAgent(const std::string& text) {
@@ -63,7 +63,7 @@ Result<std::string> queueThroughServer(const Options& options) {
   const std::vector<std::string> pairs(options.arguments.begin() + 2, options.arguments.end());
   auto params = parseParams(pairs);
   if (!params) return std::unexpected(params.error());
-  auto body = json::encode(QueueRequest{.Type = options.arguments.at(1), .Params = *params});
+  auto body = json::encode(QueueRequest{.type = options.arguments.at(1), .params = *params});
   if (!body) return std::unexpected(body.error());
   auto answer = send(options, "POST", "/admin/v1/agents/" + *agent + "/commands", *body);
   if (!answer) return answer;

@@ -12,13 +12,13 @@ namespace halvane::devserver {
 
 // The body of a request to queue a command; the server assigns the identifier.
 struct QueueRequest {
-  std::string Type;
-  std::optional<json::Object> Params;
+  std::string type;
+  std::optional<json::Object> params;
 };
 
 constexpr auto jsonFields(json::Tag<QueueRequest>) {
-  return std::tuple{json::field("type", &QueueRequest::Type),
-                    json::field("params", &QueueRequest::Params)};
+  return std::tuple{json::field("type", &QueueRequest::type),
+                    json::field("params", &QueueRequest::params)};
 }
 
 }  // namespace halvane::devserver

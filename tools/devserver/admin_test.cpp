@@ -35,7 +35,7 @@ TEST_F(AdminTest, AdminEndpointsOpenOnlyToTheAdminToken) {
     ASSERT_TRUE(allowed);
     EXPECT_EQ(allowed->status, 200) << method << " " << path << ": " << allowed->body;
   }
-  EXPECT_TRUE(show(agent).PendingCommands.size() == 1) << "only the admin's command was queued";
+  EXPECT_TRUE(show(agent).pendingCommands.size() == 1) << "only the admin's command was queued";
 }
 
 TEST_F(AdminTest, ShowPrintsIndentedStateWithoutTokens) {
@@ -54,7 +54,7 @@ TEST_F(AdminTest, ShowPrintsIndentedStateWithoutTokens) {
   }
   auto state = json::decodeDocument<State>(*text);
   ASSERT_TRUE(state) << *text;
-  EXPECT_EQ(state->Agents.at(a.id).PendingCommands.at(0).Command.Type, "scan_updates");
+  EXPECT_EQ(state->agents.at(a.id).pendingCommands.at(0).command.type, "scan_updates");
 
   auto one = showThroughServer(adminOptions({b.id}));
   ASSERT_TRUE(one) << one.error().message;
@@ -86,7 +86,7 @@ TEST_F(AdminTest, QueueAndShowReportRefusalsAndLocalMistakes) {
     ASSERT_FALSE(result);
     EXPECT_THAT(result.error().message, HasSubstr(c.message));
   }
-  EXPECT_TRUE(show(agent).PendingCommands.empty()) << "nothing was queued";
+  EXPECT_TRUE(show(agent).pendingCommands.empty()) << "nothing was queued";
 
   auto unknown = showThroughServer(adminOptions({"0b7c6a0e-5d7e-4d43-9a43-3b0f5b5a1a11"}));
   ASSERT_FALSE(unknown);

@@ -18,8 +18,8 @@ using AgentApiTest = DevServerFixture;
 
 std::vector<std::string> idsOf(const client::CommandsResponse& response) {
   std::vector<std::string> ids;
-  for (const auto& c : response.Commands.value_or(std::vector<client::Command>{})) {
-    ids.push_back(c.ID);
+  for (const auto& c : response.commands.value_or(std::vector<client::Command>{})) {
+    ids.push_back(c.id);
   }
   return ids;
 }
@@ -31,17 +31,17 @@ TEST_F(AgentApiTest, RegistrationIssuesAnIdentityAndTheCheckInInterval) {
   ASSERT_EQ(res->status, 200) << res->body;
   auto answer = json::decodeDocument<client::RegisterResponse>(res->body);
   ASSERT_TRUE(answer) << res->body;
-  EXPECT_FALSE(answer->AgentID.isNil());
-  EXPECT_EQ(answer->Token.size(), 64u);
-  EXPECT_EQ(answer->RefreshToken.size(), 64u);
-  EXPECT_NE(answer->Token, answer->RefreshToken);
-  ASSERT_TRUE(answer->Config);
-  EXPECT_EQ(answer->Config->at("check_in_interval"), kCheckInInterval);
+  EXPECT_FALSE(answer->agentId.isNil());
+  EXPECT_EQ(answer->token.size(), 64u);
+  EXPECT_EQ(answer->refreshToken.size(), 64u);
+  EXPECT_NE(answer->token, answer->refreshToken);
+  ASSERT_TRUE(answer->config);
+  EXPECT_EQ(answer->config->at("check_in_interval"), kCheckInInterval);
 
-  const Agent agent{answer->AgentID.toString(), answer->Token, answer->RefreshToken};
+  const Agent agent{answer->agentId.toString(), answer->token, answer->refreshToken};
   AgentState stored = show(agent);
-  EXPECT_EQ(stored.Registration.Hostname, "h1");
-  EXPECT_EQ(stored.Registration.Metadata.at("cpu_cores"), "4");
+  EXPECT_EQ(stored.registration.hostname, "h1");
+  EXPECT_EQ(stored.registration.metadata.at("cpu_cores"), "4");
 
   // A second registration is a new agent with its own secrets.
   Agent other = registerAgent("h2");
@@ -59,32 +59,32 @@ TEST_F(AgentApiTest, QueuedCommandsAreHandedOutInOrderAndOnlyOnce) {
 
   auto first = checkIn(agent);
   ASSERT_TRUE(first) << first.error().message;
-  EXPECT_THAT(idsOf(*first), ElementsAre(scan.ID, heartbeat.ID, confirm.ID));
-  const auto& commands = *first->Commands;
-  EXPECT_EQ(commands[0].Type, "scan_updates");
-  EXPECT_EQ(commands[1].Params->at("duration_minutes"), 2.0);
-  EXPECT_EQ(commands[2].Params->at("package_name"), "nginx");
-  EXPECT_EQ(commands[2].Params->at("dependencies"), json::Value({"libssl3", "nginx-common"}));
+  EXPECT_THAT(idsOf(*first), ElementsAre(scan.id, heartbeat.id, confirm.id));
+  const auto& commands = *first->commands;
+  EXPECT_EQ(commands[0].type, "scan_updates");
+  EXPECT_EQ(commands[1].params->at("duration_minutes"), 2.0);
+  EXPECT_EQ(commands[2].params->at("package_name"), "nginx");
+  EXPECT_EQ(commands[2].params->at("dependencies"), json::Value({"libssl3", "nginx-common"}));
 
   auto second = checkIn(agent);
   ASSERT_TRUE(second) << second.error().message;
-  ASSERT_TRUE(second->Commands) << "an empty list is [] rather than null";
-  EXPECT_THAT(*second->Commands, IsEmpty());
+  ASSERT_TRUE(second->commands) << "an empty list is [] rather than null";
+  EXPECT_THAT(*second->commands, IsEmpty());
 
   client::Command later = queue(agent, "disable_heartbeat");
   auto third = checkIn(agent);
   ASSERT_TRUE(third) << third.error().message;
-  EXPECT_THAT(idsOf(*third), ElementsAre(later.ID));
+  EXPECT_THAT(idsOf(*third), ElementsAre(later.id));
 }
 
 TEST_F(AgentApiTest, CheckInWithMetricsStoresThemAndKeepsTheConnectionUsable) {
   Agent agent = registerAgent();
   client::SystemMetrics metrics{
-      .CPUPercent = 12.5,
-      .DiskPercent = 40,
-      .Uptime = "3 days",
-      .Version = "0.1.14",
-      .Metadata = json::Object{{"rapid_polling_enabled", true},
+      .cpuPercent = 12.5,
+      .diskPercent = 40,
+      .uptime = "3 days",
+      .version = "0.1.14",
+      .metadata = json::Object{{"rapid_polling_enabled", true},
                                {"rapid_polling_until", "2030-01-02T03:04:05Z"},
                                {"rapid_polling_duration_minutes", 7}}};
   // The agent's connection pool sends the next request on the same
@@ -97,9 +97,9 @@ TEST_F(AgentApiTest, CheckInWithMetricsStoresThemAndKeepsTheConnectionUsable) {
   ASSERT_EQ(withBody->status, 200) << withBody->body;
   auto answer = json::decodeDocument<client::CommandsResponse>(withBody->body);
   ASSERT_TRUE(answer) << withBody->body;
-  ASSERT_TRUE(answer->RapidPolling);
-  EXPECT_TRUE(answer->RapidPolling->Enabled);
-  EXPECT_EQ(answer->RapidPolling->Until, "2030-01-02T03:04:05Z");
+  ASSERT_TRUE(answer->rapidPolling);
+  EXPECT_TRUE(answer->rapidPolling->enabled);
+  EXPECT_EQ(answer->rapidPolling->until, "2030-01-02T03:04:05Z");
 
   auto next = sendOn(c, "GET", path, agent.token);
   ASSERT_TRUE(next) << httplib::to_string(next.error());
@@ -107,11 +107,11 @@ TEST_F(AgentApiTest, CheckInWithMetricsStoresThemAndKeepsTheConnectionUsable) {
   EXPECT_EQ(next->body, R"({"commands":[]})") << "no metadata, no rapid_polling block";
 
   AgentState stored = show(agent);
-  ASSERT_TRUE(stored.LastMetrics);
-  EXPECT_EQ(stored.LastMetrics->CPUPercent, 12.5);
-  EXPECT_EQ(stored.LastMetrics->Uptime, "3 days");
-  EXPECT_EQ(stored.LastMetrics->Metadata->at("rapid_polling_duration_minutes"), 7.0);
-  EXPECT_TRUE(stored.LastCheckIn);
+  ASSERT_TRUE(stored.lastMetrics);
+  EXPECT_EQ(stored.lastMetrics->cpuPercent, 12.5);
+  EXPECT_EQ(stored.lastMetrics->uptime, "3 days");
+  EXPECT_EQ(stored.lastMetrics->metadata->at("rapid_polling_duration_minutes"), 7.0);
+  EXPECT_TRUE(stored.lastCheckIn);
 }
 
 TEST_F(AgentApiTest, ReportsAreKeptPerAgent) {
@@ -125,35 +125,35 @@ TEST_F(AgentApiTest, ReportsAreKeptPerAgent) {
   };
   post("/updates",
        client::UpdateReport{
-           .CommandID = "c1",
-           .Timestamp = clock_.now(),
-           .Updates = std::vector<client::UpdateReportItem>{
-               {.PackageType = "apt", .PackageName = "curl", .Severity = "important"}}});
-  post("/logs", client::LogReport{.CommandID = "c2", .Action = "upgrade", .Result = "success"});
-  post("/logs", client::LogReport{.CommandID = "c3", .Action = "update", .Result = "failed"});
-  post("/dependencies", client::DependencyReport{.PackageName = "nginx",
-                                                 .PackageType = "apt",
-                                                 .Dependencies = {{"libssl3"}},
-                                                 .UpdateID = "u1"});
-  post("/system-info", client::SystemInfoReport{.Timestamp = clock_.now(), .CPUModel = "Xeon"});
+           .commandId = "c1",
+           .timestamp = clock_.now(),
+           .updates = std::vector<client::UpdateReportItem>{
+               {.packageType = "apt", .packageName = "curl", .severity = "important"}}});
+  post("/logs", client::LogReport{.commandId = "c2", .action = "upgrade", .result = "success"});
+  post("/logs", client::LogReport{.commandId = "c3", .action = "update", .result = "failed"});
+  post("/dependencies", client::DependencyReport{.packageName = "nginx",
+                                                 .packageType = "apt",
+                                                 .dependencies = {{"libssl3"}},
+                                                 .updateId = "u1"});
+  post("/system-info", client::SystemInfoReport{.timestamp = clock_.now(), .cpuModel = "Xeon"});
 
   AgentState stored = show(agent);
-  ASSERT_EQ(stored.UpdateReports.size(), 1u);
-  EXPECT_EQ(stored.UpdateReports[0].Report.Updates->at(0).PackageName, "curl");
-  ASSERT_EQ(stored.LogReports.size(), 2u);
-  EXPECT_EQ(stored.LogReports[0].Report.CommandID, "c2");
-  EXPECT_EQ(stored.LogReports[1].Report.Result, "failed");
-  ASSERT_EQ(stored.DependencyReports.size(), 1u);
-  EXPECT_EQ(stored.DependencyReports[0].Report.Dependencies->at(0), "libssl3");
-  ASSERT_EQ(stored.SystemInfoReports.size(), 1u);
-  EXPECT_EQ(stored.SystemInfoReports[0].Report.CPUModel, "Xeon");
-  EXPECT_TRUE(stored.LogReports[0].ReceivedAt.sameInstant(clock_.now()));
+  ASSERT_EQ(stored.updateReports.size(), 1u);
+  EXPECT_EQ(stored.updateReports[0].report.updates->at(0).packageName, "curl");
+  ASSERT_EQ(stored.logReports.size(), 2u);
+  EXPECT_EQ(stored.logReports[0].report.commandId, "c2");
+  EXPECT_EQ(stored.logReports[1].report.result, "failed");
+  ASSERT_EQ(stored.dependencyReports.size(), 1u);
+  EXPECT_EQ(stored.dependencyReports[0].report.dependencies->at(0), "libssl3");
+  ASSERT_EQ(stored.systemInfoReports.size(), 1u);
+  EXPECT_EQ(stored.systemInfoReports[0].report.cpuModel, "Xeon");
+  EXPECT_TRUE(stored.logReports[0].receivedAt.sameInstant(clock_.now()));
 
   AgentState untouched = show(other);
-  EXPECT_THAT(untouched.UpdateReports, IsEmpty());
-  EXPECT_THAT(untouched.LogReports, IsEmpty());
-  EXPECT_THAT(untouched.DependencyReports, IsEmpty());
-  EXPECT_THAT(untouched.SystemInfoReports, IsEmpty());
+  EXPECT_THAT(untouched.updateReports, IsEmpty());
+  EXPECT_THAT(untouched.logReports, IsEmpty());
+  EXPECT_THAT(untouched.dependencyReports, IsEmpty());
+  EXPECT_THAT(untouched.systemInfoReports, IsEmpty());
 }
 
 TEST_F(AgentApiTest, RefusedReportKindsGet503AndAreNotKept) {
@@ -166,9 +166,9 @@ TEST_F(AgentApiTest, RefusedReportKindsGet503AndAreNotKept) {
     std::string body;
     int status;
   } cases[] = {
-      {"/updates", *json::encode(client::UpdateReport{.CommandID = "c1"}), 503},
-      {"/dependencies", *json::encode(client::DependencyReport{.PackageName = "p"}), 503},
-      {"/logs", *json::encode(client::LogReport{.CommandID = "c1"}), 200},
+      {"/updates", *json::encode(client::UpdateReport{.commandId = "c1"}), 503},
+      {"/dependencies", *json::encode(client::DependencyReport{.packageName = "p"}), 503},
+      {"/logs", *json::encode(client::LogReport{.commandId = "c1"}), 200},
   };
   for (const auto& c : cases) {
     auto res = send("POST", base + c.suffix, agent.token, c.body);
@@ -176,9 +176,9 @@ TEST_F(AgentApiTest, RefusedReportKindsGet503AndAreNotKept) {
     EXPECT_EQ(res->status, c.status) << c.suffix << ": " << res->body;
   }
   AgentState stored = show(agent);
-  EXPECT_THAT(stored.UpdateReports, IsEmpty());
-  EXPECT_THAT(stored.DependencyReports, IsEmpty());
-  EXPECT_EQ(stored.LogReports.size(), 1u);
+  EXPECT_THAT(stored.updateReports, IsEmpty());
+  EXPECT_THAT(stored.dependencyReports, IsEmpty());
+  EXPECT_EQ(stored.logReports.size(), 1u);
 }
 
 TEST_F(AgentApiTest, AgentScopedRequestsNeedThatAgentsToken) {
@@ -221,7 +221,7 @@ TEST_F(AgentApiTest, AgentScopedRequestsNeedThatAgentsToken) {
   // None of the refused check-ins took b's command.
   auto mine = checkIn(b);
   ASSERT_TRUE(mine) << mine.error().message;
-  EXPECT_EQ(mine->Commands->size(), 1u);
+  EXPECT_EQ(mine->commands->size(), 1u);
 }
 
 TEST_F(AgentApiTest, ExpiredAccessTokenIsRefusedUntilRenewed) {
@@ -253,9 +253,9 @@ TEST_F(AgentApiTest, ExpiredAccessTokenIsRefusedUntilRenewed) {
   ASSERT_EQ(renewed->status, 200) << renewed->body;
   auto token = json::decodeDocument<client::TokenRenewalResponse>(renewed->body);
   ASSERT_TRUE(token);
-  EXPECT_NE(token->Token, agent.token);
+  EXPECT_NE(token->token, agent.token);
   Agent fresh = agent;
-  fresh.token = token->Token;
+  fresh.token = token->token;
   EXPECT_TRUE(checkIn(fresh));
 
   // Renewing again replaces the token at once, expired or not, and the
@@ -305,7 +305,7 @@ TEST_F(AgentApiTest, BadRequestsGetClearClientErrors) {
 
 TEST_F(AgentApiTest, RequestLogNamesMethodPathAndStatusButNoToken) {
   Agent agent = registerAgent();
-  ASSERT_TRUE(checkIn(agent, client::SystemMetrics{.CPUPercent = 1}));
+  ASSERT_TRUE(checkIn(agent, client::SystemMetrics{.cpuPercent = 1}));
   send("POST", "/api/v1/agents/renew", "",
        fmt::format(R"({{"agent_id":"{}","refresh_token":"{}"}})", agent.id, agent.refreshToken));
   send("GET", "/api/v1/agents/" + agent.id + "/commands", "wrong");
@@ -318,10 +318,10 @@ TEST_F(AgentApiTest, RequestLogNamesMethodPathAndStatusButNoToken) {
   EXPECT_THAT(lines, ::testing::Contains("POST /api/v1/agents/renew 200"));
   auto state = loadState(statePath_);
   ASSERT_TRUE(state);
-  const AgentState& stored = state->Agents.at(agent.id);
+  const AgentState& stored = state->agents.at(agent.id);
   for (const std::string& line : lines) {
     for (const std::string& secret :
-         {agent.token, stored.AccessToken, stored.RefreshToken, state->AdminToken}) {
+         {agent.token, stored.accessToken, stored.refreshToken, state->adminToken}) {
       EXPECT_THAT(line, Not(HasSubstr(secret)));
     }
   }
@@ -333,7 +333,7 @@ TEST_F(AgentApiTest, ConcurrentQueueingAndCheckInsHandOutEachCommandOnce) {
   std::atomic<bool> queueing{true};
   std::thread producer([&] {
     for (int i = 0; i < 40; ++i)
-      queued.insert(queue(agent, "scan_updates").ID);
+      queued.insert(queue(agent, "scan_updates").id);
     queueing = false;
   });
 
@@ -348,7 +348,7 @@ TEST_F(AgentApiTest, ConcurrentQueueingAndCheckInsHandOutEachCommandOnce) {
   for (int t = 0; t < 6; ++t) {
     consumers.emplace_back([&, t] {
       while (queueing) {
-        auto answer = checkIn(agent, client::SystemMetrics{.CPUPercent = 1.0 + t});
+        auto answer = checkIn(agent, client::SystemMetrics{.cpuPercent = 1.0 + t});
         ASSERT_TRUE(answer) << answer.error().message;
         collect(*answer);
       }

@@ -10,10 +10,10 @@ Result<State> loadState(const std::string& path) {
   if (!*content) return State{};
   auto state = json::decodeDocument<State>(**content);
   if (!state) return failWrapped(fmt::format("cannot load state from {}", path), state.error());
-  for (const auto& [key, agent] : state->Agents) {
-    if (key != agent.AgentID.toString()) {
+  for (const auto& [key, agent] : state->agents) {
+    if (key != agent.agentId.toString()) {
       return fail("cannot load state from {}: agent {} is stored under the key {}", path,
-                  agent.AgentID.toString(), key);
+                  agent.agentId.toString(), key);
     }
   }
   return state;
@@ -29,10 +29,10 @@ Status saveState(const std::string& path, const State& state) {
 }
 
 State withoutSecrets(State state) {
-  state.AdminToken.clear();
-  for (auto& [id, agent] : state.Agents) {
-    agent.AccessToken.clear();
-    agent.RefreshToken.clear();
+  state.adminToken.clear();
+  for (auto& [id, agent] : state.agents) {
+    agent.accessToken.clear();
+    agent.refreshToken.clear();
   }
   return state;
 }

@@ -25,39 +25,39 @@ inline constexpr size_t kHistoryLength = 100;
 // A report together with the time it arrived.
 template <class T>
 struct Received {
-  Timestamp ReceivedAt;
-  T Report;
+  Timestamp receivedAt;
+  T report;
 };
 
 // A command an operator queued; DeliveredAt is set when an agent fetched it.
 struct QueuedCommand {
-  client::Command Command;
-  Timestamp QueuedAt;
-  std::optional<Timestamp> DeliveredAt;
+  client::Command command;
+  Timestamp queuedAt;
+  std::optional<Timestamp> deliveredAt;
 };
 
 struct AgentState {
-  Uuid AgentID;
-  Timestamp RegisteredAt;
-  client::RegisterRequest Registration;
-  std::string AccessToken;
-  Timestamp AccessTokenExpiresAt;
-  std::string RefreshToken;
-  std::optional<Timestamp> LastCheckIn;
-  std::optional<client::SystemMetrics> LastMetrics;
-  std::vector<QueuedCommand> PendingCommands;
-  std::vector<QueuedCommand> DeliveredCommands;
-  std::vector<Received<client::UpdateReport>> UpdateReports;
-  std::vector<Received<client::LogReport>> LogReports;
-  std::vector<Received<client::DependencyReport>> DependencyReports;
-  std::vector<Received<client::SystemInfoReport>> SystemInfoReports;
+  Uuid agentId;
+  Timestamp registeredAt;
+  client::RegisterRequest registration;
+  std::string accessToken;
+  Timestamp accessTokenExpiresAt;
+  std::string refreshToken;
+  std::optional<Timestamp> lastCheckIn;
+  std::optional<client::SystemMetrics> lastMetrics;
+  std::vector<QueuedCommand> pendingCommands;
+  std::vector<QueuedCommand> deliveredCommands;
+  std::vector<Received<client::UpdateReport>> updateReports;
+  std::vector<Received<client::LogReport>> logReports;
+  std::vector<Received<client::DependencyReport>> dependencyReports;
+  std::vector<Received<client::SystemInfoReport>> systemInfoReports;
 };
 
 struct State {
   // The secret of the admin interface, made at the first start.
-  std::string AdminToken;
+  std::string adminToken;
   // By agent identifier in canonical text.
-  std::map<std::string, AgentState> Agents;
+  std::map<std::string, AgentState> agents;
 };
 
 // Appends to a history list and drops the oldest entries beyond kHistoryLength.
@@ -87,38 +87,38 @@ using json::Tag;
 
 template <class T>
 constexpr auto jsonFields(Tag<Received<T>>) {
-  return std::tuple{field("received_at", &Received<T>::ReceivedAt),
-                    field("report", &Received<T>::Report)};
+  return std::tuple{field("received_at", &Received<T>::receivedAt),
+                    field("report", &Received<T>::report)};
 }
 
 constexpr auto jsonFields(Tag<QueuedCommand>) {
   using R = QueuedCommand;
-  return std::tuple{field("command", &R::Command), field("queued_at", &R::QueuedAt),
-                    field("delivered_at", &R::DeliveredAt, Omit::whenEmpty)};
+  return std::tuple{field("command", &R::command), field("queued_at", &R::queuedAt),
+                    field("delivered_at", &R::deliveredAt, Omit::whenEmpty)};
 }
 
 constexpr auto jsonFields(Tag<AgentState>) {
   using R = AgentState;
-  constexpr auto e = Omit::whenEmpty;
-  return std::tuple{field("agent_id", &R::AgentID),
-                    field("registered_at", &R::RegisteredAt),
-                    field("registration", &R::Registration),
-                    field("access_token", &R::AccessToken, e),
-                    field("access_token_expires_at", &R::AccessTokenExpiresAt),
-                    field("refresh_token", &R::RefreshToken, e),
-                    field("last_check_in", &R::LastCheckIn, e),
-                    field("last_metrics", &R::LastMetrics, e),
-                    field("pending_commands", &R::PendingCommands),
-                    field("delivered_commands", &R::DeliveredCommands),
-                    field("update_reports", &R::UpdateReports),
-                    field("log_reports", &R::LogReports),
-                    field("dependency_reports", &R::DependencyReports),
-                    field("system_info_reports", &R::SystemInfoReports)};
+  constexpr auto kOmitEmpty = Omit::whenEmpty;
+  return std::tuple{field("agent_id", &R::agentId),
+                    field("registered_at", &R::registeredAt),
+                    field("registration", &R::registration),
+                    field("access_token", &R::accessToken, kOmitEmpty),
+                    field("access_token_expires_at", &R::accessTokenExpiresAt),
+                    field("refresh_token", &R::refreshToken, kOmitEmpty),
+                    field("last_check_in", &R::lastCheckIn, kOmitEmpty),
+                    field("last_metrics", &R::lastMetrics, kOmitEmpty),
+                    field("pending_commands", &R::pendingCommands),
+                    field("delivered_commands", &R::deliveredCommands),
+                    field("update_reports", &R::updateReports),
+                    field("log_reports", &R::logReports),
+                    field("dependency_reports", &R::dependencyReports),
+                    field("system_info_reports", &R::systemInfoReports)};
 }
 
 constexpr auto jsonFields(Tag<State>) {
-  return std::tuple{field("admin_token", &State::AdminToken, Omit::whenEmpty),
-                    field("agents", &State::Agents)};
+  return std::tuple{field("admin_token", &State::adminToken, Omit::whenEmpty),
+                    field("agents", &State::agents)};
 }
 
 }  // namespace halvane::devserver

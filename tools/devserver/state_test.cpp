@@ -18,10 +18,10 @@ using StateFileTest = DevServerFixture;
 TEST_F(StateFileTest, StateSurvivesARestart) {
   Agent agent = registerAgent();
   client::Command delivered = queue(agent, "scan_updates");
-  ASSERT_TRUE(checkIn(agent, client::SystemMetrics{.CPUPercent = 3}));
+  ASSERT_TRUE(checkIn(agent, client::SystemMetrics{.cpuPercent = 3}));
   client::Command pending = queue(agent, "install_updates", {"package_type=apt"});
   ASSERT_EQ(send("POST", "/api/v1/agents/" + agent.id + "/logs", agent.token,
-                 *json::encode(client::LogReport{.CommandID = delivered.ID, .Result = "success"}))
+                 *json::encode(client::LogReport{.commandId = delivered.id, .result = "success"}))
                 ->status,
             200);
   const std::string admin = adminToken();
@@ -30,16 +30,16 @@ TEST_F(StateFileTest, StateSurvivesARestart) {
 
   EXPECT_EQ(adminToken(), admin);
   AgentState stored = show(agent);
-  ASSERT_EQ(stored.LogReports.size(), 1u);
-  EXPECT_EQ(stored.LogReports[0].Report.CommandID, delivered.ID);
-  ASSERT_TRUE(stored.LastMetrics);
-  EXPECT_EQ(stored.LastMetrics->CPUPercent, 3);
+  ASSERT_EQ(stored.logReports.size(), 1u);
+  EXPECT_EQ(stored.logReports[0].report.commandId, delivered.id);
+  ASSERT_TRUE(stored.lastMetrics);
+  EXPECT_EQ(stored.lastMetrics->cpuPercent, 3);
   // The tokens still work, and only the command not yet delivered comes.
   auto answer = checkIn(agent);
   ASSERT_TRUE(answer) << answer.error().message;
-  ASSERT_EQ(answer->Commands->size(), 1u);
-  EXPECT_EQ(answer->Commands->at(0).ID, pending.ID);
-  EXPECT_EQ(answer->Commands->at(0).Params->at("package_type"), "apt");
+  ASSERT_EQ(answer->commands->size(), 1u);
+  EXPECT_EQ(answer->commands->at(0).id, pending.id);
+  EXPECT_EQ(answer->commands->at(0).params->at("package_type"), "apt");
 }
 
 TEST_F(StateFileTest, StateFileIsReadableByItsOwnerOnly) {
@@ -66,9 +66,9 @@ TEST_F(StateFileTest, AgentStoredUnderAnotherKeyIsRefused) {
   stop();
   auto state = loadState(statePath_);
   ASSERT_TRUE(state);
-  auto node = state->Agents.extract(agent.id);
+  auto node = state->agents.extract(agent.id);
   node.key() = "11111111-2222-4333-8444-555555555555";
-  state->Agents.insert(std::move(node));
+  state->agents.insert(std::move(node));
   ASSERT_TRUE(saveState(statePath_, *state));
   auto reloaded = loadState(statePath_);
   ASSERT_FALSE(reloaded);
@@ -88,8 +88,8 @@ TEST_F(StateFileTest, ChangeThatCannotBeSavedIsNotMade) {
 
   auto answer = checkIn(agent);
   ASSERT_TRUE(answer) << answer.error().message;
-  ASSERT_EQ(answer->Commands->size(), 1u) << "the command was not lost";
-  EXPECT_EQ(answer->Commands->at(0).ID, command.ID);
+  ASSERT_EQ(answer->commands->size(), 1u) << "the command was not lost";
+  EXPECT_EQ(answer->commands->at(0).id, command.id);
 }
 
 TEST(HistoryTest, KeepsTheNewestEntries) {

@@ -17,9 +17,9 @@ ApiError unknownAgent(const Uuid& agent) {
 
 // The agent's entry, writable or not as the state is.
 template <class S>
-auto findAgent(S& state, const Uuid& agent) -> Reply<decltype(&state.Agents.begin()->second)> {
-  auto it = state.Agents.find(agent.toString());
-  if (it == state.Agents.end()) return std::unexpected(unknownAgent(agent));
+auto findAgent(S& state, const Uuid& agent) -> Reply<decltype(&state.agents.begin()->second)> {
+  auto it = state.agents.find(agent.toString());
+  if (it == state.agents.end()) return std::unexpected(unknownAgent(agent));
   return &it->second;
 }
 
@@ -32,10 +32,10 @@ auto authorize(S& state, const Uuid& agent, std::string_view accessToken, const 
   if (!found) return found;
   const AgentState& a = **found;
   if (accessToken.empty()) return std::unexpected(ApiError{401, "missing bearer token"});
-  if (!sameSecret(accessToken, a.AccessToken)) {
+  if (!sameSecret(accessToken, a.accessToken)) {
     return std::unexpected(ApiError{401, "invalid access token"});
   }
-  if (!now.before(a.AccessTokenExpiresAt)) {
+  if (!now.before(a.accessTokenExpiresAt)) {
     return std::unexpected(ApiError{401, "access token expired"});
   }
   return found;
@@ -44,14 +44,14 @@ auto authorize(S& state, const Uuid& agent, std::string_view accessToken, const 
 // The check-in's rapid-polling metadata as the answer's rapid_polling block.
 std::optional<client::RapidPollingConfig> rapidPollingOf(
     const std::optional<client::SystemMetrics>& metrics) {
-  if (!metrics || !metrics->Metadata) return std::nullopt;
-  const json::Object& metadata = *metrics->Metadata;
+  if (!metrics || !metrics->metadata) return std::nullopt;
+  const json::Object& metadata = *metrics->metadata;
   auto enabled = metadata.find("rapid_polling_enabled");
   if (enabled == metadata.end() || !enabled->second.is_boolean()) return std::nullopt;
-  client::RapidPollingConfig config{.Enabled = enabled->second.get<bool>()};
+  client::RapidPollingConfig config{.enabled = enabled->second.get<bool>()};
   auto until = metadata.find("rapid_polling_until");
   if (until != metadata.end() && until->second.is_string()) {
-    config.Until = until->second.get<std::string>();
+    config.until = until->second.get<std::string>();
   }
   return config;
 }
@@ -64,10 +64,10 @@ Store::Store(StoreOptions options, State state)
 Result<std::unique_ptr<Store>> Store::open(StoreOptions options) {
   auto state = loadState(options.statePath);
   if (!state) return std::unexpected(state.error());
-  if (state->AdminToken.empty()) {
+  if (state->adminToken.empty()) {
     auto token = randomToken();
     if (!token) return std::unexpected(token.error());
-    state->AdminToken = std::move(*token);
+    state->adminToken = std::move(*token);
   }
   auto saved = saveState(options.statePath, *state);
   if (!saved) return std::unexpected(saved.error());
@@ -96,19 +96,19 @@ Reply<client::RegisterResponse> Store::registerAgent(client::RegisterRequest req
   if (!refresh) return std::unexpected(internal(refresh.error()));
   const Timestamp now = options_.clock->now();
   return update([&](State& state) -> Reply<client::RegisterResponse> {
-    state.Agents[id->toString()] = AgentState{
-        .AgentID = *id,
-        .RegisteredAt = now,
-        .Registration = std::move(request),
-        .AccessToken = *access,
-        .AccessTokenExpiresAt = now + options_.tokenLifetime,
-        .RefreshToken = *refresh,
+    state.agents[id->toString()] = AgentState{
+        .agentId = *id,
+        .registeredAt = now,
+        .registration = std::move(request),
+        .accessToken = *access,
+        .accessTokenExpiresAt = now + options_.tokenLifetime,
+        .refreshToken = *refresh,
     };
     return client::RegisterResponse{
-        .AgentID = *id,
-        .Token = *access,
-        .RefreshToken = *refresh,
-        .Config = json::Object{{"check_in_interval", options_.checkInInterval}},
+        .agentId = *id,
+        .token = *access,
+        .refreshToken = *refresh,
+        .config = json::Object{{"check_in_interval", options_.checkInInterval}},
     };
   });
 }
@@ -118,14 +118,14 @@ Reply<client::TokenRenewalResponse> Store::renewToken(const client::TokenRenewal
   if (!access) return std::unexpected(internal(access.error()));
   const Timestamp now = options_.clock->now();
   return update([&](State& state) -> Reply<client::TokenRenewalResponse> {
-    auto agent = findAgent(state, request.AgentID);
+    auto agent = findAgent(state, request.agentId);
     if (!agent) return std::unexpected(agent.error());
-    if (!sameSecret(request.RefreshToken, (*agent)->RefreshToken)) {
+    if (!sameSecret(request.refreshToken, (*agent)->refreshToken)) {
       return std::unexpected(ApiError{401, "invalid refresh token"});
     }
-    (*agent)->AccessToken = *access;
-    (*agent)->AccessTokenExpiresAt = now + options_.tokenLifetime;
-    return client::TokenRenewalResponse{.Token = *access};
+    (*agent)->accessToken = *access;
+    (*agent)->accessTokenExpiresAt = now + options_.tokenLifetime;
+    return client::TokenRenewalResponse{.token = *access};
   });
 }
 
@@ -136,16 +136,16 @@ Reply<client::CommandsResponse> Store::checkIn(const Uuid& agent, std::string_vi
     auto found = authorize(state, agent, accessToken, now);
     if (!found) return std::unexpected(found.error());
     AgentState& a = **found;
-    client::CommandsResponse response{.Commands = std::vector<client::Command>{},
-                                      .RapidPolling = rapidPollingOf(metrics)};
-    for (QueuedCommand& queued : a.PendingCommands) {
-      response.Commands->push_back(queued.Command);
-      queued.DeliveredAt = now;
-      appendToHistory(a.DeliveredCommands, std::move(queued));
+    client::CommandsResponse response{.commands = std::vector<client::Command>{},
+                                      .rapidPolling = rapidPollingOf(metrics)};
+    for (QueuedCommand& queued : a.pendingCommands) {
+      response.commands->push_back(queued.command);
+      queued.deliveredAt = now;
+      appendToHistory(a.deliveredCommands, std::move(queued));
     }
-    a.PendingCommands.clear();
-    a.LastCheckIn = now;
-    if (metrics) a.LastMetrics = std::move(metrics);
+    a.pendingCommands.clear();
+    a.lastCheckIn = now;
+    if (metrics) a.lastMetrics = std::move(metrics);
     return response;
   });
 }
@@ -172,27 +172,27 @@ Reply<void> Store::keepReport(const Uuid& agent, std::string_view accessToken, R
 
 Reply<void> Store::addReport(const Uuid& agent, std::string_view accessToken,
                              client::UpdateReport report) {
-  return keepReport(agent, accessToken, std::move(report), &AgentState::UpdateReports);
+  return keepReport(agent, accessToken, std::move(report), &AgentState::updateReports);
 }
 
 Reply<void> Store::addReport(const Uuid& agent, std::string_view accessToken,
                              client::LogReport report) {
-  return keepReport(agent, accessToken, std::move(report), &AgentState::LogReports);
+  return keepReport(agent, accessToken, std::move(report), &AgentState::logReports);
 }
 
 Reply<void> Store::addReport(const Uuid& agent, std::string_view accessToken,
                              client::DependencyReport report) {
-  return keepReport(agent, accessToken, std::move(report), &AgentState::DependencyReports);
+  return keepReport(agent, accessToken, std::move(report), &AgentState::dependencyReports);
 }
 
 Reply<void> Store::addReport(const Uuid& agent, std::string_view accessToken,
                              client::SystemInfoReport report) {
-  return keepReport(agent, accessToken, std::move(report), &AgentState::SystemInfoReports);
+  return keepReport(agent, accessToken, std::move(report), &AgentState::systemInfoReports);
 }
 
 bool Store::isAdminToken(std::string_view token) const {
   std::lock_guard lock(mutex_);
-  return sameSecret(token, state_.AdminToken);
+  return sameSecret(token, state_.adminToken);
 }
 
 Reply<client::Command> Store::queueCommand(const Uuid& agent, std::string type,
@@ -205,8 +205,8 @@ Reply<client::Command> Store::queueCommand(const Uuid& agent, std::string type,
     auto found = findAgent(state, agent);
     if (!found) return std::unexpected(found.error());
     client::Command command{
-        .ID = id->toString(), .Type = std::move(type), .Params = std::move(params)};
-    (*found)->PendingCommands.push_back(QueuedCommand{.Command = command, .QueuedAt = now});
+        .id = id->toString(), .type = std::move(type), .params = std::move(params)};
+    (*found)->pendingCommands.push_back(QueuedCommand{.command = command, .queuedAt = now});
     return command;
   });
 }
@@ -218,11 +218,11 @@ State Store::view() const {
 
 Reply<AgentState> Store::viewAgent(const Uuid& agent) const {
   std::lock_guard lock(mutex_);
-  auto it = state_.Agents.find(agent.toString());
-  if (it == state_.Agents.end()) return std::unexpected(unknownAgent(agent));
+  auto it = state_.agents.find(agent.toString());
+  if (it == state_.agents.end()) return std::unexpected(unknownAgent(agent));
   State one;
-  one.Agents.emplace(it->first, it->second);
-  return withoutSecrets(std::move(one)).Agents.begin()->second;
+  one.agents.emplace(it->first, it->second);
+  return withoutSecrets(std::move(one)).agents.begin()->second;
 }
 
 }  // namespace halvane::devserver

@@ -120,7 +120,7 @@ class DevServerFixture : public ::testing::Test {
   std::string adminToken() const {
     auto state = loadState(statePath_);
     EXPECT_TRUE(state) << state.error().message;
-    return state ? state->AdminToken : std::string();
+    return state ? state->adminToken : std::string();
   }
 
   httplib::Result send(const std::string& method, const std::string& path, const std::string& token,
@@ -144,7 +144,7 @@ class DevServerFixture : public ::testing::Test {
   }
 
   Agent registerAgent(const std::string& hostname = "host-a") {
-    auto body = json::encode(client::RegisterRequest{.Hostname = hostname, .OSType = "linux"});
+    auto body = json::encode(client::RegisterRequest{.hostname = hostname, .osType = "linux"});
     auto res = send("POST", "/api/v1/agents/register", "", *body);
     EXPECT_TRUE(res);
     if (!res) return {};
@@ -152,7 +152,7 @@ class DevServerFixture : public ::testing::Test {
     auto decoded = json::decodeDocument<client::RegisterResponse>(res->body);
     EXPECT_TRUE(decoded) << res->body;
     if (!decoded) return {};
-    return {decoded->AgentID.toString(), decoded->Token, decoded->RefreshToken};
+    return {decoded->agentId.toString(), decoded->token, decoded->refreshToken};
   }
 
   // A check-in; with metrics it is a GET with a body, as the agent sends it.

@@ -18,8 +18,8 @@ int main(int argc, char** argv) {
     (void)std::fprintf(stderr, "usage: %s TARGET FIRST SECOND\n", argv[0]);
     return 2;
   }
-  const auto first = Config::Load(argv[2]);
-  const auto second = Config::Load(argv[3]);
+  const auto first = Config::load(argv[2]);
+  const auto second = Config::load(argv[3]);
   if (!first || !second) {
     (void)std::fprintf(stderr, "%s\n", (!first ? first : second).error().message.c_str());
     return 1;
@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   (void)std::fputs("ready\n", stdout);
   (void)std::fflush(stdout);
   for (unsigned long n = 0;; ++n) {
-    if (auto saved = records[n % 2]->Save(argv[1]); !saved) {
+    if (auto saved = records[n % 2]->save(argv[1]); !saved) {
       (void)std::fprintf(stderr, "%s\n", saved.error().message.c_str());
       return 1;
     }
