@@ -54,7 +54,7 @@ class SilencedStderr {
   int saved_;
 };
 
-double childrenCPUSeconds() {
+double childrenCpuSeconds() {
   rusage usage{};
   ::getrusage(RUSAGE_CHILDREN, &usage);
   return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
@@ -99,10 +99,10 @@ void runPasses(benchmark::State& state, MetricsSource metrics) {
     }
   }
   SilencedStderr quiet;
-  const double childrenBefore = childrenCPUSeconds();
+  const double childrenBefore = childrenCpuSeconds();
   for (auto _ : state)
     loop.runPass();
-  const double childrenMs = (childrenCPUSeconds() - childrenBefore) * 1e3;
+  const double childrenMs = (childrenCpuSeconds() - childrenBefore) * 1e3;
   state.counters["commands_cpu_ms"] =
       benchmark::Counter(childrenMs / static_cast<double>(state.iterations()));
 }

@@ -75,7 +75,7 @@ std::string dnfDryRun() {
 void BM_ParseAPTDependencies(benchmark::State& state) {
   const std::string output = aptDryRun();
   for (auto _ : state) {
-    auto names = parseDependenciesFromAPTOutput(output, "libgtk-component0");
+    auto names = parseDependenciesFromAptOutput(output, "libgtk-component0");
     benchmark::DoNotOptimize(names);
   }
   state.SetItemsProcessed(state.iterations() * kLines);
@@ -85,7 +85,7 @@ BENCHMARK(BM_ParseAPTDependencies)->Unit(benchmark::kMillisecond);
 void BM_ParseDNFDependencies(benchmark::State& state) {
   const std::string output = dnfDryRun();
   for (auto _ : state) {
-    auto names = parseDependenciesFromDNFOutput(output, "bigapp");
+    auto names = parseDependenciesFromDnfOutput(output, "bigapp");
     benchmark::DoNotOptimize(names);
   }
   state.SetItemsProcessed(state.iterations() * kLines);

@@ -53,7 +53,7 @@ std::string dnfListing() {
 void BM_ParseAPTOutput(benchmark::State& state) {
   const std::string output = aptListing();
   for (auto _ : state) {
-    auto items = parseAPTOutput(output);
+    auto items = parseAptOutput(output);
     benchmark::DoNotOptimize(items);
   }
   state.SetItemsProcessed(state.iterations() * kLines);
@@ -66,7 +66,7 @@ void BM_ParseDNFOutput(benchmark::State& state) {
   // The rpm lookup is the tool run, not parsing: a constant stands in.
   const InstalledVersionLookup installed = [](std::string_view) { return std::string("1.0"); };
   for (auto _ : state) {
-    auto items = parseDNFOutput(output, installed);
+    auto items = parseDnfOutput(output, installed);
     benchmark::DoNotOptimize(items);
   }
   state.SetItemsProcessed(state.iterations() * kLines);

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (captured) FUZZ_CHECK(scanner::upgradableLineGroups(line) == captured, std::string(line));
   }
 
-  const auto items = scanner::parseAPTOutput(text);
+  const auto items = scanner::parseAptOutput(text);
   FUZZ_CHECK(items.size() <= text::scanLines(text).size(), std::string(text));
   for (const client::UpdateReportItem& item : items) {
     FUZZ_CHECK(item.packageType == "apt", item.packageType);

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(display::printDetailedUpdates(out, cache->updates, "", clock).has_value(), out);
   display::printAgentStatus(out, cache->agentId.toString(), cache->serverUrl, cache->lastCheckIn,
                             cache->lastScanTime, cache->updateCount, cache->agentStatus, clock);
-  display::exportCSV(out, cache->updates);
+  display::exportCsv(out, cache->updates);
 
   // The JSON export reads back as the list it was made from.
   std::string exported;

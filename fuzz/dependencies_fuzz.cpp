@@ -34,10 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view output =
       newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
 
-  checkDependencies(installer::parseDependenciesFromAPTOutput(output, packageName), packageName);
-  checkDependencies(installer::parseDependenciesFromDNFOutput(output, packageName), packageName);
+  checkDependencies(installer::parseDependenciesFromAptOutput(output, packageName), packageName);
+  checkDependencies(installer::parseDependenciesFromDnfOutput(output, packageName), packageName);
   for (std::string_view line : text::split(output, "\n")) {
-    const std::string name = installer::extractPackageNameFromDNFLine(line);
+    const std::string name = installer::extractPackageNameFromDnfLine(line);
     FUZZ_CHECK(name.empty() || text::fields(name).size() == 1, name);
   }
   return 0;

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   size_t lookups = 0;
-  const auto items = scanner::parseDNFOutput(text, [&](std::string_view) {
+  const auto items = scanner::parseDnfOutput(text, [&](std::string_view) {
     ++lookups;
     return std::string("1.0-1");
   });

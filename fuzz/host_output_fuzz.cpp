@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto body = json::encode(agent::checkInMetrics(metrics));
   FUZZ_CHECK(body.has_value(), body.error().message);
 
-  const system::CPUInfo cpu = system::parseCPUInfo(text);
+  const system::CpuInfo cpu = system::parseCpuInfo(text);
   FUZZ_CHECK(cpu.cores >= 0 && cpu.cores == cpu.threads, std::string(text));
   FUZZ_CHECK(system::parseProcessCount(text) >= 0, std::string(text));
   if (const auto address = system::parseHostAddresses(text)) {

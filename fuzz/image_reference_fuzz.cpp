@@ -50,14 +50,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(fromAnEntry, digest);
   }
   for (const std::string& entry : repoDigests) {
-    if (scanner::isImageID(entry)) FUZZ_CHECK(scanner::isImageIDPrefix(entry, entry), entry);
-    (void)scanner::isImageIDPrefix(reference, entry);
+    if (scanner::isImageId(entry)) FUZZ_CHECK(scanner::isImageIdPrefix(entry, entry), entry);
+    (void)scanner::isImageIdPrefix(reference, entry);
   }
 
   // A name that passes its grammar is one plain word that no tool reads as an
   // option; an image reference names no parent directory either.
   for (bool (*accepts)(std::string_view) :
-       {&installer::isAPTPackageName, &installer::isRPMPackageName,
+       {&installer::isAptPackageName, &installer::isRpmPackageName,
         &installer::isDockerImageName}) {
     if (!accepts(reference)) continue;
     FUZZ_CHECK(!reference.empty() && !reference.starts_with("-") &&
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!reference.starts_with("/") && reference.find("..") == std::string_view::npos,
                std::string(reference));
   }
-  if (installer::isAPTPackageName(reference)) {
+  if (installer::isAptPackageName(reference)) {
     FUZZ_CHECK(!reference.ends_with("-") && reference.find_first_of("/=?~*") == std::string::npos,
                std::string(reference));
   }

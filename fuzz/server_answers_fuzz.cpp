@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (auto answer = decodeBothWays<client::CommandsResponse>(text)) {
     checkRoundTrip(*answer, json::Style::compact);
-    if (answer->rapidPolling) (void)parseRFC3339(answer->rapidPolling->until);
+    if (answer->rapidPolling) (void)parseRfc3339(answer->rapidPolling->until);
     if (answer->commands) {
       for (const client::Command& command : *answer->commands)
         readParams(command.params);

@@ -182,7 +182,7 @@ std::optional<client::SystemMetrics> AgentLoop::collectMetrics() {
       const int64_t minutesLeft = std::chrono::duration_cast<minutes>(left).count();
       metrics.metadata =
           json::Object{{"rapid_polling_enabled", true},
-                       {"rapid_polling_until", formatRFC3339Seconds(cfg_.rapidPollingUntil)},
+                       {"rapid_polling_until", formatRfc3339Seconds(cfg_.rapidPollingUntil)},
                        {"rapid_polling_duration_minutes", minutesLeft}};
     } else {
       // Over: cleared here in memory; the file follows with the next save.

@@ -14,7 +14,7 @@ std::vector<std::string> listOrEmpty(const client::StringList& list) {
 }  // namespace
 
 Status handleDryRunUpdate(client::Client& apiClient, const config::Config& cfg,
-                          const std::string& commandID, const Params& params) {
+                          const std::string& commandId, const Params& params) {
   log::line("Performing dry run update...");
   const std::string packageType = textParam(params, "package_type");
   const std::string packageName = textParam(params, "package_name");
@@ -23,8 +23,8 @@ Status handleDryRunUpdate(client::Client& apiClient, const config::Config& cfg,
   }
   // The dependency report must name the server's update; without it the
   // dry run would be wasted, so it is refused before anything runs.
-  const std::string updateID = textParam(params, "update_id");
-  if (updateID.empty()) return fail("update_id parameter is required");
+  const std::string updateId = textParam(params, "update_id");
+  if (updateId.empty()) return fail("update_id parameter is required");
 
   auto chosen = availableInstaller(packageType);
   if (!chosen) return std::unexpected(chosen.error());
@@ -32,7 +32,7 @@ Status handleDryRunUpdate(client::Client& apiClient, const config::Config& cfg,
   log::printf("Dry running package: {} (type: {})", packageName, packageType);
   const installer::Outcome outcome = (*chosen)->dryRun(packageName);
   if (outcome.error) {
-    const client::LogReport entry{.commandId = commandID,
+    const client::LogReport entry{.commandId = commandId,
                                   .action = "dry_run",
                                   .result = "failed",
                                   .stdoutText = "",
@@ -51,9 +51,9 @@ Status handleDryRunUpdate(client::Client& apiClient, const config::Config& cfg,
   const client::DependencyReport report{.packageName = packageName,
                                         .packageType = packageType,
                                         .dependencies = dependencies,
-                                        .updateId = updateID,
+                                        .updateId = updateId,
                                         .dryRunResult = dryRun};
-  client::LogReport entry = logEntryFrom(commandID, "dry_run", "success", dryRun);
+  client::LogReport entry = logEntryFrom(commandId, "dry_run", "success", dryRun);
   if (!dependencies.empty()) {
     entry.stdoutText += "\nDependencies found: " + text::formatList(dependencies);
   }
@@ -83,7 +83,7 @@ Status handleDryRunUpdate(client::Client& apiClient, const config::Config& cfg,
 }
 
 Status handleConfirmDependencies(client::Client& apiClient, const config::Config& cfg,
-                                 const std::string& commandID, const Params& params) {
+                                 const std::string& commandId, const Params& params) {
   log::line("Installing update with confirmed dependencies...");
   const std::string packageType = textParam(params, "package_type");
   const std::string packageName = textParam(params, "package_name");
@@ -110,7 +110,7 @@ Status handleConfirmDependencies(client::Client& apiClient, const config::Config
     action = "upgrade";
   }
   return reportInstallation(
-      apiClient, cfg.agentId, commandID, action, outcome, dependencies,
+      apiClient, cfg.agentId, commandId, action, outcome, dependencies,
       {.succeeded = "✓ Installation with dependencies completed successfully in {} seconds\n",
        .failed = "✗ Installation with dependencies failed after {} seconds\n"});
 }

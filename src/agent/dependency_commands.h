@@ -16,13 +16,13 @@ namespace halvane::agent {
 // the simulation fails; with "failed to report dependencies: ..." when the
 // report is refused.
 Status handleDryRunUpdate(client::Client& apiClient, const config::Config& cfg,
-                          const std::string& commandID, const Params& params);
+                          const std::string& commandId, const Params& params);
 
 // Carries out "confirm_dependencies": installs the package together with the
 // confirmed dependencies (or updates it alone when there are none) and reports
 // the outcome as a log entry. Fails with "installation failed: ..." when the
 // installer fails.
 Status handleConfirmDependencies(client::Client& apiClient, const config::Config& cfg,
-                                 const std::string& commandID, const Params& params);
+                                 const std::string& commandId, const Params& params);
 
 }  // namespace halvane::agent

@@ -23,7 +23,7 @@
 namespace halvane::agent {
 namespace {
 
-constexpr const char* kLocalServerURL = "http://localhost:8080";
+constexpr const char* kLocalServerUrl = "http://localhost:8080";
 
 const std::string kRule(66, '=');
 
@@ -64,10 +64,10 @@ bool deniedToNonRoot(const Error& error) {
 
 }  // namespace
 
-std::string getDefaultServerURL() {
+std::string getDefaultServerUrl() {
   const char* fromEnvironment = std::getenv("HALVANE_SERVER_URL");
   if (fromEnvironment != nullptr && *fromEnvironment != '\0') return fromEnvironment;
-  return kLocalServerURL;
+  return kLocalServerUrl;
 }
 
 void printRegistrationSummary(const config::Config& cfg) {
@@ -85,7 +85,7 @@ int runEntry(int argc, char** argv) {
   const bool& scanMode = flags.addSwitch("scan", "Scan for updates and display locally");
   const bool& statusMode = flags.addSwitch("status", "Show agent status");
   const bool& listMode = flags.addSwitch("list-updates", "List detailed update information");
-  const std::string& serverURL = flags.addText("server", getDefaultServerURL(), "Server URL");
+  const std::string& serverUrl = flags.addText("server", getDefaultServerUrl(), "Server URL");
   const std::string& exportFormat = flags.addText("export", "", "Export format: json, csv");
   const std::string& colorText =
       flags.addText("color", "auto", "Colour the display: auto (on a terminal), always, never");
@@ -137,7 +137,7 @@ int runEntry(int argc, char** argv) {
   config::Config& cfg = *loaded;
 
   if (registerMode) {
-    if (auto ok = registerAgent(cfg, serverURL); !ok)
+    if (auto ok = registerAgent(cfg, serverUrl); !ok)
       log::fatal("Registration failed:", ok.error());
     printRegistrationSummary(cfg);
     return 0;

@@ -8,7 +8,7 @@ namespace halvane::agent {
 
 // The server URL used by -register when -server is not given:
 // HALVANE_SERVER_URL when set and not empty, else the local server.
-std::string getDefaultServerURL();
+std::string getDefaultServerUrl();
 
 // Prints the registration summary to standard output.
 void printRegistrationSummary(const config::Config& cfg);

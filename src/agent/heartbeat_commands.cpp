@@ -10,13 +10,13 @@ namespace {
 constexpr int64_t kDefaultMinutes = 10;
 
 // Saves, reports and announces the new rapid-polling state.
-void announce(client::Client& apiClient, config::Config& cfg, const std::string& commandID,
+void announce(client::Client& apiClient, config::Config& cfg, const std::string& commandId,
               const HeartbeatContext& context, const std::string& action,
               const std::string& stdoutText, const char* reportFailure, json::Object metadata) {
   if (auto saved = cfg.save(context.configPath); !saved) {
     log::printf("[Heartbeat] Warning: Failed to save config: {}", saved.error().message);
   }
-  const client::LogReport entry{.commandId = commandID,
+  const client::LogReport entry{.commandId = commandId,
                                 .action = action,
                                 .result = "success",
                                 .stdoutText = stdoutText,
@@ -59,16 +59,16 @@ int64_t heartbeatMinutes(const Params& params) {
 }
 
 Status handleEnableHeartbeat(client::Client& apiClient, config::Config& cfg,
-                             const std::string& commandID, const Params& params,
+                             const std::string& commandId, const Params& params,
                              const HeartbeatContext& context) {
   const int64_t minutes = heartbeatMinutes(params);
   const Timestamp until = (context.clock.now() + std::chrono::minutes(minutes)).toLocal();
-  const std::string untilText = formatRFC3339Seconds(until);
+  const std::string untilText = formatRfc3339Seconds(until);
   log::printf("[Heartbeat] Enabling rapid polling for {} minutes (expires: {})", minutes,
               untilText);
   cfg.rapidPollingEnabled = true;
   cfg.rapidPollingUntil = until;
-  announce(apiClient, cfg, commandID, context, "enable_heartbeat",
+  announce(apiClient, cfg, commandId, context, "enable_heartbeat",
            fmt::format("Heartbeat enabled for {} minutes", minutes),
            "Failed to report heartbeat enable",
            json::Object{{"rapid_polling_enabled", true}, {"rapid_polling_until", untilText}});
@@ -77,11 +77,11 @@ Status handleEnableHeartbeat(client::Client& apiClient, config::Config& cfg,
 }
 
 Status handleDisableHeartbeat(client::Client& apiClient, config::Config& cfg,
-                              const std::string& commandID, const HeartbeatContext& context) {
+                              const std::string& commandId, const HeartbeatContext& context) {
   log::line("[Heartbeat] Disabling rapid polling");
   cfg.rapidPollingEnabled = false;
   cfg.rapidPollingUntil = Timestamp{};
-  announce(apiClient, cfg, commandID, context, "disable_heartbeat", "Heartbeat disabled",
+  announce(apiClient, cfg, commandId, context, "disable_heartbeat", "Heartbeat disabled",
            "Failed to report heartbeat disable",
            json::Object{{"rapid_polling_enabled", false}, {"rapid_polling_until", ""}});
   log::line("[Heartbeat] Rapid polling disabled successfully");

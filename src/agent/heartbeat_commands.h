@@ -35,11 +35,11 @@ int64_t heartbeatMinutes(const Params& params);
 // saved, reported, and announced by an immediate check-in. Never fails: every
 // failure inside is logged and passed over.
 Status handleEnableHeartbeat(client::Client& apiClient, config::Config& cfg,
-                             const std::string& commandID, const Params& params,
+                             const std::string& commandId, const Params& params,
                              const HeartbeatContext& context);
 
 // Carries out "disable_heartbeat" the same way. Never fails.
 Status handleDisableHeartbeat(client::Client& apiClient, config::Config& cfg,
-                              const std::string& commandID, const HeartbeatContext& context);
+                              const std::string& commandId, const HeartbeatContext& context);
 
 }  // namespace halvane::agent

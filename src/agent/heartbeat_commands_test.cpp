@@ -80,7 +80,7 @@ TEST_F(HeartbeatTest, EnableSavesReportsAndChecksInAtOnce) {
                                     context())
                   .has_value());
   EXPECT_TRUE(cfg.rapidPollingEnabled);
-  EXPECT_EQ(formatRFC3339Seconds(cfg.rapidPollingUntil), "2025-03-01T10:17:30Z");
+  EXPECT_EQ(formatRfc3339Seconds(cfg.rapidPollingUntil), "2025-03-01T10:17:30Z");
   const config::Config saved = config::Config::load(configPath).value();
   EXPECT_TRUE(saved.rapidPollingEnabled);
   EXPECT_TRUE(saved.rapidPollingUntil.sameInstant(cfg.rapidPollingUntil));

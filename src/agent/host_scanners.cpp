@@ -23,8 +23,8 @@ class Scanning final : public scanner::UpdateScanner {
 
 OwnedScanners hostScanners() {
   OwnedScanners scanners;
-  scanners.apt = std::make_unique<Scanning<scanner::APTScanner>>(scanner::APTScanner{});
-  scanners.dnf = std::make_unique<Scanning<scanner::DNFScanner>>(scanner::DNFScanner{});
+  scanners.apt = std::make_unique<Scanning<scanner::AptScanner>>(scanner::AptScanner{});
+  scanners.dnf = std::make_unique<Scanning<scanner::DnfScanner>>(scanner::DnfScanner{});
   if (auto docker = scanner::newDockerScanner()) {
     scanners.docker = std::make_unique<Scanning<scanner::DockerScanner>>(std::move(*docker));
   }

@@ -22,7 +22,7 @@ std::vector<std::string> packageNamesFrom(const Params& params) {
 }  // namespace
 
 Status handleInstallUpdates(client::Client& apiClient, const config::Config& cfg,
-                            const std::string& commandID, const Params& params) {
+                            const std::string& commandId, const Params& params) {
   log::line("Installing updates...");
   const std::string packageType = textParam(params, "package_type");
   const std::string packageName = textParam(params, "package_name");
@@ -51,7 +51,7 @@ Status handleInstallUpdates(client::Client& apiClient, const config::Config& cfg
     outcome = installer.upgrade();
     action = "upgrade";
   }
-  return reportInstallation(apiClient, cfg.agentId, commandID, action, outcome, {},
+  return reportInstallation(apiClient, cfg.agentId, commandId, action, outcome, {},
                             {.succeeded = "✓ Installation completed successfully in {} seconds\n",
                              .failed = "✗ Installation failed after {} seconds\n"});
 }

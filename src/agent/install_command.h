@@ -15,6 +15,6 @@ namespace halvane::agent {
 // parameters, an unknown package type or an unavailable installer, and with
 // "installation failed: ..." when the installer fails.
 Status handleInstallUpdates(client::Client& apiClient, const config::Config& cfg,
-                            const std::string& commandID, const Params& params);
+                            const std::string& commandId, const Params& params);
 
 }  // namespace halvane::agent

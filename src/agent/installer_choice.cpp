@@ -18,9 +18,9 @@ Result<std::unique_ptr<installer::Installer>> availableInstaller(const std::stri
   return made;
 }
 
-client::LogReport logEntryFrom(const std::string& commandID, std::string action, std::string result,
+client::LogReport logEntryFrom(const std::string& commandId, std::string action, std::string result,
                                const client::InstallResult& outcome) {
-  return client::LogReport{.commandId = commandID,
+  return client::LogReport{.commandId = commandId,
                            .action = std::move(action),
                            .result = std::move(result),
                            .stdoutText = outcome.stdoutText,
@@ -34,14 +34,14 @@ const client::InstallResult& resultOf(const installer::Outcome& outcome) {
   return outcome.result ? *outcome.result : kNone;
 }
 
-Status reportInstallation(client::Client& apiClient, const Uuid& agentID,
-                          const std::string& commandID, const std::string& action,
+Status reportInstallation(client::Client& apiClient, const Uuid& agentId,
+                          const std::string& commandId, const std::string& action,
                           const installer::Outcome& outcome,
                           const std::vector<std::string>& includedDependencies,
                           const InstallationWording& wording) {
   const client::InstallResult& result = resultOf(outcome);
   if (outcome.error) {
-    if (auto sent = apiClient.reportLog(agentID, logEntryFrom(commandID, action, "failed", result));
+    if (auto sent = apiClient.reportLog(agentId, logEntryFrom(commandId, action, "failed", result));
         !sent) {
       log::printf("Failed to report installation failure: {}\n", sent.error().message);
     }
@@ -50,13 +50,13 @@ Status reportInstallation(client::Client& apiClient, const Uuid& agentID,
 
   const std::vector<std::string> installed =
       result.packagesInstalled.value_or(std::vector<std::string>{});
-  client::LogReport entry = logEntryFrom(commandID, result.action, "success", result);
+  client::LogReport entry = logEntryFrom(commandId, result.action, "success", result);
   if (!installed.empty())
     entry.stdoutText += "\nPackages installed: " + text::formatList(installed);
   if (!includedDependencies.empty()) {
     entry.stdoutText += "\nDependencies included: " + text::formatList(includedDependencies);
   }
-  if (auto sent = apiClient.reportLog(agentID, entry); !sent) {
+  if (auto sent = apiClient.reportLog(agentId, entry); !sent) {
     log::printf("Failed to report installation success: {}\n", sent.error().message);
   }
   if (result.success) {

@@ -26,14 +26,14 @@ struct InstallationWording {
 // "installation failed: ..."; a successful one is reported with the result's
 // own action, the installed packages and, when not empty, the dependencies
 // that were included.
-Status reportInstallation(client::Client& apiClient, const Uuid& agentID,
-                          const std::string& commandID, const std::string& action,
+Status reportInstallation(client::Client& apiClient, const Uuid& agentId,
+                          const std::string& commandId, const std::string& action,
                           const installer::Outcome& outcome,
                           const std::vector<std::string>& includedDependencies,
                           const InstallationWording& wording);
 
 // A log entry from an installer operation's result.
-client::LogReport logEntryFrom(const std::string& commandID, std::string action, std::string result,
+client::LogReport logEntryFrom(const std::string& commandId, std::string action, std::string result,
                                const client::InstallResult& outcome);
 
 // The result an operation returned, or an empty one when it gave none.

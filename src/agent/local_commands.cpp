@@ -100,7 +100,7 @@ Status handleStatusCommand(const config::Config& cfg, const LocalContext& contex
   const cache::CacheSummary& record = *loaded;
   const std::string computed = cfg.isRegistered() ? "online" : "offline";
   // What the last scan stored wins over the configuration.
-  const std::string agentID =
+  const std::string agentId =
       record.agentId.isNil() ? cfg.agentId.toString() : record.agentId.toString();
   const std::string& server = record.serverUrl.empty() ? cfg.serverUrl : record.serverUrl;
   const std::string& status = record.agentStatus.empty() ? computed : record.agentStatus;
@@ -111,7 +111,7 @@ Status handleStatusCommand(const config::Config& cfg, const LocalContext& contex
   const Timestamp& lastCheckIn =
       service->lastCheckIn.after(record.lastCheckIn) ? service->lastCheckIn : record.lastCheckIn;
   const bool serviceScannedLast = service->lastScanTime.after(record.lastScanTime);
-  display::printAgentStatus(agentID, redactedUrl(server), lastCheckIn,
+  display::printAgentStatus(agentId, redactedUrl(server), lastCheckIn,
                             serviceScannedLast ? service->lastScanTime : record.lastScanTime,
                             serviceScannedLast ? service->updateCount : record.updateCount, status,
                             context.clock);

@@ -201,7 +201,7 @@ TEST_F(LocalCommandsTest, StatusPrefersWhatTheLastScanStored) {
 
 // The password of a server URL stays in the configuration: the cache stores
 // the URL without it, and the status shows none.
-TEST_F(LocalCommandsTest, NoPasswordOfTheServerURLIsStoredOrShown) {
+TEST_F(LocalCommandsTest, NoPasswordOfTheServerUrlisStoredOrShown) {
   OwnedScanners scanners;
   config::Config cfg = registeredConfig();
   cfg.serverUrl = "http://admin:SECRET@server:8080";

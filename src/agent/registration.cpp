@@ -53,7 +53,7 @@ int64_t numberFrom(const json::Value& value) {
 std::map<std::string, std::string> registrationMetadata(const system::SystemInfo& info,
                                                         const Timestamp& now) {
   std::map<std::string, std::string> metadata;
-  metadata["installation_time"] = formatRFC3339Seconds(now);
+  metadata["installation_time"] = formatRfc3339Seconds(now);
   if (!info.cpuInfo.modelName.empty()) metadata["cpu_model"] = info.cpuInfo.modelName;
   if (info.cpuInfo.cores > 0) metadata["cpu_cores"] = std::to_string(info.cpuInfo.cores);
   if (info.memoryInfo.total != 0) metadata["memory_total"] = std::to_string(info.memoryInfo.total);
@@ -79,7 +79,7 @@ int64_t checkInIntervalFrom(const std::optional<json::Object>& serverConfig) {
   return config::clampCheckInInterval(numberFrom(value));
 }
 
-Status registerAgent(config::Config& cfg, const std::string& serverURL,
+Status registerAgent(config::Config& cfg, const std::string& serverUrl,
                      const std::string& configPath, const Clock& clock,
                      const InventorySource& inventory) {
   auto collected = inventory(kAgentVersion, clock);
@@ -91,7 +91,7 @@ Status registerAgent(config::Config& cfg, const std::string& serverURL,
     info = minimalInventory(kAgentVersion);
   }
 
-  client::Client apiClient = client::newClient(serverURL, "");
+  client::Client apiClient = client::newClient(serverUrl, "");
   const client::RegisterRequest request{.hostname = info.hostname,
                                         .osType = info.osType,
                                         .osVersion = info.osVersion,
@@ -101,7 +101,7 @@ Status registerAgent(config::Config& cfg, const std::string& serverURL,
   auto answer = apiClient.registerAgent(request);
   if (!answer) return std::unexpected(answer.error());
 
-  cfg.serverUrl = serverURL;
+  cfg.serverUrl = serverUrl;
   cfg.agentId = answer->agentId;
   cfg.token = answer->token;
   cfg.refreshToken = answer->refreshToken;

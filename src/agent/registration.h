@@ -15,12 +15,12 @@
 
 namespace halvane::agent {
 
-// Registers the host with the server at `serverURL` and, on success, stores
+// Registers the host with the server at `serverUrl` and, on success, stores
 // the server URL, identifier, both tokens and the check-in interval in `cfg`
 // and saves it to `configPath`; rapid-polling settings are kept. An inventory
 // that fails is logged and replaced by a minimal one. Errors: the
 // registration request's error (nothing is changed then) or the save's.
-Status registerAgent(config::Config& cfg, const std::string& serverURL,
+Status registerAgent(config::Config& cfg, const std::string& serverUrl,
                      const std::string& configPath = kConfigPath,
                      const Clock& clock = systemClock(),
                      const InventorySource& inventory = system::getSystemInfo);

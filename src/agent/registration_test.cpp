@@ -339,7 +339,7 @@ TEST_F(RenewalTest, A401WithAWorkingRefreshTokenRenewsSavesAndLogs) {
   EXPECT_FALSE(renewal.error.has_value());
   ASSERT_TRUE(renewal.client.has_value());
   EXPECT_EQ(renewal.client->getToken(), "access-new-secret");
-  EXPECT_EQ(renewal.client->baseURL(), server.url());
+  EXPECT_EQ(renewal.client->baseUrl(), server.url());
   EXPECT_EQ(
       server.lastRequest().body,
       R"({"agent_id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8","refresh_token":"refresh-secret"})");
@@ -369,7 +369,7 @@ TEST_F(RenewalTest, A401WithAWorkingRefreshTokenRenewsSavesAndLogs) {
 TEST_F(RenewalTest, ARefusedRenewalLogsThreeLinesAndAsksForRegistration) {
   const struct {
     const char* name;
-    std::string serverURL;
+    std::string serverUrl;
     std::optional<Reply> reply;
     std::string cause;  // empty: only checked to be present
   } cases[] = {
@@ -383,7 +383,7 @@ TEST_F(RenewalTest, ARefusedRenewalLogsThreeLinesAndAsksForRegistration) {
   for (const auto& c : cases) {
     if (c.reply) server.replyOnce("POST", kRenewPath, *c.reply);
     config::Config cfg = registered();
-    cfg.serverUrl = c.serverURL;
+    cfg.serverUrl = c.serverUrl;
     log::Capture logged;
 
     const TokenRenewal renewal = renewTokenIfNeeded(cfg, unauthorized, configPath);

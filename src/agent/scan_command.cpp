@@ -19,7 +19,7 @@ struct ScanStep {
 }  // namespace
 
 Result<size_t> handleScanUpdates(client::Client& apiClient, const config::Config& cfg,
-                                 const ScannerSet& scanners, const std::string& commandID,
+                                 const ScannerSet& scanners, const std::string& commandId,
                                  const Clock& clock) {
   log::line("Scanning for updates...");
   const ScanStep steps[] = {
@@ -61,7 +61,7 @@ Result<size_t> handleScanUpdates(client::Client& apiClient, const config::Config
   if (!errors.empty()) summary += "\nScan Errors:\n" + text::join(errors, "\n");
   if (!updates.empty()) summary += fmt::format("\nTotal Updates Found: {}", updates.size());
 
-  client::LogReport entry{.commandId = commandID,
+  client::LogReport entry{.commandId = commandId,
                           .action = "scan_updates",
                           .result = success ? "success" : "failure",
                           .stdoutText = summary,
@@ -76,7 +76,7 @@ Result<size_t> handleScanUpdates(client::Client& apiClient, const config::Config
   Status updatesSent;
   if (!updates.empty()) {
     const client::UpdateReport report{
-        .commandId = commandID, .timestamp = clock.now(), .updates = std::move(updates)};
+        .commandId = commandId, .timestamp = clock.now(), .updates = std::move(updates)};
     updatesSent = apiClient.reportUpdates(cfg.agentId, report);
     if (!updatesSent && !apiClient.lastReportWaits()) {
       client::markUpdatesNotAccepted(entry, wrap("failed to report updates", updatesSent.error()));

@@ -26,7 +26,7 @@ struct ScannerSet {
 // the list is refused, or "all scanners failed: ..." when a scanner failed
 // and nothing was found.
 Result<size_t> handleScanUpdates(client::Client& apiClient, const config::Config& cfg,
-                                 const ScannerSet& scanners, const std::string& commandID,
+                                 const ScannerSet& scanners, const std::string& commandId,
                                  const Clock& clock = systemClock());
 
 }  // namespace halvane::agent

@@ -30,7 +30,7 @@ TEST(RegistrationSummary, PrintsTheStoredIdentity) {
 }
 
 // A password in the server URL never reaches the terminal.
-TEST(RegistrationSummary, ShowsNoPasswordOfTheServerURL) {
+TEST(RegistrationSummary, ShowsNoPasswordOfTheServerUrl) {
   const struct {
     std::string url;
     std::string shown;

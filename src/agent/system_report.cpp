@@ -23,7 +23,7 @@ client::SystemInfoReport makeSystemInfoReport(const system::SystemInfo& info,
     metadata["disk_mount"] = first.mountpoint;
     metadata["disk_filesystem"] = first.filesystem;
   }
-  metadata["collected_at"] = formatRFC3339Seconds(now);
+  metadata["collected_at"] = formatRfc3339Seconds(now);
   metadata["hostname"] = info.hostname;
   metadata["os_type"] = info.osType;
   metadata["os_version"] = info.osVersion;

@@ -60,9 +60,9 @@ void LocalCache::updateScanResults(UpdateList found, const Clock& clock) {
   updates = std::move(found);
 }
 
-void LocalCache::setAgentInfo(const Uuid& agentID, std::string serverURL) {
-  agentId = agentID;
-  serverUrl = std::move(serverURL);
+void LocalCache::setAgentInfo(const Uuid& id, std::string url) {
+  agentId = id;
+  serverUrl = std::move(url);
 }
 
 void LocalCache::setAgentStatus(std::string status) {

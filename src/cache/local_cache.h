@@ -47,7 +47,7 @@ struct LocalCache {
   // Stores a scan's result: the scan time (now), the list and its length.
   void updateScanResults(UpdateList found, const Clock& clock = systemClock());
 
-  void setAgentInfo(const Uuid& agentID, std::string serverURL);
+  void setAgentInfo(const Uuid& id, std::string url);
   void setAgentStatus(std::string status);
 
   // Records a check-in made now.

@@ -8,8 +8,8 @@
 namespace halvane::client {
 namespace {
 
-std::string agentPath(const Uuid& agentID, const char* endpoint) {
-  return fmt::format("/api/v1/agents/{}/{}", agentID.toString(), endpoint);
+std::string agentPath(const Uuid& agentId, const char* endpoint) {
+  return fmt::format("/api/v1/agents/{}/{}", agentId.toString(), endpoint);
 }
 
 struct ReportEndpoint {
@@ -51,20 +51,20 @@ std::optional<ReportKind> reportKindNamed(std::string_view name) {
   return std::nullopt;
 }
 
-Client::Client(std::string baseURL, std::string token, std::chrono::milliseconds timeout)
-    : baseURL_(std::move(baseURL)),
+Client::Client(std::string baseUrl, std::string token, std::chrono::milliseconds timeout)
+    : baseUrl_(std::move(baseUrl)),
       token_(std::move(token)),
-      http_(HttpClientOptions{.timeout = timeout, .maxBodyBytes = answer_limits::kServerAPI}) {}
+      http_(HttpClientOptions{.timeout = timeout, .maxBodyBytes = answer_limits::kServerApi}) {}
 
-Client newClient(std::string baseURL, std::string token) {
-  return Client(std::move(baseURL), std::move(token));
+Client newClient(std::string baseUrl, std::string token) {
+  return Client(std::move(baseUrl), std::move(token));
 }
 
 Result<HttpResponse> Client::send(const Call& call, int* refusedStatus) {
   HttpRequest request;
   request.method = call.method;
   // Paths are appended verbatim: a base URL ending in "/" gives "//api".
-  request.url = baseURL_ + call.path;
+  request.url = baseUrl_ + call.path;
   if (call.body) {
     request.body = *call.body;
     request.headers.add("Content-Type", "application/json");
@@ -87,12 +87,12 @@ Result<HttpResponse> Client::send(const Call& call, int* refusedStatus) {
 }
 
 template <class T>
-Status Client::post(const Uuid& agentID, const char* endpoint, const T& report, const char* prefix,
+Status Client::post(const Uuid& agentId, const char* endpoint, const T& report, const char* prefix,
                     bool acceptNotFound) {
   auto body = json::encode(report);
   if (!body) return std::unexpected(body.error());
   auto response = send({.method = "POST",
-                        .path = agentPath(agentID, endpoint),
+                        .path = agentPath(agentId, endpoint),
                         .agentScoped = true,
                         .body = std::move(*body),
                         .errorPrefix = prefix,
@@ -116,8 +116,8 @@ Result<RegisterResponse> Client::registerAgent(const RegisterRequest& request) {
   return answer;
 }
 
-Status Client::renewToken(const Uuid& agentID, const std::string& refreshToken) {
-  auto body = json::encode(TokenRenewalRequest{agentID, refreshToken});
+Status Client::renewToken(const Uuid& agentId, const std::string& refreshToken) {
+  auto body = json::encode(TokenRenewalRequest{agentId, refreshToken});
   if (!body) return std::unexpected(body.error());
   auto response = send({.method = "POST",
                         .path = "/api/v1/agents/renew",
@@ -131,7 +131,7 @@ Status Client::renewToken(const Uuid& agentID, const std::string& refreshToken) 
   return {};
 }
 
-Result<std::vector<Command>> Client::getCommands(const Uuid& agentID,
+Result<std::vector<Command>> Client::getCommands(const Uuid& agentId,
                                                  const std::optional<SystemMetrics>& metrics) {
   std::optional<std::string> body;
   if (metrics) {
@@ -140,7 +140,7 @@ Result<std::vector<Command>> Client::getCommands(const Uuid& agentID,
     body = std::move(*encoded);
   }
   auto response = send({.method = "GET",
-                        .path = agentPath(agentID, "commands"),
+                        .path = agentPath(agentId, "commands"),
                         .agentScoped = true,
                         .body = std::move(body),
                         .errorPrefix = "failed to get commands"});
@@ -149,7 +149,7 @@ Result<std::vector<Command>> Client::getCommands(const Uuid& agentID,
   if (!answer) return std::unexpected(answer.error());
   if (answer->rapidPolling) {
     // A block whose time does not parse is passed over.
-    if (auto until = parseRFC3339(answer->rapidPolling->until)) {
+    if (auto until = parseRfc3339(answer->rapidPolling->until)) {
       rapidPollingEnabled_ = answer->rapidPolling->enabled;
       rapidPollingUntil_ = *until;
     }
@@ -158,30 +158,30 @@ Result<std::vector<Command>> Client::getCommands(const Uuid& agentID,
 }
 
 template <class T>
-Status Client::report(const Uuid& agentID, ReportKind kind, const T& report) {
+Status Client::report(const Uuid& agentId, ReportKind kind, const T& report) {
   auto body = json::encode(report);
   if (!body) return std::unexpected(body.error());
-  if (outbox_ != nullptr) return outbox_->send(*this, agentID, kind, *body);
-  return sendReport(agentID, kind, *body).status;
+  if (outbox_ != nullptr) return outbox_->send(*this, agentId, kind, *body);
+  return sendReport(agentId, kind, *body).status;
 }
 
-Status Client::reportUpdates(const Uuid& agentID, const UpdateReport& report) {
-  return this->report(agentID, ReportKind::updates, report);
+Status Client::reportUpdates(const Uuid& agentId, const UpdateReport& report) {
+  return this->report(agentId, ReportKind::updates, report);
 }
 
-Status Client::reportLog(const Uuid& agentID, const LogReport& report) {
-  return this->report(agentID, ReportKind::log, report);
+Status Client::reportLog(const Uuid& agentId, const LogReport& report) {
+  return this->report(agentId, ReportKind::log, report);
 }
 
-Status Client::reportDependencies(const Uuid& agentID, const DependencyReport& report) {
-  return this->report(agentID, ReportKind::dependencies, report);
+Status Client::reportDependencies(const Uuid& agentId, const DependencyReport& report) {
+  return this->report(agentId, ReportKind::dependencies, report);
 }
 
-ReportDelivery Client::sendReport(const Uuid& agentID, ReportKind kind, const std::string& body) {
+ReportDelivery Client::sendReport(const Uuid& agentId, ReportKind kind, const std::string& body) {
   const ReportEndpoint& target = endpointOf(kind);
   int refused = 0;
   auto response = send({.method = "POST",
-                        .path = agentPath(agentID, target.endpoint),
+                        .path = agentPath(agentId, target.endpoint),
                         .agentScoped = true,
                         .body = body,
                         .errorPrefix = target.errorPrefix},
@@ -197,8 +197,8 @@ bool Client::lastReportWaits() const {
   return outbox_ != nullptr && outbox_->lastWaits();
 }
 
-Status Client::reportSystemInfo(const Uuid& agentID, const SystemInfoReport& report) {
-  return post(agentID, "system-info", report, "failed to report system info", true);
+Status Client::reportSystemInfo(const Uuid& agentId, const SystemInfoReport& report) {
+  return post(agentId, "system-info", report, "failed to report system info", true);
 }
 
 }  // namespace halvane::client

@@ -52,12 +52,12 @@ struct ServerAnswer {
 // the operation does not accept. Used by one thread at a time.
 class Client {
  public:
-  Client(std::string baseURL, std::string token,
+  Client(std::string baseUrl, std::string token,
          std::chrono::milliseconds timeout = kRequestTimeout);
 
   const std::string& getToken() const { return token_; }
   void setToken(std::string token) { token_ = std::move(token); }
-  const std::string& baseURL() const { return baseURL_; }
+  const std::string& baseUrl() const { return baseUrl_; }
 
   // The answer to the last request sent, whatever became of the operation
   // (it changes on failures too).
@@ -70,19 +70,19 @@ class Client {
   // POST /api/v1/agents/register; on success the client's token becomes the answer's.
   Result<RegisterResponse> registerAgent(const RegisterRequest& request);
   // POST /api/v1/agents/renew; on success the client's token becomes the new one.
-  Status renewToken(const Uuid& agentID, const std::string& refreshToken);
+  Status renewToken(const Uuid& agentId, const std::string& refreshToken);
   // GET /api/v1/agents/{id}/commands, with the metrics as body when given.
-  Result<std::vector<Command>> getCommands(const Uuid& agentID,
+  Result<std::vector<Command>> getCommands(const Uuid& agentId,
                                            const std::optional<SystemMetrics>& metrics);
-  Status reportUpdates(const Uuid& agentID, const UpdateReport& report);
-  Status reportLog(const Uuid& agentID, const LogReport& report);
-  Status reportDependencies(const Uuid& agentID, const DependencyReport& report);
+  Status reportUpdates(const Uuid& agentId, const UpdateReport& report);
+  Status reportLog(const Uuid& agentId, const LogReport& report);
+  Status reportDependencies(const Uuid& agentId, const DependencyReport& report);
   // Accepted with 200 or 404 (a server without the endpoint).
-  Status reportSystemInfo(const Uuid& agentID, const SystemInfoReport& report);
+  Status reportSystemInfo(const Uuid& agentId, const SystemInfoReport& report);
 
   // POSTs a report body made earlier, as it stands, to the kind's endpoint;
   // errors as ReportUpdates, ReportLog and ReportDependencies give them.
-  ReportDelivery sendReport(const Uuid& agentID, ReportKind kind, const std::string& body);
+  ReportDelivery sendReport(const Uuid& agentId, ReportKind kind, const std::string& body);
 
   // From now on update, log and dependency reports are kept in `outbox`
   // before they are sent, and sent through it (see Outbox::send); null sends
@@ -105,12 +105,12 @@ class Client {
   Result<HttpResponse> send(const Call& call, int* refusedStatus = nullptr);
 
   template <class T>
-  Status post(const Uuid& agentID, const char* endpoint, const T& report, const char* prefix,
+  Status post(const Uuid& agentId, const char* endpoint, const T& report, const char* prefix,
               bool acceptNotFound = false);
   template <class T>
-  Status report(const Uuid& agentID, ReportKind kind, const T& report);
+  Status report(const Uuid& agentId, ReportKind kind, const T& report);
 
-  std::string baseURL_;
+  std::string baseUrl_;
   std::string token_;
   HttpClient http_;
   bool rapidPollingEnabled_ = false;
@@ -120,6 +120,6 @@ class Client {
 };
 
 // A client for the base URL and token with the 30-second time-out.
-Client newClient(std::string baseURL, std::string token);
+Client newClient(std::string baseUrl, std::string token);
 
 }  // namespace halvane::client

@@ -72,8 +72,8 @@ TEST_F(ClientTest, RenewTokenStoresTheNewTokenEvenWhenEmpty) {
 TEST_F(ClientTest, AnswersBeyondTheServerLimitFail) {
   const std::string head = R"({"commands":[{"id":"c1","type":"collect_specs"}],"pad":")";
   const std::string fits =
-      head + std::string(answer_limits::kServerAPI - head.size() - 2, 'x') + "\"}";
-  ASSERT_EQ(fits.size(), answer_limits::kServerAPI);
+      head + std::string(answer_limits::kServerApi - head.size() - 2, 'x') + "\"}";
+  ASSERT_EQ(fits.size(), answer_limits::kServerApi);
   server.replyOnce("GET", kAgentPath + "/commands", Reply::json(200, fits));
   server.replyOnce("GET", kAgentPath + "/commands", Reply::json(200, fits + " "));
 
@@ -141,7 +141,7 @@ TEST_F(ClientTest, RapidPollingBlockIsTakenOnlyWhenItsTimeParses) {
       Reply::json(200, R"({"rapid_polling":{"enabled":true,"until":"2030-01-02T03:04:05Z"}})"));
   ASSERT_TRUE(client.getCommands(kAgent, std::nullopt).has_value());
   EXPECT_TRUE(client.rapidPollingEnabled());
-  EXPECT_EQ(formatRFC3339Nano(client.rapidPollingUntil()).value(), "2030-01-02T03:04:05Z");
+  EXPECT_EQ(formatRfc3339Nano(client.rapidPollingUntil()).value(), "2030-01-02T03:04:05Z");
 
   for (const char* until : {"", "soon", "2030-01-02 03:04:05"}) {
     server.replyOnce(
@@ -150,7 +150,7 @@ TEST_F(ClientTest, RapidPollingBlockIsTakenOnlyWhenItsTimeParses) {
                     fmt::format(R"({{"rapid_polling":{{"enabled":false,"until":"{}"}}}})", until)));
     ASSERT_TRUE(client.getCommands(kAgent, std::nullopt).has_value()) << until;
     EXPECT_TRUE(client.rapidPollingEnabled()) << until;
-    EXPECT_EQ(formatRFC3339Nano(client.rapidPollingUntil()).value(), "2030-01-02T03:04:05Z");
+    EXPECT_EQ(formatRfc3339Nano(client.rapidPollingUntil()).value(), "2030-01-02T03:04:05Z");
   }
 }
 
@@ -241,10 +241,10 @@ TEST_F(ClientTest, UndecodableAnswersFail) {
 
   server.replyOnce("POST", "/api/v1/agents/register",
                    Reply::json(200, R"({"agent_id":"agent-7","token":"t"})"));
-  const auto badID = client.registerAgent({});
-  ASSERT_FALSE(badID.has_value());
-  EXPECT_EQ(badID.error().message.rfind("cannot read \"agent_id\"", 0), 0u)
-      << badID.error().message;
+  const auto badId = client.registerAgent({});
+  ASSERT_FALSE(badId.has_value());
+  EXPECT_EQ(badId.error().message.rfind("cannot read \"agent_id\"", 0), 0u)
+      << badId.error().message;
   EXPECT_EQ(client.getToken(), "secret-token");
 
   server.replyOnce("GET", kAgentPath + "/commands", Reply::json(200, R"({"commands":{}})"));

@@ -109,12 +109,12 @@ Result<Outbox> Outbox::open(std::string directory, OutboxLimits limits) {
   return Outbox(std::move(directory), limits, std::move(entries));
 }
 
-Status Outbox::send(Client& client, const Uuid& agentID, ReportKind kind, const std::string& body) {
+Status Outbox::send(Client& client, const Uuid& agentId, ReportKind kind, const std::string& body) {
   lastWaits_ = false;
   auto kept = keep(kind, body);
   if (!kept) {
     log::printf("⚠️ Could not keep a report for sending again: {}", kept.error().message);
-    return client.sendReport(agentID, kind, body).status;
+    return client.sendReport(agentId, kind, body).status;
   }
   if (held_) {
     lastWaits_ = true;
@@ -122,7 +122,7 @@ Status Outbox::send(Client& client, const Uuid& agentID, ReportKind kind, const 
   }
   while (!entries_.empty()) {
     const bool own = entries_.front().sequence == *kept;
-    const ReportDelivery delivery = deliverOldest(client, agentID);
+    const ReportDelivery delivery = deliverOldest(client, agentId);
     if (own) {
       lastWaits_ = !delivery.status && !delivery.refusedForGood;
       return delivery.status;
@@ -136,11 +136,11 @@ Status Outbox::send(Client& client, const Uuid& agentID, ReportKind kind, const 
   return fail("{} report dropped from the full outbox", reportKindName(kind));
 }
 
-void Outbox::deliverPending(Client& client, const Uuid& agentID) {
+void Outbox::deliverPending(Client& client, const Uuid& agentId) {
   held_.reset();
   size_t sent = 0;
   while (!entries_.empty() && !held_) {
-    if (deliverOldest(client, agentID).status) ++sent;
+    if (deliverOldest(client, agentId).status) ++sent;
   }
   if (sent > 0) log::printf("📤 Sent {} report(s) kept from earlier attempts", sent);
   if (held_) {
@@ -172,7 +172,7 @@ Result<uint64_t> Outbox::keep(ReportKind kind, const std::string& body) {
   return sequence;
 }
 
-ReportDelivery Outbox::deliverOldest(Client& client, const Uuid& agentID) {
+ReportDelivery Outbox::deliverOldest(Client& client, const Uuid& agentId) {
   const Entry& oldest = entries_.front();
   auto body = readFile(oldest.path);
   if (!body) {
@@ -180,7 +180,7 @@ ReportDelivery Outbox::deliverOldest(Client& client, const Uuid& agentID) {
     giveUpOldest(body.error());
     return ReportDelivery{.status = std::unexpected(body.error()), .refusedForGood = true};
   }
-  ReportDelivery delivery = client.sendReport(agentID, oldest.kind, *body);
+  ReportDelivery delivery = client.sendReport(agentId, oldest.kind, *body);
   if (delivery.status) {
     removeOldest();
   } else if (delivery.refusedForGood) {
@@ -203,7 +203,7 @@ void Outbox::giveUpOldest(const Error& reason) {
   if (scan) markScanLog(scan->commandId, reason);
 }
 
-void Outbox::markScanLog(const std::string& commandID, const Error& reason) {
+void Outbox::markScanLog(const std::string& commandId, const Error& reason) {
   // The scan's log entry was kept behind its update report: it must not say
   // "success" now that the server will never have the updates.
   for (Entry& entry : entries_) {
@@ -211,7 +211,7 @@ void Outbox::markScanLog(const std::string& commandID, const Error& reason) {
     const auto body = readFile(entry.path);
     if (!body) continue;
     auto report = json::decodeDocument<LogReport>(*body);
-    if (!report || report->commandId != commandID || report->action != "scan_updates") continue;
+    if (!report || report->commandId != commandId || report->action != "scan_updates") continue;
     markUpdatesNotAccepted(*report, reason);
     const auto amended = json::encode(*report);
     if (!amended) return;

@@ -42,11 +42,11 @@ class Outbox {
   // met, or "kept for sending again after: CAUSE" when an earlier report
   // failed first. A report the server refuses for good is removed and logged;
   // one that cannot be kept (a full disk) is logged and sent directly.
-  Status send(Client& client, const Uuid& agentID, ReportKind kind, const std::string& body);
+  Status send(Client& client, const Uuid& agentId, ReportKind kind, const std::string& body);
 
   // Sends everything that waits, oldest first, until one fails, and logs
   // what was sent and what still waits.
-  void deliverPending(Client& client, const Uuid& agentID);
+  void deliverPending(Client& client, const Uuid& agentId);
 
   // Whether the report last handed to send() waits to be sent again.
   bool lastWaits() const { return lastWaits_; }
@@ -69,12 +69,12 @@ class Outbox {
   // Sends the oldest entry; removes it once taken or refused for good, or
   // remembers the failure so that nothing more is sent until the next
   // deliverPending().
-  ReportDelivery deliverOldest(Client& client, const Uuid& agentID);
+  ReportDelivery deliverOldest(Client& client, const Uuid& agentId);
   // Removes the oldest entry for good. A scan's update report given up this
   // way turns its log entry, when that still waits, into a failure.
   void giveUpOldest(const Error& reason);
-  // Marks the waiting log entry of the scan `commandID` as failed.
-  void markScanLog(const std::string& commandID, const Error& reason);
+  // Marks the waiting log entry of the scan `commandId` as failed.
+  void markScanLog(const std::string& commandId, const Error& reason);
   void removeOldest();
 
   std::string directory_;

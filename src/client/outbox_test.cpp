@@ -23,9 +23,9 @@ using ::testing::HasSubstr;
 const Uuid kAgent = Uuid::parse("6ba7b810-9dad-11d1-80b4-00c04fd430c8").value();
 const std::string kAgentPath = "/api/v1/agents/6ba7b810-9dad-11d1-80b4-00c04fd430c8";
 
-LogReport logEntry(std::string commandID, std::string action = "install_multiple") {
+LogReport logEntry(std::string commandId, std::string action = "install_multiple") {
   return LogReport{
-      .commandId = std::move(commandID), .action = std::move(action), .result = "success"};
+      .commandId = std::move(commandId), .action = std::move(action), .result = "success"};
 }
 
 // A client against a recording server whose reports go through an outbox in

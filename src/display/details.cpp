@@ -28,7 +28,7 @@ void printUpdate(std::string& out, size_t number, const UpdateReportItem& u) {
                   fmt::format("{}{}{}", getSeverityColor(u.severity), u.severity, color::kReset));
   }
   printOptional(out, "Description", u.packageDescription);
-  printOptional(out, "CVE List", joinCVEs(u, ", "));
+  printOptional(out, "CVE List", joinCves(u, ", "));
   printOptional(out, "KB Article", u.kbid);
   printOptional(out, "Repository", u.repositorySource);
   if (u.sizeBytes > 0) printLabelled(out, "Size", formatBytes(u.sizeBytes));

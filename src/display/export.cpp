@@ -9,7 +9,7 @@
 namespace halvane::display {
 namespace {
 
-constexpr std::string_view kCSVHeader =
+constexpr std::string_view kCsvHeader =
     "PackageType,PackageName,CurrentVersion,AvailableVersion,Severity,CVEList,Description,"
     "SizeBytes\n";
 
@@ -23,7 +23,7 @@ std::string cleanDescription(std::string_view description) {
 Status exportResults(std::string& out, const UpdateList& updates, std::string_view format) {
   const std::string chosen = text::toLower(format);
   if (chosen == "csv") {
-    exportCSV(out, updates);
+    exportCsv(out, updates);
     return {};
   }
   if (chosen == "json") {
@@ -36,13 +36,13 @@ Status exportResults(std::string& out, const UpdateList& updates, std::string_vi
   return fail("unsupported export format: {} (supported: json, csv)", format);
 }
 
-void exportCSV(std::string& out, const UpdateList& updates) {
-  out += kCSVHeader;
+void exportCsv(std::string& out, const UpdateList& updates) {
+  out += kCsvHeader;
   if (!updates) return;
   for (const auto& u : *updates) {
     fmt::format_to(std::back_inserter(out), "{},{},{},{},{},{},{},{}\n", u.packageType,
                    u.packageName, u.currentVersion, u.availableVersion, u.severity,
-                   joinCVEs(u, ";"), cleanDescription(u.packageDescription), u.sizeBytes);
+                   joinCves(u, ";"), cleanDescription(u.packageDescription), u.sizeBytes);
   }
 }
 

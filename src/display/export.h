@@ -29,9 +29,9 @@ Status exportResults(const UpdateList& updates, std::string_view format);
 // Appends the CSV form: a header line, then one line per update with the
 // CVEs joined by ";" and the description's commas made ";" and its line
 // feeds blanks. No field is quoted.
-void exportCSV(std::string& out, const UpdateList& updates);
+void exportCsv(std::string& out, const UpdateList& updates);
 
 // The same on standard output.
-void exportCSV(const UpdateList& updates);
+void exportCsv(const UpdateList& updates);
 
 }  // namespace halvane::display

@@ -35,7 +35,7 @@ const UpdateList kSample = std::vector<UpdateReportItem>{
     {.packageType = "docker_image", .packageName = "nginx", .metadata = json::Object{}},
 };
 
-TEST(ExportJSON, IndentedArrayInDeclaredOrderWithEscapes) {
+TEST(ExportJson, IndentedArrayInDeclaredOrderWithEscapes) {
   EXPECT_EQ(exported(kSample, "json"), R"([
   {
     "package_type": "apt",
@@ -76,12 +76,12 @@ TEST(ExportJSON, IndentedArrayInDeclaredOrderWithEscapes) {
 )");
 }
 
-TEST(ExportJSON, AbsentListIsNullAndEmptyListIsEmptyArray) {
+TEST(ExportJson, AbsentListIsNullAndEmptyListIsEmptyArray) {
   EXPECT_EQ(exported(std::nullopt, "json"), "null\n");
   EXPECT_EQ(exported(std::vector<UpdateReportItem>{}, "json"), "[]\n");
 }
 
-TEST(ExportJSON, UnwritableNumberFailsAndWritesNothing) {
+TEST(ExportJson, UnwritableNumberFailsAndWritesNothing) {
   const UpdateList updates = std::vector<UpdateReportItem>{
       {.metadata = json::Object{{"bad", std::numeric_limits<double>::infinity()}}}};
   std::string out;
@@ -89,7 +89,7 @@ TEST(ExportJSON, UnwritableNumberFailsAndWritesNothing) {
   EXPECT_EQ(out, "");
 }
 
-TEST(ExportCSV, FieldsCleanedDescriptionAndNoQuoting) {
+TEST(ExportCsv, FieldsCleanedDescriptionAndNoQuoting) {
   const UpdateList updates = std::vector<UpdateReportItem>{
       {.packageType = "apt",
        .packageName = "libssl3",
@@ -113,12 +113,12 @@ TEST(ExportCSV, FieldsCleanedDescriptionAndNoQuoting) {
       "apt,libssl3,3.0.1,3.0.2,critical,CVE-1;CVE-2,fixes a; b and c\r,2048\n"
       "dnf,name,with,commas,1,0,,,,\"quoted\",-1\n";
   std::string out;
-  exportCSV(out, updates);
+  exportCsv(out, updates);
   EXPECT_EQ(out, expected);
   EXPECT_EQ(exported(updates, "csv"), expected);
 }
 
-TEST(ExportCSV, AbsentOrEmptyListIsTheHeaderAlone) {
+TEST(ExportCsv, AbsentOrEmptyListIsTheHeaderAlone) {
   EXPECT_EQ(exported(std::nullopt, "csv"), kHeader);
   EXPECT_EQ(exported(std::vector<UpdateReportItem>{}, "csv"), kHeader);
 }

@@ -46,12 +46,12 @@ void printDescriptionLine(std::string& out, const client::UpdateReportItem& upda
                  truncateString(update.packageDescription, kDescriptionWidth));
 }
 
-void printCVELine(std::string& out, const client::UpdateReportItem& update) {
+void printCveLine(std::string& out, const client::UpdateReportItem& update) {
   if (!update.cveList || update.cveList->empty()) return;
-  fmt::format_to(std::back_inserter(out), "  CVEs: {}\n", joinCVEs(update, ", "));
+  fmt::format_to(std::back_inserter(out), "  CVEs: {}\n", joinCves(update, ", "));
 }
 
-std::string joinCVEs(const client::UpdateReportItem& update, std::string_view separator) {
+std::string joinCves(const client::UpdateReportItem& update, std::string_view separator) {
   return update.cveList ? text::join(*update.cveList, separator) : std::string();
 }
 

@@ -30,9 +30,9 @@ void printSeverityLine(std::string& out, const client::UpdateReportItem& update)
 void printDescriptionLine(std::string& out, const client::UpdateReportItem& update);
 
 // "  CVEs: " and the identifiers joined by ", "; only when there are any.
-void printCVELine(std::string& out, const client::UpdateReportItem& update);
+void printCveLine(std::string& out, const client::UpdateReportItem& update);
 
 // The CVE identifiers joined by `separator`; empty when there are none.
-std::string joinCVEs(const client::UpdateReportItem& update, std::string_view separator);
+std::string joinCves(const client::UpdateReportItem& update, std::string_view separator);
 
 }  // namespace halvane::display

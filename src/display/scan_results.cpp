@@ -17,13 +17,13 @@ using client::UpdateReportItem;
 // Digests are long; the first few bytes tell them apart.
 constexpr size_t kDigestWidth = 12;
 
-void printAPTBlock(std::string& out, const UpdateReportItem& u) {
+void printAptBlock(std::string& out, const UpdateReportItem& u) {
   fmt::format_to(std::back_inserter(out), "{} {}{}{}\n", getPackageIcon(u.severity), color::kBold,
                  u.packageName, color::kReset);
   printVersionLine(out, u);
   printSeverityLine(out, u);
   printDescriptionLine(out, u);
-  printCVELine(out, u);
+  printCveLine(out, u);
   if (!u.repositorySource.empty()) {
     fmt::format_to(std::back_inserter(out), "  Source: {}\n", u.repositorySource);
   }
@@ -40,7 +40,7 @@ void printDockerBlock(std::string& out, const UpdateReportItem& u) {
                    truncateString(u.availableVersion, kDigestWidth));
   }
   printDescriptionLine(out, u);
-  printCVELine(out, u);
+  printCveLine(out, u);
 }
 
 void printOtherBlock(std::string& out, const UpdateReportItem& u) {
@@ -68,7 +68,7 @@ struct GroupView {
 
 // In the order the groups are counted and shown.
 constexpr std::array<GroupView, 3> kGroups{{
-    {Group::apt, "APT packages", "📦 APT Package Updates", printAPTBlock},
+    {Group::apt, "APT packages", "📦 APT Package Updates", printAptBlock},
     {Group::docker, "Docker images", "🐳 Docker Image Updates", printDockerBlock},
     {Group::other, "Other", "📋 Other Updates", printOtherBlock},
 }};
@@ -90,7 +90,7 @@ void printGroup(std::string& out, const GroupView& view,
 
 }  // namespace
 
-void printAPTUpdates(std::string& out, const std::vector<UpdateReportItem>& updates) {
+void printAptUpdates(std::string& out, const std::vector<UpdateReportItem>& updates) {
   printGroup(out, viewOf(Group::apt), updates);
 }
 

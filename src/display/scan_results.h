@@ -28,7 +28,7 @@ Status printScanResults(const UpdateList& updates, std::string_view exportFormat
 // Each appends its group's heading and the blocks of those updates of the
 // whole list that belong to it: package type exactly "apt", exactly
 // "docker_image", or anything else.
-void printAPTUpdates(std::string& out, const std::vector<client::UpdateReportItem>& updates);
+void printAptUpdates(std::string& out, const std::vector<client::UpdateReportItem>& updates);
 void printDockerUpdates(std::string& out, const std::vector<client::UpdateReportItem>& updates);
 void printOtherUpdates(std::string& out, const std::vector<client::UpdateReportItem>& updates);
 

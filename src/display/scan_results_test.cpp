@@ -156,7 +156,7 @@ TEST(GroupPrinters, EachPicksItsMembersFromTheWholeList) {
       {.packageType = "apt", .packageName = "a2"},
   };
   std::string apt;
-  printAPTUpdates(apt, updates);
+  printAptUpdates(apt, updates);
   std::string docker;
   printDockerUpdates(docker, updates);
   std::string other;

@@ -18,14 +18,14 @@ std::string ageOrNever(const Timestamp& t, const Clock& clock) {
 
 }  // namespace
 
-void printAgentStatus(std::string& out, std::string_view agentID, std::string_view serverURL,
+void printAgentStatus(std::string& out, std::string_view agentId, std::string_view serverUrl,
                       const Timestamp& lastCheckIn, const Timestamp& lastScan, int64_t updateCount,
                       std::string_view agentStatus, const Clock& clock) {
   printStyledLine(out, boldColor(color::kRed), "🚩 Halvane Agent Status");
   printRule(out, "─", 40);
   // All three may come from the cache file.
-  printLabelled(out, "Agent ID", escapeControls(agentID));
-  printLabelled(out, "Server", escapeControls(serverURL));
+  printLabelled(out, "Agent ID", escapeControls(agentId));
+  printLabelled(out, "Server", escapeControls(serverUrl));
   // Status texts go through the severity table, so "online" shows in white.
   printLabelled(out, "Status",
                 fmt::format("{}{}{}", getSeverityColor(agentStatus), escapeControls(agentStatus),

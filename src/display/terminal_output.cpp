@@ -44,11 +44,11 @@ Status printDetailedUpdates(const UpdateList& updates, std::string_view exportFo
   });
 }
 
-void printAgentStatus(std::string_view agentID, std::string_view serverURL,
+void printAgentStatus(std::string_view agentId, std::string_view serverUrl,
                       const Timestamp& lastCheckIn, const Timestamp& lastScan, int64_t updateCount,
                       std::string_view agentStatus, const Clock& clock) {
   std::string out;
-  printAgentStatus(out, agentID, serverURL, lastCheckIn, lastScan, updateCount, agentStatus, clock);
+  printAgentStatus(out, agentId, serverUrl, lastCheckIn, lastScan, updateCount, agentStatus, clock);
   writeView(out);
 }
 
@@ -59,9 +59,9 @@ Status exportResults(const UpdateList& updates, std::string_view format) {
   return result;
 }
 
-void exportCSV(const UpdateList& updates) {
+void exportCsv(const UpdateList& updates) {
   std::string out;
-  exportCSV(out, updates);
+  exportCsv(out, updates);
   terminal::writeData(out);
 }
 

@@ -27,14 +27,14 @@ TEST(TerminalOutput, WritesTheRenderedViewsAndNothingOnFailure) {
   ASSERT_TRUE(printDetailedUpdates(details, updates, "", clock));
   printAgentStatus(status, "id", "srv", Timestamp(), clock.now(), 1, "online", clock);
   ASSERT_TRUE(exportResults(json, updates, "json"));
-  exportCSV(csv, updates);
+  exportCsv(csv, updates);
 
   terminal::Capture capture;
   EXPECT_TRUE(printScanResults(updates, "", clock));
   EXPECT_TRUE(printDetailedUpdates(updates, "", clock));
   printAgentStatus("id", "srv", Timestamp(), clock.now(), 1, "online", clock);
   EXPECT_TRUE(exportResults(updates, "JSON"));
-  exportCSV(updates);
+  exportCsv(updates);
   auto failed = printDetailedUpdates(updates, "yaml", clock);
 
   ASSERT_FALSE(failed);

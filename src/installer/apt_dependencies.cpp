@@ -50,13 +50,13 @@ void collectCandidates(std::string_view output, const RE2& section,
 
 }  // namespace
 
-std::vector<std::string> parseDependenciesFromAPTOutput(std::string_view output,
+std::vector<std::string> parseDependenciesFromAptOutput(std::string_view output,
                                                         std::string_view packageName) {
   std::vector<std::string> candidates;
   collectCandidates(output, additionalSection(), candidates);
   collectCandidates(output, newSection(), candidates);
 
-  return keepFirstSightings(std::move(candidates), packageName, &isAPTPackageName);
+  return keepFirstSightings(std::move(candidates), packageName, &isAptPackageName);
 }
 
 }  // namespace halvane::installer

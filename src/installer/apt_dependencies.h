@@ -13,8 +13,8 @@ namespace halvane::installer {
 // and the indented lines after it; it ends at the first line that does not
 // begin with white space, so later headings ("Suggested packages:"), the
 // summary and the "Inst"/"Conf" lines are not read. A word that is no Debian
-// package name (isAPTPackageName) is dropped. An empty list when none.
-std::vector<std::string> parseDependenciesFromAPTOutput(std::string_view output,
+// package name (isAptPackageName) is dropped. An empty list when none.
+std::vector<std::string> parseDependenciesFromAptOutput(std::string_view output,
                                                         std::string_view packageName);
 
 }  // namespace halvane::installer

@@ -17,18 +17,18 @@ using ::testing::IsEmpty;
 
 // Real apt-get prints no empty line between its sections: the summary line
 // and the Inst/Conf lines follow the lists directly and must not be read.
-TEST(ParseAPTDependenciesTest, RealDryRunOfBarGivesItsTwoLibraries) {
-  EXPECT_THAT(parseDependenciesFromAPTOutput(
+TEST(ParseAptDependenciesTest, RealDryRunOfBarGivesItsTwoLibraries) {
+  EXPECT_THAT(parseDependenciesFromAptOutput(
                   testing::readTestbedSample("apt/apt-get-dry-run-bar.stdout"), "bar"),
               ElementsAre("libbar-a", "libbar-b"));
   // As non-root, apt-get first prints an indented NOTE block.
-  EXPECT_THAT(parseDependenciesFromAPTOutput(
+  EXPECT_THAT(parseDependenciesFromAptOutput(
                   testing::readTestbedSample("apt-nonroot/apt-get-dry-run-bar.stdout"), "bar"),
               ElementsAre("libbar-a", "libbar-b"));
 }
 
-TEST(ParseAPTDependenciesTest, RealDryRunOfAnUpgradeGivesAnEmptyList) {
-  EXPECT_THAT(parseDependenciesFromAPTOutput(
+TEST(ParseAptDependenciesTest, RealDryRunOfAnUpgradeGivesAnEmptyList) {
+  EXPECT_THAT(parseDependenciesFromAptOutput(
                   testing::readTestbedSample("apt/apt-get-dry-run-foo.stdout"), "foo"),
               IsEmpty());
 }
@@ -43,10 +43,10 @@ void PrintTo(const Case& c, std::ostream* os) {
   *os << c.name;
 }
 
-class ParseAPTSectionsTest : public ::testing::TestWithParam<Case> {};
+class ParseAptSectionsTest : public ::testing::TestWithParam<Case> {};
 
-TEST_P(ParseAPTSectionsTest, FindsTheListedPackages) {
-  EXPECT_EQ(parseDependenciesFromAPTOutput(GetParam().output, "pkg"), GetParam().expected);
+TEST_P(ParseAptSectionsTest, FindsTheListedPackages) {
+  EXPECT_EQ(parseDependenciesFromAptOutput(GetParam().output, "pkg"), GetParam().expected);
 }
 
 const Case kCases[] = {
@@ -93,7 +93,7 @@ const Case kCases[] = {
     {"EmptyOutput", "", {}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Sections, ParseAPTSectionsTest, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Sections, ParseAptSectionsTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -31,7 +31,7 @@ std::vector<std::string> withLockTimeout(std::vector<std::string> args, int64_t 
 
 }  // namespace
 
-CommandRun APTInstaller::runWaitingForLocks(const std::vector<std::string>& args,
+CommandRun AptInstaller::runWaitingForLocks(const std::vector<std::string>& args,
                                             DpkgLock dpkgLock) const {
   return installer::runWaitingForLocks(
       executor_, kTool,
@@ -41,7 +41,7 @@ CommandRun APTInstaller::runWaitingForLocks(const std::vector<std::string>& args
       aptLockIn, lockWait_);
 }
 
-std::optional<Outcome> APTInstaller::refreshIndex(const Stopwatch& watch) const {
+std::optional<Outcome> AptInstaller::refreshIndex(const Stopwatch& watch) const {
   CommandRun refresh = runWaitingForLocks({"update"}, DpkgLock::notTaken);
   if (refresh.ok()) return std::nullopt;
   const std::string message = fmt::format("Failed to update APT cache: {}", *refresh.error);
@@ -49,8 +49,8 @@ std::optional<Outcome> APTInstaller::refreshIndex(const Stopwatch& watch) const 
                            "apt-get update failed");
 }
 
-Outcome APTInstaller::dryRun(const std::string& packageName) {
-  if (auto refused = refuseInvalidNames({packageName}, kAPTNames)) return *refused;
+Outcome AptInstaller::dryRun(const std::string& packageName) {
+  if (auto refused = refuseInvalidNames({packageName}, kAptNames)) return *refused;
   Stopwatch watch;
   if (auto stopped = refreshIndex(watch)) {
     stopped->result->isDryRun = true;
@@ -61,23 +61,23 @@ Outcome APTInstaller::dryRun(const std::string& packageName) {
   CommandRun run = executor_.executeCommand(kTool, {"install", "--dry-run", "--yes", packageName});
   const int64_t seconds = watch.elapsedSeconds();
   std::vector<std::string> dependencies =
-      parseDependenciesFromAPTOutput(run.result.stdoutText, packageName);
+      parseDependenciesFromAptOutput(run.result.stdoutText, packageName);
 
   const std::string failure =
       run.ok() ? std::string() : fmt::format("APT dry run failed: {}", *run.error);
   return dryRunOutcome(run, seconds, std::move(dependencies), failure);
 }
 
-std::string APTInstaller::getPackageType() const {
+std::string AptInstaller::getPackageType() const {
   return "apt";
 }
 
-Outcome APTInstaller::install(const std::string& packageName) {
+Outcome AptInstaller::install(const std::string& packageName) {
   return installMultiple({packageName});
 }
 
-Outcome APTInstaller::installMultiple(const std::vector<std::string>& packageNames) {
-  if (auto refused = refuseNames(packageNames, kAPTNames)) return *refused;
+Outcome AptInstaller::installMultiple(const std::vector<std::string>& packageNames) {
+  if (auto refused = refuseNames(packageNames, kAptNames)) return *refused;
   Stopwatch watch;
   if (auto stopped = refreshIndex(watch)) return *stopped;
 
@@ -92,12 +92,12 @@ Outcome APTInstaller::installMultiple(const std::vector<std::string>& packageNam
                          dpkgInstalledPackages(packageNames), "APT install failed");
 }
 
-bool APTInstaller::isAvailable() const {
+bool AptInstaller::isAvailable() const {
   return onPath(kTool);
 }
 
-Outcome APTInstaller::updatePackage(const std::string& packageName) {
-  if (auto refused = refuseInvalidNames({packageName}, kAPTNames)) return *refused;
+Outcome AptInstaller::updatePackage(const std::string& packageName) {
+  if (auto refused = refuseInvalidNames({packageName}, kAptNames)) return *refused;
   const std::vector<std::string> names = {packageName};
   const InstalledPackages before = dpkgInstalledPackages(names);
   Stopwatch watch;
@@ -112,7 +112,7 @@ Outcome APTInstaller::updatePackage(const std::string& packageName) {
                          "APT update failed");
 }
 
-Outcome APTInstaller::upgrade() {
+Outcome AptInstaller::upgrade() {
   Stopwatch watch;
   if (auto stopped = refreshIndex(watch)) return *stopped;
 

@@ -26,9 +26,9 @@ namespace halvane::installer {
 // archive's) is run again after a pause. A command that still fails on a lock
 // at the bound fails with "the lock PATH is still held after 5 minutes (by
 // process N (NAME)): CAUSE" in place of its run error.
-class APTInstaller : public Installer {
+class AptInstaller : public Installer {
  public:
-  explicit APTInstaller(SecureCommandExecutor executor = {}, LockWait lockWait = {})
+  explicit AptInstaller(SecureCommandExecutor executor = {}, LockWait lockWait = {})
       : executor_(executor), lockWait_(std::move(lockWait)) {}
 
   // "update", then "install --dry-run --yes NAME"; the dependencies are read

@@ -21,13 +21,13 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Args = std::vector<std::string>;
-using Operation = std::function<Outcome(APTInstaller&)>;
+using Operation = std::function<Outcome(AptInstaller&)>;
 
 const std::string kDryRunBar = "apt/apt-get-dry-run-bar.stdout";
 // What the installs and the upgrade pass to wait for dpkg's lock.
 const char* const kLockWait = "DPkg::Lock::Timeout=300";
 
-class APTInstallerTest : public ::testing::Test {
+class AptInstallerTest : public ::testing::Test {
  protected:
   void SetUp() override { tools.addPassThroughSudo(); }
 
@@ -55,7 +55,7 @@ class APTInstallerTest : public ::testing::Test {
   testing::StubTools tools;
   testing::StubPackages packages{tools, {{"foo", "1.0"}, {"baz", "2:1.0-1"}}};
   terminal::Capture terminal;
-  APTInstaller installer;
+  AptInstaller installer;
   std::string path;
 };
 
@@ -74,13 +74,13 @@ void PrintTo(const SuccessCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class APTOperationTest : public APTInstallerTest,
+class AptOperationTest : public AptInstallerTest,
                          public ::testing::WithParamInterface<SuccessCase> {};
 
-TEST_P(APTOperationTest, RunsItsCommandsInOrderAndFillsTheResult) {
+TEST_P(AptOperationTest, RunsItsCommandsInOrderAndFillsTheResult) {
   const SuccessCase& c = GetParam();
   aptGet(succeedingAptGet());
-  APTInstaller& subject = installer;
+  AptInstaller& subject = installer;
 
   Outcome outcome = c.operation(subject);
 
@@ -105,9 +105,9 @@ TEST_P(APTOperationTest, RunsItsCommandsInOrderAndFillsTheResult) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Operations, APTOperationTest,
+    Operations, AptOperationTest,
     ::testing::Values(SuccessCase{"InstallMultiple",
-                                  [](APTInstaller& i) {
+                                  [](AptInstaller& i) {
                                     return i.installMultiple({"foo", "baz"});
                                   },
                                   {{"update"}, {"install", "-y", "-o", kLockWait, "foo", "baz"}},
@@ -116,28 +116,28 @@ INSTANTIATE_TEST_SUITE_P(
                                   Args{"foo", "baz"},
                                   std::nullopt},
                       SuccessCase{"Install",
-                                  [](APTInstaller& i) { return i.install("foo"); },
+                                  [](AptInstaller& i) { return i.install("foo"); },
                                   {{"update"}, {"install", "-y", "-o", kLockWait, "foo"}},
                                   "ran: install -y -o DPkg::Lock::Timeout=300 foo\n",
                                   "",
                                   Args{"foo"},
                                   std::nullopt},
                       SuccessCase{"UpdatePackageRunsNoRefresh",
-                                  [](APTInstaller& i) { return i.updatePackage("foo"); },
+                                  [](AptInstaller& i) { return i.updatePackage("foo"); },
                                   {{"install", "--only-upgrade", "-y", "-o", kLockWait, "foo"}},
                                   "ran: install --only-upgrade -y -o DPkg::Lock::Timeout=300 foo\n",
                                   "update",
                                   Args{"foo"},
                                   std::nullopt},
                       SuccessCase{"Upgrade",
-                                  [](APTInstaller& i) { return i.upgrade(); },
+                                  [](AptInstaller& i) { return i.upgrade(); },
                                   {{"update"}, {"upgrade", "-y", "-o", kLockWait}},
                                   "ran: upgrade -y -o DPkg::Lock::Timeout=300\n",
                                   "upgrade",
                                   std::nullopt,
                                   std::nullopt},
                       SuccessCase{"DryRun",
-                                  [](APTInstaller& i) { return i.dryRun("bar"); },
+                                  [](AptInstaller& i) { return i.dryRun("bar"); },
                                   {{"update"}, {"install", "--dry-run", "--yes", "bar"}},
                                   "",
                                   "dry_run",
@@ -163,10 +163,10 @@ void PrintTo(const FailureCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class APTFailureTest : public APTInstallerTest,
+class AptFailureTest : public AptInstallerTest,
                        public ::testing::WithParamInterface<FailureCase> {};
 
-TEST_P(APTFailureTest, StopsAndReportsTheFailedCommand) {
+TEST_P(AptFailureTest, StopsAndReportsTheFailedCommand) {
   const FailureCase& c = GetParam();
   aptGet(c.aptGetBody);
 
@@ -196,9 +196,9 @@ const char* kMainFails =
     "[ \"$1\" = update ] && exit 0\necho 'E: Unable to locate package'; exit 100";
 
 INSTANTIATE_TEST_SUITE_P(
-    Failures, APTFailureTest,
+    Failures, AptFailureTest,
     ::testing::Values(FailureCase{"RefreshStopsUpgrade",
-                                  [](APTInstaller& i) { return i.upgrade(); },
+                                  [](AptInstaller& i) { return i.upgrade(); },
                                   kLockedIndex,
                                   {{"update"}},
                                   "E: Could not get lock\n",
@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "apt-get update failed: exit status 100",
                                   ""},
                       FailureCase{"RefreshStopsInstallMultiple",
-                                  [](APTInstaller& i) {
+                                  [](AptInstaller& i) {
                                     return i.installMultiple({"foo", "baz"});
                                   },
                                   kLockedIndex,
@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "apt-get update failed: exit status 100",
                                   ""},
                       FailureCase{"RefreshStopsDryRun",
-                                  [](APTInstaller& i) { return i.dryRun("bar"); },
+                                  [](AptInstaller& i) { return i.dryRun("bar"); },
                                   kLockedIndex,
                                   {{"update"}},
                                   "E: Could not get lock\n",
@@ -228,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "",
                                   true},
                       FailureCase{"InstallMultiple",
-                                  [](APTInstaller& i) {
+                                  [](AptInstaller& i) {
                                     return i.installMultiple({"foo", "baz"});
                                   },
                                   kMainFails,
@@ -239,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "exit status 100",
                                   ""},
                       FailureCase{"UpdatePackage",
-                                  [](APTInstaller& i) { return i.updatePackage("foo"); },
+                                  [](AptInstaller& i) { return i.updatePackage("foo"); },
                                   kMainFails,
                                   {{"install", "--only-upgrade", "-y", "-o", kLockWait, "foo"}},
                                   "E: Unable to locate package\n",
@@ -248,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "exit status 100",
                                   ""},
                       FailureCase{"UpdatePackageKilled",
-                                  [](APTInstaller& i) { return i.updatePackage("foo"); },
+                                  [](AptInstaller& i) { return i.updatePackage("foo"); },
                                   "kill -KILL $$",
                                   {{"install", "--only-upgrade", "-y", "-o", kLockWait, "foo"}},
                                   "",
@@ -257,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "signal: killed",
                                   ""},
                       FailureCase{"Upgrade",
-                                  [](APTInstaller& i) { return i.upgrade(); },
+                                  [](AptInstaller& i) { return i.upgrade(); },
                                   kMainFails,
                                   {{"update"}, {"upgrade", "-y", "-o", kLockWait}},
                                   "E: Unable to locate package\n",
@@ -266,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "exit status 100",
                                   ""},
                       FailureCase{"DryRunWithoutDependencies",
-                                  [](APTInstaller& i) { return i.dryRun("nosuch"); },
+                                  [](AptInstaller& i) { return i.dryRun("nosuch"); },
                                   kMainFails,
                                   {{"update"}, {"install", "--dry-run", "--yes", "nosuch"}},
                                   "E: Unable to locate package\n",
@@ -293,10 +293,10 @@ void PrintTo(const VerifiedCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class APTVerifiedTest : public APTInstallerTest,
+class AptVerifiedTest : public AptInstallerTest,
                         public ::testing::WithParamInterface<VerifiedCase> {};
 
-TEST_P(APTVerifiedTest, ReportsWhatTheDatabaseSaysChanged) {
+TEST_P(AptVerifiedTest, ReportsWhatTheDatabaseSaysChanged) {
   const VerifiedCase& c = GetParam();
   std::string body = "[ \"$1\" = update ] && exit 0\necho 'Skipping or installing'\n";
   if (*c.installedByTheRun != '\0') body += packages.installs(c.installedByTheRun, "2.0");
@@ -321,31 +321,31 @@ TEST_P(APTVerifiedTest, ReportsWhatTheDatabaseSaysChanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Installs, APTVerifiedTest,
+    Installs, AptVerifiedTest,
     ::testing::Values(
         VerifiedCase{"UpdateOfAPackageThatIsNotInstalled",
-                     [](APTInstaller& i) { return i.updatePackage("bar"); }, "", false,
+                     [](AptInstaller& i) { return i.updatePackage("bar"); }, "", false,
                      std::nullopt, "nothing installed: bar is not installed",
                      "APT update failed: nothing installed: bar is not installed"},
         VerifiedCase{"UpdateOfAPackageAlreadyAtTheNewestVersion",
-                     [](APTInstaller& i) { return i.updatePackage("foo"); }, "", false,
+                     [](AptInstaller& i) { return i.updatePackage("foo"); }, "", false,
                      std::nullopt, "nothing installed: foo is still at 1.0 (all)",
                      "APT update failed: nothing installed: foo is still at 1.0 (all)"},
-        VerifiedCase{"UpdateThatInstalls", [](APTInstaller& i) { return i.updatePackage("foo"); },
+        VerifiedCase{"UpdateThatInstalls", [](AptInstaller& i) { return i.updatePackage("foo"); },
                      "foo", true, Args{"foo"}, "", ""},
         VerifiedCase{"InstallOfWhichOnlyOneChanged",
-                     [](APTInstaller& i) {
+                     [](AptInstaller& i) {
                        return i.installMultiple({"foo", "baz"});
                      },
                      "baz", true, Args{"baz"},
                      "not installed or updated: foo is still at 1.0 (all)", ""},
         // A name with its architecture still names the package.
         VerifiedCase{"ANameWithItsArchitecture",
-                     [](APTInstaller& i) { return i.installMultiple({"baz:amd64"}); }, "baz", true,
+                     [](AptInstaller& i) { return i.installMultiple({"baz:amd64"}); }, "baz", true,
                      Args{"baz:amd64"}, "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(APTInstallerTest, TheDatabaseIsReadJustBeforeAndAfterTheInstall) {
+TEST_F(AptInstallerTest, TheDatabaseIsReadJustBeforeAndAfterTheInstall) {
   aptGet(succeedingAptGet());
   ASSERT_TRUE(installer.installMultiple({"foo"}).ok());
   std::vector<std::string> programs;
@@ -359,7 +359,7 @@ TEST_F(APTInstallerTest, TheDatabaseIsReadJustBeforeAndAfterTheInstall) {
                            "--", "foo"}));
 }
 
-TEST_F(APTInstallerTest, WithoutAnAnswerFromTheDatabaseTheToolIsBelieved) {
+TEST_F(AptInstallerTest, WithoutAnAnswerFromTheDatabaseTheToolIsBelieved) {
   aptGet("exit 0");
   tools.add("dpkg-query", "kill -KILL $$");
   Outcome outcome = installer.updatePackage("foo");
@@ -370,10 +370,10 @@ TEST_F(APTInstallerTest, WithoutAnAnswerFromTheDatabaseTheToolIsBelieved) {
 // Another process holds a lock: apt-get waits for dpkg's itself (the option
 // shrinks to what is left of the wait), the installer tries again after a
 // lock apt-get does not wait for, and at the bound the failure names the lock.
-class APTLockTest : public APTInstallerTest {
+class AptLockTest : public AptInstallerTest {
  protected:
-  APTInstaller waiting() {
-    return APTInstaller({}, LockWait{.bound = std::chrono::seconds(10),
+  AptInstaller waiting() {
+    return AptInstaller({}, LockWait{.bound = std::chrono::seconds(10),
                                      .retryDelay = std::chrono::seconds(5),
                                      .clock = &clock,
                                      .sleep = [this](std::chrono::seconds s) {
@@ -406,13 +406,13 @@ const char* const kDpkgLocked =
     "(unattended-upgr)\nE: Unable to acquire the dpkg frontend lock "
     "(/var/lib/dpkg/lock-frontend), is another process using it?";
 
-TEST_F(APTLockTest, ARefreshWaitsUntilTheListsAreFree) {
+TEST_F(AptLockTest, ARefreshWaitsUntilTheListsAreFree) {
   // The lists are locked for the first two tries.
   const std::string tries = testing::shellQuote(tools.scratch().file("tries"));
   aptGet("n=$(cat " + tries + " 2>/dev/null || echo 0); echo $((n + 1)) > " + tries + "\n" +
          "if [ \"$1\" = update ] && [ $n -lt 2 ]; then echo '" + kListsLocked +
          "'; exit 100; fi\necho \"ran: $*\"");
-  APTInstaller installer = waiting();
+  AptInstaller installer = waiting();
 
   Outcome outcome = installer.upgrade();
 
@@ -428,9 +428,9 @@ TEST_F(APTLockTest, ARefreshWaitsUntilTheListsAreFree) {
             "(apt-get))\n");
 }
 
-TEST_F(APTLockTest, ALockStillHeldAtTheBoundFailsNamingIt) {
+TEST_F(AptLockTest, ALockStillHeldAtTheBoundFailsNamingIt) {
   aptGet(std::string("[ \"$1\" = update ] && exit 0\necho '") + kDpkgLocked + "'; exit 100");
-  APTInstaller installer = waiting();
+  AptInstaller installer = waiting();
 
   Outcome outcome = installer.installMultiple({"foo"});
 
@@ -452,9 +452,9 @@ TEST_F(APTLockTest, ALockStillHeldAtTheBoundFailsNamingIt) {
   EXPECT_EQ(outcome.result->stdoutText, std::string(kDpkgLocked) + "\n");
 }
 
-TEST_F(APTLockTest, ARefreshThatNeverGetsTheListsFailsNamingThem) {
+TEST_F(AptLockTest, ARefreshThatNeverGetsTheListsFailsNamingThem) {
   aptGet(std::string("echo '") + kListsLocked + "'; exit 100");
-  APTInstaller installer = waiting();
+  AptInstaller installer = waiting();
 
   Outcome outcome = installer.dryRun("bar");
 
@@ -470,10 +470,10 @@ TEST_F(APTLockTest, ARefreshThatNeverGetsTheListsFailsNamingThem) {
 
 // A stop request ends the wait: no further try, and the failure names the
 // lock and the time waited.
-TEST_F(APTLockTest, AStopEndsTheWait) {
+TEST_F(AptLockTest, AStopEndsTheWait) {
   aptGet(std::string("[ \"$1\" = update ] && exit 0\necho '") + kDpkgLocked + "'; exit 100");
   stopAfterSleeps = 1;
-  APTInstaller installer = waiting();
+  AptInstaller installer = waiting();
 
   Outcome outcome = installer.installMultiple({"foo"});
 
@@ -485,15 +485,15 @@ TEST_F(APTLockTest, AStopEndsTheWait) {
 }
 
 // A failure that is not about a lock is not tried again.
-TEST_F(APTLockTest, OtherFailuresAreNotRetried) {
+TEST_F(AptLockTest, OtherFailuresAreNotRetried) {
   aptGet("echo 'E: Unable to locate package foo'; exit 100");
-  APTInstaller installer = waiting();
+  AptInstaller installer = waiting();
   EXPECT_FALSE(installer.updatePackage("foo").ok());
   EXPECT_EQ(aptGetCalls().size(), 1u);
   EXPECT_TRUE(sleeps.empty());
 }
 
-TEST_F(APTInstallerTest, FailedDryRunThatStillListsDependenciesIsASuccess) {
+TEST_F(AptInstallerTest, FailedDryRunThatStillListsDependenciesIsASuccess) {
   aptGet(std::string("[ \"$1\" = update ] && exit 0\ncat '" HALVANE_TESTBED_DIR "/samples/") +
          kDryRunBar + "'; exit 100");
 
@@ -508,7 +508,7 @@ TEST_F(APTInstallerTest, FailedDryRunThatStillListsDependenciesIsASuccess) {
               ElementsAre("libbar-a", "libbar-b"));
 }
 
-TEST_F(APTInstallerTest, DryRunWithoutDependenciesGivesAnEmptyList) {
+TEST_F(AptInstallerTest, DryRunWithoutDependenciesGivesAnEmptyList) {
   aptGet("[ \"$1\" = update ] && exit 0\ncat '" HALVANE_TESTBED_DIR
          "/samples/apt/apt-get-dry-run-foo.stdout'");
 
@@ -522,7 +522,7 @@ TEST_F(APTInstallerTest, DryRunWithoutDependenciesGivesAnEmptyList) {
 }
 
 // The time covers the refresh as well as the main command.
-TEST_F(APTInstallerTest, DurationCountsFromBeforeTheRefresh) {
+TEST_F(AptInstallerTest, DurationCountsFromBeforeTheRefresh) {
   aptGet("sleep 0.6");
 
   Outcome outcome = installer.upgrade();
@@ -531,7 +531,7 @@ TEST_F(APTInstallerTest, DurationCountsFromBeforeTheRefresh) {
   EXPECT_GE(outcome.result->durationSeconds, 1);
 }
 
-TEST_F(APTInstallerTest, AvailableExactlyWhenAptGetIsOnThePath) {
+TEST_F(AptInstallerTest, AvailableExactlyWhenAptGetIsOnThePath) {
   aptGet("exit 0");
   {
     testing::ScopedEnv onlyStubs("PATH", tools.dir());

@@ -38,7 +38,7 @@ std::string installedVersion(const std::string& statusFile, std::string_view pac
   return {};
 }
 
-class APTTestbedTest : public ::testing::Test {
+class AptTestbedTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* tool : {"apt-get", "apt-ftparchive", "dpkg-deb"}) {
@@ -59,11 +59,11 @@ class APTTestbedTest : public ::testing::Test {
   testing::ScopedEnv dpkgAdminDir{"DPKG_ADMINDIR", scratch.file("apt/root/var/lib/dpkg")};
   testing::StubTools tools;
   terminal::Capture terminal;
-  APTInstaller installer;
+  AptInstaller installer;
   std::string aptGet;
 };
 
-TEST_F(APTTestbedTest, RealDryRunOutputOfBarGivesItsTwoLibraries) {
+TEST_F(AptTestbedTest, RealDryRunOutputOfBarGivesItsTwoLibraries) {
   ProcessOutcome update =
       runProcess("apt-get", {"update"}, Capture::stdoutAndStderr, testing::kTestRunLimits);
   ASSERT_TRUE(update.succeeded()) << update.output;
@@ -71,11 +71,11 @@ TEST_F(APTTestbedTest, RealDryRunOutputOfBarGivesItsTwoLibraries) {
                                      Capture::stdoutAndStderr, testing::kTestRunLimits);
   ASSERT_TRUE(dryRun.succeeded()) << dryRun.output;
 
-  EXPECT_THAT(parseDependenciesFromAPTOutput(dryRun.output, "bar"),
+  EXPECT_THAT(parseDependenciesFromAptOutput(dryRun.output, "bar"),
               ElementsAre("libbar-a", "libbar-b"));
 }
 
-TEST_F(APTTestbedTest, DryRunReportsTheDependenciesOfBar) {
+TEST_F(AptTestbedTest, DryRunReportsTheDependenciesOfBar) {
   Outcome outcome = installer.dryRun("bar");
 
   EXPECT_EQ(tools.calls(),
@@ -96,7 +96,7 @@ TEST_F(APTTestbedTest, DryRunReportsTheDependenciesOfBar) {
   EXPECT_EQ(installedVersion(scratch.file("apt/root/var/lib/dpkg/status"), "bar"), "");
 }
 
-TEST_F(APTTestbedTest, InstallUpgradesFooForReal) {
+TEST_F(AptTestbedTest, InstallUpgradesFooForReal) {
   const std::string status = scratch.file("apt/root/var/lib/dpkg/status");
   ASSERT_EQ(installedVersion(status, "foo"), "1.0");
 
@@ -114,7 +114,7 @@ TEST_F(APTTestbedTest, InstallUpgradesFooForReal) {
 
 // apt-get skips what it cannot only-upgrade and ends with status 0; the
 // dpkg database tells that nothing was installed.
-TEST_F(APTTestbedTest, AnUpdateThatAptGetSkipsIsAFailure) {
+TEST_F(AptTestbedTest, AnUpdateThatAptGetSkipsIsAFailure) {
   ProcessOutcome update =
       runProcess("apt-get", {"update"}, Capture::stdoutAndStderr, testing::kTestRunLimits);
   ASSERT_TRUE(update.succeeded()) << update.output;

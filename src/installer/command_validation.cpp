@@ -117,11 +117,11 @@ Status validateCommand(std::string_view baseCmd, const std::vector<std::string>&
   return validateTool(baseCmd, args);
 }
 
-Status validateAPTCommand(const std::vector<std::string>& args) {
+Status validateAptCommand(const std::vector<std::string>& args) {
   return validateTool("apt-get", args);
 }
 
-Status validateDNFCommand(const std::vector<std::string>& args) {
+Status validateDnfCommand(const std::vector<std::string>& args) {
   return validateTool("dnf", args);
 }
 

@@ -18,10 +18,10 @@ namespace halvane::installer {
 Status validateCommand(std::string_view baseCmd, const std::vector<std::string>& args);
 
 // The rules of apt-get's subcommands alone.
-Status validateAPTCommand(const std::vector<std::string>& args);
+Status validateAptCommand(const std::vector<std::string>& args);
 
 // The rules of dnf's subcommands alone.
-Status validateDNFCommand(const std::vector<std::string>& args);
+Status validateDnfCommand(const std::vector<std::string>& args);
 
 // The rules of docker's subcommands alone.
 Status validateDockerCommand(const std::vector<std::string>& args);

@@ -201,9 +201,9 @@ INSTANTIATE_TEST_SUITE_P(Rules, ValidateCommandTest, ::testing::ValuesIn(kCases)
 // Each per-tool validator applies its own tool's table rows.
 TEST(ToolValidatorsTest, ApplyTheirOwnToolsRules) {
   const std::vector<std::string> args = {"install", "--yes", "foo"};
-  EXPECT_TRUE(validateAPTCommand(args).has_value());
-  ASSERT_FALSE(validateDNFCommand(args).has_value());
-  EXPECT_EQ(validateDNFCommand(args).error().message, "dnf install must include -y flag");
+  EXPECT_TRUE(validateAptCommand(args).has_value());
+  ASSERT_FALSE(validateDnfCommand(args).has_value());
+  EXPECT_EQ(validateDnfCommand(args).error().message, "dnf install must include -y flag");
   ASSERT_FALSE(validateDockerCommand({"image", "rm", "x"}).has_value());
   EXPECT_EQ(validateDockerCommand({"image", "rm", "x"}).error().message,
             "docker image subcommand not allowed: rm");

@@ -48,7 +48,7 @@ bool hasDotOrDigit(std::string_view s) {
 
 }  // namespace
 
-std::string extractPackageNameFromDNFLine(std::string_view line) {
+std::string extractPackageNameFromDnfLine(std::string_view line) {
   const size_t dot = line.rfind('.');
   if (dot != std::string_view::npos && dot > 0) {
     const std::string_view after = line.substr(dot + 1);
@@ -70,7 +70,7 @@ std::string extractPackageNameFromDNFLine(std::string_view line) {
   return std::string(word);
 }
 
-std::vector<std::string> parseDependenciesFromDNFOutput(std::string_view output,
+std::vector<std::string> parseDependenciesFromDnfOutput(std::string_view output,
                                                         std::string_view packageName) {
   std::vector<std::string> candidates;
 
@@ -78,7 +78,7 @@ std::vector<std::string> parseDependenciesFromDNFOutput(std::string_view output,
     for (std::string_view rawLine : text::split(*section, "\n")) {
       const std::string_view line = text::trimSpace(rawLine);
       if (line.empty() || text::contains(line, "Dependencies")) continue;
-      if (std::string name = extractPackageNameFromDNFLine(line); !name.empty()) {
+      if (std::string name = extractPackageNameFromDnfLine(line); !name.empty()) {
         candidates.push_back(std::move(name));
       }
     }
@@ -89,14 +89,14 @@ std::vector<std::string> parseDependenciesFromDNFOutput(std::string_view output,
     for (std::string_view rawLine : text::split(std::string_view(summary), "\n")) {
       const std::string_view line = text::trimSpace(rawLine);
       if (line.empty()) continue;
-      if (std::string name = extractPackageNameFromDNFLine(line);
+      if (std::string name = extractPackageNameFromDnfLine(line);
           !name.empty() && name != packageName) {
         candidates.push_back(std::move(name));
       }
     }
   }
 
-  return keepFirstSightings(std::move(candidates), packageName, &isRPMPackageName);
+  return keepFirstSightings(std::move(candidates), packageName, &isRpmPackageName);
 }
 
 }  // namespace halvane::installer

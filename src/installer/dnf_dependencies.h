@@ -10,9 +10,9 @@ namespace halvane::installer {
 // `packageName`: the names under "Installing dependencies:" (up to an empty
 // line, "Transaction Summary:" or the end), then those of an
 // "Install N Packages" summary list, each once, in the order first seen. A
-// name that is no RPM package name (isRPMPackageName) is dropped. An empty
+// name that is no RPM package name (isRpmPackageName) is dropped. An empty
 // list when none.
-std::vector<std::string> parseDependenciesFromDNFOutput(std::string_view output,
+std::vector<std::string> parseDependenciesFromDnfOutput(std::string_view output,
                                                         std::string_view packageName);
 
 // The package name on one line of dnf's output: the line without a trailing
@@ -20,6 +20,6 @@ std::vector<std::string> parseDependenciesFromDNFOutput(std::string_view output,
 // word is cut before its first "-" (not the leading character) when a "." or
 // a digit follows that "-" ("perl-5.30" gives "perl"); in a line of several
 // columns the first is the whole name. Empty for a blank line.
-std::string extractPackageNameFromDNFLine(std::string_view line);
+std::string extractPackageNameFromDnfLine(std::string_view line);
 
 }  // namespace halvane::installer

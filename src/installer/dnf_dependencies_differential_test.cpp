@@ -30,7 +30,7 @@ std::vector<std::string> withSectionExpression(std::string_view output,
     for (std::string_view rawLine : text::split(std::string_view(body), "\n")) {
       const std::string_view line = text::trimSpace(rawLine);
       if (line.empty() || text::contains(line, "Dependencies")) continue;
-      if (std::string name = extractPackageNameFromDNFLine(line); !name.empty())
+      if (std::string name = extractPackageNameFromDnfLine(line); !name.empty())
         candidates.push_back(std::move(name));
     }
   }
@@ -39,13 +39,13 @@ std::vector<std::string> withSectionExpression(std::string_view output,
     for (std::string_view rawLine : text::split(std::string_view(listed), "\n")) {
       const std::string_view line = text::trimSpace(rawLine);
       if (line.empty()) continue;
-      if (std::string name = extractPackageNameFromDNFLine(line);
+      if (std::string name = extractPackageNameFromDnfLine(line);
           !name.empty() && name != packageName) {
         candidates.push_back(std::move(name));
       }
     }
   }
-  return keepFirstSightings(std::move(candidates), packageName, &isRPMPackageName);
+  return keepFirstSightings(std::move(candidates), packageName, &isRpmPackageName);
 }
 
 // Outputs at the edges of the section: each of its ends first, an end before
@@ -82,7 +82,7 @@ std::vector<std::pair<std::string, std::string>> dryRunOutputs() {
   return outputs;
 }
 
-TEST(DNFDependencySection, PlainSearchesGiveWhatTheSectionExpressionGave) {
+TEST(DnfDependencySection, PlainSearchesGiveWhatTheSectionExpressionGave) {
   size_t found = 0;
   for (const auto& [name, text] : dryRunOutputs()) {
     for (const std::string& variant :
@@ -90,7 +90,7 @@ TEST(DNFDependencySection, PlainSearchesGiveWhatTheSectionExpressionGave) {
       for (std::string_view requested : {"bigapp", "liba", "foo"}) {
         const std::vector<std::string> expected = withSectionExpression(variant, requested);
         found += expected.size();
-        ASSERT_EQ(parseDependenciesFromDNFOutput(variant, requested), expected)
+        ASSERT_EQ(parseDependenciesFromDnfOutput(variant, requested), expected)
             << name << ", asked for " << requested << ":\n"
             << variant;
       }

@@ -20,15 +20,15 @@ struct NameCase {
   const char* name;
 };
 
-class ExtractDNFNameTest : public ::testing::TestWithParam<NameCase> {};
+class ExtractDnfNameTest : public ::testing::TestWithParam<NameCase> {};
 
-TEST_P(ExtractDNFNameTest, GivesThePackageName) {
-  EXPECT_EQ(extractPackageNameFromDNFLine(GetParam().line), GetParam().name)
+TEST_P(ExtractDnfNameTest, GivesThePackageName) {
+  EXPECT_EQ(extractPackageNameFromDnfLine(GetParam().line), GetParam().name)
       << "line: \"" << GetParam().line << "\"";
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Lines, ExtractDNFNameTest,
+    Lines, ExtractDnfNameTest,
     ::testing::Values(NameCase{"libfoo.x86_64", "libfoo"}, NameCase{"libfoo.noarch", "libfoo"},
                       NameCase{"libfoo.i386", "libfoo"}, NameCase{"libfoo.arm64", "libfoo"},
                       NameCase{"perl-5.30", "perl"}, NameCase{"python3-libs", "python3-libs"},
@@ -49,14 +49,14 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"xorg-x11-server-Xorg x86_64 1.20.11-19.el9 appstream 1.5 M",
                                "xorg-x11-server-Xorg"}));
 
-TEST(ParseDNFDependenciesTest, RealDryRunOfBarGivesItsTwoLibraries) {
-  EXPECT_THAT(parseDependenciesFromDNFOutput(
+TEST(ParseDnfDependenciesTest, RealDryRunOfBarGivesItsTwoLibraries) {
+  EXPECT_THAT(parseDependenciesFromDnfOutput(
                   testing::readTestbedSample("dnf/dnf-install-dry-bar.stdout"), "bar"),
               ElementsAre("libbar-a", "libbar-b"));
 }
 
-TEST(ParseDNFDependenciesTest, NothingToDoGivesAnEmptyList) {
-  EXPECT_THAT(parseDependenciesFromDNFOutput(
+TEST(ParseDnfDependenciesTest, NothingToDoGivesAnEmptyList) {
+  EXPECT_THAT(parseDependenciesFromDnfOutput(
                   testing::readTestbedSample("dnf/dnf-install-dry-foo.stdout"), "foo"),
               IsEmpty());
 }
@@ -71,10 +71,10 @@ void PrintTo(const Case& c, std::ostream* os) {
   *os << c.name;
 }
 
-class ParseDNFSectionsTest : public ::testing::TestWithParam<Case> {};
+class ParseDnfSectionsTest : public ::testing::TestWithParam<Case> {};
 
-TEST_P(ParseDNFSectionsTest, FindsTheListedPackages) {
-  EXPECT_EQ(parseDependenciesFromDNFOutput(GetParam().output, "pkg"), GetParam().expected);
+TEST_P(ParseDnfSectionsTest, FindsTheListedPackages) {
+  EXPECT_EQ(parseDependenciesFromDnfOutput(GetParam().output, "pkg"), GetParam().expected);
 }
 
 const Case kCases[] = {
@@ -99,7 +99,7 @@ const Case kCases[] = {
     {"NoSectionNoSummary", "Package pkg-1.0-1.noarch is already installed.\nNothing to do.\n", {}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Sections, ParseDNFSectionsTest, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Sections, ParseDnfSectionsTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

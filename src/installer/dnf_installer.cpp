@@ -30,13 +30,13 @@ std::vector<std::string> withExitOnLock(std::vector<std::string> args) {
 
 }  // namespace
 
-CommandRun DNFInstaller::runWaitingForLocks(const std::vector<std::string>& args) const {
+CommandRun DnfInstaller::runWaitingForLocks(const std::vector<std::string>& args) const {
   return installer::runWaitingForLocks(
       executor_, kTool, [&](int64_t) { return withExitOnLock(args); }, dnfLockIn, lockWait_);
 }
 
-Outcome DNFInstaller::dryRun(const std::string& packageName) {
-  if (auto refused = refuseInvalidNames({packageName}, kRPMNames)) return *refused;
+Outcome DnfInstaller::dryRun(const std::string& packageName) {
+  if (auto refused = refuseInvalidNames({packageName}, kRpmNames)) return *refused;
   Stopwatch watch;
   // A stale cache still gives a usable answer, so a failed refresh only warns.
   if (CommandRun refresh = runWaitingForLocks({"makecache"}); !refresh.ok()) {
@@ -46,23 +46,23 @@ Outcome DNFInstaller::dryRun(const std::string& packageName) {
   CommandRun run = runWaitingForLocks({"install", "--assumeno", "--downloadonly", packageName});
   const int64_t seconds = watch.elapsedSeconds();
   std::vector<std::string> dependencies =
-      parseDependenciesFromDNFOutput(run.result.stdoutText, packageName);
+      parseDependenciesFromDnfOutput(run.result.stdoutText, packageName);
 
   const std::string failure =
       run.ok() ? std::string() : fmt::format("DNF dry run failed: {}", *run.error);
   return dryRunOutcome(run, seconds, std::move(dependencies), failure);
 }
 
-std::string DNFInstaller::getPackageType() const {
+std::string DnfInstaller::getPackageType() const {
   return "dnf";
 }
 
-Outcome DNFInstaller::install(const std::string& packageName) {
+Outcome DnfInstaller::install(const std::string& packageName) {
   return installMultiple({packageName});
 }
 
-Outcome DNFInstaller::installMultiple(const std::vector<std::string>& packageNames) {
-  if (auto refused = refuseNames(packageNames, kRPMNames)) return *refused;
+Outcome DnfInstaller::installMultiple(const std::vector<std::string>& packageNames) {
+  if (auto refused = refuseNames(packageNames, kRpmNames)) return *refused;
   Stopwatch watch;
   std::vector<std::string> args = {"install", "-y"};
   args.insert(args.end(), packageNames.begin(), packageNames.end());
@@ -75,12 +75,12 @@ Outcome DNFInstaller::installMultiple(const std::vector<std::string>& packageNam
                          rpmInstalledPackages(packageNames), "DNF install failed");
 }
 
-bool DNFInstaller::isAvailable() const {
+bool DnfInstaller::isAvailable() const {
   return onPath(kTool);
 }
 
-Outcome DNFInstaller::updatePackage(const std::string& packageName) {
-  if (auto refused = refuseInvalidNames({packageName}, kRPMNames)) return *refused;
+Outcome DnfInstaller::updatePackage(const std::string& packageName) {
+  if (auto refused = refuseInvalidNames({packageName}, kRpmNames)) return *refused;
   const std::vector<std::string> names = {packageName};
   const InstalledPackages before = rpmInstalledPackages(names);
   Stopwatch watch;
@@ -94,7 +94,7 @@ Outcome DNFInstaller::updatePackage(const std::string& packageName) {
                          "DNF upgrade failed");
 }
 
-Outcome DNFInstaller::upgrade() {
+Outcome DnfInstaller::upgrade() {
   Stopwatch watch;
   if (CommandRun refresh = runWaitingForLocks({"makecache"}); !refresh.ok()) {
     const std::string message = fmt::format("Failed to refresh DNF cache: {}", *refresh.error);

@@ -20,9 +20,9 @@ namespace halvane::installer {
 // to the lock wait's bound, and one still locked out fails with "dnf's RPMDB
 // lock is still held after 5 minutes (by process N (NAME)): CAUSE" in place
 // of its run error.
-class DNFInstaller : public Installer {
+class DnfInstaller : public Installer {
  public:
-  explicit DNFInstaller(SecureCommandExecutor executor = {}, LockWait lockWait = {})
+  explicit DnfInstaller(SecureCommandExecutor executor = {}, LockWait lockWait = {})
       : executor_(executor), lockWait_(std::move(lockWait)) {}
 
   // "makecache" (a failure only logs a warning), then

@@ -23,11 +23,11 @@ const char* const kExitOnLock = "--setopt=exit_on_lock=True";
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Args = std::vector<std::string>;
-using Operation = std::function<Outcome(DNFInstaller&)>;
+using Operation = std::function<Outcome(DnfInstaller&)>;
 
 const std::string kDryRunBar = "dnf/dnf-install-dry-bar.stdout";
 
-class DNFInstallerTest : public ::testing::Test {
+class DnfInstallerTest : public ::testing::Test {
  protected:
   void SetUp() override { tools.addPassThroughSudo(); }
 
@@ -55,7 +55,7 @@ class DNFInstallerTest : public ::testing::Test {
   testing::StubPackages packages{tools, {{"foo", "1.0-1"}, {"baz", "1.0-1"}}};
   terminal::Capture terminal;
   log::Capture log;
-  DNFInstaller installer;
+  DnfInstaller installer;
   std::string path;
 };
 
@@ -75,10 +75,10 @@ void PrintTo(const SuccessCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class DNFOperationTest : public DNFInstallerTest,
+class DnfOperationTest : public DnfInstallerTest,
                          public ::testing::WithParamInterface<SuccessCase> {};
 
-TEST_P(DNFOperationTest, RunsItsCommandsInOrderAndFillsTheResult) {
+TEST_P(DnfOperationTest, RunsItsCommandsInOrderAndFillsTheResult) {
   const SuccessCase& c = GetParam();
   dnf(succeedingDnf());
 
@@ -105,9 +105,9 @@ TEST_P(DNFOperationTest, RunsItsCommandsInOrderAndFillsTheResult) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Operations, DNFOperationTest,
+    Operations, DnfOperationTest,
     ::testing::Values(SuccessCase{"InstallMultipleRunsNoRefresh",
-                                  [](DNFInstaller& i) {
+                                  [](DnfInstaller& i) {
                                     return i.installMultiple({"foo", "baz"});
                                   },
                                   {{"install", "-y", kExitOnLock, "foo", "baz"}},
@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   Args{"foo", "baz"},
                                   std::nullopt},
                       SuccessCase{"UpdatePackageRunsNoRefresh",
-                                  [](DNFInstaller& i) { return i.updatePackage("foo"); },
+                                  [](DnfInstaller& i) { return i.updatePackage("foo"); },
                                   {{"upgrade", "-y", kExitOnLock, "foo"}},
                                   "ran: upgrade -y --setopt=exit_on_lock=True foo\n",
                                   0,
@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   Args{"foo"},
                                   std::nullopt},
                       SuccessCase{"Upgrade",
-                                  [](DNFInstaller& i) { return i.upgrade(); },
+                                  [](DnfInstaller& i) { return i.upgrade(); },
                                   {{"makecache", kExitOnLock}, {"upgrade", "-y", kExitOnLock}},
                                   "ran: upgrade -y --setopt=exit_on_lock=True\n",
                                   0,
@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   std::nullopt},
                       // dnf's dry run ends with status 1; the dependencies make it a success.
                       SuccessCase{"DryRun",
-                                  [](DNFInstaller& i) { return i.dryRun("bar"); },
+                                  [](DnfInstaller& i) { return i.dryRun("bar"); },
                                   {{"makecache", kExitOnLock},
                                    {"install", "--assumeno", "--downloadonly", kExitOnLock, "bar"}},
                                   "",
@@ -162,10 +162,10 @@ void PrintTo(const FailureCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class DNFFailureTest : public DNFInstallerTest,
+class DnfFailureTest : public DnfInstallerTest,
                        public ::testing::WithParamInterface<FailureCase> {};
 
-TEST_P(DNFFailureTest, ReportsTheFailedCommand) {
+TEST_P(DnfFailureTest, ReportsTheFailedCommand) {
   const FailureCase& c = GetParam();
   dnf(c.dnfBody);
 
@@ -192,9 +192,9 @@ const char* kMakecacheFails =
 const char* kMainFails = "[ \"$1\" = makecache ] && exit 0\necho 'Error: no match'; exit 1";
 
 INSTANTIATE_TEST_SUITE_P(
-    Failures, DNFFailureTest,
+    Failures, DnfFailureTest,
     ::testing::Values(FailureCase{"RefreshStopsUpgrade",
-                                  [](DNFInstaller& i) { return i.upgrade(); },
+                                  [](DnfInstaller& i) { return i.upgrade(); },
                                   kMakecacheFails,
                                   {{"makecache", kExitOnLock}},
                                   "Failed to download metadata\n",
@@ -203,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "dnf refresh failed: exit status 1",
                                   ""},
                       FailureCase{"InstallMultiple",
-                                  [](DNFInstaller& i) {
+                                  [](DnfInstaller& i) {
                                     return i.installMultiple({"foo", "baz"});
                                   },
                                   kMainFails,
@@ -214,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "exit status 1",
                                   ""},
                       FailureCase{"UpdatePackage",
-                                  [](DNFInstaller& i) { return i.updatePackage("foo"); },
+                                  [](DnfInstaller& i) { return i.updatePackage("foo"); },
                                   kMainFails,
                                   {{"upgrade", "-y", kExitOnLock, "foo"}},
                                   "Error: no match\n",
@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "exit status 1",
                                   ""},
                       FailureCase{"UpgradeKilled",
-                                  [](DNFInstaller& i) { return i.upgrade(); },
+                                  [](DnfInstaller& i) { return i.upgrade(); },
                                   "[ \"$1\" = makecache ] && exit 0\nkill -KILL $$",
                                   {{"makecache", kExitOnLock}, {"upgrade", "-y", kExitOnLock}},
                                   "",
@@ -233,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   ""},
                       FailureCase{
                           "DryRunWithoutDependencies",
-                          [](DNFInstaller& i) { return i.dryRun("nosuch"); },
+                          [](DnfInstaller& i) { return i.dryRun("nosuch"); },
                           kMainFails,
                           {{"makecache", kExitOnLock},
                            {"install", "--assumeno", "--downloadonly", kExitOnLock, "nosuch"}},
@@ -247,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // dnf ends with status 0 when the package is already at its newest version
 // ("Nothing to do."); the rpm database read before and after tells.
-TEST_F(DNFInstallerTest, AnUpgradeThatChangesNothingIsAFailure) {
+TEST_F(DnfInstallerTest, AnUpgradeThatChangesNothingIsAFailure) {
   dnf("echo 'Dependencies resolved.'; echo 'Nothing to do.'");
 
   Outcome outcome = installer.updatePackage("foo");
@@ -280,10 +280,10 @@ TEST_F(DNFInstallerTest, AnUpgradeThatChangesNothingIsAFailure) {
 
 // dnf is told to end at once when another process holds its lock, and is
 // run again until the lock is free or the wait is over.
-class DNFLockTest : public DNFInstallerTest {
+class DnfLockTest : public DnfInstallerTest {
  protected:
-  DNFInstaller waiting() {
-    return DNFInstaller({}, LockWait{.bound = std::chrono::seconds(10),
+  DnfInstaller waiting() {
+    return DnfInstaller({}, LockWait{.bound = std::chrono::seconds(10),
                                      .retryDelay = std::chrono::seconds(5),
                                      .clock = &clock,
                                      .sleep = [this](std::chrono::seconds s) {
@@ -309,11 +309,11 @@ const char* const kRpmdbLocked =
     "echo 'Running transaction check'; echo 'Error: RPMDB already locked by 3161'; "
     "echo '  The application with PID 3161 is: sleep'; exit 200";
 
-TEST_F(DNFLockTest, AnUpgradeWaitsUntilTheLockIsFree) {
+TEST_F(DnfLockTest, AnUpgradeWaitsUntilTheLockIsFree) {
   const std::string tries = testing::shellQuote(tools.scratch().file("tries"));
   dnf("n=$(cat " + tries + " 2>/dev/null || echo 0); echo $((n + 1)) > " + tries + "\n" +
       "if [ $n -lt 2 ]; then " + kRpmdbLocked + "; fi\n" + packages.installs("foo", "1.1-1"));
-  DNFInstaller installer = waiting();
+  DnfInstaller installer = waiting();
 
   Outcome outcome = installer.updatePackage("foo");
 
@@ -325,9 +325,9 @@ TEST_F(DNFLockTest, AnUpgradeWaitsUntilTheLockIsFree) {
             "Waiting up to 10 seconds for dnf's RPMDB lock (held by process 3161 (sleep))\n");
 }
 
-TEST_F(DNFLockTest, ALockStillHeldAtTheBoundFailsNamingIt) {
+TEST_F(DnfLockTest, ALockStillHeldAtTheBoundFailsNamingIt) {
   dnf(kRpmdbLocked);
-  DNFInstaller installer = waiting();
+  DnfInstaller installer = waiting();
 
   Outcome outcome = installer.updatePackage("foo");
 
@@ -340,7 +340,7 @@ TEST_F(DNFLockTest, ALockStillHeldAtTheBoundFailsNamingIt) {
   EXPECT_EQ(outcome.result->exitCode, 200);
 }
 
-TEST_F(DNFInstallerTest, FailedMakecacheOnlyWarnsInDryRun) {
+TEST_F(DnfInstallerTest, FailedMakecacheOnlyWarnsInDryRun) {
   dnf(std::string(
           "[ \"$1\" = makecache ] && { echo 'Curl error'; exit 1; }\ncat '" HALVANE_TESTBED_DIR
           "/samples/") +
@@ -362,7 +362,7 @@ TEST_F(DNFInstallerTest, FailedMakecacheOnlyWarnsInDryRun) {
               ElementsAre("libbar-a", "libbar-b"));
 }
 
-TEST_F(DNFInstallerTest, DryRunWithNothingToDoGivesAnEmptyList) {
+TEST_F(DnfInstallerTest, DryRunWithNothingToDoGivesAnEmptyList) {
   dnf("cat '" HALVANE_TESTBED_DIR "/samples/dnf/dnf-install-dry-foo.stdout'");
 
   Outcome outcome = installer.dryRun("foo");
@@ -375,7 +375,7 @@ TEST_F(DNFInstallerTest, DryRunWithNothingToDoGivesAnEmptyList) {
 }
 
 // The time covers the refresh as well as the dry install.
-TEST_F(DNFInstallerTest, DryRunDurationCountsFromBeforeMakecache) {
+TEST_F(DnfInstallerTest, DryRunDurationCountsFromBeforeMakecache) {
   dnf("sleep 0.6");
 
   Outcome outcome = installer.dryRun("foo");

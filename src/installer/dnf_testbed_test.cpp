@@ -32,7 +32,7 @@ const char* const kExitOnLock = "--setopt=exit_on_lock=True";
 
 using ::testing::ElementsAre;
 
-class DNFTestbedTest : public ::testing::Test {
+class DnfTestbedTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* tool : {"dnf", "rpm", "rpmbuild", "createrepo_c", "unshare"}) {
@@ -54,10 +54,10 @@ class DNFTestbedTest : public ::testing::Test {
   std::optional<testing::ScopedEnv> path;
   terminal::Capture terminal;
   log::Capture log;
-  DNFInstaller installer;
+  DnfInstaller installer;
 };
 
-TEST_F(DNFTestbedTest, DryRunReportsTheDependenciesOfBar) {
+TEST_F(DnfTestbedTest, DryRunReportsTheDependenciesOfBar) {
   Outcome outcome = installer.dryRun("bar");
 
   const std::string dnf = bed() + "/bin/dnf";
@@ -79,7 +79,7 @@ TEST_F(DNFTestbedTest, DryRunReportsTheDependenciesOfBar) {
               ElementsAre("libbar-a", "libbar-b"));
 }
 
-TEST_F(DNFTestbedTest, UpdatePackageUpgradesFooForReal) {
+TEST_F(DnfTestbedTest, UpdatePackageUpgradesFooForReal) {
   const std::string rpm = bed() + "/bin/rpm";
   ASSERT_EQ(
       runForOutput(rpm, {"-q", "--queryformat", "%{VERSION}", "foo"}, testing::kTestRunLimits),
@@ -110,7 +110,7 @@ TEST_F(DNFTestbedTest, UpdatePackageUpgradesFooForReal) {
 // Another process (here: this test) holds dnf's RPMDB lock for a few
 // seconds: dnf ends at once instead of waiting without end, and the
 // installer tries again until the lock is free.
-TEST_F(DNFTestbedTest, AnUpgradeWaitsForTheRpmdbLock) {
+TEST_F(DnfTestbedTest, AnUpgradeWaitsForTheRpmdbLock) {
   const std::string lockFile = bed() + "/var-lib-dnf/rpmdb_lock.pid";
   {
     std::ofstream pid(lockFile);
@@ -120,7 +120,7 @@ TEST_F(DNFTestbedTest, AnUpgradeWaitsForTheRpmdbLock) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     std::filesystem::remove(lockFile);
   });
-  DNFInstaller waiting({}, LockWait{.retryDelay = std::chrono::seconds(1)});
+  DnfInstaller waiting({}, LockWait{.retryDelay = std::chrono::seconds(1)});
 
   Outcome outcome = waiting.updatePackage("foo");
   release.join();

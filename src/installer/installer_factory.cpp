@@ -33,8 +33,8 @@ struct Entry {
 };
 
 constexpr std::array<Entry, 5> kInstallers = {{
-    {"apt", &make<APTInstaller>},
-    {"dnf", &make<DNFInstaller>},
+    {"apt", &make<AptInstaller>},
+    {"dnf", &make<DnfInstaller>},
     {"docker_image", &makeDocker},
     {"windows_update", &make<WindowsUpdateInstaller>},
     {"winget", &make<WingetInstaller>},

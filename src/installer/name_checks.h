@@ -22,8 +22,8 @@ struct NameRule {
   bool (*accepts)(std::string_view name);
 };
 
-inline constexpr NameRule kAPTNames{NameKind::package, &isAPTPackageName};
-inline constexpr NameRule kRPMNames{NameKind::package, &isRPMPackageName};
+inline constexpr NameRule kAptNames{NameKind::package, &isAptPackageName};
+inline constexpr NameRule kRpmNames{NameKind::package, &isRpmPackageName};
 inline constexpr NameRule kDockerNames{NameKind::image, &isDockerImageName};
 
 // A failed result carrying `errorMessage`, with `error` as the error.

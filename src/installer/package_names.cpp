@@ -19,11 +19,11 @@ const RE2& rpmName() {
 
 }  // namespace
 
-bool isAPTPackageName(std::string_view name) {
+bool isAptPackageName(std::string_view name) {
   return RE2::FullMatch(name, aptName());
 }
 
-bool isRPMPackageName(std::string_view name) {
+bool isRpmPackageName(std::string_view name) {
   return RE2::FullMatch(name, rpmName()) && !name.ends_with(".rpm");
 }
 

@@ -14,13 +14,13 @@ namespace halvane::installer {
 // characters, starting with a letter or digit and not ending with "-" (which
 // apt-get reads as "remove"), optionally ":" and an architecture
 // ("libc6:amd64").
-bool isAPTPackageName(std::string_view name);
+bool isAptPackageName(std::string_view name);
 
 // An RPM package name: letters, digits and "._+-", starting with a letter,
 // digit or "_", and not ending with ".rpm" (which dnf reads as a package
 // file). So no "/", ":", "@", glob characters, "=", blanks or control
 // characters.
-bool isRPMPackageName(std::string_view name);
+bool isRpmPackageName(std::string_view name);
 
 // A Docker image reference (the reference grammar of
 // scanner::isImageReference).

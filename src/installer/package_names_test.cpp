@@ -53,7 +53,7 @@ TEST(PackageNames, APT) {
       {"foo:AMD64", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(isAPTPackageName(c.name), c.accepted) << c.name;
+    EXPECT_EQ(isAptPackageName(c.name), c.accepted) << c.name;
   }
 }
 
@@ -86,7 +86,7 @@ TEST(PackageNames, RPM) {
       {".hidden", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(isRPMPackageName(c.name), c.accepted) << c.name;
+    EXPECT_EQ(isRpmPackageName(c.name), c.accepted) << c.name;
   }
 }
 

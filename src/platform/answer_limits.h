@@ -11,7 +11,7 @@ namespace halvane::answer_limits {
 
 // The server's agent API: registration, tokens, commands. A check-in with a
 // hundred commands is some twenty kilobytes.
-inline constexpr std::size_t kServerAPI = std::size_t{4} << 20;
+inline constexpr std::size_t kServerApi = std::size_t{4} << 20;
 
 // Registry manifests, indexes and token answers: registries themselves keep
 // manifests within 4 MiB.

@@ -7,13 +7,13 @@ namespace halvane {
 // The operating system and processor architecture this agent was built for,
 // named the way the server expects ("linux", "amd64").
 #if defined(__linux__)
-inline constexpr std::string_view kBuildOS = "linux";
+inline constexpr std::string_view kBuildOs = "linux";
 #elif defined(__APPLE__)
-inline constexpr std::string_view kBuildOS = "darwin";
+inline constexpr std::string_view kBuildOs = "darwin";
 #elif defined(_WIN32)
-inline constexpr std::string_view kBuildOS = "windows";
+inline constexpr std::string_view kBuildOs = "windows";
 #else
-inline constexpr std::string_view kBuildOS = "unknown";
+inline constexpr std::string_view kBuildOs = "unknown";
 #endif
 
 #if defined(__x86_64__)

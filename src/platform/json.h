@@ -191,7 +191,7 @@ void write(Writer& w, const T& v) {
   } else if constexpr (std::same_as<T, Uuid>) {
     w.string(v.toString());
   } else if constexpr (std::same_as<T, Timestamp>) {
-    auto text = formatRFC3339Nano(v);
+    auto text = formatRfc3339Nano(v);
     if (!text) {
       w.setError(text.error());
       w.null();
@@ -457,7 +457,7 @@ bool onString(void* target, const Text& text, Reader& reader) {
       if constexpr (std::same_as<T, Uuid>) {
         return Uuid::parse(text.view);
       } else {
-        return parseRFC3339(text.view);
+        return parseRfc3339(text.view);
       }
     }();
     if (!parsed) return reader.invalid(parsed.error());

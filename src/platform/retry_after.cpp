@@ -28,9 +28,9 @@ std::optional<std::chrono::seconds> retryAfter(const HttpHeaders& headers, const
   if (!headers.contains("Retry-After")) return std::nullopt;
   const std::string value(text::trimSpace(headers.value("Retry-After")));
   if (auto delay = seconds(value)) return delay;
-  const Result<Timestamp> date = parseHTTPDate(value);
+  const Result<Timestamp> date = parseHttpDate(value);
   if (!date) return std::nullopt;
-  const Result<Timestamp> served = parseHTTPDate(text::trimSpace(headers.value("Date")));
+  const Result<Timestamp> served = parseHttpDate(text::trimSpace(headers.value("Date")));
   const Duration wait = date->since(served ? *served : now);
   if (wait <= Duration::zero()) return std::chrono::seconds(0);
   return std::chrono::ceil<std::chrono::seconds>(

@@ -9,7 +9,7 @@ using std::chrono::seconds;
 
 TEST(RetryAfter, SecondsOrADateCountedFromTheServersClock) {
   // The host's clock is two hours ahead of the server's.
-  const Timestamp hostNow = parseHTTPDate("Sun, 06 Nov 1994 10:00:00 GMT").value();
+  const Timestamp hostNow = parseHttpDate("Sun, 06 Nov 1994 10:00:00 GMT").value();
   const struct {
     const char* name;
     HttpHeaders headers;

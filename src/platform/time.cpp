@@ -160,7 +160,7 @@ Timestamp Timestamp::toLocal() const {
   return t;
 }
 
-Timestamp Timestamp::toUTC() const {
+Timestamp Timestamp::toUtc() const {
   Timestamp t = *this;
   t.offset_ = 0;
   return t;
@@ -197,7 +197,7 @@ bool Timestamp::before(const Timestamp& other) const {
   return seconds_ < other.seconds_ || (seconds_ == other.seconds_ && nanos_ < other.nanos_);
 }
 
-Result<Timestamp> parseHTTPDate(std::string_view s) {
+Result<Timestamp> parseHttpDate(std::string_view s) {
   CivilTime c;
   int64_t day = 0;
   bool ok = false;
@@ -235,7 +235,7 @@ Result<Timestamp> parseHTTPDate(std::string_view s) {
   return Timestamp::fromCivil(c, 0);
 }
 
-Result<Timestamp> parseRFC3339(std::string_view s) {
+Result<Timestamp> parseRfc3339(std::string_view s) {
   const auto bad = [&](std::string_view why) {
     return fail("parsing time \"{}\" as RFC 3339: {}", s, why);
   };
@@ -294,7 +294,7 @@ Result<Timestamp> parseRFC3339(std::string_view s) {
   return Timestamp::fromCivil(c, offset);
 }
 
-Result<std::string> formatRFC3339Nano(const Timestamp& t) {
+Result<std::string> formatRfc3339Nano(const Timestamp& t) {
   const CivilTime c = t.civil();
   if (c.year < 0 || c.year > 9999) return fail("year outside of range [0,9999]");
   std::string text = wholeSeconds(c);
@@ -308,7 +308,7 @@ Result<std::string> formatRFC3339Nano(const Timestamp& t) {
   return text;
 }
 
-std::string formatRFC3339Seconds(const Timestamp& t) {
+std::string formatRfc3339Seconds(const Timestamp& t) {
   return wholeSeconds(t.civil()) + offsetText(t.offsetSeconds());
 }
 

@@ -46,7 +46,7 @@ class Timestamp {
   // The same instant shown in the host's local zone (its offset at that
   // instant), or in UTC.
   Timestamp toLocal() const;
-  Timestamp toUTC() const;
+  Timestamp toUtc() const;
 
   // Shifts the instant; the offset is kept. Saturates at the representable range.
   Timestamp operator+(Duration d) const;
@@ -72,21 +72,21 @@ class Timestamp {
 
 // Parses RFC 3339 text: "2006-01-02T15:04:05Z", with an optional fraction of
 // up to nine digits (more are cut) and "Z" or a +hh:mm / -hh:mm offset.
-Result<Timestamp> parseRFC3339(std::string_view text);
+Result<Timestamp> parseRfc3339(std::string_view text);
 
 // Parses an HTTP date (RFC 9110) in any of its three forms, always in GMT:
 // "Sun, 06 Nov 1994 08:49:37 GMT", the obsolete "Sunday, 06-Nov-94 08:49:37
 // GMT" (a two-digit year below 70 is 20yy, else 19yy) and asctime's "Sun Nov
 // 6 08:49:37 1994" (day padded with a space). The weekday is not checked.
-Result<Timestamp> parseHTTPDate(std::string_view text);
+Result<Timestamp> parseHttpDate(std::string_view text);
 
 // RFC 3339 with the fraction when it is not zero (trailing zeros dropped) and
 // "Z" for a zero offset. Fails for years outside 0..9999, which JSON records
 // and files cannot carry.
-Result<std::string> formatRFC3339Nano(const Timestamp& t);
+Result<std::string> formatRfc3339Nano(const Timestamp& t);
 
 // RFC 3339 with whole seconds, in the time stamp's own offset.
-std::string formatRFC3339Seconds(const Timestamp& t);
+std::string formatRfc3339Seconds(const Timestamp& t);
 
 // "YYYY-MM-DD hh:mm:ss" in the time stamp's own offset.
 std::string formatDateTime(const Timestamp& t);

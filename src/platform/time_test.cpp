@@ -15,14 +15,14 @@ using std::chrono::seconds;
 TEST(Timestamp, ZeroValueIsYearOneUtc) {
   const Timestamp zero;
   EXPECT_TRUE(zero.isZero());
-  EXPECT_EQ(formatRFC3339Nano(zero).value(), "0001-01-01T00:00:00Z");
+  EXPECT_EQ(formatRfc3339Nano(zero).value(), "0001-01-01T00:00:00Z");
   EXPECT_EQ(zero.unixSeconds(), -62135596800);
-  EXPECT_TRUE(parseRFC3339("0001-01-01T00:00:00Z").value().isZero());
+  EXPECT_TRUE(parseRfc3339("0001-01-01T00:00:00Z").value().isZero());
   // The same instant written with an offset is still the zero instant.
-  EXPECT_TRUE(parseRFC3339("0001-01-01T02:00:00+02:00").value().isZero());
+  EXPECT_TRUE(parseRfc3339("0001-01-01T02:00:00+02:00").value().isZero());
 }
 
-TEST(Timestamp, ParsesAndFormatsRFC3339) {
+TEST(Timestamp, ParsesAndFormatsRfc3339) {
   const struct {
     const char* in;
     int64_t unix;
@@ -43,16 +43,16 @@ TEST(Timestamp, ParsesAndFormatsRFC3339) {
       {"9999-12-31T23:59:59Z", 253402300799, 0, 0, "9999-12-31T23:59:59Z"},
   };
   for (const auto& c : cases) {
-    const auto t = parseRFC3339(c.in);
+    const auto t = parseRfc3339(c.in);
     ASSERT_TRUE(t.has_value()) << c.in << ": " << t.error().message;
     EXPECT_EQ(t->unixSeconds(), c.unix) << c.in;
     EXPECT_EQ(t->nanos(), c.nanos) << c.in;
     EXPECT_EQ(t->offsetSeconds(), c.offset) << c.in;
-    EXPECT_EQ(formatRFC3339Nano(*t).value(), c.out) << c.in;
+    EXPECT_EQ(formatRfc3339Nano(*t).value(), c.out) << c.in;
   }
 }
 
-TEST(Timestamp, RejectsTextThatIsNotRFC3339) {
+TEST(Timestamp, RejectsTextThatIsNotRfc3339) {
   const char* cases[] = {"",
                          "2025-03-01",
                          "2025-03-01 10:15:30Z",
@@ -71,20 +71,20 @@ TEST(Timestamp, RejectsTextThatIsNotRFC3339) {
                          "25-03-01T10:15:30Z",
                          "+2025-03-01T10:15:30Z"};
   for (const char* c : cases)
-    EXPECT_FALSE(parseRFC3339(c).has_value()) << c;
+    EXPECT_FALSE(parseRfc3339(c).has_value()) << c;
 }
 
 TEST(Timestamp, WholeSecondAndDisplayForms) {
   const Timestamp t = Timestamp::fromUnix(1740824130, 999999999, 2 * 3600);
-  EXPECT_EQ(formatRFC3339Seconds(t), "2025-03-01T12:15:30+02:00");
-  EXPECT_EQ(formatRFC3339Seconds(t.toUTC()), "2025-03-01T10:15:30Z");
+  EXPECT_EQ(formatRfc3339Seconds(t), "2025-03-01T12:15:30+02:00");
+  EXPECT_EQ(formatRfc3339Seconds(t.toUtc()), "2025-03-01T10:15:30Z");
   EXPECT_EQ(formatDateTime(t), "2025-03-01 12:15:30");
 }
 
 TEST(Timestamp, YearsOutsideFourDigitsCannotBeWritten) {
-  EXPECT_FALSE(formatRFC3339Nano(Timestamp::fromCivil({.year = 10000}, 0)).has_value());
-  EXPECT_FALSE(formatRFC3339Nano(Timestamp::fromCivil({.year = -1}, 0)).has_value());
-  EXPECT_TRUE(formatRFC3339Nano(Timestamp::fromCivil({.year = 0}, 0)).has_value());
+  EXPECT_FALSE(formatRfc3339Nano(Timestamp::fromCivil({.year = 10000}, 0)).has_value());
+  EXPECT_FALSE(formatRfc3339Nano(Timestamp::fromCivil({.year = -1}, 0)).has_value());
+  EXPECT_TRUE(formatRfc3339Nano(Timestamp::fromCivil({.year = 0}, 0)).has_value());
 }
 
 TEST(Timestamp, ArithmeticAndComparison) {
@@ -99,8 +99,8 @@ TEST(Timestamp, ArithmeticAndComparison) {
   EXPECT_TRUE(t.before(later));
   EXPECT_TRUE(later.after(t));
   EXPECT_FALSE(t.before(t));
-  EXPECT_TRUE(t.sameInstant(t.toUTC()));
-  EXPECT_NE(t, t.toUTC());  // same instant, different offset
+  EXPECT_TRUE(t.sameInstant(t.toUtc()));
+  EXPECT_NE(t, t.toUtc());  // same instant, different offset
 }
 
 TEST(Timestamp, ElapsedTimeSaturates) {
@@ -118,7 +118,7 @@ TEST(Timestamp, LocalZoneComesFromTheHost) {
   tzset();
   EXPECT_EQ(Timestamp::fromUnix(1740824130).toLocal().offsetSeconds(), 3600);  // March: CET
   EXPECT_EQ(Timestamp::fromUnix(1751364000).toLocal().offsetSeconds(), 7200);  // July: CEST
-  EXPECT_EQ(formatRFC3339Seconds(Timestamp::fromUnix(1751364000).toLocal()),
+  EXPECT_EQ(formatRfc3339Seconds(Timestamp::fromUnix(1751364000).toLocal()),
             "2025-07-01T12:00:00+02:00");
   if (old) {
     setenv("TZ", saved.c_str(), 1);
@@ -135,7 +135,7 @@ TEST(Timestamp, SystemClockIsCloseToTheRealTime) {
   EXPECT_LE(now.unixSeconds(), std::time(nullptr));
 }
 
-TEST(Timestamp, ParsesTheThreeFormsOfAnHTTPDate) {
+TEST(Timestamp, ParsesTheThreeFormsOfAnHttpDate) {
   const int64_t kSunday = 784111777;  // 1994-11-06T08:49:37Z
   const struct {
     const char* text;
@@ -157,7 +157,7 @@ TEST(Timestamp, ParsesTheThreeFormsOfAnHTTPDate) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    const Result<Timestamp> parsed = parseHTTPDate(c.text);
+    const Result<Timestamp> parsed = parseHttpDate(c.text);
     if (c.unixSeconds < 0) {
       ASSERT_FALSE(parsed.has_value());
       EXPECT_EQ(parsed.error().message, std::string("parsing time \"") + c.text +

@@ -48,21 +48,21 @@ const RE2& upgradableLinePattern() {
   return pattern;
 }
 
-bool APTScanner::isAvailable() const {
+bool AptScanner::isAvailable() const {
   return onPath("apt");
 }
 
-Result<std::vector<client::UpdateReportItem>> APTScanner::scan() const {
+Result<std::vector<client::UpdateReportItem>> AptScanner::scan() const {
   // Without root rights the refresh fails; the index is then read as it was.
   (void)runProcess("apt-get", {"update"}, Capture::stdoutOnly, limitsFor(ChildJob::indexRefresh));
 
   Result<std::string> listing =
       runForOutput("apt", {"list", "--upgradable"}, limitsFor(ChildJob::updateListing));
   if (!listing) return failWrapped("failed to run apt list", listing.error());
-  return parseAPTOutput(*listing);
+  return parseAptOutput(*listing);
 }
 
-std::vector<client::UpdateReportItem> parseAPTOutput(std::string_view output) {
+std::vector<client::UpdateReportItem> parseAptOutput(std::string_view output) {
   const std::vector<std::string_view> lines = text::scanLines(output);
   std::vector<client::UpdateReportItem> items;
   items.reserve(lines.size());

@@ -15,7 +15,7 @@ namespace halvane::scanner {
 // Finds the Debian packages for which the configured APT repositories offer
 // a newer version. Runs apt-get and apt as the agent's own user; keeps no
 // state.
-class APTScanner {
+class AptScanner {
  public:
   // True when "apt" is found on the search path.
   bool isAvailable() const;
@@ -40,6 +40,6 @@ std::optional<std::array<std::string_view, 5>> upgradableLineGroups(std::string_
 // The items of the output of "apt list --upgradable", one per matching line
 // in order; the heading and lines of any other form are passed over, and
 // reading stops at a line of 64 KiB or more.
-std::vector<client::UpdateReportItem> parseAPTOutput(std::string_view output);
+std::vector<client::UpdateReportItem> parseAptOutput(std::string_view output);
 
 }  // namespace halvane::scanner

@@ -27,12 +27,12 @@ UpdateReportItem aptItem(const std::string& name, const std::string& archives,
   };
 }
 
-const std::string kOpenSSL =
+const std::string kOpenSsl =
     "openssl/jammy-updates,jammy-security 3.0.2-0ubuntu1.15 amd64 [upgradable from: "
     "3.0.2-0ubuntu1.14]";
 
-TEST(ParseAPTOutput, OneLineGivesAllFieldsOfTheItem) {
-  const Items items = parseAPTOutput(kOpenSSL + "\n");
+TEST(ParseAptOutput, OneLineGivesAllFieldsOfTheItem) {
+  const Items items = parseAptOutput(kOpenSsl + "\n");
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(asJson(items[0]),
             asJson(aptItem("openssl", "jammy-updates,jammy-security", "3.0.2-0ubuntu1.15", "amd64",
@@ -41,7 +41,7 @@ TEST(ParseAPTOutput, OneLineGivesAllFieldsOfTheItem) {
   EXPECT_NE(asJson(items[0]).find("\"cve_list\": null"), std::string::npos) << asJson(items[0]);
 }
 
-TEST(ParseAPTOutput, LineForms) {
+TEST(ParseAptOutput, LineForms) {
   const struct {
     std::string line;
     bool matches;
@@ -73,7 +73,7 @@ TEST(ParseAPTOutput, LineForms) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    const Items items = parseAPTOutput(c.line);
+    const Items items = parseAptOutput(c.line);
     if (!c.matches) {
       EXPECT_TRUE(items.empty());
       continue;
@@ -84,13 +84,13 @@ TEST(ParseAPTOutput, LineForms) {
   }
 }
 
-TEST(ParseAPTOutput, ANonUTF8ByteIsJustAnotherCharacter) {
-  const Items items = parseAPTOutput("caf\xe9/stable 1.1 all [upgradable from: 1.0]\n");
+TEST(ParseAptOutput, ANonUtf8ByteIsJustAnotherCharacter) {
+  const Items items = parseAptOutput("caf\xe9/stable 1.1 all [upgradable from: 1.0]\n");
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].packageName, "caf\xe9");
 }
 
-TEST(ParseAPTOutput, RecordedOutputOfTheTestbed) {
+TEST(ParseAptOutput, RecordedOutputOfTheTestbed) {
   const Items expected = {
       aptItem("baz", "testbed", "2:1.2-1", "amd64", "2:1.0-1", "moderate"),
       aptItem("foo", "testbed-security", "1.1", "all", "1.0", "important"),
@@ -99,14 +99,14 @@ TEST(ParseAPTOutput, RecordedOutputOfTheTestbed) {
   for (const char* sample : {"samples/apt/apt-list-upgradable.stdout",
                              "samples/apt-nonroot/apt-list-upgradable.stdout"}) {
     SCOPED_TRACE(sample);
-    EXPECT_EQ(asJson(parseAPTOutput(testing::readTestbedFile(sample))), asJson(expected));
+    EXPECT_EQ(asJson(parseAptOutput(testing::readTestbedFile(sample))), asJson(expected));
   }
-  EXPECT_EQ(asJson(parseAPTOutput(
+  EXPECT_EQ(asJson(parseAptOutput(
                 testing::readTestbedFile("samples/apt/apt-list-upgradable-after.stdout"))),
             asJson(Items{expected[2]}));
 }
 
-TEST(ParseAPTOutput, WholeOutputRules) {
+TEST(ParseAptOutput, WholeOutputRules) {
   const std::string foo = "foo/s 1.1 all [upgradable from: 1.0]";
   const std::string bar = "bar/s 2.0 all [upgradable from: 1.0]";
   const auto names = [](const Items& items) {
@@ -116,30 +116,30 @@ TEST(ParseAPTOutput, WholeOutputRules) {
     return out;
   };
   using Names = std::vector<std::string>;
-  EXPECT_EQ(names(parseAPTOutput("")), Names{});
-  EXPECT_EQ(names(parseAPTOutput("Listing...\n")), Names{});
-  EXPECT_EQ(names(parseAPTOutput("Listing...\r\n" + foo + "\r\n" + bar + "\r\n")),
+  EXPECT_EQ(names(parseAptOutput("")), Names{});
+  EXPECT_EQ(names(parseAptOutput("Listing...\n")), Names{});
+  EXPECT_EQ(names(parseAptOutput("Listing...\r\n" + foo + "\r\n" + bar + "\r\n")),
             (Names{"foo", "bar"}));
-  EXPECT_EQ(names(parseAPTOutput(foo + "\n" + bar)), (Names{"foo", "bar"}));  // no final newline
+  EXPECT_EQ(names(parseAptOutput(foo + "\n" + bar)), (Names{"foo", "bar"}));  // no final newline
   // A line of 64 KiB ends the reading: what came before it is kept.
   const std::string longLine(65536, 'x');
-  EXPECT_EQ(names(parseAPTOutput(foo + "\n" + longLine + "\n" + bar + "\n")), Names{"foo"});
+  EXPECT_EQ(names(parseAptOutput(foo + "\n" + longLine + "\n" + bar + "\n")), Names{"foo"});
   const std::string longestLine(65535, 'x');
-  EXPECT_EQ(names(parseAPTOutput(foo + "\n" + longestLine + "\n" + bar + "\n")),
+  EXPECT_EQ(names(parseAptOutput(foo + "\n" + longestLine + "\n" + bar + "\n")),
             (Names{"foo", "bar"}));
 }
 
 // Scan against stub tools: the exit-status paths and the command lines.
-class APTScanWithStubs : public ::testing::Test {
+class AptScanWithStubs : public ::testing::Test {
  protected:
   testing::StubTools stubs;
   const std::string listing = "Listing...\nfoo/testbed-security 1.1 all [upgradable from: 1.0]\n";
 };
 
-TEST_F(APTScanWithStubs, RunsTheRefreshThenTheListing) {
+TEST_F(AptScanWithStubs, RunsTheRefreshThenTheListing) {
   stubs.add("apt-get", "echo 'Hit:1 file:/archive testbed InRelease'");
   stubs.add("apt", "printf '" + listing + "'");
-  const auto items = APTScanner{}.scan();
+  const auto items = AptScanner{}.scan();
   ASSERT_TRUE(items) << items.error().message;
   ASSERT_EQ(items->size(), 1u);
   EXPECT_EQ((*items)[0].packageName, "foo");
@@ -147,40 +147,40 @@ TEST_F(APTScanWithStubs, RunsTheRefreshThenTheListing) {
             (std::vector<std::string>{"apt-get update", "apt list --upgradable"}));
 }
 
-TEST_F(APTScanWithStubs, AFailedRefreshIsIgnored) {
+TEST_F(AptScanWithStubs, AFailedRefreshIsIgnored) {
   stubs.add("apt-get", "echo 'E: Could not open lock file' >&2; exit 100");
   stubs.add("apt", "printf '" + listing + "'");
-  const auto items = APTScanner{}.scan();
+  const auto items = AptScanner{}.scan();
   ASSERT_TRUE(items) << items.error().message;
   EXPECT_EQ(items->size(), 1u);
 }
 
-TEST_F(APTScanWithStubs, NothingUpgradableIsAnEmptyList) {
+TEST_F(AptScanWithStubs, NothingUpgradableIsAnEmptyList) {
   stubs.add("apt-get", "exit 0");
   stubs.add("apt", "echo Listing...");
-  const auto items = APTScanner{}.scan();
+  const auto items = AptScanner{}.scan();
   ASSERT_TRUE(items) << items.error().message;
   EXPECT_TRUE(items->empty());
 }
 
-TEST_F(APTScanWithStubs, AFailedListingIsAnErrorEvenWithPackageLines) {
+TEST_F(AptScanWithStubs, AFailedListingIsAnErrorEvenWithPackageLines) {
   stubs.add("apt-get", "exit 0");
   stubs.add("apt", "printf '" + listing + "'; exit 1");
-  const auto items = APTScanner{}.scan();
+  const auto items = AptScanner{}.scan();
   ASSERT_FALSE(items);
   EXPECT_EQ(items.error().message, "failed to run apt list: exit status 1");
 }
 
-TEST(APTScanner, WithoutAptOnThePath) {
+TEST(AptScanner, WithoutAptOnThePath) {
   testing::StubTools stubs(testing::StubTools::OtherTools::hide);
-  EXPECT_FALSE(APTScanner{}.isAvailable());
-  const auto items = APTScanner{}.scan();
+  EXPECT_FALSE(AptScanner{}.isAvailable());
+  const auto items = AptScanner{}.scan();
   ASSERT_FALSE(items);
   EXPECT_EQ(items.error().message,
             "failed to run apt list: exec: \"apt\": executable file not found in $PATH");
 
   stubs.add("apt", "exit 0");
-  EXPECT_TRUE(APTScanner{}.isAvailable());
+  EXPECT_TRUE(AptScanner{}.isAvailable());
 }
 
 }  // namespace

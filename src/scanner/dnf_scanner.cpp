@@ -52,11 +52,11 @@ const RE2& updateLinePattern() {
   return pattern;
 }
 
-bool DNFScanner::isAvailable() const {
+bool DnfScanner::isAvailable() const {
   return onPath("dnf");
 }
 
-Result<std::vector<client::UpdateReportItem>> DNFScanner::scan() const {
+Result<std::vector<client::UpdateReportItem>> DnfScanner::scan() const {
   ProcessOutcome run =
       runProcess("dnf", {"check-update"}, Capture::stdoutOnly, limitsFor(ChildJob::updateListing));
   const bool updatesListed = run.kind == ProcessOutcome::Kind::exited &&
@@ -68,7 +68,7 @@ Result<std::vector<client::UpdateReportItem>> DNFScanner::scan() const {
   // The lines first, then one rpm run for every name instead of one per line:
   // a host with thousands of updates would otherwise run rpm thousands of times.
   std::vector<client::UpdateReportItem> items =
-      parseDNFOutput(run.output, [](std::string_view) { return std::string(); });
+      parseDnfOutput(run.output, [](std::string_view) { return std::string(); });
   std::vector<std::string> names;
   names.reserve(items.size());
   for (const client::UpdateReportItem& item : items)
@@ -96,7 +96,7 @@ std::string getInstalledVersion(std::string_view packageName) {
   return found != versions.end() ? found->second : std::string(kUnknownVersion);
 }
 
-std::vector<client::UpdateReportItem> parseDNFOutput(
+std::vector<client::UpdateReportItem> parseDnfOutput(
     std::string_view output, const InstalledVersionLookup& installedVersion) {
   const std::vector<std::string_view> lines = text::scanLines(output);
   std::vector<client::UpdateReportItem> items;

@@ -17,7 +17,7 @@ namespace halvane::scanner {
 
 // Finds the RPM packages for which the enabled DNF repositories offer a
 // newer version. Runs dnf and rpm as the agent's own user; keeps no state.
-class DNFScanner {
+class DnfScanner {
  public:
   // True when "dnf" is found on the search path.
   bool isAvailable() const;
@@ -59,7 +59,7 @@ InstalledVersions getInstalledVersions(const std::vector<std::string>& names);
 // order, each asking `installedVersion` once; headings, blank lines and lines
 // of any other form are passed over, and reading stops at a line of 64 KiB or
 // more.
-std::vector<client::UpdateReportItem> parseDNFOutput(
+std::vector<client::UpdateReportItem> parseDnfOutput(
     std::string_view output, const InstalledVersionLookup& installedVersion = getInstalledVersion);
 
 }  // namespace halvane::scanner

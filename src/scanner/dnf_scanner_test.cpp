@@ -58,7 +58,7 @@ Names namesOf(const Items& items) {
   return out;
 }
 
-TEST(ParseDNFOutput, LineForms) {
+TEST(ParseDnfOutput, LineForms) {
   const struct {
     std::string line;
     bool matches;
@@ -98,7 +98,7 @@ TEST(ParseDNFOutput, LineForms) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     FakeRpm rpm{.installed = {{c.name, "0.9"}}};
-    const Items items = parseDNFOutput(c.line, rpm.lookup());
+    const Items items = parseDnfOutput(c.line, rpm.lookup());
     if (!c.matches) {
       EXPECT_TRUE(items.empty());
       EXPECT_TRUE(rpm.asked.empty());
@@ -111,11 +111,11 @@ TEST(ParseDNFOutput, LineForms) {
   }
 }
 
-TEST(ParseDNFOutput, RecordedOutputOfTheTestbed) {
+TEST(ParseDnfOutput, RecordedOutputOfTheTestbed) {
   FakeRpm rpm{.installed = {{"foo", "1.0"}, {"baz", "1.0"}}};
   // A blank first line and columns padded with trailing blanks.
   EXPECT_EQ(
-      asJson(parseDNFOutput(testing::readTestbedFile("samples/dnf/dnf-check-update.stdout"),
+      asJson(parseDnfOutput(testing::readTestbedFile("samples/dnf/dnf-check-update.stdout"),
                             rpm.lookup())),
       asJson(Items{dnfItem("baz", "noarch", "1.2-1", "testbed", "1.0", "low"),
                    dnfItem("foo", "noarch", "1.1-1", "testbed-security", "1.0", "critical")}));
@@ -123,12 +123,12 @@ TEST(ParseDNFOutput, RecordedOutputOfTheTestbed) {
 
   // With the "Last metadata expiration check" heading.
   EXPECT_EQ(
-      asJson(parseDNFOutput(testing::readTestbedFile("samples/dnf/dnf-check-update-after.stdout"),
+      asJson(parseDnfOutput(testing::readTestbedFile("samples/dnf/dnf-check-update-after.stdout"),
                             rpm.lookup())),
       asJson(Items{dnfItem("baz", "noarch", "1.2-1", "testbed", "1.0", "low")}));
 }
 
-TEST(ParseDNFOutput, LinesUnderTheObsoletingHeadingAreUpdatesToo) {
+TEST(ParseDnfOutput, LinesUnderTheObsoletingHeadingAreUpdatesToo) {
   const std::string output =
       "Last metadata expiration check: 0:12:01 ago on Mon 12 Feb 2024 10:00:00 AM UTC.\r\n"
       "\r\n"
@@ -137,7 +137,7 @@ TEST(ParseDNFOutput, LinesUnderTheObsoletingHeadingAreUpdatesToo) {
       "grub2-tools.x86_64               1:2.06-70.el9_3.2                 baseos\r\n"
       "    grub2-tools.x86_64           1:2.06-61.el9                     @baseos\r\n";
   FakeRpm rpm;
-  const Items items = parseDNFOutput(output, rpm.lookup());
+  const Items items = parseDnfOutput(output, rpm.lookup());
   EXPECT_EQ(namesOf(items), (Names{"kernel", "grub2-tools", "grub2-tools"}));
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(items[2].repositorySource, "@baseos");
@@ -145,15 +145,15 @@ TEST(ParseDNFOutput, LinesUnderTheObsoletingHeadingAreUpdatesToo) {
   EXPECT_EQ(rpm.asked, (Names{"kernel", "grub2-tools", "grub2-tools"}));
 }
 
-TEST(ParseDNFOutput, ALineOf64KiBEndsTheReading) {
+TEST(ParseDnfOutput, ALineOf64KiBEndsTheReading) {
   const std::string a = "a.noarch 1 repo\n";
   const std::string b = "b.noarch 1 repo\n";
   FakeRpm rpm;
-  EXPECT_EQ(namesOf(parseDNFOutput(a + std::string(65536, ' ') + "\n" + b, rpm.lookup())),
+  EXPECT_EQ(namesOf(parseDnfOutput(a + std::string(65536, ' ') + "\n" + b, rpm.lookup())),
             Names{"a"});
-  EXPECT_EQ(namesOf(parseDNFOutput(a + std::string(65535, ' ') + "\n" + b, rpm.lookup())),
+  EXPECT_EQ(namesOf(parseDnfOutput(a + std::string(65535, ' ') + "\n" + b, rpm.lookup())),
             (Names{"a", "b"}));
-  EXPECT_EQ(namesOf(parseDNFOutput("", rpm.lookup())), Names{});
+  EXPECT_EQ(namesOf(parseDnfOutput("", rpm.lookup())), Names{});
 }
 
 const std::string kQuery = "rpm -q --queryformat %{NAME}\\t%{VERSION}\\n --";
@@ -234,7 +234,7 @@ TEST(GetInstalledVersions, OneRunAnswersForEveryName) {
 }
 
 // Scan against stub dnf and rpm: which endings of dnf count as success.
-TEST(DNFScanWithStubs, ExitStatuses) {
+TEST(DnfScanWithStubs, ExitStatuses) {
   const std::string updates =
       "\nfoo.noarch 1.1-1 testbed-security\nbaz.noarch 1.2-1 testbed\nnew.noarch 1.0-1 testbed\n";
   const struct {
@@ -255,7 +255,7 @@ TEST(DNFScanWithStubs, ExitStatuses) {
     testing::StubTools stubs;
     stubs.add("dnf", c.dnf);
     stubs.add("rpm", "printf 'baz\\t1.0\\nfoo\\t0.9\\npackage new is not installed\\n'; exit 1");
-    const auto items = DNFScanner{}.scan();
+    const auto items = DnfScanner{}.scan();
     if (!c.error.empty()) {
       ASSERT_FALSE(items);
       EXPECT_EQ(items.error().message, c.error);
@@ -275,16 +275,16 @@ TEST(DNFScanWithStubs, ExitStatuses) {
   }
 }
 
-TEST(DNFScanner, WithoutDnfOnThePath) {
+TEST(DnfScanner, WithoutDnfOnThePath) {
   testing::StubTools stubs(testing::StubTools::OtherTools::hide);
-  EXPECT_FALSE(DNFScanner{}.isAvailable());
-  const auto items = DNFScanner{}.scan();
+  EXPECT_FALSE(DnfScanner{}.isAvailable());
+  const auto items = DnfScanner{}.scan();
   ASSERT_FALSE(items);
   EXPECT_EQ(items.error().message,
             "failed to run dnf check-update: exec: \"dnf\": executable file not found in $PATH");
 
   stubs.add("dnf", "exit 0");
-  EXPECT_TRUE(DNFScanner{}.isAvailable());
+  EXPECT_TRUE(DnfScanner{}.isAvailable());
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace halvane::scanner {
 namespace {
 
 // Engines too old to send Api-Version speak this one.
-constexpr std::string_view kOldestAPIVersion = "1.24";
+constexpr std::string_view kOldestApiVersion = "1.24";
 
 HttpClientOptions httpOptions(const DockerEngineConfig& config) {
   return HttpClientOptions{.timeout = kEngineTimeout,
@@ -66,7 +66,7 @@ int versionPart(std::string_view text) {
 
 }  // namespace
 
-int compareAPIVersions(std::string_view a, std::string_view b) {
+int compareApiVersions(std::string_view a, std::string_view b) {
   auto left = text::split(a, ".");
   auto right = text::split(b, ".");
   for (std::size_t i = 0; i < std::max(left.size(), right.size()); ++i) {
@@ -80,7 +80,7 @@ int compareAPIVersions(std::string_view a, std::string_view b) {
 DockerEngineClient::DockerEngineClient(DockerEngineConfig config)
     : config_(std::move(config)),
       http_(httpOptions(config_)),
-      version_(config_.apiVersion.empty() ? std::string(kEngineAPIVersion) : config_.apiVersion),
+      version_(config_.apiVersion.empty() ? std::string(kEngineApiVersion) : config_.apiVersion),
       negotiated_(!config_.apiVersion.empty()) {}
 
 Result<DockerEngineClient> newEngineClientFromEnvironment() {
@@ -93,12 +93,12 @@ void DockerEngineClient::negotiate(const HttpResponse& ping) {
   if (negotiated_) return;
   negotiated_ = true;
   std::string offered = ping.headers.value("Api-Version");
-  if (offered.empty()) offered = kOldestAPIVersion;
-  if (compareAPIVersions(offered, version_) < 0) version_ = offered;
+  if (offered.empty()) offered = kOldestApiVersion;
+  if (compareApiVersions(offered, version_) < 0) version_ = offered;
 }
 
 Result<HttpResponse> DockerEngineClient::get(const std::string& path) {
-  auto response = http_.send(HttpRequest{.url = config_.baseURL + path});
+  auto response = http_.send(HttpRequest{.url = config_.baseUrl + path});
   if (!response) {
     return failWrapped(fmt::format("error during connect to {}", config_.host), response.error());
   }

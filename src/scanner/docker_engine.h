@@ -13,7 +13,7 @@
 namespace halvane::scanner {
 
 // The newest Engine API version this client speaks.
-inline constexpr std::string_view kEngineAPIVersion = "1.41";
+inline constexpr std::string_view kEngineApiVersion = "1.41";
 // The bound of one Engine request: generous, as a busy Engine may answer
 // slowly, yet one that hangs must not stall the agent for ever.
 inline constexpr std::chrono::seconds kEngineTimeout{60};
@@ -56,6 +56,6 @@ Result<DockerEngineClient> newEngineClientFromEnvironment();
 
 // -1, 0 or 1 as version a ("1.24") is older, the same or newer than b;
 // missing or non-numeric parts count as 0.
-int compareAPIVersions(std::string_view a, std::string_view b);
+int compareApiVersions(std::string_view a, std::string_view b);
 
 }  // namespace halvane::scanner

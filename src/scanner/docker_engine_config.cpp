@@ -56,7 +56,7 @@ Result<DockerEngineConfig> parseDockerHost(std::string_view host, bool tls) {
 
   if (protocol == "unix") {
     config.socketPath = address.empty() ? std::string(kDefaultDockerHost.substr(7)) : address;
-    config.baseURL = "http://docker";
+    config.baseUrl = "http://docker";
     return config;
   }
   if (protocol != "tcp") return fail("unsupported DOCKER_HOST protocol: \"{}\"", host);
@@ -81,7 +81,7 @@ Result<DockerEngineConfig> parseDockerHost(std::string_view host, bool tls) {
       port.find_first_not_of("0123456789") != std::string::npos) {
     return fail("invalid DOCKER_HOST: \"{}\"", host);
   }
-  config.baseURL = fmt::format("{}://{}:{}{}", tls ? "https" : "http", hostPart, port, path);
+  config.baseUrl = fmt::format("{}://{}:{}{}", tls ? "https" : "http", hostPart, port, path);
   return config;
 }
 

@@ -14,11 +14,11 @@ inline constexpr std::string_view kDefaultDockerHost = "unix:///var/run/docker.s
 struct DockerEngineConfig {
   // The endpoint as DOCKER_HOST gives it (or the default), for messages.
   std::string host;
-  // For unix://, the socket; requests then name baseURL but go through it.
+  // For unix://, the socket; requests then name baseUrl but go through it.
   std::string socketPath;
   // "http://docker" for a socket, "http://HOST:PORT" or, with TLS,
   // "https://HOST:PORT", perhaps with a base path.
-  std::string baseURL;
+  std::string baseUrl;
   // A version pinned by DOCKER_API_VERSION; empty to negotiate.
   std::string apiVersion;
   // TLS: the authority that signed the Engine's certificate, and the client

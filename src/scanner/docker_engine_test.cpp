@@ -48,7 +48,7 @@ TEST(DockerEngineConfig, DockerHostForms) {
   struct Case {
     std::optional<std::string> host;
     std::string socketPath;
-    std::string baseURL;
+    std::string baseUrl;
   };
   const Case cases[] = {
       {std::nullopt, "/var/run/docker.sock", "http://docker"},
@@ -68,7 +68,7 @@ TEST(DockerEngineConfig, DockerHostForms) {
     auto config = engineConfigFromEnvironment();
     ASSERT_TRUE(config) << config.error().message;
     EXPECT_EQ(config->socketPath, c.socketPath);
-    EXPECT_EQ(config->baseURL, c.baseURL);
+    EXPECT_EQ(config->baseUrl, c.baseUrl);
     EXPECT_EQ(config->apiVersion, "");
     EXPECT_EQ(config->caFile, "");
   }
@@ -110,7 +110,7 @@ TEST(DockerEngineConfig, PinnedVersionAndTlsCertificates) {
   dir.write("ca.pem", "x");
   config = engineConfigFromEnvironment();
   ASSERT_TRUE(config);
-  EXPECT_EQ(config->baseURL, "https://docker.example:2376");
+  EXPECT_EQ(config->baseUrl, "https://docker.example:2376");
   EXPECT_EQ(config->caFile, dir.file("ca.pem"));
   EXPECT_EQ(config->certFile, "") << "a client certificate is optional";
 
@@ -158,7 +158,7 @@ class StubEngineTest : public ::testing::Test {
   DockerEngineClient client(std::string pinned = {}) {
     return DockerEngineClient(DockerEngineConfig{.host = "unix://" + socket_,
                                                  .socketPath = socket_,
-                                                 .baseURL = "http://docker",
+                                                 .baseUrl = "http://docker",
                                                  .apiVersion = std::move(pinned)});
   }
 
@@ -253,17 +253,17 @@ TEST_F(StubEngineTest, BadAnswersAndAMissingEngineAreErrors) {
 
   DockerEngineClient missing(DockerEngineConfig{.host = "unix://" + dir_.file("none.sock"),
                                                 .socketPath = dir_.file("none.sock"),
-                                                .baseURL = "http://docker"});
+                                                .baseUrl = "http://docker"});
   EXPECT_THAT(missing.ping().error().message,
               StartsWith("error during connect to unix://" + dir_.file("none.sock") + ": "));
 }
 
-TEST(EngineAPIVersion, ComparesNumerically) {
-  EXPECT_LT(compareAPIVersions("1.24", "1.41"), 0);
-  EXPECT_GT(compareAPIVersions("1.100", "1.41"), 0);
-  EXPECT_EQ(compareAPIVersions("1.41", "1.41"), 0);
-  EXPECT_GT(compareAPIVersions("2.0", "1.41"), 0);
-  EXPECT_EQ(compareAPIVersions("1.41.0", "1.41"), 0);
+TEST(EngineApiVersion, ComparesNumerically) {
+  EXPECT_LT(compareApiVersions("1.24", "1.41"), 0);
+  EXPECT_GT(compareApiVersions("1.100", "1.41"), 0);
+  EXPECT_EQ(compareApiVersions("1.41", "1.41"), 0);
+  EXPECT_GT(compareApiVersions("2.0", "1.41"), 0);
+  EXPECT_EQ(compareApiVersions("1.41.0", "1.41"), 0);
 }
 
 }  // namespace

@@ -38,17 +38,17 @@ Result<std::vector<client::UpdateReportItem>> DockerScanner::scan() {
     if (!seen.insert(container.image).second) continue;
     const ImageReference reference = parseImageReference(container.image);
     // A digest or an ID names content that cannot change.
-    if (!reference.digest.empty() || isImageID(container.image)) continue;
+    if (!reference.digest.empty() || isImageId(container.image)) continue;
     auto image = client_.inspectImage(container.image);
     if (!image) continue;
-    if (isImageIDPrefix(container.image, image->id)) continue;
+    if (isImageIdPrefix(container.image, image->id)) continue;
 
     const std::string tag = reference.tag.empty() ? "latest" : reference.tag;
     LocalDigests local{
         .repoDigests = digestsForRepository(image->repoDigests.value_or(std::vector<std::string>{}),
                                             registryClient_->parseImageName(reference.name),
                                             registryClient_->endpoints().dockerHubRegistry),
-        .imageID = image->id,
+        .imageId = image->id,
     };
     UpdateCheck check = checkForUpdate(reference.name, tag, local);
     if (check.updateAvailable)
@@ -69,7 +69,7 @@ UpdateCheck DockerScanner::checkForUpdate(std::string_view imageName, std::strin
   // registry gives for the tag means the host has what the tag names now.
   auto isLocal = [&](const std::string& digest) {
     return !digest.empty() &&
-           (digest == local.imageID ||
+           (digest == local.imageId ||
             std::ranges::find(local.repoDigests, digest) != local.repoDigests.end());
   };
 
@@ -93,10 +93,10 @@ UpdateCheck DockerScanner::checkForUpdate(std::string_view imageName, std::strin
                  isLocal(remote->platformConfigDigest);
     }
   }
-  const bool byID = local.repoDigests.empty() || remote->isConfigDigest;
+  const bool byId = local.repoDigests.empty() || remote->isConfigDigest;
   return UpdateCheck{.updateAvailable = !upToDate,
                      .remoteDigest = remote->digest,
-                     .localDigest = byID ? local.imageID : local.repoDigests.front()};
+                     .localDigest = byId ? local.imageId : local.repoDigests.front()};
 }
 
 }  // namespace halvane::scanner

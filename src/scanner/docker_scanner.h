@@ -19,7 +19,7 @@ struct LocalDigests {
   // repository being checked (from RepoDigests), in the Engine's order.
   std::vector<std::string> repoDigests;
   // The image ID.
-  std::string imageID;
+  std::string imageId;
 };
 
 // Finds containers whose image has a newer version in its registry: one

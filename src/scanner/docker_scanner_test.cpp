@@ -22,8 +22,8 @@ using testing::TestServer;
 
 const std::string kOld = "sha256:" + std::string(64, '1');
 const std::string kNew = "sha256:" + std::string(64, '2');
-const std::string kID = "sha256:" + std::string(64, 'c');
-const std::string kNewID = "sha256:" + std::string(64, 'd');
+const std::string kId = "sha256:" + std::string(64, 'c');
+const std::string kNewId = "sha256:" + std::string(64, 'd');
 const std::string kAmd64 = "sha256:" + std::string(64, 'a');
 constexpr std::string_view kManifestType = "application/vnd.docker.distribution.manifest.v2+json";
 constexpr std::string_view kIndexType = "application/vnd.oci.image.index.v1+json";
@@ -91,7 +91,7 @@ class DockerScannerTest : public ::testing::Test {
   StubRegistry registry_;
   DockerScanner scanner_{
       DockerEngineClient(DockerEngineConfig{
-          .host = "unix://" + socket_, .socketPath = socket_, .baseURL = "http://docker"}),
+          .host = "unix://" + socket_, .socketPath = socket_, .baseUrl = "http://docker"}),
       std::make_unique<RegistryClient>(registry_.endpoints())};
   terminal::Capture output_;
 };
@@ -109,7 +109,7 @@ TEST_F(DockerScannerTest, ContainersOfOneImageGiveOneLookupAndOneItemForTheFirst
   containers({{"0123456789abcdef0123", {"/web", "/web-alias"}, app},
               {"fedcba9876543210fedc", {"/worker"}, app, "exited"},
               {"00000000000000000000", {"/db"}, app}});
-  image(app, kID, {ref("team/app@") + kOld});
+  image(app, kId, {ref("team/app@") + kOld});
   registry_.serveManifest("team/app", "1.4", kNew, kManifestType);
 
   auto items = scan();
@@ -132,7 +132,7 @@ TEST_F(DockerScannerTest, ContainersOfOneImageGiveOneLookupAndOneItemForTheFirst
 
 TEST_F(DockerScannerTest, StoppedContainerIsCheckedLikeARunningOne) {
   containers({{"abc", {"/old"}, ref("team/app"), "exited"}});
-  image(ref("team/app"), kID, {ref("team/app@") + kOld});
+  image(ref("team/app"), kId, {ref("team/app@") + kOld});
   registry_.serveManifest("team/app", "latest", kNew, kManifestType);
 
   auto items = scan().value();
@@ -145,7 +145,7 @@ TEST_F(DockerScannerTest, StoppedContainerIsCheckedLikeARunningOne) {
 
 TEST_F(DockerScannerTest, UnchangedDigestTakesOneHeadAndNoGet) {
   containers({{"abc", {"/app"}, ref("team/app:1.4")}});
-  image(ref("team/app:1.4"), kID, {ref("team/other@") + kNew, ref("team/app@") + kOld});
+  image(ref("team/app:1.4"), kId, {ref("team/other@") + kNew, ref("team/app@") + kOld});
   registry_.serveManifest("team/app", "1.4", kOld, kManifestType);
 
   EXPECT_THAT(scan().value(), IsEmpty());
@@ -163,8 +163,8 @@ TEST_F(DockerScannerTest, IndexEntryOfThisPlatformCountsAsUpToDate) {
       kAmd64 + R"(","platform":{"architecture":"amd64","os":"linux"}}]})";
   registry_.serveManifest("team/multi", "latest", kNew, kIndexType, index);
   containers({{"abc", {"/current"}, ref("team/multi")}, {"def", {"/stale"}, ref("team/multi:v1")}});
-  image(ref("team/multi"), kID, {ref("team/multi@") + kAmd64});
-  image(ref("team/multi:v1"), kID, {ref("team/multi@") + kOld});
+  image(ref("team/multi"), kId, {ref("team/multi@") + kAmd64});
+  image(ref("team/multi:v1"), kId, {ref("team/multi@") + kOld});
   registry_.serveManifest("team/multi", "v1", kNew, kIndexType, index);
 
   auto items = scan().value();
@@ -178,45 +178,45 @@ TEST_F(DockerScannerTest, IndexEntryOfThisPlatformCountsAsUpToDate) {
                   "HEAD /v2/team/multi/manifests/v1", "GET /v2/team/multi/manifests/v1"));
 }
 
-TEST_F(DockerScannerTest, ImageWithoutRepositoryDigestIsComparedByItsID) {
+TEST_F(DockerScannerTest, ImageWithoutRepositoryDigestIsComparedByItsId) {
   // Loaded from an archive: only the ID, a config digest, is known.
-  const std::string manifest = R"({"schemaVersion":2,"config":{"digest":")" + kID + R"("}})";
+  const std::string manifest = R"({"schemaVersion":2,"config":{"digest":")" + kId + R"("}})";
   registry_.serveManifest("team/loaded", "1.0", kOld, kManifestType, manifest);
   registry_.serveManifest("team/loaded", "2.0", kNew, kManifestType, manifest);
   containers(
       {{"abc", {"/same"}, ref("team/loaded:1.0")}, {"def", {"/newer"}, ref("team/loaded:2.0")}});
-  image(ref("team/loaded:1.0"), kID, {});
-  image(ref("team/loaded:2.0"), kNewID, {"elsewhere.example/team/loaded@" + kNew});
+  image(ref("team/loaded:1.0"), kId, {});
+  image(ref("team/loaded:2.0"), kNewId, {"elsewhere.example/team/loaded@" + kNew});
 
   auto items = scan().value();
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].packageName, ref("team/loaded:2.0"));
   EXPECT_EQ(items[0].currentVersion, "sha256:ddddd");
-  EXPECT_EQ(items[0].metadata->at("local_full_digest"), kNewID);
+  EXPECT_EQ(items[0].metadata->at("local_full_digest"), kNewId);
   EXPECT_EQ(items[0].metadata->at("remote_digest"), kNew);
 }
 
-TEST_F(DockerScannerTest, PinnedReferencesAndImageIDsAreNotLookedUp) {
-  const std::string shortID = "cccccccccccc";
+TEST_F(DockerScannerTest, PinnedReferencesAndImageIdsAreNotLookedUp) {
+  const std::string shortId = "cccccccccccc";
   containers({{"a", {"/pinned"}, ref("team/app@") + kOld},
               {"b", {"/pinned-tag"}, ref("team/app:1.4@") + kOld},
-              {"c", {"/by-id"}, kID},
-              {"d", {"/by-bare-id"}, kID.substr(7)},
-              {"e", {"/by-short-id"}, shortID}});
-  image(shortID, kID, {});
+              {"c", {"/by-id"}, kId},
+              {"d", {"/by-bare-id"}, kId.substr(7)},
+              {"e", {"/by-short-id"}, shortId}});
+  image(shortId, kId, {});
 
   EXPECT_THAT(scan().value(), IsEmpty());
   EXPECT_EQ(registryRequests(), 0u);
   EXPECT_EQ(output_.text(), "");
   EXPECT_THAT(requestLines(engine_), ElementsAre("GET /_ping", "GET /v1.41/containers/json?all=1",
-                                                 "GET /v1.41/images/" + shortID + "/json"));
+                                                 "GET /v1.41/images/" + shortId + "/json"));
 }
 
 TEST_F(DockerScannerTest, UninspectableImageIsSkippedSilently) {
   containers({{"a", {"/gone"}, ref("team/gone:1")}, {"b", {"/app"}, ref("team/app:1")}});
   engine_.reply("GET", "/v1.41/images/" + ref("team/gone:1") + "/json",
                 Reply::json(404, R"({"message":"no such image"})"));
-  image(ref("team/app:1"), kID, {ref("team/app@") + kOld});
+  image(ref("team/app:1"), kId, {ref("team/app@") + kOld});
   registry_.serveManifest("team/app", "1", kNew, kManifestType);
 
   auto items = scan().value();
@@ -230,8 +230,8 @@ TEST_F(DockerScannerTest, RegistryFailureWarnsOnStandardOutputAndTheScanGoesOn) 
   containers({{"a", {"/private"}, ref("team/private:1")},
               {"b", {"/again"}, ref("team/private:1")},
               {"c", {"/app"}, ref("team/app:1")}});
-  image(ref("team/private:1"), kID, {ref("team/private@") + kOld});
-  image(ref("team/app:1"), kID, {ref("team/app@") + kOld});
+  image(ref("team/private:1"), kId, {ref("team/private@") + kOld});
+  image(ref("team/app:1"), kId, {ref("team/app@") + kOld});
   registry_.server().reply("HEAD", "/v2/team/private/manifests/1", Reply::code(401));
   registry_.serveManifest("team/app", "1", kNew, kManifestType);
 
@@ -248,8 +248,8 @@ TEST_F(DockerScannerTest, RegistryFailureWarnsOnStandardOutputAndTheScanGoesOn) 
 // yields a warning, not an update item.
 TEST_F(DockerScannerTest, HostileRegistryAnswersAreWarnedAboutEscaped) {
   containers({{"a", {"/app"}, ref("team/app:1")}, {"b", {"/other"}, ref("team/other:1")}});
-  image(ref("team/app:1"), kID, {ref("team/app@") + kOld});
-  image(ref("team/other:1"), kID, {ref("team/other@") + kOld});
+  image(ref("team/app:1"), kId, {ref("team/app@") + kOld});
+  image(ref("team/other:1"), kId, {ref("team/other@") + kOld});
   registry_.server().reply(
       "HEAD", "/v2/team/app/manifests/1",
       Reply::code(200).header("Docker-Content-Digest", "x:\x1b[31m" + std::string(64, '2')));
@@ -270,8 +270,8 @@ TEST_F(DockerScannerTest, HostileRegistryAnswersAreWarnedAboutEscaped) {
 
 TEST_F(DockerScannerTest, TwoReferencesToOneTagShareTheCachedAnswer) {
   containers({{"a", {"/short"}, ref("team/app")}, {"b", {"/long"}, ref("team/app:latest")}});
-  image(ref("team/app"), kID, {ref("team/app@") + kOld});
-  image(ref("team/app:latest"), kID, {ref("team/app@") + kOld});
+  image(ref("team/app"), kId, {ref("team/app@") + kOld});
+  image(ref("team/app:latest"), kId, {ref("team/app@") + kOld});
   registry_.serveManifest("team/app", "latest", kNew, kManifestType);
 
   auto items = scan().value();

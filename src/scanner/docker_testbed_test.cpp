@@ -84,7 +84,7 @@ class TestbedEngineTest : public ::testing::Test {
     return DockerScanner(newEngineClientFromEnvironment().value(),
                          std::make_unique<RegistryClient>(
                              RegistryEndpoints{.dockerHubRegistry = registry_->host(),
-                                               .tokenURL = tokenService_->url() + "/token",
+                                               .tokenUrl = tokenService_->url() + "/token",
                                                .caFile = caBundle_}));
   }
 

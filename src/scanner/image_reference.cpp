@@ -9,8 +9,8 @@ namespace halvane::scanner {
 namespace {
 
 constexpr std::string_view kDigestPrefix = "sha256:";
-constexpr std::size_t kIDLength = 64;
-constexpr std::size_t kShortIDLength = 12;
+constexpr std::size_t kIdLength = 64;
+constexpr std::size_t kShortIdLength = 12;
 
 bool isLowerHex(std::string_view text) {
   return !text.empty() && std::ranges::all_of(text, [](char c) {
@@ -90,15 +90,15 @@ ImageReference parseImageReference(std::string_view reference) {
   return parts;
 }
 
-bool isImageID(std::string_view reference) {
+bool isImageId(std::string_view reference) {
   std::string_view hex = withoutDigestPrefix(reference);
-  return hex.size() == kIDLength && isLowerHex(hex);
+  return hex.size() == kIdLength && isLowerHex(hex);
 }
 
-bool isImageIDPrefix(std::string_view reference, std::string_view imageID) {
+bool isImageIdPrefix(std::string_view reference, std::string_view imageId) {
   std::string_view hex = withoutDigestPrefix(reference);
-  return hex.size() >= kShortIDLength && isLowerHex(hex) &&
-         withoutDigestPrefix(imageID).starts_with(hex);
+  return hex.size() >= kShortIdLength && isLowerHex(hex) &&
+         withoutDigestPrefix(imageId).starts_with(hex);
 }
 
 RepositoryName parseRepositoryName(std::string_view name, std::string_view dockerHubHost) {

@@ -44,11 +44,11 @@ bool isDigest(std::string_view digest);
 
 // True for an image ID written where a reference goes: "sha256:" and 64
 // lower-case hexadecimal digits, or the 64 digits alone.
-bool isImageID(std::string_view reference);
+bool isImageId(std::string_view reference);
 
 // True when the reference is a prefix of at least 12 hexadecimal digits of
 // the image ID (with or without "sha256:"): a container made from a short ID.
-bool isImageIDPrefix(std::string_view reference, std::string_view imageID);
+bool isImageIdPrefix(std::string_view reference, std::string_view imageId);
 
 // Where a repository lives.
 struct RepositoryName {

@@ -107,19 +107,19 @@ TEST(ImageReference, AcceptsOnlyWellFormedDigests) {
   }
 }
 
-TEST(ImageReference, RecognisesImageIDs) {
-  EXPECT_TRUE(isImageID("sha256:" + kHex));
-  EXPECT_TRUE(isImageID(kHex));
-  EXPECT_FALSE(isImageID("sha256:" + kHex.substr(1)));
-  EXPECT_FALSE(isImageID("sha256:" + std::string(64, 'A')));
-  EXPECT_FALSE(isImageID("nginx"));
+TEST(ImageReference, RecognisesImageIds) {
+  EXPECT_TRUE(isImageId("sha256:" + kHex));
+  EXPECT_TRUE(isImageId(kHex));
+  EXPECT_FALSE(isImageId("sha256:" + kHex.substr(1)));
+  EXPECT_FALSE(isImageId("sha256:" + std::string(64, 'A')));
+  EXPECT_FALSE(isImageId("nginx"));
 
   const std::string id = "sha256:2dfd6c3572b58fff9e5d761008680f29f905d3e59077d0583d0804161c28022b";
-  EXPECT_TRUE(isImageIDPrefix("2dfd6c3572b5", id));
-  EXPECT_TRUE(isImageIDPrefix("sha256:2dfd6c3572b58fff", id));
-  EXPECT_FALSE(isImageIDPrefix("2dfd6c3572b", id)) << "shorter than a short ID";
-  EXPECT_FALSE(isImageIDPrefix("2dfd6c3572b6", id));
-  EXPECT_FALSE(isImageIDPrefix("cafebabecafe", id));
+  EXPECT_TRUE(isImageIdPrefix("2dfd6c3572b5", id));
+  EXPECT_TRUE(isImageIdPrefix("sha256:2dfd6c3572b58fff", id));
+  EXPECT_FALSE(isImageIdPrefix("2dfd6c3572b", id)) << "shorter than a short ID";
+  EXPECT_FALSE(isImageIdPrefix("2dfd6c3572b6", id));
+  EXPECT_FALSE(isImageIdPrefix("cafebabecafe", id));
 }
 
 TEST(ImageReference, SplitsRepositoryNamesAsTheEngineDoes) {

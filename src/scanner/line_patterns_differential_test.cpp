@@ -128,7 +128,7 @@ std::vector<std::string> recordedLines() {
 
 // The groups found by position, on every line the expression matches, and
 // the items of the whole parser.
-TEST(LinePatterns, APTGroupsByPositionAreTheExpressionsCaptures) {
+TEST(LinePatterns, AptGroupsByPositionAreTheExpressionsCaptures) {
   size_t matched = 0;
   for (const std::string& line : recordedLines()) {
     for (const std::string& variant :
@@ -138,7 +138,7 @@ TEST(LinePatterns, APTGroupsByPositionAreTheExpressionsCaptures) {
       }
       const Items expected = aptWithCaptures(variant);
       matched += expected.size();
-      ASSERT_EQ(halvane::testing::asJson(parseAPTOutput(variant)),
+      ASSERT_EQ(halvane::testing::asJson(parseAptOutput(variant)),
                 halvane::testing::asJson(expected))
           << variant;
     }
@@ -147,7 +147,7 @@ TEST(LinePatterns, APTGroupsByPositionAreTheExpressionsCaptures) {
   EXPECT_GT(matched, 100u);
 }
 
-TEST(LinePatterns, DNFGroupsByPositionAreTheExpressionsCaptures) {
+TEST(LinePatterns, DnfGroupsByPositionAreTheExpressionsCaptures) {
   size_t matched = 0;
   for (const std::string& line : recordedLines()) {
     for (const std::string& variant :
@@ -158,7 +158,7 @@ TEST(LinePatterns, DNFGroupsByPositionAreTheExpressionsCaptures) {
       }
       const Items expected = dnfWithCaptures(variant);
       matched += expected.size();
-      ASSERT_EQ(halvane::testing::asJson(parseDNFOutput(variant, installedOf)),
+      ASSERT_EQ(halvane::testing::asJson(parseDnfOutput(variant, installedOf)),
                 halvane::testing::asJson(expected))
           << variant;
     }
@@ -171,14 +171,14 @@ TEST(LinePatterns, RecordedListingsParseAsWithCaptures) {
   for (const char* sample : {"tests/testbed/samples/apt", "tests/testbed/samples/apt-nonroot",
                              "fuzz/corpus/apt_output"}) {
     for (const auto& [name, text] : halvane::testing::repositoryFiles(sample)) {
-      EXPECT_EQ(halvane::testing::asJson(parseAPTOutput(text)),
+      EXPECT_EQ(halvane::testing::asJson(parseAptOutput(text)),
                 halvane::testing::asJson(aptWithCaptures(text)))
           << name;
     }
   }
   for (const char* sample : {"tests/testbed/samples/dnf", "fuzz/corpus/dnf_output"}) {
     for (const auto& [name, text] : halvane::testing::repositoryFiles(sample)) {
-      EXPECT_EQ(halvane::testing::asJson(parseDNFOutput(text, installedOf)),
+      EXPECT_EQ(halvane::testing::asJson(parseDnfOutput(text, installedOf)),
                 halvane::testing::asJson(dnfWithCaptures(text)))
           << name;
     }

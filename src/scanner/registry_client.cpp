@@ -103,11 +103,11 @@ Result<std::string> RegistryClient::getAuthToken(std::string_view registry,
 }
 
 Result<std::string> RegistryClient::getDockerHubToken(std::string_view repository) {
-  const char separator = endpoints_.tokenURL.find('?') == std::string::npos ? '?' : '&';
+  const char separator = endpoints_.tokenUrl.find('?') == std::string::npos ? '?' : '&';
   // The scope goes in as it stands: repository names hold only URL-safe
   // characters and "/", which the service expects unescaped.
   HttpRequest request{.url = fmt::format("{}{}service={}&scope=repository:{}:pull",
-                                         endpoints_.tokenURL, separator, endpoints_.tokenService,
+                                         endpoints_.tokenUrl, separator, endpoints_.tokenService,
                                          repository)};
   auto response = http_.send(request);
   if (!response) return std::unexpected(response.error());
@@ -194,7 +194,7 @@ Result<RemoteDigest> RegistryClient::fetch(const RepositoryName& name, std::stri
   if (isIndexMediaType(remote.mediaType) || manifest->manifests) {
     remote.platformDigest =
         platformEntryDigest(manifest->manifests.value_or(std::vector<ManifestDescriptor>{}),
-                            kBuildOS, kBuildArch, buildVariant());
+                            kBuildOs, kBuildArch, buildVariant());
   } else {
     if (!remote.isConfigDigest) remote.platformDigest = remote.digest;
     remote.platformConfigDigest = manifest->config.digest;

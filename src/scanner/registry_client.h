@@ -23,7 +23,7 @@ struct RegistryEndpoints {
   // The registry of names without a registry part.
   std::string dockerHubRegistry = "registry-1.docker.io";
   // The token service, asked for an anonymous pull token for Docker Hub.
-  std::string tokenURL = "https://auth.docker.io/token";
+  std::string tokenUrl = "https://auth.docker.io/token";
   // The "service" parameter of a token request.
   std::string tokenService = "registry.docker.io";
   // When set, these authorities are trusted instead of the system's.

@@ -7,13 +7,13 @@
 namespace halvane::scanner {
 
 std::string manifestAcceptHeader() {
-  return fmt::format("{}, {}, {}, {}", kOCIImageIndex, kDockerManifestList, kDockerManifest,
-                     kOCIImageManifest);
+  return fmt::format("{}, {}, {}, {}", kOciImageIndex, kDockerManifestList, kDockerManifest,
+                     kOciImageManifest);
 }
 
 bool isIndexMediaType(std::string_view contentType) {
   std::string type = text::toLower(text::trimSpace(contentType.substr(0, contentType.find(';'))));
-  return type == kOCIImageIndex || type == kDockerManifestList;
+  return type == kOciImageIndex || type == kDockerManifestList;
 }
 
 std::string platformEntryDigest(const std::vector<ManifestDescriptor>& entries, std::string_view os,

@@ -80,12 +80,12 @@ constexpr auto jsonFields(json::Tag<ManifestResponse>) {
 
 // The media types a manifest request accepts: indexes and lists first, so a
 // registry hands over the multi-platform document the Engine pulled by.
-inline constexpr std::string_view kOCIImageIndex = "application/vnd.oci.image.index.v1+json";
+inline constexpr std::string_view kOciImageIndex = "application/vnd.oci.image.index.v1+json";
 inline constexpr std::string_view kDockerManifestList =
     "application/vnd.docker.distribution.manifest.list.v2+json";
 inline constexpr std::string_view kDockerManifest =
     "application/vnd.docker.distribution.manifest.v2+json";
-inline constexpr std::string_view kOCIImageManifest = "application/vnd.oci.image.manifest.v1+json";
+inline constexpr std::string_view kOciImageManifest = "application/vnd.oci.image.manifest.v1+json";
 
 // The Accept header of every manifest request: the four types above.
 std::string manifestAcceptHeader();

@@ -19,12 +19,12 @@ struct SeverityRule {
   Keywords nameKeywords;
 };
 
-const SeverityRule kDNFSeverityRules[] = {
+const SeverityRule kDnfSeverityRules[] = {
     {"critical", {"security", "updates"}, {"security", "selinux", "crypto", "openssl", "gnutls"}},
     {"important", {}, {"kernel", "glibc", "systemd", "bash", "coreutils"}},
     {"moderate", {}, {"gcc", "python", "nodejs", "java", "go"}},
 };
-constexpr std::string_view kDNFDefaultSeverity = "low";
+constexpr std::string_view kDnfDefaultSeverity = "low";
 
 // `s` in lower case, in `buffer` when it fits there: the rule runs for every
 // update line, and most names are short.
@@ -56,11 +56,11 @@ std::string_view determineSeverity(std::string_view repository, std::string_view
   std::string nameSpill;
   const std::string_view repo = lowerCase(repository, repoBuffer, repoSpill);
   const std::string_view name = lowerCase(packageName, nameBuffer, nameSpill);
-  for (const SeverityRule& rule : kDNFSeverityRules) {
+  for (const SeverityRule& rule : kDnfSeverityRules) {
     if (containsAny(repo, rule.repositoryKeywords) || containsAny(name, rule.nameKeywords))
       return rule.severity;
   }
-  return kDNFDefaultSeverity;
+  return kDnfDefaultSeverity;
 }
 
 std::string_view aptSeverity(std::string_view archives) {

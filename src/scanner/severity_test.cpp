@@ -57,7 +57,7 @@ TEST(DetermineSeverity, KeywordRulesInOrder) {
   }
 }
 
-TEST(APTSeverity, SecurityArchivesAreImportant) {
+TEST(AptSeverity, SecurityArchivesAreImportant) {
   const struct {
     std::string_view archives, severity;
   } cases[] = {

@@ -64,7 +64,7 @@ class Testbed {
   std::string error_;
 };
 
-class APTTestbed : public ::testing::Test {
+class AptTestbed : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     bed.up({"apt", "apt-get", "apt-ftparchive", "dpkg-deb"}, "apt/apt-testbed.sh");
@@ -79,18 +79,18 @@ class APTTestbed : public ::testing::Test {
   std::optional<testing::ScopedEnv> aptConfig;
 };
 
-TEST_F(APTTestbed, ScanRefreshesTheIndexAndListsTheUpgrades) {
-  ASSERT_TRUE(APTScanner{}.isAvailable());
+TEST_F(AptTestbed, ScanRefreshesTheIndexAndListsTheUpgrades) {
+  ASSERT_TRUE(AptScanner{}.isAvailable());
   // The bed starts without package lists: only a refresh shows the upgrades.
   const auto before = runForOutput("apt", {"list", "--upgradable"}, testing::kTestRunLimits);
   ASSERT_TRUE(before) << before.error().message;
-  ASSERT_TRUE(parseAPTOutput(*before).empty()) << *before;
+  ASSERT_TRUE(parseAptOutput(*before).empty()) << *before;
 
   const auto dpkgArch = runForOutput("dpkg", {"--print-architecture"}, testing::kTestRunLimits);
   ASSERT_TRUE(dpkgArch) << dpkgArch.error().message;
   const std::string arch(text::trimSpace(*dpkgArch));
 
-  const auto items = APTScanner{}.scan();
+  const auto items = AptScanner{}.scan();
   ASSERT_TRUE(items) << items.error().message;
   EXPECT_EQ(asJson(*items),
             asJson(Items{
@@ -100,7 +100,7 @@ TEST_F(APTTestbed, ScanRefreshesTheIndexAndListsTheUpgrades) {
             }));
 }
 
-class DNFTestbed : public ::testing::Test {
+class DnfTestbed : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     bed.up({"dnf", "rpm", "rpmbuild", "createrepo_c", "unshare"}, "dnf/dnf-testbed.sh");
@@ -116,9 +116,9 @@ class DNFTestbed : public ::testing::Test {
   std::optional<testing::ScopedEnv> wrappersFirst;
 };
 
-TEST_F(DNFTestbed, ScanListsTheUpdatesWithTheirInstalledVersions) {
-  ASSERT_TRUE(DNFScanner{}.isAvailable());
-  const auto items = DNFScanner{}.scan();
+TEST_F(DnfTestbed, ScanListsTheUpdatesWithTheirInstalledVersions) {
+  ASSERT_TRUE(DnfScanner{}.isAvailable());
+  const auto items = DnfScanner{}.scan();
   ASSERT_TRUE(items) << items.error().message;
   EXPECT_EQ(asJson(*items),
             asJson(Items{
@@ -127,7 +127,7 @@ TEST_F(DNFTestbed, ScanListsTheUpdatesWithTheirInstalledVersions) {
             }));
 }
 
-TEST_F(DNFTestbed, InstalledVersionFromTheRealRpm) {
+TEST_F(DnfTestbed, InstalledVersionFromTheRealRpm) {
   EXPECT_EQ(getInstalledVersion("foo"), "1.0");
   EXPECT_EQ(getInstalledVersion("testbed-release"), "1");
   EXPECT_EQ(getInstalledVersion("bar"), "unknown");  // offered, not installed

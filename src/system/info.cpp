@@ -8,17 +8,17 @@ namespace halvane::system {
 Result<SystemInfo> getSystemInfo(std::string_view agentVersion, const Clock& clock) {
   SystemInfo info;
   info.agentVersion = std::string(agentVersion);
-  info.osType = std::string(kBuildOS);
+  info.osType = std::string(kBuildOs);
   info.osArchitecture = std::string(kBuildArch);
   info.hostname = getHostname();
-  info.ipAddress = getIPAddress();
-  info.osVersion = getOSVersion(info.osType);
-  info.cpuInfo = getCPUInfo();
+  info.ipAddress = getIpAddress();
+  info.osVersion = getOsVersion(info.osType);
+  info.cpuInfo = getCpuInfo();
   info.memoryInfo = getMemoryInfo();
   info.diskInfo = getDiskInfo();
   info.runningProcesses = getProcessCount();
   info.uptime = getUptime();
-  info.metadata["collected_at"] = formatRFC3339Seconds(clock.now());
+  info.metadata["collected_at"] = formatRfc3339Seconds(clock.now());
   return info;
 }
 
@@ -32,12 +32,12 @@ LightweightMetrics makeLightweightMetrics(const MemoryInfo& memory,
                                           const std::vector<DiskInfo>& disks, std::string uptime) {
   LightweightMetrics metrics;
   metrics.memoryPercent = memory.usedPercent;
-  metrics.memoryUsedGb = static_cast<double>(memory.used) / kBytesPerGB;
-  metrics.memoryTotalGb = static_cast<double>(memory.total) / kBytesPerGB;
+  metrics.memoryUsedGb = static_cast<double>(memory.used) / kBytesPerGb;
+  metrics.memoryTotalGb = static_cast<double>(memory.total) / kBytesPerGb;
   for (const DiskInfo& disk : disks) {
     if (disk.mountpoint != "/" && disk.mountpoint != "C:") continue;
-    metrics.diskUsedGb = static_cast<double>(disk.used) / kBytesPerGB;
-    metrics.diskTotalGb = static_cast<double>(disk.total) / kBytesPerGB;
+    metrics.diskUsedGb = static_cast<double>(disk.used) / kBytesPerGb;
+    metrics.diskTotalGb = static_cast<double>(disk.total) / kBytesPerGb;
     metrics.diskPercent = disk.usedPercent;
     break;
   }

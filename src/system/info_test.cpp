@@ -63,7 +63,7 @@ TEST(GetSystemInfo, ReadsEveryCommandOnce) {
   EXPECT_EQ(info->osVersion, "Debian GNU/Linux 12 (bookworm)");
   EXPECT_EQ(info->agentVersion, "0.1.14");
   EXPECT_EQ(info->ipAddress, "192.0.2.7");
-  EXPECT_EQ(info->cpuInfo, (CPUInfo{"Xeon", 3, 3}));
+  EXPECT_EQ(info->cpuInfo, (CpuInfo{"Xeon", 3, 3}));
   EXPECT_EQ(info->memoryInfo, (MemoryInfo{4'096'000'000, 1'024'000'000, 3'072'000'000, 75}));
   EXPECT_EQ(info->diskInfo,
             (std::vector<DiskInfo>{{"/dev", 12ull << 30, 12ull << 30, 0, 0, "devtmpfs"},
@@ -104,7 +104,7 @@ TEST(GetSystemInfo, AHostWhoseCommandsAllFailGivesTheDefaults) {
     EXPECT_EQ(info.osVersion, "Linux");
     EXPECT_EQ(info.agentVersion, "0.1.14");
     EXPECT_EQ(info.ipAddress, "127.0.0.1");
-    EXPECT_EQ(info.cpuInfo, CPUInfo{});
+    EXPECT_EQ(info.cpuInfo, CpuInfo{});
     EXPECT_EQ(info.memoryInfo, MemoryInfo{});
     EXPECT_TRUE(info.diskInfo.empty());
     EXPECT_EQ(info.runningProcesses, 0);
@@ -138,8 +138,8 @@ TEST(GetLightweightMetrics, RunsThreeCommandsAndTakesTheRootFileSystem) {
   ASSERT_TRUE(metrics.has_value());
   EXPECT_EQ(*metrics, (LightweightMetrics{.cpuPercent = 0,
                                           .memoryPercent = 75,
-                                          .memoryUsedGb = 3'072'000'000 / kBytesPerGB,
-                                          .memoryTotalGb = 4'096'000'000 / kBytesPerGB,
+                                          .memoryUsedGb = 3'072'000'000 / kBytesPerGb,
+                                          .memoryTotalGb = 4'096'000'000 / kBytesPerGb,
                                           .diskUsedGb = 5,
                                           .diskTotalGb = 20,
                                           .diskPercent = 25,

@@ -23,15 +23,15 @@ bool isWordChar(char c) {
 
 }  // namespace
 
-OSRelease readOSRelease(std::string_view data) {
-  OSRelease out;
+OsRelease readOsRelease(std::string_view data) {
+  OsRelease out;
   for (std::string_view line : text::split(data, "\n")) {
     if (line.starts_with("ID=")) {
       out.id = unquoted(line.substr(3));
     } else if (line.starts_with("PRETTY_NAME=")) {
       out.prettyName = unquoted(line.substr(12));
     } else if (line.starts_with("VERSION_ID=")) {
-      out.versionID = unquoted(line.substr(11));
+      out.versionId = unquoted(line.substr(11));
     }
   }
   return out;
@@ -52,21 +52,21 @@ std::string titleCase(std::string_view s) {
 }
 
 std::optional<std::string> parseDistroInfo(std::string_view data) {
-  const OSRelease release = readOSRelease(data);
+  const OsRelease release = readOsRelease(data);
   if (!release.prettyName.empty()) return release.prettyName;
   if (release.id.empty()) return std::nullopt;
   std::string distro = titleCase(release.id);
-  if (!release.versionID.empty()) distro += " " + release.versionID;
+  if (!release.versionId.empty()) distro += " " + release.versionId;
   return distro;
 }
 
-std::string parseOSRelease(std::string_view data) {
+std::string parseOsRelease(std::string_view data) {
   return parseDistroInfo(data).value_or("Linux");
 }
 
 SystemIdentity detectSystem(const std::string& osReleasePath) {
-  SystemIdentity identity{.family = std::string(kBuildOS), .architecture = std::string(kBuildArch)};
-  if (auto data = readFile(osReleasePath)) identity.version = parseOSRelease(*data);
+  SystemIdentity identity{.family = std::string(kBuildOs), .architecture = std::string(kBuildArch)};
+  if (auto data = readFile(osReleasePath)) identity.version = parseOsRelease(*data);
   return identity;
 }
 

@@ -7,15 +7,15 @@
 namespace halvane::system {
 
 // The three keys of an os-release file that the agent reads.
-struct OSRelease {
+struct OsRelease {
   std::string prettyName;  // PRETTY_NAME
   std::string id;          // ID
-  std::string versionID;   // VERSION_ID
+  std::string versionId;   // VERSION_ID
 };
 
 // Reads KEY=value lines (split at each line feed; a later line wins). Double
 // quotes at either end of a value are removed; single quotes stay.
-OSRelease readOSRelease(std::string_view data);
+OsRelease readOsRelease(std::string_view data);
 
 // The first letter of each word in upper case, a word being a run of
 // letters, digits and underscores: "opensuse-leap" gives "Opensuse-Leap".
@@ -27,7 +27,7 @@ std::string titleCase(std::string_view s);
 std::optional<std::string> parseDistroInfo(std::string_view data);
 
 // The same, with "Linux" when the file names no distribution.
-std::string parseOSRelease(std::string_view data);
+std::string parseOsRelease(std::string_view data);
 
 // The operating-system family, its version and the architecture of a host
 // that lacks the detailed inventory.

@@ -5,7 +5,7 @@
 namespace halvane::system {
 namespace {
 
-TEST(ParseDistro, OSReleaseForms) {
+TEST(ParseDistro, OsReleaseForms) {
   const struct {
     const char* osRelease;
     std::optional<std::string> distro;
@@ -26,7 +26,7 @@ TEST(ParseDistro, OSReleaseForms) {
     EXPECT_EQ(parseDistroInfo(c.osRelease), c.distro) << c.osRelease;
 }
 
-TEST(OSRelease, ParsesTheDistributionText) {
+TEST(OsRelease, ParsesTheDistributionText) {
   const struct {
     const char* data;
     const char* text;
@@ -45,10 +45,10 @@ TEST(OSRelease, ParsesTheDistributionText) {
       {"ID=debian\r\n", "Debian\r"},  // a carriage return stays part of the line
   };
   for (const auto& c : cases)
-    EXPECT_EQ(parseOSRelease(c.data), c.text) << c.data;
+    EXPECT_EQ(parseOsRelease(c.data), c.text) << c.data;
 }
 
-TEST(OSRelease, DetectSystemNamesTheBuildAndTheDistribution) {
+TEST(OsRelease, DetectSystemNamesTheBuildAndTheDistribution) {
   const SystemIdentity missing = detectSystem("/nonexistent/os-release");
   EXPECT_EQ(missing.family, "linux");
   EXPECT_EQ(missing.architecture, "amd64");

@@ -83,9 +83,9 @@ std::optional<std::string> parseRouteSource(std::string_view output) {
   return std::nullopt;
 }
 
-CPUInfo parseCPUInfo(std::string_view cpuinfo) {
+CpuInfo parseCpuInfo(std::string_view cpuinfo) {
   constexpr std::string_view kModelPrefix = "model name\t: ";
-  CPUInfo info;
+  CpuInfo info;
   int64_t processors = 0;
   for (std::string_view line : text::split(cpuinfo, "\n")) {
     if (line.starts_with("model name")) {

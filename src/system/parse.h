@@ -23,7 +23,7 @@ std::optional<std::string> parseHostAddresses(std::string_view output);
 std::optional<std::string> parseRouteSource(std::string_view output);
 
 // /proc/cpuinfo: the last "model name" and one processor per "processor" line.
-CPUInfo parseCPUInfo(std::string_view cpuinfo);
+CpuInfo parseCpuInfo(std::string_view cpuinfo);
 
 // /proc/meminfo: MemTotal and MemAvailable (KiB) in bytes, and the use derived
 // from them. A line whose count does not parse leaves its field at 0.

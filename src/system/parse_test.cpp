@@ -32,10 +32,10 @@ TEST(ParseAddresses, RouteSourceIsTheWordAfterTheFirstUsableSrc) {
     EXPECT_EQ(parseRouteSource(c.output), c.source) << c.output;
 }
 
-TEST(ParseCPUInfo, CountsProcessorLinesAndKeepsTheLastModelName) {
+TEST(ParseCpuInfo, CountsProcessorLinesAndKeepsTheLastModelName) {
   const struct {
     const char* cpuinfo;
-    CPUInfo info;
+    CpuInfo info;
   } cases[] = {
       {"processor\t: 0\nprocessor\t: 1\nprocessor\t: 2\nprocessor\t: 3\n", {"", 4, 4}},
       {"processor\t: 0\nvendor_id\t: GenuineIntel\nmodel name\t: Intel(R) Xeon(R) CPU @ 2.20GHz\n"
@@ -47,7 +47,7 @@ TEST(ParseCPUInfo, CountsProcessorLinesAndKeepsTheLastModelName) {
       {"", {"", 0, 0}},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(parseCPUInfo(c.cpuinfo), c.info) << c.cpuinfo;
+    EXPECT_EQ(parseCpuInfo(c.cpuinfo), c.info) << c.cpuinfo;
 }
 
 TEST(ParseMemInfo, TotalAvailableAndTheUseDerivedFromThem) {

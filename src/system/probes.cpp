@@ -32,7 +32,7 @@ std::string getHostname() {
   return runTrimmed("hostname", {}).value_or("");
 }
 
-std::string getIPAddress() {
+std::string getIpAddress() {
   if (const auto output = run("hostname", {"-I"})) {
     if (auto address = parseHostAddresses(*output)) return std::move(*address);
   }
@@ -49,7 +49,7 @@ std::string getLinuxDistroInfo() {
   return runTrimmed("lsb_release", {"-d", "-s"}).value_or("Linux");
 }
 
-std::string getMacOSInfo() {
+std::string getMacOsInfo() {
   if (onPath("sw_vers")) {
     if (const auto version = runTrimmed("sw_vers", {"-productVersion"})) {
       return "macOS " + *version;
@@ -58,16 +58,16 @@ std::string getMacOSInfo() {
   return "macOS";
 }
 
-std::string getOSVersion(std::string_view osType) {
+std::string getOsVersion(std::string_view osType) {
   if (osType == "linux") return getLinuxDistroInfo();
   if (osType == "windows") return "Windows";
-  if (osType == "darwin") return getMacOSInfo();
+  if (osType == "darwin") return getMacOsInfo();
   return "";
 }
 
-CPUInfo getCPUInfo() {
+CpuInfo getCpuInfo() {
   const auto cpuinfo = run("cat", {"/proc/cpuinfo"});
-  return cpuinfo ? parseCPUInfo(*cpuinfo) : CPUInfo{};
+  return cpuinfo ? parseCpuInfo(*cpuinfo) : CpuInfo{};
 }
 
 MemoryInfo getMemoryInfo() {

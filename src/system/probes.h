@@ -19,21 +19,21 @@ std::string getHostname();
 
 // The first address of `hostname -I`, else the source address of
 // `ip route get 8.8.8.8`, else "127.0.0.1".
-std::string getIPAddress();
+std::string getIpAddress();
 
 // The distribution from `cat /etc/os-release`, else `lsb_release -d -s`
 // trimmed, else "Linux".
 std::string getLinuxDistroInfo();
 
 // "macOS " and `sw_vers -productVersion` trimmed, else "macOS".
-std::string getMacOSInfo();
+std::string getMacOsInfo();
 
 // The version text for an operating-system name: the distribution on
 // "linux", "Windows" on "windows", the macOS version on "darwin", else empty.
-std::string getOSVersion(std::string_view osType);
+std::string getOsVersion(std::string_view osType);
 
 // From `cat /proc/cpuinfo`; all zero on failure.
-CPUInfo getCPUInfo();
+CpuInfo getCpuInfo();
 
 // From `cat /proc/meminfo`; all zero on failure.
 MemoryInfo getMemoryInfo();

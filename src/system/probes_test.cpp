@@ -11,19 +11,19 @@ namespace {
 using halvane::testing::StubTools;
 using ::testing::ElementsAre;
 
-TEST(GetIPAddress, FallsBackFromHostnameToTheRouteLookupToLoopback) {
+TEST(GetIpAddress, FallsBackFromHostnameToTheRouteLookupToLoopback) {
   {
     StubTools host{StubTools::OtherTools::hide};
     host.prints("hostname", "192.0.2.2 fd00::2 \n");
     host.prints("ip", "8.8.8.8 via 10.0.0.1 dev eth0 src 10.0.0.9 uid 0\n");
-    EXPECT_EQ(getIPAddress(), "192.0.2.2");
+    EXPECT_EQ(getIpAddress(), "192.0.2.2");
     EXPECT_THAT(host.callLines(), ElementsAre("hostname -I"));
   }
   {
     StubTools host{StubTools::OtherTools::hide};
     host.prints("hostname", "\n");
     host.prints("ip", "8.8.8.8 via 10.0.0.1 dev eth0 src 10.0.0.5 uid 0\n    cache\n");
-    EXPECT_EQ(getIPAddress(), "10.0.0.5");
+    EXPECT_EQ(getIpAddress(), "10.0.0.5");
     EXPECT_THAT(host.callLines(), ElementsAre("hostname -I", "ip route get 8.8.8.8"));
   }
   {
@@ -31,27 +31,27 @@ TEST(GetIPAddress, FallsBackFromHostnameToTheRouteLookupToLoopback) {
     StubTools host{StubTools::OtherTools::hide};
     host.prints("hostname", "192.0.2.2\n", 1);
     host.prints("ip", "8.8.8.8 dev eth0 src 10.0.0.6\n");
-    EXPECT_EQ(getIPAddress(), "10.0.0.6");
+    EXPECT_EQ(getIpAddress(), "10.0.0.6");
   }
   {
     StubTools host{StubTools::OtherTools::hide};
     host.prints("hostname", "", 1);
     host.prints("ip", "8.8.8.8 dev eth0 src 10.0.0.6\n", 2);
-    EXPECT_EQ(getIPAddress(), "127.0.0.1");
+    EXPECT_EQ(getIpAddress(), "127.0.0.1");
   }
   {
     StubTools host{StubTools::OtherTools::hide};
     host.prints("hostname", "");
     host.prints("ip", "unreachable 8.8.8.8\n");
-    EXPECT_EQ(getIPAddress(), "127.0.0.1");
+    EXPECT_EQ(getIpAddress(), "127.0.0.1");
   }
   {
     StubTools nothingInstalled{StubTools::OtherTools::hide};
-    EXPECT_EQ(getIPAddress(), "127.0.0.1");
+    EXPECT_EQ(getIpAddress(), "127.0.0.1");
   }
 }
 
-TEST(GetLinuxDistroInfo, OSReleaseThenLsbReleaseThenLinux) {
+TEST(GetLinuxDistroInfo, OsReleaseThenLsbReleaseThenLinux) {
   {
     StubTools host{StubTools::OtherTools::hide};
     host.add("cat", R"(test "$1" = /etc/os-release && printf 'ID=ubuntu\nVERSION_ID="22.04"\n')");
@@ -80,23 +80,23 @@ TEST(GetLinuxDistroInfo, OSReleaseThenLsbReleaseThenLinux) {
   }
 }
 
-TEST(GetOSVersion, ByOperatingSystem) {
+TEST(GetOsVersion, ByOperatingSystem) {
   StubTools host{StubTools::OtherTools::hide};
   host.prints("sw_vers", " 14.2.1\n");
   host.prints("cat", "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n");
-  EXPECT_EQ(getOSVersion("darwin"), "macOS 14.2.1");
-  EXPECT_EQ(getOSVersion("linux"), "Debian GNU/Linux 12 (bookworm)");
-  EXPECT_EQ(getOSVersion("windows"), "Windows");
-  EXPECT_EQ(getOSVersion("plan9"), "");
+  EXPECT_EQ(getOsVersion("darwin"), "macOS 14.2.1");
+  EXPECT_EQ(getOsVersion("linux"), "Debian GNU/Linux 12 (bookworm)");
+  EXPECT_EQ(getOsVersion("windows"), "Windows");
+  EXPECT_EQ(getOsVersion("plan9"), "");
   EXPECT_THAT(host.callLines(), ElementsAre("sw_vers -productVersion", "cat /etc/os-release"));
 
   host.prints("sw_vers", "14.2.1\n", 1);
-  EXPECT_EQ(getMacOSInfo(), "macOS");
+  EXPECT_EQ(getMacOsInfo(), "macOS");
 }
 
-TEST(GetMacOSInfo, WithoutSwVers) {
+TEST(GetMacOsInfo, WithoutSwVers) {
   StubTools nothingInstalled{StubTools::OtherTools::hide};
-  EXPECT_EQ(getMacOSInfo(), "macOS");
+  EXPECT_EQ(getMacOsInfo(), "macOS");
 }
 
 TEST(Probes, EachReadsItsCommandAndFallsBackWhenItFails) {
@@ -111,7 +111,7 @@ esac)");
   host.prints("uptime", "  up 3 days, 2 hours\n");
   host.prints("hostname", " box-1 \n");
 
-  EXPECT_EQ(getCPUInfo(), (CPUInfo{"Test CPU", 2, 2}));
+  EXPECT_EQ(getCpuInfo(), (CpuInfo{"Test CPU", 2, 2}));
   EXPECT_EQ(getMemoryInfo(), (MemoryInfo{2'048'000, 512'000, 1'536'000, 75}));
   EXPECT_EQ(getDiskInfo(),
             (std::vector<DiskInfo>{{"/", 2ull << 30, 1ull << 30, 1ull << 30, 50, "/dev/sda"}}));
@@ -124,7 +124,7 @@ esac)");
 
   for (const char* tool : {"cat", "df", "ps", "uptime", "hostname"})
     host.prints(tool, "x 1\n", 1);
-  EXPECT_EQ(getCPUInfo(), CPUInfo{});
+  EXPECT_EQ(getCpuInfo(), CpuInfo{});
   EXPECT_EQ(getMemoryInfo(), MemoryInfo{});
   EXPECT_TRUE(getDiskInfo().empty());
   EXPECT_EQ(getProcessCount(), 0);

@@ -12,14 +12,14 @@
 
 namespace halvane::system {
 
-inline constexpr double kBytesPerGB = 1073741824.0;
+inline constexpr double kBytesPerGb = 1073741824.0;
 
-struct CPUInfo {
+struct CpuInfo {
   std::string modelName;  // empty when /proc/cpuinfo names none
   int64_t cores = 0;      // logical processors
   int64_t threads = 0;    // always equal to Cores
 
-  friend bool operator==(const CPUInfo&, const CPUInfo&) = default;
+  friend bool operator==(const CpuInfo&, const CpuInfo&) = default;
 };
 
 struct MemoryInfo {
@@ -50,7 +50,7 @@ struct SystemInfo {
   std::string osArchitecture;  // the build's architecture: "amd64"
   std::string agentVersion;
   std::string ipAddress;  // "127.0.0.1" when no other is found
-  system::CPUInfo cpuInfo;
+  system::CpuInfo cpuInfo;
   system::MemoryInfo memoryInfo;
   std::vector<system::DiskInfo> diskInfo;  // in the order listed; may be empty
   int64_t runningProcesses = 0;

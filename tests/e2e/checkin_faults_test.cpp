@@ -24,14 +24,14 @@ const std::string kCommands = kAgentPath + "/commands";
 const std::string kToken = "access-7f3a9c0d-keep-out-of-logs";
 const std::string kRefreshToken = "refresh-91bc2e44-keep-out-of-logs";
 
-std::string configFor(const std::string& serverURL) {
-  return R"({"server_url":")" + serverURL +
+std::string configFor(const std::string& serverUrl) {
+  return R"({"server_url":")" + serverUrl +
          R"(","agent_id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8","token":")" + kToken +
          R"(","refresh_token":")" + kRefreshToken + R"(","check_in_interval":300})";
 }
 
 // A port on which nothing listens.
-std::string closedServerURL() {
+std::string closedServerUrl() {
   TestServer gone;
   return gone.url();
 }
@@ -44,8 +44,8 @@ class CheckInFaults : public ::testing::Test {
     box.shortenSleeps(1000);
   }
 
-  AgentSandbox::Process startAgent(const std::string& serverURL) {
-    config = configFor(serverURL);
+  AgentSandbox::Process startAgent(const std::string& serverUrl) {
+    config = configFor(serverUrl);
     box.writeEtcFile("ostrelle/config.json", config);
     return box.start({});
   }
@@ -133,7 +133,7 @@ TEST_F(CheckInFaults, EachBadAnswerIsLoggedAndTheNextPassGoesOn) {
 }
 
 TEST_F(CheckInFaults, RefusedConnectionsAreLoggedInEveryPassWithoutRenewal) {
-  const std::string nowhere = closedServerURL();
+  const std::string nowhere = closedServerUrl();
   auto agent = startAgent(nowhere);
   ASSERT_TRUE(agent.waitForErr("Checking in with server", seconds(10))) << agent.err();
   const auto deadline = std::chrono::steady_clock::now() + seconds(20);

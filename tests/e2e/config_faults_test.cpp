@@ -32,11 +32,11 @@ using testing::Reply;
 using testing::TempDir;
 using testing::TestServer;
 
-Config identity(const char* agentID, const char* token, const char* refreshToken,
+Config identity(const char* agentId, const char* token, const char* refreshToken,
                 int64_t interval) {
   Config cfg;
   cfg.serverUrl = "https://updates.example.com";
-  cfg.agentId = Uuid::parse(agentID).value();
+  cfg.agentId = Uuid::parse(agentId).value();
   cfg.token = token;
   cfg.refreshToken = refreshToken;
   cfg.checkInInterval = interval;

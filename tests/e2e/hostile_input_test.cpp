@@ -25,14 +25,14 @@ using testing::Reply;
 using testing::StubTools;
 using testing::TestServer;
 
-const std::string kAgentID = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
-const std::string kAgentPath = "/api/v1/agents/" + kAgentID;
+const std::string kAgentId = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
+const std::string kAgentPath = "/api/v1/agents/" + kAgentId;
 const std::string kCommands = kAgentPath + "/commands";
 const std::string kToken = "access-5d1e-keep-out-of-logs";
 const std::string kRefreshToken = "refresh-77c0-keep-out-of-logs";
 
-std::string configFor(const std::string& serverURL, const std::string& interval = "300") {
-  return R"({"server_url":")" + serverURL + R"(","agent_id":")" + kAgentID + R"(","token":")" +
+std::string configFor(const std::string& serverUrl, const std::string& interval = "300") {
+  return R"({"server_url":")" + serverUrl + R"(","agent_id":")" + kAgentId + R"(","token":")" +
          kToken + R"(","refresh_token":")" + kRefreshToken + R"(","check_in_interval":)" +
          interval + "}";
 }
@@ -62,9 +62,9 @@ class HostileInput : public ::testing::Test {
     box.shortenSleeps(1000);
   }
 
-  AgentSandbox::Process startAgent(const std::string& serverURL,
+  AgentSandbox::Process startAgent(const std::string& serverUrl,
                                    const AgentSandbox::Environment& env = {}) {
-    config = configFor(serverURL);
+    config = configFor(serverUrl);
     box.writeEtcFile("ostrelle/config.json", config);
     return box.start({}, env);
   }
@@ -231,7 +231,7 @@ TEST_F(HostileInput, TextsFromTheServerCannotForgeLinesOrRunAnything) {
 // second, then silence. It is stored as a week, and the loop waits it out.
 TEST_F(HostileInput, AnEndlessIntervalIsHeldToAWeek) {
   server.reply("POST", "/api/v1/agents/register",
-               Reply::json(200, R"({"agent_id":")" + kAgentID + R"(","token":")" + kToken +
+               Reply::json(200, R"({"agent_id":")" + kAgentId + R"(","token":")" + kToken +
                                     R"(","refresh_token":")" + kRefreshToken +
                                     R"(","config":{"check_in_interval":9223372036854775807}})"));
   const auto registered = box.run({"-register", "-server", server.url()});
@@ -263,10 +263,10 @@ TEST_F(HostileInput, AnEndlessIntervalIsHeldToAWeek) {
 
 // A password in the server URL is used, never printed: not in the
 // registration summary, the loop's banner, nor -status.
-TEST_F(HostileInput, APasswordInTheServerURLIsNeverPrinted) {
+TEST_F(HostileInput, APasswordInTheServerUrlisNeverPrinted) {
   server.reply(
       "POST", "/api/v1/agents/register",
-      Reply::json(200, R"({"agent_id":")" + kAgentID + R"(","token":"t","refresh_token":"r"})"));
+      Reply::json(200, R"({"agent_id":")" + kAgentId + R"(","token":"t","refresh_token":"r"})"));
   server.reply("POST", kAgentPath + "/system-info", Reply::code(200));
   server.reply("GET", kCommands, Reply::json(200, R"({"commands":[]})"));
   const std::string withPassword =
@@ -329,7 +329,7 @@ TEST_F(HostileInput, ALinkPlantedInTheServiceUsersDirectoryIsNotWrittenThrough) 
 // agent does not use it, and registration writes no token anywhere.
 TEST_F(HostileInput, ALooseConfigurationDirectoryIsRefused) {
   server.reply("POST", "/api/v1/agents/register",
-               Reply::json(200, R"({"agent_id":")" + kAgentID + R"(","token":")" + kToken +
+               Reply::json(200, R"({"agent_id":")" + kAgentId + R"(","token":")" + kToken +
                                     R"(","refresh_token":")" + kRefreshToken + R"("})"));
   box.writeEtcFile("victim.conf", "{}", 0644);
   const std::string dir = box.etcPath("ostrelle");
@@ -354,7 +354,7 @@ TEST_F(HostileInput, ALooseConfigurationDirectoryIsRefused) {
 // tokens replace the link in a file of their own, not the 0644 file it named.
 TEST_F(HostileInput, TheTokensNeverLandInTheFileALinkNames) {
   server.reply("POST", "/api/v1/agents/register",
-               Reply::json(200, R"({"agent_id":")" + kAgentID + R"(","token":")" + kToken +
+               Reply::json(200, R"({"agent_id":")" + kAgentId + R"(","token":")" + kToken +
                                     R"(","refresh_token":")" + kRefreshToken + R"("})"));
   box.writeEtcFile("docker/daemon.json", "{}", 0644);
   fs::create_directories(box.etcPath("ostrelle"));

@@ -21,9 +21,9 @@ using testing::TestServer;
 
 const char* kRegisterPath = "/api/v1/agents/register";
 
-std::string summary(const std::string& agentID, const std::string& server, int interval) {
+std::string summary(const std::string& agentId, const std::string& server, int interval) {
   const std::string rule(66, '=');
-  return rule + "\n🎉 AGENT REGISTRATION SUCCESSFUL!\n" + rule + "\n📋 Agent ID: " + agentID +
+  return rule + "\n🎉 AGENT REGISTRATION SUCCESSFUL!\n" + rule + "\n📋 Agent ID: " + agentId +
          "\n🌐 Server: " + server + "\n⏱️  Check-in Interval: " + std::to_string(interval) +
          "s\n" + rule + "\n💡 Save this Agent ID for your records!\n" +
          "🚀 You can now start the agent without flags\n\n";
@@ -38,7 +38,7 @@ AgentSandbox::Outcome runTimed(AgentSandbox& box, TestServer& server,
   const int64_t after = std::time(nullptr);
   if (server.requestCount() > 0) {
     const auto body = nlohmann::json::parse(server.lastRequest().body);
-    const auto installed = parseRFC3339(body["metadata"]["installation_time"].get<std::string>());
+    const auto installed = parseRfc3339(body["metadata"]["installation_time"].get<std::string>());
     EXPECT_TRUE(installed.has_value());
     if (installed) {
       EXPECT_GE(installed->unixSeconds(), before);

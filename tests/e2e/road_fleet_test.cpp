@@ -27,10 +27,10 @@ using namespace std::chrono_literals;
 constexpr const char* kOutbox = "/var/lib/ostrelle/outbox";
 
 // The reports in `list` for the command, in the order received.
-std::vector<json> reportsFor(const json& list, const std::string& commandID) {
+std::vector<json> reportsFor(const json& list, const std::string& commandId) {
   std::vector<json> found;
   for (const json& received : list) {
-    if (received["report"]["command_id"] == commandID) found.push_back(received["report"]);
+    if (received["report"]["command_id"] == commandId) found.push_back(received["report"]);
   }
   return found;
 }

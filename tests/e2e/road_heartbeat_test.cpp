@@ -96,7 +96,7 @@ TEST_F(AgentRoad, TheHeartbeatPollsEveryFiveSecondsUntilTheServerEndsIt) {
   const json& metadata = state["last_metrics"]["metadata"];
   EXPECT_EQ(metadata["rapid_polling_enabled"], true) << metadata;
   EXPECT_EQ(metadata["rapid_polling_duration_minutes"], 2) << metadata;
-  const auto until = parseRFC3339(metadata.value("rapid_polling_until", ""));
+  const auto until = parseRfc3339(metadata.value("rapid_polling_until", ""));
   ASSERT_TRUE(until.has_value()) << metadata;
   EXPECT_GE(until->unixSeconds(), enabledAt + 180 - 5);
   EXPECT_LE(until->unixSeconds(), enabledAt + 180);

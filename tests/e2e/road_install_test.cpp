@@ -17,9 +17,9 @@ using testing::AgentRoad;
 using namespace std::chrono_literals;
 
 // The log report for the command, or null.
-json logReportFor(const json& state, const std::string& commandID) {
+json logReportFor(const json& state, const std::string& commandId) {
   for (const json& received : state["log_reports"]) {
-    if (received["report"]["command_id"] == commandID) return received["report"];
+    if (received["report"]["command_id"] == commandId) return received["report"];
   }
   return nullptr;
 }

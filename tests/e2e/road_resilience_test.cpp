@@ -17,9 +17,9 @@ using testing::AgentRoad;
 using testing::countOf;
 using namespace std::chrono_literals;
 
-bool hasUpdateReportFor(const json& state, const std::string& commandID) {
+bool hasUpdateReportFor(const json& state, const std::string& commandId) {
   for (const json& received : state["update_reports"]) {
-    if (received["report"]["command_id"] == commandID) return true;
+    if (received["report"]["command_id"] == commandId) return true;
   }
   return false;
 }

@@ -30,9 +30,9 @@ json reportFor(const json& list, const std::string& id) {
 }
 
 // The position of the first server log line for the agent's path `suffix`.
-size_t firstRequest(const std::string& log, const std::string& method, const std::string& agentID,
+size_t firstRequest(const std::string& log, const std::string& method, const std::string& agentId,
                     const std::string& suffix) {
-  return log.find(" " + method + " /api/v1/agents/" + agentID + suffix + " 200\n");
+  return log.find(" " + method + " /api/v1/agents/" + agentId + suffix + " 200\n");
 }
 
 TEST_F(AgentRoad, RegistersReportsTheSystemChecksInAndScansWhenTold) {

@@ -94,10 +94,10 @@ std::string AgentRoad::registerAgent() {
     ADD_FAILURE() << "no configuration after registering:\n" << run.out << run.err;
     return "";
   }
-  agentID_ = config["agent_id"];
-  EXPECT_NE(run.out.find("📋 Agent ID: " + agentID_ + "\n"), std::string::npos) << run.out;
+  agentId_ = config["agent_id"];
+  EXPECT_NE(run.out.find("📋 Agent ID: " + agentId_ + "\n"), std::string::npos) << run.out;
   rememberSecrets();
-  return agentID_;
+  return agentId_;
 }
 
 void AgentRoad::startAgent() {
@@ -133,7 +133,7 @@ nlohmann::json AgentRoad::waitForServer(const std::function<bool(const nlohmann:
   nlohmann::json state;
   while (true) {
     rememberSecrets();
-    state = server_->show(agentID_);
+    state = server_->show(agentId_);
     if (done(state)) return state;
     if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

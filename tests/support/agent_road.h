@@ -90,7 +90,7 @@ class AgentRoad : public ::testing::Test {
   AgentSandbox box_;
   std::unique_ptr<DevServerProcess> server_;
   std::optional<AgentSandbox::Process> agent_;
-  std::string agentID_;
+  std::string agentId_;
   std::string agentOutput_;  // what finished agent runs printed
   std::set<std::string> secrets_;
 };

@@ -103,15 +103,15 @@ std::string DevServerProcess::runClient(const std::vector<std::string>& args) {
   return run.output;
 }
 
-nlohmann::json DevServerProcess::queue(const std::string& agentID, const std::string& type,
+nlohmann::json DevServerProcess::queue(const std::string& agentId, const std::string& type,
                                        const std::vector<std::string>& params) {
-  std::vector<std::string> args = {"queue", agentID, type};
+  std::vector<std::string> args = {"queue", agentId, type};
   args.insert(args.end(), params.begin(), params.end());
   return nlohmann::json::parse(runClient(args));
 }
 
-nlohmann::json DevServerProcess::show(const std::string& agentID) {
-  return nlohmann::json::parse(runClient({"show", agentID}));
+nlohmann::json DevServerProcess::show(const std::string& agentId) {
+  return nlohmann::json::parse(runClient({"show", agentId}));
 }
 
 nlohmann::json DevServerProcess::stateFile() const {

@@ -46,12 +46,12 @@ class DevServerProcess {
   // Queues a command through "halvane-devserver queue"; `params` are its
   // key=value arguments. Returns the queued command as the server echoed it;
   // throws std::runtime_error when the subcommand fails.
-  nlohmann::json queue(const std::string& agentID, const std::string& type,
+  nlohmann::json queue(const std::string& agentId, const std::string& type,
                        const std::vector<std::string>& params = {});
 
   // One agent's state as "halvane-devserver show AGENT_ID" prints it;
   // throws std::runtime_error when the subcommand fails.
-  nlohmann::json show(const std::string& agentID);
+  nlohmann::json show(const std::string& agentId);
 
   // The state file as the server saved it, tokens included; null when it
   // cannot be read or parsed (as while it is being replaced).

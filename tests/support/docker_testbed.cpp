@@ -22,7 +22,7 @@ namespace {
 // Every script call ends in this time; the processes they start end by
 // themselves after TESTBED_TTL seconds should a test program die first.
 constexpr const char* kScriptLimit = "180";
-constexpr const char* kTestbedTTL = "900";
+constexpr const char* kTestbedTtl = "900";
 
 std::string script(std::string_view name) {
   return fmt::format("{}/docker/{}", HALVANE_TESTBED_DIR, name);
@@ -112,7 +112,7 @@ TestbedRegistry::TestbedRegistry() {
                 {"curl", "curl"},
                 {"ss", "iproute2"},
                 {"timeout", "coreutils"}});
-  env_.set("TESTBED_TTL", kTestbedTTL);
+  env_.set("TESTBED_TTL", kTestbedTtl);
   root_ = makeRoot();
   directory_ = root_ + "/registry";
   try {

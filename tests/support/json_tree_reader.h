@@ -102,7 +102,7 @@ Status read(const Document& node, T& out, Path& path) {
       if constexpr (std::same_as<T, Uuid>) {
         return Uuid::parse(text);
       } else {
-        return parseRFC3339(text);
+        return parseRfc3339(text);
       }
     }();
     if (!parsed) return std::unexpected(path.invalid(parsed.error()));

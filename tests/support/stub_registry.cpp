@@ -18,14 +18,14 @@ std::string StubRegistry::host() const {
 
 scanner::RegistryEndpoints StubRegistry::endpoints() const {
   return {.dockerHubRegistry = "hub.invalid",
-          .tokenURL = "https://hub.invalid/token",
+          .tokenUrl = "https://hub.invalid/token",
           .tokenService = "registry.docker.io",
           .caFile = caFile()};
 }
 
 scanner::RegistryEndpoints StubRegistry::hubEndpoints() const {
   return {.dockerHubRegistry = host(),
-          .tokenURL = server_.url() + "/token",
+          .tokenUrl = server_.url() + "/token",
           .tokenService = "registry.docker.io",
           .caFile = caFile()};
 }

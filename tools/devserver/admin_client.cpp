@@ -32,8 +32,8 @@ Result<std::string> send(const Options& options, const std::string& method, cons
                          const std::string& body = {}) {
   auto token = adminToken(options.statePath);
   if (!token) return std::unexpected(token.error());
-  httplib::Client client(options.serverURL);
-  if (!client.is_valid()) return fail("{} is not a server URL", options.serverURL);
+  httplib::Client client(options.serverUrl);
+  if (!client.is_valid()) return fail("{} is not a server URL", options.serverUrl);
   client.set_connection_timeout(5);
   client.set_read_timeout(30);
   client.set_bearer_token_auth(*token);
@@ -46,7 +46,7 @@ Result<std::string> send(const Options& options, const std::string& method, cons
   }
   auto result = client.send(request);
   if (!result) {
-    return fail("cannot reach the server at {}: {}", options.serverURL,
+    return fail("cannot reach the server at {}: {}", options.serverUrl,
                 httplib::to_string(result.error()));
   }
   if (result->status != 200) {

@@ -8,7 +8,7 @@
 namespace halvane::devserver {
 
 // The queue subcommand: sends the command (arguments AGENT_ID TYPE
-// [key=value ...]) to the running server at options.serverURL with the admin
+// [key=value ...]) to the running server at options.serverUrl with the admin
 // token from the state file. Returns the queued command as indented JSON.
 // Fails for bad arguments, an unreachable server or a refusal (with the
 // server's status and message).

@@ -103,7 +103,7 @@ TEST_F(AdminTest, QueueAndShowReportRefusalsAndLocalMistakes) {
   auto unreachable = queueThroughServer(down);
   ASSERT_FALSE(unreachable);
   EXPECT_THAT(unreachable.error().message,
-              HasSubstr("cannot reach the server at " + down.serverURL));
+              HasSubstr("cannot reach the server at " + down.serverUrl));
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ Status apply(const std::string& name, const std::string& value, Options& options
     return {};
   }
   if (name == "--server") {
-    options.serverURL = value;
+    options.serverUrl = value;
     return {};
   }
   auto number = parseInteger(name, value, name == "--token-ttl" ? 1 : 0);

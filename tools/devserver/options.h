@@ -26,7 +26,7 @@ struct Options {
   // all: --state FILE.
   std::string statePath = "halvane-devserver-state.json";
   // queue, show: --server URL of the running server.
-  std::string serverURL = "http://127.0.0.1:8080";
+  std::string serverUrl = "http://127.0.0.1:8080";
   // The arguments after the subcommand: queue AGENT_ID TYPE [key=value ...],
   // show [AGENT_ID].
   std::vector<std::string> arguments;

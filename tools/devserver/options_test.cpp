@@ -39,7 +39,7 @@ TEST(OptionsTest, CommandLinesAreRead) {
                              "duration_minutes=2", "--state", "x.json"});
   ASSERT_TRUE(queue) << queue.error().message;
   EXPECT_EQ(queue->mode, Mode::queue);
-  EXPECT_EQ(queue->serverURL, "http://127.0.0.1:1");
+  EXPECT_EQ(queue->serverUrl, "http://127.0.0.1:1");
   EXPECT_EQ(queue->statePath, "x.json");
   EXPECT_THAT(queue->arguments, ElementsAreArray({"ID", "enable_heartbeat", "duration_minutes=2"}));
 

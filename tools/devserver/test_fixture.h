@@ -112,7 +112,7 @@ class DevServerFixture : public ::testing::Test {
   Options adminOptions(std::vector<std::string> arguments) const {
     Options options;
     options.statePath = statePath_;
-    options.serverURL = url();
+    options.serverUrl = url();
     options.arguments = std::move(arguments);
     return options;
   }
