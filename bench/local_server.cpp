@@ -78,7 +78,7 @@ LocalServer::~LocalServer() {
 }
 
 Result<client::RegisterResponse> LocalServer::registerAgent() const {
-  client::Client api = client::newClient(url_, "");
+  client::Client api(url_, "");
   return api.registerAgent(client::RegisterRequest{.hostname = "bench-host",
                                                    .osType = "linux",
                                                    .osVersion = "Debian GNU/Linux 12 (bookworm)",

@@ -76,7 +76,7 @@ AgentLoop::AgentLoop(config::Config& cfg, LoopEnvironment environment, OwnedScan
     : cfg_(cfg),
       env_(std::move(environment)),
       scanners_(std::move(scanners)),
-      apiClient_(client::newClient(cfg.serverUrl, cfg.token)),
+      apiClient_(cfg.serverUrl, cfg.token),
       backoff_(env_.randomBetween),
       serviceState_(env_.stateDirectory, *env_.clock) {
   if (env_.reboot) reboot_.emplace(*env_.reboot);

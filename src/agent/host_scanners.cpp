@@ -25,7 +25,7 @@ OwnedScanners hostScanners() {
   OwnedScanners scanners;
   scanners.apt = std::make_unique<Scanning<scanner::AptScanner>>(scanner::AptScanner{});
   scanners.dnf = std::make_unique<Scanning<scanner::DnfScanner>>(scanner::DnfScanner{});
-  if (auto docker = scanner::newDockerScanner()) {
+  if (auto docker = scanner::DockerScanner::fromEnvironment()) {
     scanners.docker = std::make_unique<Scanning<scanner::DockerScanner>>(std::move(*docker));
   }
   return scanners;

@@ -12,7 +12,7 @@ namespace halvane::agent {
 // and again whenever it changes (a heartbeat command, a restart).
 class RapidPollingTimer {
  public:
-  // The time left of the period that ends at cfg.RapidPollingUntil: more
+  // The time left of the period that ends at cfg.rapidPollingUntil: more
   // than zero while it lasts, zero at its end, less after it.
   Duration remaining(const config::Config& cfg, const Clock& clock);
 

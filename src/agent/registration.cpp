@@ -91,7 +91,7 @@ Status registerAgent(config::Config& cfg, const std::string& serverUrl,
     info = minimalInventory(kAgentVersion);
   }
 
-  client::Client apiClient = client::newClient(serverUrl, "");
+  client::Client apiClient(serverUrl, "");
   const client::RegisterRequest request{.hostname = info.hostname,
                                         .osType = info.osType,
                                         .osVersion = info.osVersion,
@@ -120,7 +120,7 @@ TokenRenewal renewTokenIfNeeded(config::Config& cfg, const std::optional<Error>&
             .error = Error{"refresh token missing - please re-register agent"}};
   }
 
-  client::Client renewed = client::newClient(cfg.serverUrl, "");
+  client::Client renewed(cfg.serverUrl, "");
   if (auto ok = renewed.renewToken(cfg.agentId, cfg.refreshToken); !ok) {
     log::printf("❌ Refresh token renewal failed: {}", ok.error());
     log::line("💡 Refresh token may be expired (>90 days) - re-registration required");

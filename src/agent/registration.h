@@ -48,7 +48,7 @@ struct TokenRenewal {
 };
 
 // After a failed check-in: when `checkInError` holds "401 Unauthorized",
-// obtains a new access token with cfg.RefreshToken from cfg.ServerURL, stores
+// obtains a new access token with cfg.refreshToken from cfg.serverUrl, stores
 // it in `cfg` and saves it to `configPath` (a failed save is logged and
 // passed over). The identifier, refresh token and server URL never change.
 // Failures: "refresh token missing - please re-register agent", "refresh

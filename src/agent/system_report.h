@@ -17,7 +17,7 @@ namespace halvane::agent {
 client::SystemInfoReport makeSystemInfoReport(const system::SystemInfo& info, const Timestamp& now);
 
 // Collects the host inventory and sends it as the system report of
-// cfg.AgentID. Errors: "failed to get system info: " and the inventory's
+// cfg.agentId. Errors: "failed to get system info: " and the inventory's
 // error, "failed to report system info: " and the client's.
 Status reportSystemInfo(client::Client& apiClient, const config::Config& cfg,
                         const Clock& clock = systemClock(),

@@ -68,7 +68,7 @@ struct LocalCache {
 Result<LocalCache> load(std::string_view dir);
 
 // What the status view shows of the cache: every field but the updates,
-// which are read and checked as Load reads them (so that a file Load refuses
+// which are read and checked as load() reads them (so that a file load() refuses
 // is refused with the same error) but only counted, not kept.
 struct CacheSummary {
   Timestamp lastScanTime;
@@ -80,7 +80,7 @@ struct CacheSummary {
   std::string agentStatus;
 };
 
-// Reads the cache file in `dir` as Load does, with the same outcome and
+// Reads the cache file in `dir` as load() does, with the same outcome and
 // errors, into a CacheSummary.
 Result<CacheSummary> loadSummary(std::string_view dir);
 

@@ -56,10 +56,6 @@ Client::Client(std::string baseUrl, std::string token, std::chrono::milliseconds
       token_(std::move(token)),
       http_(HttpClientOptions{.timeout = timeout, .maxBodyBytes = answer_limits::kServerApi}) {}
 
-Client newClient(std::string baseUrl, std::string token) {
-  return Client(std::move(baseUrl), std::move(token));
-}
-
 Result<HttpResponse> Client::send(const Call& call, int* refusedStatus) {
   HttpRequest request;
   request.method = call.method;

@@ -81,7 +81,7 @@ class Client {
   Status reportSystemInfo(const Uuid& agentId, const SystemInfoReport& report);
 
   // POSTs a report body made earlier, as it stands, to the kind's endpoint;
-  // errors as ReportUpdates, ReportLog and ReportDependencies give them.
+  // errors as reportUpdates, reportLog and reportDependencies give them.
   ReportDelivery sendReport(const Uuid& agentId, ReportKind kind, const std::string& body);
 
   // From now on update, log and dependency reports are kept in `outbox`
@@ -118,8 +118,5 @@ class Client {
   ServerAnswer lastAnswer_;
   Outbox* outbox_ = nullptr;
 };
-
-// A client for the base URL and token with the 30-second time-out.
-Client newClient(std::string baseUrl, std::string token);
 
 }  // namespace halvane::client

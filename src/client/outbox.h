@@ -87,7 +87,7 @@ class Outbox {
 };
 
 // Makes a scan's log entry tell that its update report was not accepted and
-// will not be: "failure", exit code 1, and the reason added to Stderr.
+// will not be: "failure", exit code 1, and the reason added to stderrText.
 void markUpdatesNotAccepted(LogReport& entry, const Error& reason);
 
 }  // namespace halvane::client

@@ -53,7 +53,7 @@ inline constexpr std::array<SeverityColor, 7> kSeverityColors{{
     {"info", color::kBlue},
 }};
 
-// The colour SeverityColors holds for exactly `severity`; white when none.
+// The colour kSeverityColors holds for exactly `severity`; white when none.
 std::string_view getSeverityColor(std::string_view severity);
 
 // A coloured disc for the severity, compared in lower case; blue for any

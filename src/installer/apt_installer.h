@@ -39,7 +39,7 @@ class AptInstaller : public Installer {
   // "apt".
   std::string getPackageType() const override;
 
-  // InstallMultiple of the one name.
+  // installMultiple of the one name.
   Outcome install(const std::string& packageName) override;
 
   // "update", then "install -y [-o DPkg::Lock::Timeout=N] NAMES...". Failure: "APT install failed:

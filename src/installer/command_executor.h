@@ -43,8 +43,8 @@ class SecureCommandExecutor {
   // FULL-PATH ARGS..." to the terminal, each argument that holds anything but
   // plain characters quoted (auditArgument), and runs; a run
   // that fails returns the run error ("exit status 100", "signal: killed",
-  // ...) with `ExitCode` the status, -1 for a signal or 1 when it could not
-  // run, and `ErrorMessage` "Command execution failed: CAUSE".
+  // ...) with `exitCode` the status, -1 for a signal or 1 when it could not
+  // run, and `errorMessage` "Command execution failed: CAUSE".
   CommandRun executeCommand(std::string_view baseCmd, const std::vector<std::string>& args) const;
 };
 

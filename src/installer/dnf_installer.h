@@ -34,7 +34,7 @@ class DnfInstaller : public Installer {
   // "dnf".
   std::string getPackageType() const override;
 
-  // InstallMultiple of the one name.
+  // installMultiple of the one name.
   Outcome install(const std::string& packageName) override;
 
   // "install -y NAMES...", no cache refresh. Failure: "DNF install failed:

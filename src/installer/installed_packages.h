@@ -43,13 +43,13 @@ InstalledPackages rpmInstalledPackages(const std::vector<std::string>& names);
 // Turns the successful result of installing `names` into what really
 // happened, from the database's view `before` and `after` the run:
 // - every name changed (or not known): the result as it is, with
-//   PackagesInstalled the names;
-// - some changed: still a success, with PackagesInstalled only those, and
-//   Stderr "not installed or updated: " and the others ("bar is not
+//   packagesInstalled the names;
+// - some changed: still a success, with packagesInstalled only those, and
+//   stderrText "not installed or updated: " and the others ("bar is not
 //   installed", "foo is still at 1.1 (all)", joined by "; ");
-// - none changed: a failure, Success false, no Action or PackagesInstalled, with
-//   the error "nothing installed: " and the same list, as Stderr too, and
-//   ErrorMessage "FAILURE-PREFIX: " and the error.
+// - none changed: a failure, success false, no action or packagesInstalled, with
+//   the error "nothing installed: " and the same list, as stderrText too, and
+//   errorMessage "FAILURE-PREFIX: " and the error.
 Outcome verifiedInstall(InstallResult result, const std::vector<std::string>& names,
                         const InstalledPackages& before, const InstalledPackages& after,
                         const std::string& failurePrefix);

@@ -15,7 +15,7 @@ using InstallResult = client::InstallResult;
 
 // The outcome of one installer operation. The APT, DNF and Docker installers
 // always fill `result`, also on failure, and set `error` exactly when
-// `result->Success` is false. The Windows stand-ins give an error and no result.
+// `result->success` is false. The Windows stand-ins give an error and no result.
 struct Outcome {
   std::optional<InstallResult> result;
   std::optional<Error> error;
@@ -30,7 +30,7 @@ class Installer {
 
   // Simulates installing one package or image; reports what the install
   // would add in `Dependencies` (an empty list when nothing), with
-  // `IsDryRun` true.
+  // `isDryRun` true.
   virtual Outcome dryRun(const std::string& packageName) = 0;
 
   // The package-type name this installer serves ("apt", "dnf", ...).

@@ -15,7 +15,7 @@ namespace {
 
 struct Case {
   const char* packageType;
-  const char* served;  // GetPackageType of the installer; empty: none is made
+  const char* served;  // getPackageType() of the installer; empty: none is made
   const char* error;
 };
 

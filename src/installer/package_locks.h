@@ -65,7 +65,7 @@ std::string lockStillHeld(const HeldLock& lock, std::chrono::seconds bound, std:
 // the whole seconds left of the wait, and runs it again after a pause while
 // it fails on a lock that `lockIn` finds in its output, until the wait's
 // bound. The first wait is logged. A command that still fails on a lock at
-// the bound gets lockStillHeld() as its error (the result's ErrorMessage
+// the bound gets lockStillHeld() as its error (the result's errorMessage
 // "Command execution failed: " and it); any other outcome is returned as the
 // executor gave it.
 CommandRun runWaitingForLocks(

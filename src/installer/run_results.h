@@ -12,8 +12,8 @@
 
 namespace halvane::installer {
 
-// A new result carrying the run's Stdout, Stderr and ExitCode, `seconds` as
-// DurationSeconds, and Success when the run succeeded.
+// A new result carrying the run's stdoutText, stderrText and exitCode, `seconds` as
+// durationSeconds, and success when the run succeeded.
 InstallResult resultOf(const CommandRun& run, int64_t seconds);
 
 // The failure of an operation's main command: resultOf(run) with
@@ -22,7 +22,7 @@ Outcome failedRun(const CommandRun& run, int64_t seconds, std::string errorMessa
 
 // The result of a dry run: a success when the run succeeded or when its
 // output still named dependencies (the exit code is then kept), otherwise a
-// failure with `failureMessage`; always IsDryRun and Action "dry_run".
+// failure with `failureMessage`; always isDryRun and action "dry_run".
 Outcome dryRunOutcome(const CommandRun& run, int64_t seconds, std::vector<std::string> dependencies,
                       std::string failureMessage);
 

@@ -31,7 +31,7 @@ class WindowsUpdateInstaller : public Installer {
 
 // Packages of the winget package manager. Single-package operations and
 // Upgrade give no result and the error "winget is not available on this
-// system"; InstallMultiple reports the failed installs in its result instead.
+// system"; installMultiple reports the failed installs in its result instead.
 class WingetInstaller : public Installer {
  public:
   Outcome dryRun(const std::string& packageName) override;
@@ -39,7 +39,7 @@ class WingetInstaller : public Installer {
   std::string getPackageType() const override;
   Outcome install(const std::string& packageName) override;
   // Refuses an empty list; otherwise tries each package and returns a result
-  // ("install_multiple", ExitCode 1 when any failed) and no error.
+  // ("install_multiple", exitCode 1 when any failed) and no error.
   Outcome installMultiple(const std::vector<std::string>& packageNames) override;
   // Always false.
   bool isAvailable() const override;

@@ -83,7 +83,7 @@ DockerEngineClient::DockerEngineClient(DockerEngineConfig config)
       version_(config_.apiVersion.empty() ? std::string(kEngineApiVersion) : config_.apiVersion),
       negotiated_(!config_.apiVersion.empty()) {}
 
-Result<DockerEngineClient> newEngineClientFromEnvironment() {
+Result<DockerEngineClient> DockerEngineClient::fromEnvironment() {
   auto config = engineConfigFromEnvironment();
   if (!config) return std::unexpected(config.error());
   return DockerEngineClient(std::move(*config));

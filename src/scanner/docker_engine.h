@@ -28,6 +28,8 @@ class DockerEngineClient {
  public:
   // Makes no connection.
   explicit DockerEngineClient(DockerEngineConfig config);
+  // A client configured the way the docker tool is (engineConfigFromEnvironment).
+  static Result<DockerEngineClient> fromEnvironment();
 
   // GET /_ping; succeeds on status 200.
   Status ping();
@@ -50,9 +52,6 @@ class DockerEngineClient {
   std::string version_;
   bool negotiated_;
 };
-
-// A client configured the way the docker tool is (engineConfigFromEnvironment).
-Result<DockerEngineClient> newEngineClientFromEnvironment();
 
 // -1, 0 or 1 as version a ("1.24") is older, the same or newer than b;
 // missing or non-numeric parts count as 0.

@@ -142,13 +142,13 @@ TEST(DockerEngineClient, TalksTlsWithAClientCertificate) {
       .set("DOCKER_CERT_PATH", dir.path());
   dir.write("ca.pem", readFile(certificates.caFile()).value());
 
-  auto withoutCertificate = newEngineClientFromEnvironment();
+  auto withoutCertificate = DockerEngineClient::fromEnvironment();
   ASSERT_TRUE(withoutCertificate);
   EXPECT_FALSE(withoutCertificate->ping()) << "the Engine demands a client certificate";
 
   dir.write("cert.pem", readFile(certificates.client().certFile).value());
   dir.write("key.pem", readFile(certificates.client().keyFile).value());
-  auto client = newEngineClientFromEnvironment();
+  auto client = DockerEngineClient::fromEnvironment();
   ASSERT_TRUE(client);
   EXPECT_TRUE(client->ping()) << client->ping().error().message;
 }

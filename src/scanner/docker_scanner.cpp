@@ -17,10 +17,10 @@ DockerScanner::DockerScanner(DockerEngineClient client,
                              std::unique_ptr<RegistryClient> registryClient)
     : client_(std::move(client)), registryClient_(std::move(registryClient)) {}
 
-Result<DockerScanner> newDockerScanner() {
-  auto client = newEngineClientFromEnvironment();
+Result<DockerScanner> DockerScanner::fromEnvironment() {
+  auto client = DockerEngineClient::fromEnvironment();
   if (!client) return std::unexpected(client.error());
-  return DockerScanner(std::move(*client), newRegistryClient());
+  return DockerScanner(std::move(*client), std::make_unique<RegistryClient>());
 }
 
 bool DockerScanner::isAvailable() {

@@ -28,6 +28,10 @@ struct LocalDigests {
 class DockerScanner {
  public:
   DockerScanner(DockerEngineClient client, std::unique_ptr<RegistryClient> registryClient);
+  // A scanner whose Engine client is configured from the environment the way
+  // the docker tool is, with a registry client for the public registries.
+  // Makes no connection. Fails when the environment names no usable Engine.
+  static Result<DockerScanner> fromEnvironment();
 
   // True when "docker" is on the search path and the Engine answers a ping.
   bool isAvailable();
@@ -52,10 +56,5 @@ class DockerScanner {
   DockerEngineClient client_;
   std::unique_ptr<RegistryClient> registryClient_;
 };
-
-// A scanner whose Engine client is configured from the environment the way
-// the docker tool is, with a registry client for the public registries.
-// Makes no connection. Fails when the environment names no usable Engine.
-Result<DockerScanner> newDockerScanner();
 
 }  // namespace halvane::scanner

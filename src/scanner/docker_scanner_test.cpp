@@ -310,12 +310,12 @@ TEST(DockerScanner, EngineThatDoesNotAnswerIsNotAvailable) {
   testing::ScopedEnv env;
   env.set("PATH", dir.path()).set("DOCKER_HOST", "unix://" + dir.file("docker.sock"));
   env.unset("DOCKER_API_VERSION").unset("DOCKER_TLS_VERIFY");
-  auto scanner = newDockerScanner();
+  auto scanner = DockerScanner::fromEnvironment();
   ASSERT_TRUE(scanner) << scanner.error().message;
   EXPECT_FALSE(scanner->isAvailable());
 
   env.set("DOCKER_HOST", "ssh://admin@host");
-  EXPECT_FALSE(newDockerScanner()) << "no scanner without an Engine client";
+  EXPECT_FALSE(DockerScanner::fromEnvironment()) << "no scanner without an Engine client";
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ class TestbedEngineTest : public ::testing::Test {
   }
 
   static DockerScanner scanner() {
-    return DockerScanner(newEngineClientFromEnvironment().value(),
+    return DockerScanner(DockerEngineClient::fromEnvironment().value(),
                          std::make_unique<RegistryClient>(
                              RegistryEndpoints{.dockerHubRegistry = registry_->host(),
                                                .tokenUrl = tokenService_->url() + "/token",
@@ -104,7 +104,7 @@ class TestbedEngineTest : public ::testing::Test {
 };
 
 TEST_F(TestbedEngineTest, EngineClientReadsTheRealEngine) {
-  auto client = newEngineClientFromEnvironment();
+  auto client = DockerEngineClient::fromEnvironment();
   ASSERT_TRUE(client) << client.error().message;
   ASSERT_TRUE(client->ping()) << client->ping().error().message;
   EXPECT_EQ(client->clientVersion(), "1.41");
@@ -134,7 +134,7 @@ TEST_F(TestbedEngineTest, EngineClientReadsTheRealEngine) {
               StartsWith("Error response from daemon: no such image: testbed/nosuch:1"));
 
   env_.set("DOCKER_API_VERSION", "1.40");
-  auto pinned = newEngineClientFromEnvironment();
+  auto pinned = DockerEngineClient::fromEnvironment();
   ASSERT_TRUE(pinned->listContainers());
   EXPECT_EQ(pinned->clientVersion(), "1.40");
 }

@@ -63,10 +63,6 @@ RegistryClient::RegistryClient(RegistryEndpoints endpoints, SteadyClock clock)
                               .maxBodyBytes = answer_limits::kRegistry}),
       cache_(std::move(clock)) {}
 
-std::unique_ptr<RegistryClient> newRegistryClient() {
-  return std::make_unique<RegistryClient>();
-}
-
 RepositoryName RegistryClient::parseImageName(std::string_view imageName) const {
   return parseRepositoryName(imageName, endpoints_.dockerHubRegistry);
 }

@@ -75,7 +75,7 @@ class RegistryClient {
 
   // What the registry gives for the tag, at least the given detail: from the
   // cache when it holds that much, else from the registry (and then cached).
-  // Errors as GetRemoteDigest.
+  // Errors as getRemoteDigest.
   Result<RemoteDigest> lookUp(std::string_view imageName, std::string_view tag, Detail detail);
 
   // The registry and repository of a name without tag.
@@ -117,8 +117,5 @@ class RegistryClient {
   HttpClientPool http_;
   ManifestCache<RemoteDigest> cache_;
 };
-
-// A client for Docker Hub's public endpoints and any other registry.
-std::unique_ptr<RegistryClient> newRegistryClient();
 
 }  // namespace halvane::scanner

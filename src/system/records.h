@@ -17,7 +17,7 @@ inline constexpr double kBytesPerGb = 1073741824.0;
 struct CpuInfo {
   std::string modelName;  // empty when /proc/cpuinfo names none
   int64_t cores = 0;      // logical processors
-  int64_t threads = 0;    // always equal to Cores
+  int64_t threads = 0;    // always equal to cores
 
   friend bool operator==(const CpuInfo&, const CpuInfo&) = default;
 };
@@ -58,7 +58,7 @@ struct SystemInfo {
   std::map<std::string, std::string> metadata;  // always holds "collected_at"
 };
 
-// The figures sent with every check-in. CPUPercent is not measured.
+// The figures sent with every check-in. cpuPercent is not measured.
 struct LightweightMetrics {
   double cpuPercent = 0;
   double memoryPercent = 0;

@@ -29,7 +29,7 @@ struct Received {
   T report;
 };
 
-// A command an operator queued; DeliveredAt is set when an agent fetched it.
+// A command an operator queued; deliveredAt is set when an agent fetched it.
 struct QueuedCommand {
   client::Command command;
   Timestamp queuedAt;
