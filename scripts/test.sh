@@ -3,7 +3,8 @@
 # build (unit and end-to-end tests, and the Debian package built with cpack
 # and checked unpacked), then the unit tests again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then every fuzz target for a few seconds on its
-# corpus (past findings included).
+# corpus (past findings included), then the style check (formatting and names,
+# as CONTRIBUTING.md has them).
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -21,3 +22,5 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
     ctest --test-dir build-asan --output-on-failure -j "$jobs" -L unit --timeout 600
 
 FUZZ_JOBS=$jobs ./scripts/fuzz.sh 3
+
+./scripts/check-style.sh
