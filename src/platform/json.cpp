@@ -102,7 +102,7 @@ extern const ValueRules kTextValueRules;
 Slot textMember(Frame& frame, std::string_view key) {
   separate(frame);
   std::string& text = textOf(frame.container);
-  text += quote(key);
+  appendQuoted(text, key);
   text += ':';
   return {&text, &kTextValueRules};
 }
@@ -145,7 +145,7 @@ const ValueRules kTextValueRules{
       return appendNumber(textOf(target), value.asDouble()).has_value();
     },
     .string = [](void* target, const Text& value, Reader&) -> bool {
-      textOf(target) += quote(value.view);
+      appendQuoted(textOf(target), value.view);
       return true;
     },
     .beginObject = [](void* target, Reader& reader) -> bool {
@@ -171,7 +171,7 @@ Status appendValue(std::string& text, const Value& value) {
     case Value::value_t::number_float:
       return appendNumber(text, value.get<double>());
     case Value::value_t::string:
-      text += quote(value.get_ref<const std::string&>());
+      appendQuoted(text, value.get_ref<const std::string&>());
       return {};
     case Value::value_t::array: {
       text += '[';
@@ -188,7 +188,7 @@ Status appendValue(std::string& text, const Value& value) {
       bool first = true;
       for (const auto& [key, item] : value.items()) {
         if (!std::exchange(first, false)) text += ',';
-        text += quote(key);
+        appendQuoted(text, key);
         text += ':';
         if (auto ok = appendValue(text, item); !ok) return ok;
       }
@@ -414,7 +414,7 @@ void Writer::number(double d) {
 }
 
 void Writer::string(std::string_view s) {
-  out_ += quote(s);
+  appendQuoted(out_, s);
 }
 
 void Writer::value(const Value& v) {
@@ -479,7 +479,7 @@ void Writer::element() {
 
 void Writer::key(std::string_view k) {
   element();
-  out_ += quote(k);
+  appendQuoted(out_, k);
   out_ += ':';
   if (style_ == Style::indented) out_ += ' ';
 }
@@ -497,7 +497,7 @@ Result<ObjectText> ObjectText::fromMembers(const Object& members) {
   out.text_ = "{";
   for (const auto& [key, value] : members) {
     if (out.text_.size() > 1) out.text_ += ',';
-    out.text_ += quote(key);
+    detail::appendQuoted(out.text_, key);
     out.text_ += ':';
     if (auto ok = detail::appendValue(out.text_, value); !ok) return std::unexpected(ok.error());
   }
@@ -556,15 +556,30 @@ Result<std::string> formatNumber(double d) {
   return out;
 }
 
-std::string quote(std::string_view s) {
+namespace detail {
+
+// Printable ASCII other than the quote, the backslash and <, >, &.
+bool isPlain(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
+void appendQuoted(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(s.size() + 2);
+  out.reserve(out.size() + s.size() + 2);
   out += '"';
   const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
   size_t i = 0;
   while (i < s.size()) {
     const unsigned char c = bytes[i];
+    if (isPlain(c)) {
+      // A run of bytes that stand for themselves, copied at once.
+      size_t end = i + 1;
+      while (end < s.size() && isPlain(bytes[end]))
+        ++end;
+      out.append(s.substr(i, end - i));
+      i = end;
+      continue;
+    }
     if (c < 0x80) {
       switch (c) {
         case '"':
@@ -648,6 +663,13 @@ std::string quote(std::string_view s) {
     i += length;
   }
   out += '"';
+}
+
+}  // namespace detail
+
+std::string quote(std::string_view s) {
+  std::string out;
+  detail::appendQuoted(out, s);
   return out;
 }
 

@@ -680,6 +680,9 @@ const ValueRules& rulesFor() {
   return kRules;
 }
 
+// Appends the string as quote() writes it.
+void appendQuoted(std::string& out, std::string_view s);
+
 // Feeds the reader from nlohmann's parser, which reports syntax errors with
 // its own texts ("parse error at line 1, column 2: ..."). `wholeText`
 // demands exactly one value, otherwise the first is read and the rest ignored.
