@@ -38,8 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkRoundTrip(*answer, json::Style::compact);
     if (answer->rapidPolling) (void)parseRfc3339(answer->rapidPolling->until);
     if (answer->commands) {
-      for (const client::Command& command : *answer->commands)
-        readParams(command.params);
+      for (const client::Command& command : *answer->commands) {
+        auto params = agent::readParams(command.params);
+        FUZZ_CHECK(params.has_value(), command.id);
+        readParams(*params);
+      }
     }
   }
   return 0;

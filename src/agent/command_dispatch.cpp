@@ -9,7 +9,8 @@
 namespace halvane::agent {
 namespace {
 
-using Handler = Status (*)(CommandContext&, const client::Command&);
+// Handlers take the parameters read from the command's text.
+using Handler = Status (*)(CommandContext&, const client::Command&, const Params& params);
 
 struct Route {
   std::string_view type;
@@ -20,7 +21,7 @@ struct Route {
 // Command types are matched exactly, letter case included.
 constexpr Route kRoutes[] = {
     {"scan_updates",
-     [](CommandContext& c, const client::Command& cmd) -> Status {
+     [](CommandContext& c, const client::Command& cmd, const Params&) -> Status {
        auto found = handleScanUpdates(c.apiClient, c.cfg, c.scanners, cmd.id, c.heartbeat.clock);
        if (!found) return std::unexpected(found.error());
        if (c.onScanned) c.onScanned(*found);
@@ -28,27 +29,27 @@ constexpr Route kRoutes[] = {
      },
      "Error scanning updates: "},
     {"install_updates",
-     [](CommandContext& c, const client::Command& cmd) {
-       return handleInstallUpdates(c.apiClient, c.cfg, cmd.id, cmd.params);
+     [](CommandContext& c, const client::Command& cmd, const Params& params) {
+       return handleInstallUpdates(c.apiClient, c.cfg, cmd.id, params);
      },
      "Error installing updates: "},
     {"dry_run_update",
-     [](CommandContext& c, const client::Command& cmd) {
-       return handleDryRunUpdate(c.apiClient, c.cfg, cmd.id, cmd.params);
+     [](CommandContext& c, const client::Command& cmd, const Params& params) {
+       return handleDryRunUpdate(c.apiClient, c.cfg, cmd.id, params);
      },
      "Error dry running update: "},
     {"confirm_dependencies",
-     [](CommandContext& c, const client::Command& cmd) {
-       return handleConfirmDependencies(c.apiClient, c.cfg, cmd.id, cmd.params);
+     [](CommandContext& c, const client::Command& cmd, const Params& params) {
+       return handleConfirmDependencies(c.apiClient, c.cfg, cmd.id, params);
      },
      "Error confirming dependencies: "},
     {"enable_heartbeat",
-     [](CommandContext& c, const client::Command& cmd) {
-       return handleEnableHeartbeat(c.apiClient, c.cfg, cmd.id, cmd.params, c.heartbeat);
+     [](CommandContext& c, const client::Command& cmd, const Params& params) {
+       return handleEnableHeartbeat(c.apiClient, c.cfg, cmd.id, params, c.heartbeat);
      },
      "[Heartbeat] Error enabling heartbeat: "},
     {"disable_heartbeat",
-     [](CommandContext& c, const client::Command& cmd) {
+     [](CommandContext& c, const client::Command& cmd, const Params&) {
        return handleDisableHeartbeat(c.apiClient, c.cfg, cmd.id, c.heartbeat);
      },
      "[Heartbeat] Error disabling heartbeat: "},
@@ -66,9 +67,10 @@ bool isDispatchedType(std::string_view type) {
 void dispatchCommand(CommandContext& context, const client::Command& command) {
   for (const Route& route : kRoutes) {
     if (route.type != command.type) continue;
-    if (auto done = route.handler(context, command); !done) {
-      log::printf("{}{}", route.errorPrefix, done.error().message);
-    }
+    auto params = readParams(command.params);
+    Status done =
+        params ? route.handler(context, command, *params) : Status(std::unexpected(params.error()));
+    if (!done) log::printf("{}{}", route.errorPrefix, done.error().message);
     return;
   }
   if (command.type == "collect_specs") {

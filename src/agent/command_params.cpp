@@ -2,6 +2,13 @@
 
 namespace halvane::agent {
 
+Result<Params> readParams(const std::optional<json::ObjectText>& text) {
+  if (!text) return Params();
+  auto members = text->members();
+  if (!members) return std::unexpected(members.error());
+  return Params(std::move(*members));
+}
+
 std::string textParam(const Params& params, std::string_view key) {
   if (!params) return {};
   const auto it = params->find(std::string(key));

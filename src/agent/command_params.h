@@ -13,6 +13,10 @@ namespace halvane::agent {
 // sent none.
 using Params = std::optional<json::Object>;
 
+// The parameters as a command carries them, read; fails only when memory
+// runs out.
+Result<Params> readParams(const std::optional<json::ObjectText>& text);
+
 // The parameter as text; empty when it is missing or not a JSON string.
 std::string textParam(const Params& params, std::string_view key);
 

@@ -116,7 +116,7 @@ TEST_F(ClientTest, CheckInWithMetricsSendsThemAsTheBodyOfAGet) {
   ASSERT_EQ(commands->size(), 2u);
   EXPECT_EQ((*commands)[0].id, "c1");
   EXPECT_EQ((*commands)[1].type, "install_updates");
-  EXPECT_EQ((*commands)[1].params->at("package_type"), "apt");
+  EXPECT_EQ((*commands)[1].params->members()->at("package_type"), "apt");
 
   const auto req = server.lastRequest();
   EXPECT_EQ(req.method, "GET");

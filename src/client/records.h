@@ -47,7 +47,8 @@ struct TokenRenewalResponse {
 struct Command {
   std::string id;
   std::string type;
-  std::optional<json::Object> params;
+  // Kept as text until the command runs: an answer may hold thousands.
+  std::optional<json::ObjectText> params;
 };
 
 struct RapidPollingConfig {

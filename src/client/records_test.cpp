@@ -67,7 +67,7 @@ TEST(WireRecords, CommandsResponseReadsParamsAsArbitraryValues) {
                      .value();
   ASSERT_TRUE(r.commands.has_value());
   ASSERT_EQ(r.commands->size(), 1u);
-  const json::Object& params = *(*r.commands)[0].params;
+  const json::Object params = (*r.commands)[0].params->members().value();
   EXPECT_EQ(params.at("package_type"), "apt");
   EXPECT_TRUE(params.at("n").is_number_float());
   EXPECT_TRUE(params.at("list").is_array());

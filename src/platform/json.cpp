@@ -72,10 +72,148 @@ Slot valueElement(Frame& frame) {
   return {&array.back(), &rulesFor<Value>()};
 }
 
+// An object's text is written as its events arrive; every container inside
+// it has the text as its target and counts its members for the commas.
+
+// A number as the double an arbitrary value holds, in a form that reads back
+// as that double: "-0.0" keeps the sign of a negative zero, which "-0" (an
+// integer) would lose. Fails for NaN and infinities.
+Status appendNumber(std::string& text, double d) {
+  if (d == 0 && std::signbit(d)) {
+    text += "-0.0";
+    return {};
+  }
+  auto written = formatNumber(d);
+  if (!written) return std::unexpected(written.error());
+  text += *written;
+  return {};
+}
+
+std::string& textOf(void* target) {
+  return *static_cast<std::string*>(target);
+}
+
+void separate(Frame& frame) {
+  if (frame.index++ > 0) textOf(frame.container) += ',';
+}
+
+extern const ValueRules kTextValueRules;
+
+Slot textMember(Frame& frame, std::string_view key) {
+  separate(frame);
+  std::string& text = textOf(frame.container);
+  appendQuoted(text, key);
+  text += ':';
+  return {&text, &kTextValueRules};
+}
+
+Slot textElement(Frame& frame) {
+  separate(frame);
+  return {frame.container, &kTextValueRules};
+}
+
+void endTextObject(Frame& frame) {
+  textOf(frame.container) += '}';
+}
+
+void endTextArray(Frame& frame) {
+  textOf(frame.container) += ']';
+}
+
+// The object that is the whole text: no room to spare once it is complete.
+void endObjectText(Frame& frame) {
+  std::string& text = textOf(frame.container);
+  text += '}';
+  text.shrink_to_fit();
+}
+
+const ContainerRules kTextObjectRules{ContainerRules::Kind::map, &textMember, nullptr,
+                                      &endTextObject};
+const ContainerRules kTextArrayRules{ContainerRules::Kind::array, nullptr, &textElement,
+                                     &endTextArray};
+const ContainerRules kObjectTextRules{ContainerRules::Kind::map, &textMember, nullptr,
+                                      &endObjectText};
+
+const ValueRules kTextValueRules{
+    .null = [](void* target) { textOf(target) += "null"; },
+    .boolean = [](void* target, bool value, Reader&) -> bool {
+      textOf(target) += value ? "true" : "false";
+      return true;
+    },
+    // A number read from a text is always finite.
+    .number = [](void* target, const Number& value, Reader&) -> bool {
+      return appendNumber(textOf(target), value.asDouble()).has_value();
+    },
+    .string = [](void* target, const Text& value, Reader&) -> bool {
+      appendQuoted(textOf(target), value.view);
+      return true;
+    },
+    .beginObject = [](void* target, Reader& reader) -> bool {
+      textOf(target) += '{';
+      reader.push(target, kTextObjectRules);
+      return true;
+    },
+    .beginArray = [](void* target, size_t, Reader& reader) -> bool {
+      textOf(target) += '[';
+      reader.push(target, kTextArrayRules);
+      return true;
+    },
+};
+
+// An arbitrary value as text, as reading would have written it.
+Status appendValue(std::string& text, const Value& value) {
+  switch (value.type()) {
+    case Value::value_t::boolean:
+      text += value.get<bool>() ? "true" : "false";
+      return {};
+    case Value::value_t::number_integer:
+    case Value::value_t::number_unsigned:
+    case Value::value_t::number_float:
+      return appendNumber(text, value.get<double>());
+    case Value::value_t::string:
+      appendQuoted(text, value.get_ref<const std::string&>());
+      return {};
+    case Value::value_t::array: {
+      text += '[';
+      bool first = true;
+      for (const Value& item : value) {
+        if (!std::exchange(first, false)) text += ',';
+        if (auto ok = appendValue(text, item); !ok) return ok;
+      }
+      text += ']';
+      return {};
+    }
+    case Value::value_t::object: {
+      text += '{';
+      bool first = true;
+      for (const auto& [key, item] : value.items()) {
+        if (!std::exchange(first, false)) text += ',';
+        appendQuoted(text, key);
+        text += ':';
+        if (auto ok = appendValue(text, item); !ok) return ok;
+      }
+      text += '}';
+      return {};
+    }
+    case Value::value_t::binary:
+      return fail("json: unsupported value: binary data");
+    default:
+      text += "null";
+      return {};
+  }
+}
+
 }  // namespace
 
-const ContainerRules kValueObjectRules{ContainerRules::Kind::map, &valueMember, nullptr};
-const ContainerRules kValueArrayRules{ContainerRules::Kind::array, nullptr, &valueElement};
+const ContainerRules kValueObjectRules{ContainerRules::Kind::map, &valueMember, nullptr, nullptr};
+const ContainerRules kValueArrayRules{ContainerRules::Kind::array, nullptr, &valueElement, nullptr};
+
+bool beginObjectText(void* target, Reader& reader) {
+  std::string& text = static_cast<ObjectText*>(target)->text_;
+  text.assign(1, '{');
+  reader.push(&text, kObjectTextRules);
+  return true;
+}
 
 double Number::asDouble() const {
   switch (kind) {
@@ -173,6 +311,8 @@ bool Reader::endObject() {
     --skipping_;
     return true;
   }
+  Frame& top = frames_.back();
+  if (top.rules->end != nullptr) top.rules->end(top);
   frames_.pop_back();
   return true;
 }
@@ -274,7 +414,7 @@ void Writer::number(double d) {
 }
 
 void Writer::string(std::string_view s) {
-  out_ += quote(s);
+  appendQuoted(out_, s);
 }
 
 void Writer::value(const Value& v) {
@@ -339,7 +479,7 @@ void Writer::element() {
 
 void Writer::key(std::string_view k) {
   element();
-  out_ += quote(k);
+  appendQuoted(out_, k);
   out_ += ':';
   if (style_ == Style::indented) out_ += ' ';
 }
@@ -351,6 +491,23 @@ void Writer::newline() {
 }
 
 }  // namespace detail
+
+Result<ObjectText> ObjectText::fromMembers(const Object& members) {
+  ObjectText out;
+  out.text_ = "{";
+  for (const auto& [key, value] : members) {
+    if (out.text_.size() > 1) out.text_ += ',';
+    detail::appendQuoted(out.text_, key);
+    out.text_ += ':';
+    if (auto ok = detail::appendValue(out.text_, value); !ok) return std::unexpected(ok.error());
+  }
+  out.text_ += '}';
+  return out;
+}
+
+Result<Object> ObjectText::members() const {
+  return decodeDocument<Object>(text_);
+}
 
 Result<std::string> formatNumber(double d) {
   if (std::isnan(d)) return fail("json: unsupported value: NaN");
@@ -399,15 +556,30 @@ Result<std::string> formatNumber(double d) {
   return out;
 }
 
-std::string quote(std::string_view s) {
+namespace detail {
+
+// Printable ASCII other than the quote, the backslash and <, >, &.
+bool isPlain(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
+void appendQuoted(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(s.size() + 2);
+  out.reserve(out.size() + s.size() + 2);
   out += '"';
   const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
   size_t i = 0;
   while (i < s.size()) {
     const unsigned char c = bytes[i];
+    if (isPlain(c)) {
+      // A run of bytes that stand for themselves, copied at once.
+      size_t end = i + 1;
+      while (end < s.size() && isPlain(bytes[end]))
+        ++end;
+      out.append(s.substr(i, end - i));
+      i = end;
+      continue;
+    }
     if (c < 0x80) {
       switch (c) {
         case '"':
@@ -491,6 +663,13 @@ std::string quote(std::string_view s) {
     i += length;
   }
   out += '"';
+}
+
+}  // namespace detail
+
+std::string quote(std::string_view s) {
+  std::string out;
+  detail::appendQuoted(out, s);
   return out;
 }
 

@@ -59,6 +59,37 @@ using Value = nlohmann::json;
 // A map from text to arbitrary values.
 using Object = std::map<std::string, Value>;
 
+namespace detail {
+class Reader;
+bool beginObjectText(void* target, Reader& reader);
+}  // namespace detail
+
+// A JSON object kept as its compact text and read into an Object when used:
+// a fraction of the map's size, for members that are many and seldom read
+// (the parameters of every command in an answer). Reading takes and refuses
+// exactly what an Object takes and refuses, and members() gives the Object
+// that reading would have made; the text keeps the members in document order,
+// duplicates included, with every number as the double reading makes of it.
+// It is written as that Object would be.
+class ObjectText {
+ public:
+  ObjectText() = default;
+
+  // The text of these members; fails for a number that JSON cannot write
+  // (NaN, infinities).
+  static Result<ObjectText> fromMembers(const Object& members);
+
+  // The members; fails only when memory runs out.
+  Result<Object> members() const;
+
+  const std::string& text() const { return text_; }
+
+ private:
+  friend bool detail::beginObjectText(void* target, detail::Reader& reader);
+
+  std::string text_ = "{}";
+};
+
 enum class Omit { never, whenEmpty };
 
 template <class Record, class Member>
@@ -200,6 +231,14 @@ void write(Writer& w, const T& v) {
     }
   } else if constexpr (std::same_as<T, Value>) {
     w.value(v);
+  } else if constexpr (std::same_as<T, ObjectText>) {
+    auto members = v.members();
+    if (!members) {
+      w.setError(members.error());
+      w.null();
+    } else {
+      write(w, *members);
+    }
   } else if constexpr (IsOptional<T>::value) {
     if (v) {
       write(w, *v);
@@ -299,6 +338,8 @@ struct ContainerRules {
   Slot (*member)(Frame& frame, std::string_view key);
   // Arrays: a slot for the next element.
   Slot (*element)(Frame& frame);
+  // When set, called as the container closes.
+  void (*end)(Frame& frame);
 };
 
 struct Frame {
@@ -380,12 +421,12 @@ constexpr std::string_view expectedKind() {
 template <class T>
 const ValueRules& rulesFor();
 
-// Null leaves scalars and records as they are and empties lists, maps and
-// optionals.
+// Null leaves scalars and records as they are and empties lists, maps (an
+// object's text too) and optionals.
 template <class T>
 void onNull(void* target) {
   if constexpr (IsOptional<T>::value || IsVector<T>::value || IsCheckedList<T>::value ||
-                IsMap<T>::value) {
+                IsMap<T>::value || std::same_as<T, ObjectText>) {
     *static_cast<T*>(target) = T{};
   }
 }
@@ -531,7 +572,7 @@ struct RecordMembers {
     return {chosen->locate(frame.container), chosen->rules};
   }
 
-  static constexpr ContainerRules kRules{ContainerRules::Kind::record, &member, nullptr};
+  static constexpr ContainerRules kRules{ContainerRules::Kind::record, &member, nullptr, nullptr};
 };
 
 // A map from text: a later member of the same name replaces the earlier.
@@ -544,7 +585,7 @@ struct MapMembers {
     return {&placed.first->second, &rulesFor<typename T::mapped_type>()};
   }
 
-  static constexpr ContainerRules kRules{ContainerRules::Kind::map, &member, nullptr};
+  static constexpr ContainerRules kRules{ContainerRules::Kind::map, &member, nullptr, nullptr};
 };
 
 template <class T>
@@ -556,7 +597,7 @@ struct ListElements {
     return {&list.back(), &rulesFor<typename T::value_type>()};
   }
 
-  static constexpr ContainerRules kRules{ContainerRules::Kind::array, nullptr, &element};
+  static constexpr ContainerRules kRules{ContainerRules::Kind::array, nullptr, &element, nullptr};
 };
 
 // Each element read into the same place: what it held before does not change
@@ -569,7 +610,7 @@ struct CheckedElements {
     return {&list.last, &rulesFor<decltype(list.last)>()};
   }
 
-  static constexpr ContainerRules kRules{ContainerRules::Kind::array, nullptr, &element};
+  static constexpr ContainerRules kRules{ContainerRules::Kind::array, nullptr, &element, nullptr};
 };
 
 // Objects and arrays inside an arbitrary value.
@@ -589,6 +630,8 @@ bool onBeginObject(void* target, Reader& reader) {
     out.clear();
     reader.push(&out, MapMembers<T>::kRules);
     return true;
+  } else if constexpr (std::same_as<T, ObjectText>) {
+    return beginObjectText(target, reader);
   } else if constexpr (Described<T>) {
     // Read into the record as it stands: a record given twice is merged.
     reader.push(&out, RecordMembers<T>::kRules);
@@ -628,13 +671,17 @@ template <class T>
 const ValueRules& rulesFor() {
   static_assert(std::same_as<T, bool> || Integer<T> || std::floating_point<T> ||
                     std::same_as<T, std::string> || std::same_as<T, Uuid> ||
-                    std::same_as<T, Timestamp> || std::same_as<T, Value> || IsOptional<T>::value ||
-                    IsVector<T>::value || IsMap<T>::value || Described<T>,
+                    std::same_as<T, Timestamp> || std::same_as<T, Value> ||
+                    std::same_as<T, ObjectText> || IsOptional<T>::value || IsVector<T>::value ||
+                    IsMap<T>::value || Described<T>,
                 "type has no JSON description");
   static constexpr ValueRules kRules{&onNull<T>,   &onBoolean<T>,     &onNumber<T>,
                                      &onString<T>, &onBeginObject<T>, &onBeginArray<T>};
   return kRules;
 }
+
+// Appends the string as quote() writes it.
+void appendQuoted(std::string& out, std::string_view s);
 
 // Feeds the reader from nlohmann's parser, which reports syntax errors with
 // its own texts ("parse error at line 1, column 2: ..."). `wholeText`

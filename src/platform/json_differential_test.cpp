@@ -69,6 +69,17 @@ constexpr auto jsonFields(Tag<Probe>) {
                     field("children", &P::children)};
 }
 
+// Objects kept as their text, under the names the edge cases give objects
+// and arbitrary values.
+struct TextProbe {
+  std::optional<ObjectText> meta;
+  ObjectText any;
+};
+
+constexpr auto jsonFields(Tag<TextProbe>) {
+  return std::tuple{field("meta", &TextProbe::meta), field("any", &TextProbe::any)};
+}
+
 // Nested arrays `levels` deep around a zero.
 std::string nested(size_t levels) {
   return std::string(levels, '[') + "0" + std::string(levels, ']');
@@ -205,6 +216,36 @@ TEST(JsonReaderDifferential, EdgeCasesReadAsTheTreeReaderReadThem) {
     expectSameReading<Value>(text, "as a value");
     expectSameReading<std::vector<Leaf>>(text, "as a list");
   }
+}
+
+// An object's text takes and refuses what the object would and holds the
+// members the object would have: written, both give the same text.
+TEST(JsonReaderDifferential, ObjectTextsReadAsTheTreeReaderReadThem) {
+  const std::vector<std::string> texts = {
+      R"({"meta":{"b":1,"a":{"y":[1,{"k":1,"k":2}],"y":null},"b":"again"}})",
+      R"({"meta":{"Name":"x","name":"y"},"META":{"z":true},"any":{}})",
+      R"({"any":{"s":"<>&\u2028\u2029\u0000\"\\/\ud83d\ude00","\u00e9\n":"k"}})",
+      R"({"any":{"n":[-0.0,-0,0,1e21,1e-7,123456789012345678901234567890,-5,2.5]}})",
+      R"({"any":{"a":[[],{},[[{}]],null,false]},"any":{"b":1}})",
+      R"({"any":null,"meta":null})",
+      R"({"any":[],"meta":{}})",
+      R"({"any":"text"})",
+      R"({"meta":1.5})",
+      R"({"meta":true})",
+      R"({"meta":{"a":1},"meta":[1]})",
+      R"({"meta":{"a":})",
+      R"({"meta":{"a":1,"b":[2,)",
+  };
+  for (const std::string& text : texts) {
+    expectSameReading<TextProbe>(text, "as object texts");
+  }
+  for (const std::string& text : edgeCases()) {
+    expectSameReading<TextProbe>(text, "as object texts");
+  }
+  expectSameReadingOfVariants<TextProbe>(
+      R"({"meta":{"package_type":"apt","package_name":"nginx","n":-0.0,"l":["a",1,null]},)"
+      R"("any":{"deep":[{"x":false,"x":true}],"e":"\u00e9"}})",
+      "damaged object texts");
 }
 
 TEST(JsonReaderDifferential, DamagedRecordsReadAsTheTreeReaderReadThem) {

@@ -302,6 +302,42 @@ TEST(JsonRead, DocumentsHoldExactlyOneValueWhileBodiesTakeTheFirst) {
 
 // Without a bound, a check-in answer of a few hundred kilobytes of "["
 // overflowed the stack while its value was converted and copied.
+TEST(JsonObjectText, HoldsWhatReadingTheObjectGivesAndIsWrittenAsIt) {
+  const std::string text =
+      R"({"z":{"b":[1,-0.0,"<\u2028>"],"a":null},"a":"first","A":2,"a":"later",)"
+      R"("n":18446744073709551615,"e":{}})";
+  const auto object = decodeDocument<Object>(text).value();
+  for (const auto& kept : {decodeDocument<ObjectText>(text), decodeFirstValue<ObjectText>(text),
+                           detail::decode<ObjectText>(text, true, detail::Parser::streaming)}) {
+    ASSERT_TRUE(kept) << kept.error().message;
+    EXPECT_LT(kept->text().size(), text.size() + 16);
+    const auto members = kept->members().value();
+    EXPECT_EQ(members, object);
+    EXPECT_EQ(members.at("a"), "later");
+    EXPECT_TRUE(std::signbit(members.at("z").at("b").at(1).get<double>()));
+    for (Style style : {Style::compact, Style::indented}) {
+      EXPECT_EQ(encode(*kept, style).value(), encode(object, style).value());
+    }
+  }
+}
+
+TEST(JsonObjectText, MadeFromMembersReadsBackAsThem) {
+  const Object members{{"name", "nginx"},
+                       {"list", Value::array({"a", 1, nullptr, -0.0})},
+                       {"deep", Value::object({{"x", Value::array({true, 1e300})}})},
+                       {"count", 12345678}};
+  const auto kept = ObjectText::fromMembers(members).value();
+  EXPECT_EQ(kept.members().value(), members);
+  EXPECT_EQ(encode(kept).value(), encode(members).value());
+  EXPECT_EQ(ObjectText().members().value(), Object{});
+  EXPECT_EQ(encode(ObjectText()).value(), "{}");
+
+  auto unwritable = ObjectText::fromMembers(
+      {{"ok", 1}, {"deep", Value::array({std::numeric_limits<double>::quiet_NaN()})}});
+  ASSERT_FALSE(unwritable);
+  EXPECT_EQ(unwritable.error().message, "json: unsupported value: NaN");
+}
+
 TEST(JsonRead, NestingBeyondTheLimitIsRefusedInsteadOfExhaustingTheStack) {
   // The record's own object is the first level, the member's value the second.
   const auto nested = [](size_t levels) {

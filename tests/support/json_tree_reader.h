@@ -72,7 +72,10 @@ template <class T>
 Status read(const Document& node, T& out, Path& path) {
   if (node.is_null()) {
     // null leaves scalars as they are and empties lists, maps and optionals.
-    if constexpr (IsOptional<T>::value || IsVector<T>::value || IsMap<T>::value) out = T{};
+    if constexpr (IsOptional<T>::value || IsVector<T>::value || IsMap<T>::value ||
+                  std::same_as<T, json::ObjectText>) {
+      out = T{};
+    }
     return {};
   }
   if constexpr (std::same_as<T, bool>) {
@@ -109,6 +112,14 @@ Status read(const Document& node, T& out, Path& path) {
     out = *parsed;
   } else if constexpr (std::same_as<T, Value>) {
     out = toValue(node);
+  } else if constexpr (std::same_as<T, json::ObjectText>) {
+    // The object's members, then their text.
+    json::Object members;
+    auto ok = read(node, members, path);
+    if (!ok) return ok;
+    auto text = json::ObjectText::fromMembers(members);
+    if (!text) return std::unexpected(text.error());
+    out = std::move(*text);
   } else if constexpr (IsOptional<T>::value) {
     typename T::value_type inner{};
     auto ok = read(node, inner, path);

@@ -62,9 +62,10 @@ TEST_F(AgentApiTest, QueuedCommandsAreHandedOutInOrderAndOnlyOnce) {
   EXPECT_THAT(idsOf(*first), ElementsAre(scan.id, heartbeat.id, confirm.id));
   const auto& commands = *first->commands;
   EXPECT_EQ(commands[0].type, "scan_updates");
-  EXPECT_EQ(commands[1].params->at("duration_minutes"), 2.0);
-  EXPECT_EQ(commands[2].params->at("package_name"), "nginx");
-  EXPECT_EQ(commands[2].params->at("dependencies"), json::Value({"libssl3", "nginx-common"}));
+  EXPECT_EQ(commands[1].params->members()->at("duration_minutes"), 2.0);
+  EXPECT_EQ(commands[2].params->members()->at("package_name"), "nginx");
+  EXPECT_EQ(commands[2].params->members()->at("dependencies"),
+            json::Value({"libssl3", "nginx-common"}));
 
   auto second = checkIn(agent);
   ASSERT_TRUE(second) << second.error().message;

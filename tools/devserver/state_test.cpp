@@ -39,7 +39,7 @@ TEST_F(StateFileTest, StateSurvivesARestart) {
   ASSERT_TRUE(answer) << answer.error().message;
   ASSERT_EQ(answer->commands->size(), 1u);
   EXPECT_EQ(answer->commands->at(0).id, pending.id);
-  EXPECT_EQ(answer->commands->at(0).params->at("package_type"), "apt");
+  EXPECT_EQ(answer->commands->at(0).params->members()->at("package_type"), "apt");
 }
 
 TEST_F(StateFileTest, StateFileIsReadableByItsOwnerOnly) {

@@ -200,12 +200,14 @@ Reply<client::Command> Store::queueCommand(const Uuid& agent, std::string type,
   if (type.empty()) return std::unexpected(ApiError{400, "the command type is empty"});
   auto id = Uuid::random();
   if (!id) return std::unexpected(internal(id.error()));
+  auto paramsText = json::ObjectText::fromMembers(params);
+  if (!paramsText) return std::unexpected(ApiError{400, paramsText.error().message});
   const Timestamp now = options_.clock->now();
   return update([&](State& state) -> Reply<client::Command> {
     auto found = findAgent(state, agent);
     if (!found) return std::unexpected(found.error());
     client::Command command{
-        .id = id->toString(), .type = std::move(type), .params = std::move(params)};
+        .id = id->toString(), .type = std::move(type), .params = std::move(*paramsText)};
     (*found)->pendingCommands.push_back(QueuedCommand{.command = command, .queuedAt = now});
     return command;
   });
