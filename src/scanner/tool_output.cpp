@@ -11,16 +11,20 @@ RE2::Options toolOutputPatternOptions() {
   return options;
 }
 
-void appendUpdateItem(std::vector<client::UpdateReportItem>& items, const PackageUpdate& update) {
+client::UpdateReportItem& appendUpdateItem(std::vector<client::UpdateReportItem>& items,
+                                           const PackageUpdate& update) {
   client::UpdateReportItem& item = items.emplace_back();
-  item.packageType = update.packageType;
-  item.packageName = update.name;
-  item.currentVersion = update.currentVersion;
-  item.availableVersion = update.availableVersion;
-  item.severity = update.severity;
-  item.repositorySource = update.repository;
+  // Each text is made at its own length and moved in: assigned to an empty
+  // string it would be given room by the growth rule, up to twice its length.
+  item.packageType = std::string(update.packageType);
+  item.packageName = std::string(update.name);
+  item.currentVersion = std::string(update.currentVersion);
+  item.availableVersion = std::string(update.availableVersion);
+  item.severity = std::string(update.severity);
+  item.repositorySource = std::string(update.repository);
   // Built in place: an initializer list would copy the key and the value once more.
   item.metadata.emplace().emplace("architecture", std::string(update.architecture));
+  return item;
 }
 
 }  // namespace halvane::scanner

@@ -102,9 +102,10 @@ struct PackageUpdate {
   std::string_view architecture;
 };
 
-// Appends the item of one package update to `items`, built in its place: no
-// description, CVE list, KB id or size; metadata holds the one key
-// "architecture".
-void appendUpdateItem(std::vector<client::UpdateReportItem>& items, const PackageUpdate& update);
+// Appends the item of one package update to `items`, built in its place, and
+// returns it: no description, CVE list, KB id or size; metadata holds the one
+// key "architecture".
+client::UpdateReportItem& appendUpdateItem(std::vector<client::UpdateReportItem>& items,
+                                           const PackageUpdate& update);
 
 }  // namespace halvane::scanner
