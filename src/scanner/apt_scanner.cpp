@@ -21,7 +21,7 @@ constexpr std::string_view kUpgradableFrom = "[upgradable from:";
 // back so that the group is not empty.
 std::optional<std::array<std::string_view, 5>> upgradableLineGroups(std::string_view line) {
   ToolLineCursor at(line);
-  const std::string_view name = at.run([](char c) { return !isPatternSpace(c) && c != '/'; });
+  const std::string_view name = at.wordUntil('/');
   if (name.empty() || !at.skip("/")) return std::nullopt;
   const std::string_view archives = at.word();
   if (archives.empty() || at.space().empty()) return std::nullopt;

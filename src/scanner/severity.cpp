@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <initializer_list>
 #include <iterator>
 #include <vector>
@@ -34,15 +35,21 @@ char lowerCase(char c) {
 }
 
 // The keywords of one side of the rules (repository or name) by their first
-// letter, each with the number of its rule: one pass over a text then finds
-// the first rule that it holds for, where a search per keyword would read the
-// text fifteen times.
+// byte, in either letter case, each with the number of its rule: one pass over
+// a text then finds the first rule that it holds for, where a search per
+// keyword would read the text fifteen times.
 class KeywordIndex {
  public:
   explicit KeywordIndex(Keywords SeverityRule::*side) {
-    for (size_t rule = 0; rule < kRuleCount; ++rule) {
-      for (std::string_view keyword : kDnfSeverityRules[rule].*side)
-        byFirstLetter_[static_cast<unsigned char>(keyword.front())].push_back({keyword, rule});
+    for (size_t byte = 0; byte < first_.size(); ++byte) {
+      first_[byte] = static_cast<uint8_t>(entries_.size());
+      for (size_t rule = 0; rule < kRuleCount; ++rule) {
+        for (std::string_view keyword : kDnfSeverityRules[rule].*side) {
+          if (lowerCase(static_cast<char>(byte)) == keyword.front())
+            entries_.push_back({keyword, rule});
+        }
+      }
+      count_[byte] = static_cast<uint8_t>(entries_.size() - first_[byte]);
     }
   }
 
@@ -50,10 +57,15 @@ class KeywordIndex {
   // case; kRuleCount when there is none.
   size_t firstRuleIn(std::string_view s) const {
     size_t first = kRuleCount;
-    for (size_t at = 0; at < s.size() && first > 0; ++at) {
-      for (const Entry& entry : byFirstLetter_[static_cast<unsigned char>(lowerCase(s[at]))]) {
-        if (entry.rule < first && startsWithInLowerCase(s.substr(at), entry.keyword))
+    for (size_t at = 0; at < s.size(); ++at) {
+      const auto byte = static_cast<unsigned char>(s[at]);
+      const size_t end = size_t{first_[byte]} + count_[byte];
+      for (size_t i = first_[byte]; i < end; ++i) {
+        const Entry& entry = entries_[i];
+        if (entry.rule < first && startsWithInLowerCase(s.substr(at), entry.keyword)) {
           first = entry.rule;
+          if (first == 0) return first;
+        }
       }
     }
     return first;
@@ -73,7 +85,10 @@ class KeywordIndex {
     return true;
   }
 
-  std::array<std::vector<Entry>, 256> byFirstLetter_;
+  // The entries whose keyword begins with a byte lie together in `entries_`.
+  std::vector<Entry> entries_;
+  std::array<uint8_t, 256> first_{};
+  std::array<uint8_t, 256> count_{};
 };
 
 }  // namespace
