@@ -1,6 +1,5 @@
 #include "scanner/severity.h"
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <initializer_list>
@@ -53,19 +52,18 @@ class KeywordIndex {
     }
   }
 
-  // The number of the first rule with a keyword in `s`, compared in lower
-  // case; kRuleCount when there is none.
-  size_t firstRuleIn(std::string_view s) const {
-    size_t first = kRuleCount;
-    for (size_t at = 0; at < s.size(); ++at) {
+  // The number of the first rule before `bound` with a keyword in `s`,
+  // compared in lower case; `bound` when there is none.
+  size_t firstRuleIn(std::string_view s, size_t bound) const {
+    size_t first = bound;
+    for (size_t at = 0; first > 0 && at < s.size(); ++at) {
       const auto byte = static_cast<unsigned char>(s[at]);
+      if (count_[byte] == 0) continue;  // most bytes begin no keyword
       const size_t end = size_t{first_[byte]} + count_[byte];
       for (size_t i = first_[byte]; i < end; ++i) {
         const Entry& entry = entries_[i];
-        if (entry.rule < first && startsWithInLowerCase(s.substr(at), entry.keyword)) {
+        if (entry.rule < first && startsWithInLowerCase(s.substr(at), entry.keyword))
           first = entry.rule;
-          if (first == 0) return first;
-        }
       }
     }
     return first;
@@ -96,8 +94,8 @@ class KeywordIndex {
 std::string_view determineSeverity(std::string_view repository, std::string_view packageName) {
   static const KeywordIndex kRepositoryKeywords(&SeverityRule::repositoryKeywords);
   static const KeywordIndex kNameKeywords(&SeverityRule::nameKeywords);
-  const size_t rule =
-      std::min(kRepositoryKeywords.firstRuleIn(repository), kNameKeywords.firstRuleIn(packageName));
+  const size_t rule = kNameKeywords.firstRuleIn(
+      packageName, kRepositoryKeywords.firstRuleIn(repository, kRuleCount));
   return rule < kRuleCount ? kDnfSeverityRules[rule].severity : kDnfDefaultSeverity;
 }
 
