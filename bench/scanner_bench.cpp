@@ -1,6 +1,7 @@
 // Parsing a large listing of each package tool. Goal: 10,000 lines in under
-// 10 ms on one core.
+// 5 ms on one core (scripts/bench.sh shows it beside the floors).
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "platform/text.h"
 #include "scanner/apt_scanner.h"
 #include "scanner/dnf_scanner.h"
+#include "scanner/severity.h"
 #include "scanner/tool_output.h"
 
 namespace halvane::scanner {
@@ -102,6 +104,57 @@ void BM_DNFLineExpression(benchmark::State& state) {
   matchLines(state, dnfListing(), R"(^([^\s]+)\.([^\s]+)\s+([^\s]+)\s+([^\s]+)$)");
 }
 BENCHMARK(BM_DNFLineExpression)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The other floor under the two parsers: their items alone, built from the
+// groups of the same lines (found once, outside the loop) and dropped, as a
+// parse's result is. An item's texts longer than a string holds in place
+// and its metadata map (a node and the value's text) are allocations of their
+// own: six an APT item here, three a DNF item.
+void BM_APTItems(benchmark::State& state) {
+  const std::string output = aptListing();
+  std::vector<std::array<std::string_view, 5>> lines;
+  for (std::string_view line : text::scanLines(output)) {
+    if (const auto groups = upgradableLineGroups(line)) lines.push_back(*groups);
+  }
+  for (auto _ : state) {
+    std::vector<client::UpdateReportItem> items;
+    items.reserve(lines.size());
+    for (const auto& [name, archives, available, architecture, installed] : lines) {
+      appendUpdateItem(items, {.packageType = "apt",
+                               .name = name,
+                               .currentVersion = installed,
+                               .availableVersion = available,
+                               .severity = aptSeverity(archives),
+                               .repository = archives,
+                               .architecture = architecture});
+    }
+    benchmark::DoNotOptimize(items);
+  }
+}
+BENCHMARK(BM_APTItems)->Unit(benchmark::kMillisecond);
+
+void BM_DNFItems(benchmark::State& state) {
+  const std::string output = dnfListing();
+  std::vector<std::array<std::string_view, 4>> lines;
+  for (std::string_view line : text::scanLines(output)) {
+    if (const auto groups = updateLineGroups(text::trimSpace(line))) lines.push_back(*groups);
+  }
+  for (auto _ : state) {
+    std::vector<client::UpdateReportItem> items;
+    items.reserve(lines.size());
+    for (const auto& [name, architecture, available, repository] : lines) {
+      appendUpdateItem(items, {.packageType = "dnf",
+                               .name = name,
+                               .availableVersion = available,
+                               .severity = determineSeverity(repository, name),
+                               .repository = repository,
+                               .architecture = architecture})
+          .currentVersion = "1.0";
+    }
+    benchmark::DoNotOptimize(items);
+  }
+}
+BENCHMARK(BM_DNFItems)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace halvane::scanner

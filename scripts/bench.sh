@@ -21,8 +21,8 @@ cmake --build build -j 6 --target halvane_bench halvane_json_peak >/dev/null
     --benchmark_format=csv >"$results" 2>/dev/null
 
 # Goals on CPU time per operation, in nanoseconds; the floor and peer rows are
-# the same work done the cheapest way (the line expression as a yes or no) or
-# the costly one it replaced (its captures).
+# the same work done the cheapest way (the line expression as a yes or no; the
+# items alone, built and dropped) or the costly one it replaced (its captures).
 awk -F, '
 function human(ns) {
     if (ns >= 1e6) return sprintf("%.2f ms", ns / 1e6)
@@ -36,6 +36,8 @@ BEGIN {
     what["BM_APTLineExpression/1"] = "  peer: APT expression with captures"
     what["BM_DNFLineExpression/0"] = "  floor: DNF expression, yes/no only"
     what["BM_DNFLineExpression/1"] = "  peer: DNF expression with captures"
+    what["BM_APTItems"] = "  floor: the 10,000 APT items alone"
+    what["BM_DNFItems"] = "  floor: the 10,000 DNF items alone"
     what["BM_ParseAPTDependencies"] = "APT dependencies, 10,000 lines";      goal["BM_ParseAPTDependencies"] = 10e6
     what["BM_ParseDNFDependencies"] = "DNF dependencies, 10,000 lines";      goal["BM_ParseDNFDependencies"] = 5e6
     what["BM_EncodeUpdateReport"] = "encode update report, 1,000 items"

@@ -1,5 +1,7 @@
 #include "platform/text.h"
 
+#include <cstring>
+
 namespace halvane::text {
 namespace {
 
@@ -52,19 +54,35 @@ std::vector<std::string_view> split(std::string_view s, std::string_view separat
 
 std::vector<std::string_view> scanLines(std::string_view s) {
   std::vector<std::string_view> out;
-  size_t start = 0;
-  while (start < s.size()) {
-    size_t end = s.find('\n', start);
-    const bool lastLine = end == std::string_view::npos;
-    if (lastLine) end = s.size();
-    if (end - start >= kMaxLine) break;
-    std::string_view line = s.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out.push_back(line);
-    if (lastLine) break;
-    start = end + 1;
-  }
+  LineReader reader(s);
+  while (const std::optional<std::string_view> line = reader.next())
+    out.push_back(*line);
   return out;
+}
+
+std::optional<std::string_view> LineReader::next() {
+  if (rest_.empty()) return std::nullopt;
+  const size_t end = rest_.find('\n');
+  const size_t length = end == std::string_view::npos ? rest_.size() : end;
+  if (length >= kMaxLine) {
+    rest_ = {};
+    return std::nullopt;
+  }
+  std::string_view line = rest_.substr(0, length);
+  rest_.remove_prefix(end == std::string_view::npos ? length : length + 1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+size_t lineCountBound(std::string_view s) {
+  size_t count = 1;
+  const char* const end = s.data() + s.size();
+  for (const char* at = s.data(); at != end; ++count) {
+    at = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
+    if (at == nullptr) break;
+    ++at;
+  }
+  return count;
 }
 
 std::string toLower(std::string_view s) {

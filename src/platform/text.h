@@ -3,6 +3,8 @@
 // Small text helpers shared by the parsers of tool output and the messages.
 // White space means the ASCII white-space characters " \t\n\v\f\r".
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +29,23 @@ std::vector<std::string_view> split(std::string_view s, std::string_view separat
 // of 65,536 bytes or more ends the reading: only the lines before it are
 // returned.
 std::vector<std::string_view> scanLines(std::string_view s);
+
+// The same lines one at a time, for a parser that looks at each once and
+// needs no list of them.
+class LineReader {
+ public:
+  explicit LineReader(std::string_view s) : rest_(s) {}
+
+  // The next line, or nothing once the lines are read.
+  std::optional<std::string_view> next();
+
+ private:
+  std::string_view rest_;
+};
+
+// An upper bound of the number of lines of `s` (its newlines and one more),
+// for sizing a list before reading them.
+size_t lineCountBound(std::string_view s);
 
 std::string toLower(std::string_view s);
 

@@ -34,8 +34,10 @@ TEST(Text, ScanLinesFollowsTheToolOutputRules) {
       {"a\n\nb", {"a", "", "b"}},
       {"last\r", {"last"}},
   };
-  for (const auto& c : cases)
+  for (const auto& c : cases) {
     EXPECT_EQ(scanLines(c.in), c.out) << c.in;
+    EXPECT_GE(lineCountBound(c.in), c.out.size()) << c.in;
+  }
 }
 
 TEST(Text, ScanLinesStopsAtALineOf64KiB) {
@@ -46,6 +48,12 @@ TEST(Text, ScanLinesStopsAtALineOf64KiB) {
   EXPECT_EQ(scanLines("a\n" + tooLong), (Views{"a"}));
   // The carriage return counts towards the length before it is dropped.
   EXPECT_EQ(scanLines("a\n" + fits + "\r\nb").size(), 1u);
+  // The reader stops there too, and stays stopped.
+  const std::string stopped = "a\n" + tooLong + "\nb\n";
+  LineReader reader(stopped);
+  EXPECT_EQ(reader.next(), "a");
+  EXPECT_EQ(reader.next(), std::nullopt);
+  EXPECT_EQ(reader.next(), std::nullopt);
 }
 
 TEST(Text, JoinReplaceAndLists) {

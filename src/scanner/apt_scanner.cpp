@@ -21,7 +21,7 @@ constexpr std::string_view kUpgradableFrom = "[upgradable from:";
 // back so that the group is not empty.
 std::optional<std::array<std::string_view, 5>> upgradableLineGroups(std::string_view line) {
   ToolLineCursor at(line);
-  const std::string_view name = at.run([](char c) { return !isPatternSpace(c) && c != '/'; });
+  const std::string_view name = at.wordUntil('/');
   if (name.empty() || !at.skip("/")) return std::nullopt;
   const std::string_view archives = at.word();
   if (archives.empty() || at.space().empty()) return std::nullopt;
@@ -63,13 +63,13 @@ Result<std::vector<client::UpdateReportItem>> AptScanner::scan() const {
 }
 
 std::vector<client::UpdateReportItem> parseAptOutput(std::string_view output) {
-  const std::vector<std::string_view> lines = text::scanLines(output);
   std::vector<client::UpdateReportItem> items;
-  items.reserve(lines.size());
-  for (std::string_view line : lines) {
-    if (line.starts_with("Listing...")) continue;
+  items.reserve(text::lineCountBound(output));
+  text::LineReader lines(output);
+  while (const std::optional<std::string_view> line = lines.next()) {
+    if (line->starts_with("Listing...")) continue;
     const auto groups = matchedGroups<5>(
-        upgradableLinePattern(), line, [](std::string_view l) { return upgradableLineGroups(l); });
+        upgradableLinePattern(), *line, [](std::string_view l) { return upgradableLineGroups(l); });
     if (!groups) continue;
     const auto& [name, archives, available, architecture, installed] = *groups;
     appendUpdateItem(items, {

@@ -98,26 +98,26 @@ std::string getInstalledVersion(std::string_view packageName) {
 
 std::vector<client::UpdateReportItem> parseDnfOutput(
     std::string_view output, const InstalledVersionLookup& installedVersion) {
-  const std::vector<std::string_view> lines = text::scanLines(output);
   std::vector<client::UpdateReportItem> items;
-  items.reserve(lines.size());
-  for (std::string_view rawLine : lines) {
-    const std::string_view line = text::trimSpace(rawLine);
+  items.reserve(text::lineCountBound(output));
+  text::LineReader lines(output);
+  while (const std::optional<std::string_view> rawLine = lines.next()) {
+    const std::string_view line = text::trimSpace(*rawLine);
     if (isSkipped(line)) continue;
     const auto groups = matchedGroups<4>(updateLinePattern(), line,
                                          [](std::string_view l) { return updateLineGroups(l); });
     if (!groups) continue;
     const auto& [name, architecture, available, repository] = *groups;
-    const std::string current = installedVersion(name);
-    appendUpdateItem(items, {
-                                .packageType = "dnf",
-                                .name = name,
-                                .currentVersion = current,
-                                .availableVersion = available,
-                                .severity = determineSeverity(repository, name),
-                                .repository = repository,
-                                .architecture = architecture,
-                            });
+    client::UpdateReportItem& item =
+        appendUpdateItem(items, {
+                                    .packageType = "dnf",
+                                    .name = name,
+                                    .availableVersion = available,
+                                    .severity = determineSeverity(repository, name),
+                                    .repository = repository,
+                                    .architecture = architecture,
+                                });
+    item.currentVersion = installedVersion(name);
   }
   return items;
 }

@@ -1,8 +1,10 @@
 #include "scanner/severity.h"
 
 #include <array>
+#include <cstdint>
 #include <initializer_list>
-#include <string>
+#include <iterator>
+#include <vector>
 
 #include "platform/text.h"
 
@@ -25,42 +27,76 @@ const SeverityRule kDnfSeverityRules[] = {
     {"moderate", {}, {"gcc", "python", "nodejs", "java", "go"}},
 };
 constexpr std::string_view kDnfDefaultSeverity = "low";
+constexpr size_t kRuleCount = std::size(kDnfSeverityRules);
 
-// `s` in lower case, in `buffer` when it fits there: the rule runs for every
-// update line, and most names are short.
-std::string_view lowerCase(std::string_view s, std::array<char, 128>& buffer, std::string& spill) {
-  if (s.size() > buffer.size()) {
-    spill = text::toLower(s);
-    return spill;
-  }
-  for (size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    buffer[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
-  }
-  return {buffer.data(), s.size()};
+char lowerCase(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
 }
 
-bool containsAny(std::string_view s, Keywords keywords) {
-  for (std::string_view keyword : keywords) {
-    if (text::contains(s, keyword)) return true;
+// The keywords of one side of the rules (repository or name) by their first
+// byte, in either letter case, each with the number of its rule: one pass over
+// a text then finds the first rule that it holds for, where a search per
+// keyword would read the text fifteen times.
+class KeywordIndex {
+ public:
+  explicit KeywordIndex(Keywords SeverityRule::*side) {
+    for (size_t byte = 0; byte < first_.size(); ++byte) {
+      first_[byte] = static_cast<uint8_t>(entries_.size());
+      for (size_t rule = 0; rule < kRuleCount; ++rule) {
+        for (std::string_view keyword : kDnfSeverityRules[rule].*side) {
+          if (lowerCase(static_cast<char>(byte)) == keyword.front())
+            entries_.push_back({keyword, rule});
+        }
+      }
+      count_[byte] = static_cast<uint8_t>(entries_.size() - first_[byte]);
+    }
   }
-  return false;
-}
+
+  // The number of the first rule before `bound` with a keyword in `s`,
+  // compared in lower case; `bound` when there is none.
+  size_t firstRuleIn(std::string_view s, size_t bound) const {
+    size_t first = bound;
+    for (size_t at = 0; first > 0 && at < s.size(); ++at) {
+      const auto byte = static_cast<unsigned char>(s[at]);
+      if (count_[byte] == 0) continue;  // most bytes begin no keyword
+      const size_t end = size_t{first_[byte]} + count_[byte];
+      for (size_t i = first_[byte]; i < end; ++i) {
+        const Entry& entry = entries_[i];
+        if (entry.rule < first && startsWithInLowerCase(s.substr(at), entry.keyword))
+          first = entry.rule;
+      }
+    }
+    return first;
+  }
+
+ private:
+  struct Entry {
+    std::string_view keyword;
+    size_t rule;
+  };
+
+  static bool startsWithInLowerCase(std::string_view s, std::string_view keyword) {
+    if (s.size() < keyword.size()) return false;
+    for (size_t i = 0; i < keyword.size(); ++i) {
+      if (lowerCase(s[i]) != keyword[i]) return false;
+    }
+    return true;
+  }
+
+  // The entries whose keyword begins with a byte lie together in `entries_`.
+  std::vector<Entry> entries_;
+  std::array<uint8_t, 256> first_{};
+  std::array<uint8_t, 256> count_{};
+};
 
 }  // namespace
 
 std::string_view determineSeverity(std::string_view repository, std::string_view packageName) {
-  std::array<char, 128> repoBuffer;
-  std::array<char, 128> nameBuffer;
-  std::string repoSpill;
-  std::string nameSpill;
-  const std::string_view repo = lowerCase(repository, repoBuffer, repoSpill);
-  const std::string_view name = lowerCase(packageName, nameBuffer, nameSpill);
-  for (const SeverityRule& rule : kDnfSeverityRules) {
-    if (containsAny(repo, rule.repositoryKeywords) || containsAny(name, rule.nameKeywords))
-      return rule.severity;
-  }
-  return kDnfDefaultSeverity;
+  static const KeywordIndex kRepositoryKeywords(&SeverityRule::repositoryKeywords);
+  static const KeywordIndex kNameKeywords(&SeverityRule::nameKeywords);
+  const size_t rule = kNameKeywords.firstRuleIn(
+      packageName, kRepositoryKeywords.firstRuleIn(repository, kRuleCount));
+  return rule < kRuleCount ? kDnfSeverityRules[rule].severity : kDnfDefaultSeverity;
 }
 
 std::string_view aptSeverity(std::string_view archives) {

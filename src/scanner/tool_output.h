@@ -41,29 +41,24 @@ constexpr bool isPatternSpace(char c) {
          (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r');
 }
 
+// The length of the run at the front of `s` of bytes that are neither white
+// space nor `stop`.
+size_t wordLength(std::string_view s, char stop);
+
+// The length of the run of white space at the front of `s`.
+size_t spaceLength(std::string_view s);
+
 // Reads a line from the left in runs, for finding a pattern's groups by
 // position once the pattern has matched.
 class ToolLineCursor {
  public:
   explicit ToolLineCursor(std::string_view line) : rest_(line) {}
 
-  // The longest run of characters for which `pred` holds, taken off the front.
-  template <class Predicate>
-  std::string_view run(Predicate pred) {
-    size_t n = 0;
-    while (n < rest_.size() && pred(rest_[n]))
-      ++n;
-    const std::string_view taken = rest_.substr(0, n);
-    rest_.remove_prefix(n);
-    return taken;
-  }
-  // A run of anything but white space, and a run of white space.
-  std::string_view word() {
-    return run([](char c) { return !isPatternSpace(c); });
-  }
-  std::string_view space() {
-    return run([](char c) { return isPatternSpace(c); });
-  }
+  // A run of anything but white space, a run of anything but white space and
+  // `stop`, and a run of white space, taken off the front.
+  std::string_view word() { return take(wordLength(rest_, ' ')); }
+  std::string_view wordUntil(char stop) { return take(wordLength(rest_, stop)); }
+  std::string_view space() { return take(spaceLength(rest_)); }
   // Takes `literal` off the front; false, taking nothing, when it is not there.
   bool skip(std::string_view literal) {
     if (!rest_.starts_with(literal)) return false;
@@ -73,6 +68,12 @@ class ToolLineCursor {
   std::string_view rest() const { return rest_; }
 
  private:
+  std::string_view take(size_t n) {
+    const std::string_view taken = rest_.substr(0, n);
+    rest_.remove_prefix(n);
+    return taken;
+  }
+
   std::string_view rest_;
 };
 
@@ -102,9 +103,10 @@ struct PackageUpdate {
   std::string_view architecture;
 };
 
-// Appends the item of one package update to `items`, built in its place: no
-// description, CVE list, KB id or size; metadata holds the one key
-// "architecture".
-void appendUpdateItem(std::vector<client::UpdateReportItem>& items, const PackageUpdate& update);
+// Appends the item of one package update to `items`, built in its place, and
+// returns it: no description, CVE list, KB id or size; metadata holds the one
+// key "architecture".
+client::UpdateReportItem& appendUpdateItem(std::vector<client::UpdateReportItem>& items,
+                                           const PackageUpdate& update);
 
 }  // namespace halvane::scanner
