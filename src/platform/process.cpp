@@ -179,13 +179,9 @@ int prepareChild(int outputFd, Capture capture) {
 // it execs, so neither the page tables are copied nor, as glibc's posix_spawn
 // does for each child, a stack mapped and unmapped (the unmapping, right after
 // the child ran on another processor, costs the agent a cross-processor TLB
-// flush). Returns 0 or the error number of the start or the exec.
+// flush). Returns 0 or the error number of the start or the exec. Called with
+// every signal held back (SignalsHeldBack).
 int startChild(pid_t& pid, const char* path, char* const argv[], int outputFd, Capture capture) {
-  // No handler of the agent's may run in the child while it shares our memory.
-  sigset_t all;
-  sigset_t saved;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &saved);
   volatile int childError = 0;
   pid = vfork();
   if (pid == 0) {
@@ -197,9 +193,7 @@ int startChild(pid_t& pid, const char* path, char* const argv[], int outputFd, C
     childError = error;  // the parent reads it once we have gone
     _exit(127);
   }
-  const int forkError = pid < 0 ? errno : 0;
-  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-  if (forkError != 0) return forkError;
+  if (pid < 0) return errno;
   if (childError != 0) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -234,10 +228,7 @@ void reapAbandoned() {
 // its group is killed and it is reaped, so no path leaves a zombie behind.
 class RunningChild {
  public:
-  explicit RunningChild(pid_t pid)
-      : pid_(pid), watch_(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))) {
-    setRunningChildGroup(pid);
-  }
+  explicit RunningChild(pid_t pid) : pid_(pid) { setRunningChildGroup(pid); }
   ~RunningChild() {
     setRunningChildGroup(0);
     if (pid_ > 0) {
@@ -249,8 +240,15 @@ class RunningChild {
   RunningChild& operator=(const RunningChild&) = delete;
 
   // Readable once the child has ended; invalid on kernels without pidfds,
-  // where ended() is asked every few milliseconds instead.
-  int watchFd() const { return watch_.get(); }
+  // where ended() is asked every few milliseconds instead. Opened when first
+  // asked for: most children have ended by the time their output does.
+  int watchFd() {
+    if (!watchOpened_) {
+      watch_.reset(static_cast<int>(syscall(SYS_pidfd_open, pid_, 0)));
+      watchOpened_ = true;
+    }
+    return watch_.get();
+  }
 
   bool ended() const {
     siginfo_t info{};
@@ -282,23 +280,23 @@ class RunningChild {
  private:
   pid_t pid_;
   UniqueFd watch_;
+  bool watchOpened_ = false;
 };
 
-// Holds the stop signals back while a child is started and registered, so
-// that a handler that takes the running child's group along cannot miss one
+// Holds every signal back while a child is started and registered: no
+// handler of the agent's may run in the child while it shares our memory, and
+// a stop handler that takes the running child's group along must not miss one
 // that has just been started.
-class StopSignalsHeldBack {
+class SignalsHeldBack {
  public:
-  StopSignalsHeldBack() {
-    sigset_t stops;
-    sigemptyset(&stops);
-    for (const int number : {SIGTERM, SIGINT, SIGHUP})
-      sigaddset(&stops, number);
-    pthread_sigmask(SIG_BLOCK, &stops, &previous_);
+  SignalsHeldBack() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous_);
   }
-  ~StopSignalsHeldBack() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-  StopSignalsHeldBack(const StopSignalsHeldBack&) = delete;
-  StopSignalsHeldBack& operator=(const StopSignalsHeldBack&) = delete;
+  ~SignalsHeldBack() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsHeldBack(const SignalsHeldBack&) = delete;
+  SignalsHeldBack& operator=(const SignalsHeldBack&) = delete;
 
  private:
   sigset_t previous_{};
@@ -329,7 +327,7 @@ int pollTimeout(std::chrono::steady_clock::duration wait) {
 
 // Reads the output and watches the child until both are done, ending the
 // process group at the deadline or on a stop request.
-Supervision supervise(const RunningChild& child, UniqueFd& output, std::string& text,
+Supervision supervise(RunningChild& child, UniqueFd& output, std::string& text,
                       const RunLimits& limits) {
   using Clock = std::chrono::steady_clock;
   enum class Phase { running, terminating, killing };
@@ -368,21 +366,29 @@ Supervision supervise(const RunningChild& child, UniqueFd& output, std::string& 
     nfds_t count = 0;
     const nfds_t outputAt = count;
     if (output.get() >= 0) fds[count++] = {output.get(), POLLIN, 0};
+    // The child is watched only once its output has ended; until then the
+    // output is what the run waits for.
     const nfds_t childAt = count;
-    const bool watchChild = !ended && child.watchFd() >= 0;
+    const bool waitForChild = output.get() < 0 && !ended;
+    const bool watchChild = waitForChild && child.watchFd() >= 0;
     if (watchChild) fds[count++] = {child.watchFd(), POLLIN, 0};
     if (phase == Phase::running && stopFd >= 0) fds[count++] = {stopFd, POLLIN, 0};
     Clock::duration wait = std::min<Clock::duration>(phaseEnd - now, longestWaitWithoutFeeding());
-    if (!ended && !watchChild)
+    if (waitForChild && !watchChild)
       wait = std::min<Clock::duration>(wait, std::chrono::milliseconds(20));
     const int ready = poll(fds, count, pollTimeout(wait));
     feedWatchdog();
     if (ready < 0) continue;  // EINTR; other failures resolve with the deadline
 
     if (output.get() >= 0 && fds[outputAt].revents != 0) {
+      // Only after poll: a read never waits, though the descriptor blocks.
       const ssize_t n = read(output.get(), buffer, sizeof buffer);
       if (n > 0) {
         text.append(buffer, static_cast<size_t>(n));
+        // With every writer gone, a read that left room in the buffer has
+        // emptied the pipe for good: that is the end, without a read for it.
+        if ((fds[outputAt].revents & POLLHUP) != 0 && static_cast<size_t>(n) < sizeof buffer)
+          output.reset();
       } else if (n == 0) {
         output.reset();
       } else if (errno != EAGAIN && errno != EINTR) {
@@ -390,7 +396,11 @@ Supervision supervise(const RunningChild& child, UniqueFd& output, std::string& 
         output.reset();
       }
     }
-    if (!ended && (!watchChild || fds[childAt].revents != 0)) ended = child.ended();
+    if (watchChild && (fds[childAt].revents & POLLIN) != 0) {
+      ended = true;  // a process's descriptor becomes readable once it has ended
+    } else if (!ended && output.get() < 0 && (!watchChild || fds[childAt].revents != 0)) {
+      ended = child.ended();
+    }
   }
   return result;
 }
@@ -480,12 +490,11 @@ ProcessOutcome runProcess(std::string_view program, const std::vector<std::strin
   if (pipe2(ends, O_CLOEXEC) != 0) return failedToRun("pipe: " + errnoText(errno));
   UniqueFd readEnd(ends[0]);
   UniqueFd writeEnd(ends[1]);
-  if (!moveAboveStandardStreams(readEnd) || !moveAboveStandardStreams(writeEnd) ||
-      fcntl(readEnd.get(), F_SETFL, O_NONBLOCK) != 0) {
+  if (!moveAboveStandardStreams(readEnd) || !moveAboveStandardStreams(writeEnd)) {
     return failedToRun("pipe: " + errnoText(errno));
   }
 
-  std::optional<StopSignalsHeldBack> heldBack(std::in_place);
+  std::optional<SignalsHeldBack> heldBack(std::in_place);
   pid_t pid = 0;
   if (const int error = startChild(pid, path.c_str(), argv.data(), writeEnd.get(), capture);
       error != 0) {
