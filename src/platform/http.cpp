@@ -352,7 +352,8 @@ Result<HttpResponse> HttpClient::Impl::send(const HttpRequest& request) {
   }
 
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
-  const auto origin = originOf(request.url);
+  // Parsed once a redirect asks: most requests never need it.
+  std::optional<std::optional<UrlOrigin>> parsedOrigin;
   for (int redirects = 0;; ++redirects) {
     auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -364,6 +365,8 @@ Result<HttpResponse> HttpClient::Impl::send(const HttpRequest& request) {
       return std::move(outcome->response);
     }
     if (redirects == kMaxRedirects) return failure(hop, "stopped after 10 redirects");
+    if (!parsedOrigin) parsedOrigin = originOf(request.url);
+    const std::optional<UrlOrigin>& origin = *parsedOrigin;
     const auto next = originOf(outcome->redirectUrl);
     // What was asked over TLS is never asked again in the clear.
     if (schemeOf(hop.url) == "https" && (!next || next->scheme != "https")) {
