@@ -7,7 +7,6 @@
 
 namespace halvane::json {
 namespace detail {
-namespace {
 
 // nlohmann's messages start with "[json.exception.parse_error.101] ".
 std::string withoutExceptionTag(const char* what) {
@@ -18,6 +17,8 @@ std::string withoutExceptionTag(const char* what) {
   }
   return std::string(text);
 }
+
+namespace {
 
 // nlohmann's parser, its events passed on to the reader.
 class SaxEvents {
@@ -281,19 +282,22 @@ bool Reader::string(const Text& value) {
   return true;
 }
 
-bool Reader::beginObject() {
-  if (!enter()) return false;
-  if (error_) return true;
+std::optional<Slot> Reader::enterContainer() {
+  if (!enter()) return std::nullopt;
+  if (error_) return Slot{};
   if (skipping_ > 0) {
     ++skipping_;
-    return true;
+    return Slot{};
   }
   const Slot slot = next();
-  if (slot.rules == nullptr) {
-    skipping_ = 1;
-    return true;
-  }
-  slot.rules->beginObject(slot.target, *this);
+  if (slot.rules == nullptr) skipping_ = 1;
+  return slot;
+}
+
+bool Reader::beginObject() {
+  const std::optional<Slot> slot = enterContainer();
+  if (!slot) return false;
+  if (slot->rules != nullptr) slot->rules->beginObject(slot->target, *this);
   return true;
 }
 
@@ -318,18 +322,9 @@ bool Reader::endObject() {
 }
 
 bool Reader::beginArray(size_t sizeHint) {
-  if (!enter()) return false;
-  if (error_) return true;
-  if (skipping_ > 0) {
-    ++skipping_;
-    return true;
-  }
-  const Slot slot = next();
-  if (slot.rules == nullptr) {
-    skipping_ = 1;
-    return true;
-  }
-  slot.rules->beginArray(slot.target, sizeHint, *this);
+  const std::optional<Slot> slot = enterContainer();
+  if (!slot) return false;
+  if (slot->rules != nullptr) slot->rules->beginArray(slot->target, sizeHint, *this);
   return true;
 }
 

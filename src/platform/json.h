@@ -62,6 +62,8 @@ using Object = std::map<std::string, Value>;
 namespace detail {
 class Reader;
 bool beginObjectText(void* target, Reader& reader);
+// An nlohmann exception's message without its "[json.exception...] " tag.
+std::string withoutExceptionTag(const char* what);
 }  // namespace detail
 
 // A JSON object kept as its compact text and read into an Object when used:
@@ -383,6 +385,10 @@ class Reader {
  private:
   Slot next();
   bool enter();
+  // Enters an object or array: its slot, without rules when its content is
+  // passed over (after an error, inside an ignored value); none when the
+  // nesting is too deep.
+  std::optional<Slot> enterContainer();
   std::string path() const;
 
   Slot root_;

@@ -5,16 +5,6 @@
 namespace halvane::testing::tree {
 namespace {
 
-// nlohmann's messages start with "[json.exception.parse_error.101] ".
-std::string withoutExceptionTag(const char* what) {
-  std::string_view text = what;
-  if (!text.empty() && text.front() == '[') {
-    const size_t close = text.find("] ");
-    if (close != std::string_view::npos) text.remove_prefix(close + 2);
-  }
-  return std::string(text);
-}
-
 // The tree builder, counting the levels of nesting on the way.
 class BoundedDomParser : public nlohmann::detail::json_sax_dom_parser<Document> {
  public:
@@ -60,7 +50,7 @@ Result<Document> parse(std::string_view text, bool wholeText) {
       return fail("exceeded max depth of {} nested values", json::kMaxNestingDepth);
     return doc;
   } catch (const std::exception& e) {
-    return fail(withoutExceptionTag(e.what()));
+    return fail(json::detail::withoutExceptionTag(e.what()));
   }
 }
 
