@@ -76,11 +76,12 @@ void BM_ParseDNFOutput(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseDNFOutput)->Unit(benchmark::kMillisecond);
 
-// The floor under the two parsers: each scanner's line expression (copied
-// from apt_scanner.cpp and dnf_scanner.cpp) matched over the same lines and
-// nothing else, with its captures (argument 1) or only as a yes/no (0). RE2
-// answers a yes/no with its DFA; captures need its backtracking engine, as
-// neither expression can be matched in one pass.
+// What the parsers would pay for running each scanner's line expression
+// (copied from apt_scanner.cpp and dnf_scanner.cpp) over every line, with its
+// captures (argument 1) or only as a yes/no (0). RE2 answers a yes/no with
+// its DFA; captures need its backtracking engine, as neither expression can
+// be matched in one pass. The parsers run the expression only on the lines
+// that their positional reading leaves open.
 void matchLines(benchmark::State& state, const std::string& output, const char* expression) {
   const RE2 pattern(expression, toolOutputPatternOptions());
   const std::vector<std::string_view> lines = text::scanLines(output);
@@ -105,11 +106,10 @@ void BM_DNFLineExpression(benchmark::State& state) {
 }
 BENCHMARK(BM_DNFLineExpression)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// The other floor under the two parsers: their items alone, built from the
-// groups of the same lines (found once, outside the loop) and dropped, as a
-// parse's result is. An item's texts longer than a string holds in place
-// and its metadata map (a node and the value's text) are allocations of their
-// own: six an APT item here, three a DNF item.
+// The floor under the two parsers: their items alone, built from the groups
+// of the same lines (found once, outside the loop) and dropped, as a parse's
+// result is. An item's texts longer than a string holds in place are
+// allocations of their own: four an APT item here, one a DNF item.
 void BM_APTItems(benchmark::State& state) {
   const std::string output = aptListing();
   std::vector<std::array<std::string_view, 5>> lines;

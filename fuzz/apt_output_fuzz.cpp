@@ -12,10 +12,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace halvane::fuzz;
   const std::string_view text = asText(data, size);
 
-  // The groups found by position are the expression's own captures.
+  // The groups found by position are the expression's own captures, and are
+  // found only where the expression matches.
   for (std::string_view line : text::scanLines(text)) {
     const auto captured = scanner::matchGroups<5>(scanner::upgradableLinePattern(), line);
-    if (captured) FUZZ_CHECK(scanner::upgradableLineGroups(line) == captured, std::string(line));
+    const auto positional = scanner::upgradableLineGroups(line);
+    if (captured || positional) FUZZ_CHECK(positional == captured, std::string(line));
   }
 
   const auto items = scanner::parseAptOutput(text);

@@ -11,11 +11,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace halvane::fuzz;
   const std::string_view text = asText(data, size);
 
-  // The groups found by position are the expression's own captures.
+  // The groups found by position are the expression's own captures, and are
+  // found only where the expression matches.
   for (std::string_view rawLine : text::scanLines(text)) {
     const std::string_view line = text::trimSpace(rawLine);
     const auto captured = scanner::matchGroups<4>(scanner::updateLinePattern(), line);
-    if (captured) FUZZ_CHECK(scanner::updateLineGroups(line) == captured, std::string(line));
+    const auto positional = scanner::updateLineGroups(line);
+    if (captured || positional) FUZZ_CHECK(positional == captured, std::string(line));
   }
 
   size_t lookups = 0;

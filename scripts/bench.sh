@@ -20,9 +20,10 @@ cmake --build build -j 6 --target halvane_bench halvane_json_peak >/dev/null
     --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true \
     --benchmark_format=csv >"$results" 2>/dev/null
 
-# Goals on CPU time per operation, in nanoseconds; the floor and peer rows are
-# the same work done the cheapest way (the line expression as a yes or no; the
-# items alone, built and dropped) or the costly one it replaced (its captures).
+# Goals on CPU time per operation, in nanoseconds; the floor rows are the
+# parsers' items alone, built and dropped, and the peer rows what running the
+# line expression over every line would cost (as a yes or no, or with the
+# captures the parsers once ran).
 awk -F, '
 function human(ns) {
     if (ns >= 1e6) return sprintf("%.2f ms", ns / 1e6)
@@ -32,9 +33,9 @@ function human(ns) {
 BEGIN {
     what["BM_ParseAPTOutput"] = "APT scanner parse, 10,000 lines";           goal["BM_ParseAPTOutput"] = 5e6
     what["BM_ParseDNFOutput"] = "DNF scanner parse, 10,000 lines";           goal["BM_ParseDNFOutput"] = 5e6
-    what["BM_APTLineExpression/0"] = "  floor: APT expression, yes/no only"
+    what["BM_APTLineExpression/0"] = "  peer: APT expression, yes/no only"
     what["BM_APTLineExpression/1"] = "  peer: APT expression with captures"
-    what["BM_DNFLineExpression/0"] = "  floor: DNF expression, yes/no only"
+    what["BM_DNFLineExpression/0"] = "  peer: DNF expression, yes/no only"
     what["BM_DNFLineExpression/1"] = "  peer: DNF expression with captures"
     what["BM_APTItems"] = "  floor: the 10,000 APT items alone"
     what["BM_DNFItems"] = "  floor: the 10,000 DNF items alone"

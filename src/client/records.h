@@ -87,7 +87,7 @@ struct UpdateReportItem {
   std::string kbid;
   std::string repositorySource;
   int64_t sizeBytes = 0;
-  std::optional<json::Object> metadata;
+  std::optional<json::CompactObject> metadata;
 };
 
 struct UpdateReport {

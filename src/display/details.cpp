@@ -34,7 +34,7 @@ void printUpdate(std::string& out, size_t number, const UpdateReportItem& u) {
   if (u.sizeBytes > 0) printLabelled(out, "Size", formatBytes(u.sizeBytes));
   if (u.metadata && !u.metadata->empty()) {
     fmt::format_to(std::back_inserter(out), "{}Metadata:{}\n", color::kBold, color::kReset);
-    for (const auto& [key, value] : *u.metadata) {
+    for (const auto& [key, value] : u.metadata->members()) {
       fmt::format_to(std::back_inserter(out), "  {}: {}\n", key, formatValue(value));
     }
   }

@@ -45,7 +45,7 @@ UpdateList escapedForTerminal(const UpdateList& updates) {
     }
     if (u.metadata) {
       json::Object metadata;
-      for (const auto& [key, value] : *u.metadata)
+      for (const auto& [key, value] : u.metadata->members())
         metadata.emplace(escapeControls(key), escapedValue(value));
       u.metadata = std::move(metadata);
     }

@@ -487,6 +487,55 @@ void Writer::newline() {
 
 }  // namespace detail
 
+CompactObject::CompactObject(Object members) : members_(std::move(members)) {
+  settle();
+}
+
+CompactObject::CompactObject(std::string key, std::string text)
+    : members_(LoneText{std::move(key), std::move(text)}) {}
+
+bool CompactObject::empty() const {
+  const Object* object = map();
+  return object != nullptr && object->empty();
+}
+
+size_t CompactObject::size() const {
+  const Object* object = map();
+  return object != nullptr ? object->size() : 1;
+}
+
+Object CompactObject::members() const {
+  if (const Object* object = map()) return *object;
+  const auto& lone = std::get<LoneText>(members_);
+  return Object{{lone.key, lone.text}};
+}
+
+void CompactObject::emplace(std::string key, Value value) {
+  if (const auto* lone = std::get_if<LoneText>(&members_)) {
+    if (lone->key == key) return;
+    members_ = members();
+  }
+  std::get<Object>(members_).emplace(std::move(key), std::move(value));
+  settle();
+}
+
+const std::string* CompactObject::loneKey() const {
+  const auto* lone = std::get_if<LoneText>(&members_);
+  return lone != nullptr ? &lone->key : nullptr;
+}
+
+const std::string* CompactObject::loneText() const {
+  const auto* lone = std::get_if<LoneText>(&members_);
+  return lone != nullptr ? &lone->text : nullptr;
+}
+
+void CompactObject::settle() {
+  Object* object = std::get_if<Object>(&members_);
+  if (object == nullptr || object->size() != 1 || !object->begin()->second.is_string()) return;
+  auto node = object->extract(object->begin());
+  members_ = LoneText{std::move(node.key()), std::move(node.mapped().get_ref<std::string&>())};
+}
+
 Result<ObjectText> ObjectText::fromMembers(const Object& members) {
   ObjectText out;
   out.text_ = "{";

@@ -42,6 +42,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -62,6 +63,7 @@ using Object = std::map<std::string, Value>;
 namespace detail {
 class Reader;
 bool beginObjectText(void* target, Reader& reader);
+struct CompactObjectAccess;
 // An nlohmann exception's message without its "[json.exception...] " tag.
 std::string withoutExceptionTag(const char* what);
 }  // namespace detail
@@ -90,6 +92,50 @@ class ObjectText {
   friend bool detail::beginObjectText(void* target, detail::Reader& reader);
 
   std::string text_ = "{}";
+};
+
+// A map from text to arbitrary values, read and written exactly as an Object
+// is, that holds a lone member with a text value without a map: the metadata
+// of every package update ({"architecture": "amd64"}) would otherwise cost a
+// map node and the value's own allocation for each of thousands of updates.
+// A lone text member is always held that way, so two equal maps compare
+// equal whichever way they were made.
+class CompactObject {
+ public:
+  CompactObject() = default;
+  // Takes an Object's place, as in `.metadata = json::Object{...}`.
+  CompactObject(Object members);  // NOLINT(google-explicit-constructor)
+  CompactObject(std::string key, std::string text);
+
+  bool empty() const;
+  size_t size() const;
+  // The members as an Object, for reading them one by one.
+  Object members() const;
+  // Adds the member unless one of that name is there, as Object::emplace.
+  void emplace(std::string key, Value value);
+
+  // The lone text member, when that is what it holds.
+  const std::string* loneKey() const;
+  const std::string* loneText() const;
+  // The members when they are not one text member.
+  const Object* map() const { return std::get_if<Object>(&members_); }
+
+  bool operator==(const CompactObject& other) const = default;
+  bool operator==(const Object& other) const { return members() == other; }
+
+ private:
+  friend struct detail::CompactObjectAccess;
+
+  struct LoneText {
+    std::string key;
+    std::string text;
+    bool operator==(const LoneText& other) const = default;
+  };
+
+  // An Object that is one text member becomes a LoneText.
+  void settle();
+
+  std::variant<Object, LoneText> members_;
 };
 
 enum class Omit { never, whenEmpty };
@@ -196,11 +242,12 @@ bool isEmpty(const T& v) {
     return v.empty();
   } else if constexpr (IsOptional<T>::value) {
     if (!v) return true;
-    if constexpr (IsVector<typename T::value_type>::value || IsMap<typename T::value_type>::value) {
+    if constexpr (IsVector<typename T::value_type>::value || IsMap<typename T::value_type>::value ||
+                  std::same_as<typename T::value_type, CompactObject>) {
       return v->empty();
     }
     return false;
-  } else if constexpr (IsVector<T>::value || IsMap<T>::value) {
+  } else if constexpr (IsVector<T>::value || IsMap<T>::value || std::same_as<T, CompactObject>) {
     return v.empty();
   } else if constexpr (std::same_as<T, Value>) {
     return v.is_null();
@@ -240,6 +287,15 @@ void write(Writer& w, const T& v) {
       w.null();
     } else {
       write(w, *members);
+    }
+  } else if constexpr (std::same_as<T, CompactObject>) {
+    if (const std::string* key = v.loneKey()) {
+      w.beginObject();
+      w.key(*key);
+      w.string(*v.loneText());
+      w.endObject();
+    } else {
+      write(w, *v.map());
     }
   } else if constexpr (IsOptional<T>::value) {
     if (v) {
@@ -432,7 +488,7 @@ const ValueRules& rulesFor();
 template <class T>
 void onNull(void* target) {
   if constexpr (IsOptional<T>::value || IsVector<T>::value || IsCheckedList<T>::value ||
-                IsMap<T>::value || std::same_as<T, ObjectText>) {
+                IsMap<T>::value || std::same_as<T, ObjectText> || std::same_as<T, CompactObject>) {
     *static_cast<T*>(target) = T{};
   }
 }
@@ -594,6 +650,25 @@ struct MapMembers {
   static constexpr ContainerRules kRules{ContainerRules::Kind::map, &member, nullptr, nullptr};
 };
 
+// Reads a CompactObject as the map it stands for, a later member of the same
+// name replacing the earlier, and settles it once the object closes.
+struct CompactObjectAccess {
+  static bool begin(CompactObject& out, Reader& reader) {
+    out.members_ = Object{};
+    reader.push(&out, kRules);
+    return true;
+  }
+  static Slot member(Frame& frame, std::string_view key) {
+    auto& out = *static_cast<CompactObject*>(frame.container);
+    frame.key.assign(key);
+    auto placed = std::get<Object>(out.members_).insert_or_assign(frame.key, Value{});
+    return {&placed.first->second, &rulesFor<Value>()};
+  }
+  static void end(Frame& frame) { static_cast<CompactObject*>(frame.container)->settle(); }
+
+  static constexpr ContainerRules kRules{ContainerRules::Kind::map, &member, nullptr, &end};
+};
+
 template <class T>
 struct ListElements {
   static Slot element(Frame& frame) {
@@ -638,6 +713,8 @@ bool onBeginObject(void* target, Reader& reader) {
     return true;
   } else if constexpr (std::same_as<T, ObjectText>) {
     return beginObjectText(target, reader);
+  } else if constexpr (std::same_as<T, CompactObject>) {
+    return CompactObjectAccess::begin(out, reader);
   } else if constexpr (Described<T>) {
     // Read into the record as it stands: a record given twice is merged.
     reader.push(&out, RecordMembers<T>::kRules);
@@ -678,8 +755,8 @@ const ValueRules& rulesFor() {
   static_assert(std::same_as<T, bool> || Integer<T> || std::floating_point<T> ||
                     std::same_as<T, std::string> || std::same_as<T, Uuid> ||
                     std::same_as<T, Timestamp> || std::same_as<T, Value> ||
-                    std::same_as<T, ObjectText> || IsOptional<T>::value || IsVector<T>::value ||
-                    IsMap<T>::value || Described<T>,
+                    std::same_as<T, ObjectText> || std::same_as<T, CompactObject> ||
+                    IsOptional<T>::value || IsVector<T>::value || IsMap<T>::value || Described<T>,
                 "type has no JSON description");
   static constexpr ValueRules kRules{&onNull<T>,   &onBoolean<T>,     &onNumber<T>,
                                      &onString<T>, &onBeginObject<T>, &onBeginArray<T>};

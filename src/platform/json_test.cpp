@@ -338,6 +338,96 @@ TEST(JsonObjectText, MadeFromMembersReadsBackAsThem) {
   EXPECT_EQ(unwritable.error().message, "json: unsupported value: NaN");
 }
 
+// The same member as an Object and as a CompactObject, to compare the two.
+template <class Map>
+struct WithMeta {
+  std::optional<Map> meta;
+};
+
+template <class Map>
+constexpr auto jsonFields(Tag<WithMeta<Map>>) {
+  return std::tuple{field("meta", &WithMeta<Map>::meta)};
+}
+
+// Read, written and compared exactly as the Object it stands for, whichever
+// form it holds; a lone text member is held without a map.
+TEST(JsonCompactObject, ReadsAndWritesAsTheObjectItStandsFor) {
+  struct Case {
+    std::string_view text;
+    bool lone;
+  };
+  const Case cases[] = {
+      {R"({"architecture":"amd64"})", true},
+      {R"({"a":"first","a":"later"})", true},
+      {R"({"k\u0000\u001b":"<\u2028>\ud83d\ude00"})", true},
+      {R"({"a":1})", false},
+      {R"({"a":"x","A":"y"})", false},
+      {R"({"a":["x"]})", false},
+      {R"({"a":null})", false},
+      {R"({"a":{"b":"c"}})", false},
+      {R"({"a":"x","b":2.5})", false},
+      {R"({})", false},
+  };
+  for (const Case& c : cases) {
+    const Object object = decodeDocument<Object>(c.text).value();
+    for (const auto parser : {detail::Parser::automatic, detail::Parser::streaming}) {
+      const auto compact = detail::decode<CompactObject>(c.text, true, parser);
+      ASSERT_TRUE(compact) << c.text << ": " << compact.error().message;
+      EXPECT_EQ(compact->loneKey() != nullptr, c.lone) << c.text;
+      EXPECT_EQ(compact->members(), object) << c.text;
+      EXPECT_EQ(*compact, CompactObject(object)) << c.text;
+      EXPECT_EQ(compact->empty(), object.empty()) << c.text;
+      EXPECT_EQ(compact->size(), object.size()) << c.text;
+      for (Style style : {Style::compact, Style::indented}) {
+        EXPECT_EQ(encode(*compact, style).value(), encode(object, style).value()) << c.text;
+      }
+    }
+  }
+}
+
+// A member of the wrong kind fails as it does for an Object, with the same
+// error; null leaves nothing.
+TEST(JsonCompactObject, RefusesWhatAnObjectRefuses) {
+  for (std::string_view text :
+       {R"({"meta":"amd64"})", R"({"meta":["a"]})", R"({"meta":3})", R"({"meta":true})",
+        R"({"meta":{"a":"x",}})", R"({"meta":null})", R"({"meta":{"a":"x"}})"}) {
+    const auto asObject = decodeDocument<WithMeta<Object>>(text);
+    const auto asCompact = decodeDocument<WithMeta<CompactObject>>(text);
+    ASSERT_EQ(asCompact.has_value(), asObject.has_value()) << text;
+    if (!asObject) {
+      EXPECT_EQ(asCompact.error().message, asObject.error().message) << text;
+      continue;
+    }
+    EXPECT_EQ(asCompact->meta.has_value(), asObject->meta.has_value()) << text;
+    if (asObject->meta) {
+      EXPECT_EQ(*asCompact->meta, *asObject->meta) << text;
+    }
+  }
+}
+
+TEST(JsonCompactObject, AddingMembersKeepsOneFormPerContent) {
+  CompactObject grown;
+  EXPECT_TRUE(grown.empty());
+  grown.emplace("architecture", "amd64");
+  EXPECT_EQ(grown, CompactObject("architecture", "amd64"));
+  ASSERT_NE(grown.loneText(), nullptr);
+  EXPECT_EQ(*grown.loneText(), "amd64");
+
+  grown.emplace("architecture", "arm64");  // as a map's emplace: the first stays
+  EXPECT_EQ(grown, CompactObject("architecture", "amd64"));
+
+  grown.emplace("zone", 2);
+  EXPECT_EQ(grown.loneKey(), nullptr);
+  EXPECT_EQ(grown, (Object{{"architecture", "amd64"}, {"zone", 2}}));
+  EXPECT_NE(grown, CompactObject("architecture", "amd64"));
+
+  CompactObject number;
+  number.emplace("zone", 2);
+  EXPECT_EQ(number.loneKey(), nullptr);
+  EXPECT_EQ(number.members(), (Object{{"zone", 2}}));
+  EXPECT_NE(CompactObject(Object{{"k", "v"}}).loneKey(), nullptr);
+}
+
 TEST(JsonRead, NestingBeyondTheLimitIsRefusedInsteadOfExhaustingTheStack) {
   // The record's own object is the first level, the member's value the second.
   const auto nested = [](size_t levels) {

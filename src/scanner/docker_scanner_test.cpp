@@ -137,8 +137,8 @@ TEST_F(DockerScannerTest, StoppedContainerIsCheckedLikeARunningOne) {
 
   auto items = scan().value();
   ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(items[0].metadata->at("container_state"), "exited");
-  EXPECT_EQ(items[0].metadata->at("container_id"), "abc");
+  EXPECT_EQ(items[0].metadata->members().at("container_state"), "exited");
+  EXPECT_EQ(items[0].metadata->members().at("container_id"), "abc");
   EXPECT_EQ(items[0].packageName, ref("team/app"));
   EXPECT_THAT(requestLines(registry_.server()), ElementsAre("HEAD /v2/team/app/manifests/latest"));
 }
@@ -170,8 +170,9 @@ TEST_F(DockerScannerTest, IndexEntryOfThisPlatformCountsAsUpToDate) {
   auto items = scan().value();
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].packageName, ref("team/multi:v1"));
-  EXPECT_EQ(items[0].metadata->at("remote_digest"), kNew) << "the index's digest is reported";
-  EXPECT_EQ(items[0].metadata->at("local_full_digest"), kOld);
+  EXPECT_EQ(items[0].metadata->members().at("remote_digest"), kNew)
+      << "the index's digest is reported";
+  EXPECT_EQ(items[0].metadata->members().at("local_full_digest"), kOld);
   EXPECT_THAT(
       requestLines(registry_.server()),
       ElementsAre("HEAD /v2/team/multi/manifests/latest", "GET /v2/team/multi/manifests/latest",
@@ -192,8 +193,8 @@ TEST_F(DockerScannerTest, ImageWithoutRepositoryDigestIsComparedByItsId) {
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].packageName, ref("team/loaded:2.0"));
   EXPECT_EQ(items[0].currentVersion, "sha256:ddddd");
-  EXPECT_EQ(items[0].metadata->at("local_full_digest"), kNewId);
-  EXPECT_EQ(items[0].metadata->at("remote_digest"), kNew);
+  EXPECT_EQ(items[0].metadata->members().at("local_full_digest"), kNewId);
+  EXPECT_EQ(items[0].metadata->members().at("remote_digest"), kNew);
 }
 
 TEST_F(DockerScannerTest, PinnedReferencesAndImageIdsAreNotLookedUp) {

@@ -172,9 +172,9 @@ TEST_F(TestbedEngineTest, NewPushMakesTheUpdatePending) {
   EXPECT_EQ(item.repositorySource, reference("testbed/app"));
   EXPECT_EQ(item.currentVersion, digest("APP_V1_DIGEST").substr(0, 12));
   EXPECT_EQ(item.availableVersion, fresh.substr(7, 12));
-  EXPECT_EQ(item.metadata->at("local_full_digest"), digest("APP_V1_DIGEST"));
-  EXPECT_EQ(item.metadata->at("remote_digest"), fresh);
-  EXPECT_EQ(item.metadata->at("container_state"), "created");
+  EXPECT_EQ(item.metadata->members().at("local_full_digest"), digest("APP_V1_DIGEST"));
+  EXPECT_EQ(item.metadata->members().at("remote_digest"), fresh);
+  EXPECT_EQ(item.metadata->members().at("container_state"), "created");
   EXPECT_EQ(output.text(), "");
 }
 

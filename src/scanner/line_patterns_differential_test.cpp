@@ -1,7 +1,7 @@
-// The scanners' parsers find the groups of a matched line by position; the
-// line expressions' own captures, as the parsers ran them before, are the
-// oracle. Every line of the test beds' recorded output and of the fuzz
-// corpora, whole and damaged, must give the same items.
+// The scanners' parsers find the groups of a line by position and run the
+// line expressions only on the lines that reading leaves open; the
+// expressions' own captures, as the parsers ran them before, are the oracle. Every line of the test
+// beds' recorded output and of the fuzz corpora, whole and damaged, must give the same items.
 
 #include <gtest/gtest.h>
 
@@ -126,16 +126,17 @@ std::vector<std::string> recordedLines() {
   return lines;
 }
 
-// The groups found by position, on every line the expression matches, and
-// the items of the whole parser.
+// The groups found by position: the expression's captures on every line it
+// matches, and found on no line it does not match; and the items of the
+// whole parser.
 TEST(LinePatterns, AptGroupsByPositionAreTheExpressionsCaptures) {
   size_t matched = 0;
   for (const std::string& line : recordedLines()) {
     for (const std::string& variant :
          halvane::testing::damagedVariants(line, kLineReplacements, 300)) {
-      if (const auto captured = matchGroups<5>(upgradableLinePattern(), variant)) {
-        ASSERT_EQ(upgradableLineGroups(variant), captured) << variant;
-      }
+      const auto captured = matchGroups<5>(upgradableLinePattern(), variant);
+      const auto positional = upgradableLineGroups(variant);
+      if (captured || positional) ASSERT_EQ(positional, captured) << variant;
       const Items expected = aptWithCaptures(variant);
       matched += expected.size();
       ASSERT_EQ(halvane::testing::asJson(parseAptOutput(variant)),
@@ -153,9 +154,9 @@ TEST(LinePatterns, DnfGroupsByPositionAreTheExpressionsCaptures) {
     for (const std::string& variant :
          halvane::testing::damagedVariants(line, kLineReplacements, 300)) {
       const std::string_view trimmed = text::trimSpace(variant);
-      if (const auto captured = matchGroups<4>(updateLinePattern(), trimmed)) {
-        ASSERT_EQ(updateLineGroups(trimmed), captured) << variant;
-      }
+      const auto captured = matchGroups<4>(updateLinePattern(), trimmed);
+      const auto positional = updateLineGroups(trimmed);
+      if (captured || positional) ASSERT_EQ(positional, captured) << variant;
       const Items expected = dnfWithCaptures(variant);
       matched += expected.size();
       ASSERT_EQ(halvane::testing::asJson(parseDnfOutput(variant, installedOf)),

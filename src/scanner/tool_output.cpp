@@ -81,8 +81,9 @@ client::UpdateReportItem& appendUpdateItem(std::vector<client::UpdateReportItem>
   item.availableVersion = std::string(update.availableVersion);
   item.severity = std::string(update.severity);
   item.repositorySource = std::string(update.repository);
-  // Built in place: an initializer list would copy the key and the value once more.
-  item.metadata.emplace().emplace("architecture", std::string(update.architecture));
+  // One text member, held without a map: no allocation for the usual
+  // architecture names.
+  item.metadata.emplace("architecture", std::string(update.architecture));
   return item;
 }
 

@@ -78,17 +78,18 @@ class ToolLineCursor {
 };
 
 // The N groups of `pattern` in `line`, or nothing when the line does not
-// match. The pattern alone decides whether the line matches, as a yes or no
-// (RE2's fast automaton); `groupsOf` then finds the groups by position, the
-// same that the pattern's captures give, without running RE2's slower
-// capturing engines over every line. Should `groupsOf` find nothing on a line
-// the pattern matched, the captures decide.
+// match. `groupsOf` reads the groups by position and finds them only on lines
+// the pattern matches, with the bounds its captures give (the differential
+// tests and the fuzz targets hold it to that), so a line it reads costs no
+// run of RE2 at all. On every other line the pattern decides, as a yes or no
+// first (RE2's fast automaton; with captures asked for, RE2 would run its
+// backtracker on a short line straight away), then with its captures.
 template <std::size_t N, class GroupFinder>
 std::optional<std::array<std::string_view, N>> matchedGroups(const RE2& pattern,
                                                              std::string_view line,
                                                              GroupFinder groupsOf) {
-  if (!pattern.Match(line, 0, line.size(), RE2::UNANCHORED, nullptr, 0)) return std::nullopt;
   if (auto groups = groupsOf(line)) return groups;
+  if (!pattern.Match(line, 0, line.size(), RE2::UNANCHORED, nullptr, 0)) return std::nullopt;
   return matchGroups<N>(pattern, line);
 }
 

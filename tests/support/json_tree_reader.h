@@ -73,7 +73,7 @@ Status read(const Document& node, T& out, Path& path) {
   if (node.is_null()) {
     // null leaves scalars as they are and empties lists, maps and optionals.
     if constexpr (IsOptional<T>::value || IsVector<T>::value || IsMap<T>::value ||
-                  std::same_as<T, json::ObjectText>) {
+                  std::same_as<T, json::ObjectText> || std::same_as<T, json::CompactObject>) {
       out = T{};
     }
     return {};
@@ -120,6 +120,11 @@ Status read(const Document& node, T& out, Path& path) {
     auto text = json::ObjectText::fromMembers(members);
     if (!text) return std::unexpected(text.error());
     out = std::move(*text);
+  } else if constexpr (std::same_as<T, json::CompactObject>) {
+    json::Object members;
+    auto ok = read(node, members, path);
+    if (!ok) return ok;
+    out = std::move(members);
   } else if constexpr (IsOptional<T>::value) {
     typename T::value_type inner{};
     auto ok = read(node, inner, path);
