@@ -136,7 +136,9 @@ TEST(LinePatterns, AptGroupsByPositionAreTheExpressionsCaptures) {
          halvane::testing::damagedVariants(line, kLineReplacements, 300)) {
       const auto captured = matchGroups<5>(upgradableLinePattern(), variant);
       const auto positional = upgradableLineGroups(variant);
-      if (captured || positional) ASSERT_EQ(positional, captured) << variant;
+      if (captured || positional) {
+        ASSERT_EQ(positional, captured) << variant;
+      }
       const Items expected = aptWithCaptures(variant);
       matched += expected.size();
       ASSERT_EQ(halvane::testing::asJson(parseAptOutput(variant)),
@@ -156,7 +158,9 @@ TEST(LinePatterns, DnfGroupsByPositionAreTheExpressionsCaptures) {
       const std::string_view trimmed = text::trimSpace(variant);
       const auto captured = matchGroups<4>(updateLinePattern(), trimmed);
       const auto positional = updateLineGroups(trimmed);
-      if (captured || positional) ASSERT_EQ(positional, captured) << variant;
+      if (captured || positional) {
+        ASSERT_EQ(positional, captured) << variant;
+      }
       const Items expected = dnfWithCaptures(variant);
       matched += expected.size();
       ASSERT_EQ(halvane::testing::asJson(parseDnfOutput(variant, installedOf)),
