@@ -104,7 +104,7 @@ class CompactObject {
  public:
   CompactObject() = default;
   // Takes an Object's place, as in `.metadata = json::Object{...}`.
-  CompactObject(Object members);  // NOLINT(google-explicit-constructor)
+  CompactObject(Object members);
   CompactObject(std::string key, std::string text);
 
   bool empty() const;
