@@ -57,14 +57,17 @@ std::string extractPackageNameFromDnfLine(std::string_view line) {
       line = line.substr(0, dot);
     }
   }
-  const std::vector<std::string_view> words = text::fields(line);
+  // The first word, and whether another follows, without splitting the
+  // whole line: this runs for every line of a dry run's table.
+  const std::string_view words = text::trimSpace(line);
   if (words.empty()) return {};
-  const std::string_view word = words.front();
+  const std::string_view word =
+      words.substr(0, std::ranges::find_if(words, text::isSpace) - words.begin());
+  const bool lone = word.size() == words.size();
   // A lone word may be name-version ("perl-5.30"); in a transaction table
   // line the first column is the whole name ("java-17-openjdk-headless").
   const size_t dash = word.find('-');
-  if (words.size() == 1 && dash != std::string_view::npos && dash > 0 &&
-      hasDotOrDigit(word.substr(dash + 1))) {
+  if (lone && dash != std::string_view::npos && dash > 0 && hasDotOrDigit(word.substr(dash + 1))) {
     return std::string(word.substr(0, dash));
   }
   return std::string(word);

@@ -1,6 +1,7 @@
-// The DNF dependency parser finds its section by plain searches; the section
-// expression it replaced, run through RE2's captures as the parser did
-// before, is the oracle. The test bed's recorded dry runs, the fuzz corpus
+// The DNF dependency parser finds its section by plain searches and a line's
+// first word without splitting the line; the section expression it replaced,
+// run through RE2's captures, and the line split into all its words, as the
+// parser did before, are the oracle. The test bed's recorded dry runs, the fuzz corpus
 // and texts at the section's edges, whole and damaged, must give the same
 // dependency lists.
 
@@ -17,6 +18,31 @@
 namespace halvane::installer {
 namespace {
 
+constexpr std::string_view kArchitectures[] = {"x86_64", "noarch", "i386", "arm64"};
+
+// A line's package name as it was read: every word of the line split out.
+std::string nameFromAllWords(std::string_view line) {
+  const size_t dot = line.rfind('.');
+  if (dot != std::string_view::npos && dot > 0) {
+    const std::string_view after = line.substr(dot + 1);
+    for (std::string_view arch : kArchitectures) {
+      if (after.starts_with(arch)) {
+        line = line.substr(0, dot);
+        break;
+      }
+    }
+  }
+  const std::vector<std::string_view> words = text::fields(line);
+  if (words.empty()) return {};
+  const std::string_view word = words.front();
+  const size_t dash = word.find('-');
+  if (words.size() == 1 && dash != std::string_view::npos && dash > 0 &&
+      word.substr(dash + 1).find_first_of(".0123456789") != std::string_view::npos) {
+    return std::string(word.substr(0, dash));
+  }
+  return std::string(word);
+}
+
 // The parser as it was: the section captured by the expression.
 std::vector<std::string> withSectionExpression(std::string_view output,
                                                std::string_view packageName) {
@@ -30,7 +56,7 @@ std::vector<std::string> withSectionExpression(std::string_view output,
     for (std::string_view rawLine : text::split(std::string_view(body), "\n")) {
       const std::string_view line = text::trimSpace(rawLine);
       if (line.empty() || text::contains(line, "Dependencies")) continue;
-      if (std::string name = extractPackageNameFromDnfLine(line); !name.empty())
+      if (std::string name = nameFromAllWords(line); !name.empty())
         candidates.push_back(std::move(name));
     }
   }
@@ -39,8 +65,7 @@ std::vector<std::string> withSectionExpression(std::string_view output,
     for (std::string_view rawLine : text::split(std::string_view(listed), "\n")) {
       const std::string_view line = text::trimSpace(rawLine);
       if (line.empty()) continue;
-      if (std::string name = extractPackageNameFromDnfLine(line);
-          !name.empty() && name != packageName) {
+      if (std::string name = nameFromAllWords(line); !name.empty() && name != packageName) {
         candidates.push_back(std::move(name));
       }
     }
@@ -69,7 +94,7 @@ const std::vector<std::string> kEdgeOutputs = {
 };
 
 // Bytes that move the section's bounds or a name's.
-constexpr std::string_view kReplacements = "\n :.-x\r1";
+constexpr std::string_view kReplacements = "\n :.-x\r1\t\v";
 
 std::vector<std::pair<std::string, std::string>> dryRunOutputs() {
   std::vector<std::pair<std::string, std::string>> outputs;
@@ -98,6 +123,19 @@ TEST(DnfDependencySection, PlainSearchesGiveWhatTheSectionExpressionGave) {
   }
   // The outputs hold dependencies, so the lists compared are not all empty.
   EXPECT_GT(found, 1000u);
+}
+
+// Every line of those outputs, whole and damaged, by itself.
+TEST(DnfDependencySection, ALinesNameIsTheOneItsSplitWordsGave) {
+  for (const auto& [name, text] : dryRunOutputs()) {
+    for (std::string_view line : text::split(text, "\n")) {
+      for (const std::string& variant :
+           halvane::testing::damagedVariants(std::string(line), kReplacements, 200)) {
+        ASSERT_EQ(extractPackageNameFromDnfLine(variant), nameFromAllWords(variant))
+            << name << ": " << variant;
+      }
+    }
+  }
 }
 
 }  // namespace
