@@ -13,7 +13,6 @@
 #include "platform/text.h"
 #include "scanner/apt_scanner.h"
 #include "scanner/dnf_scanner.h"
-#include "scanner/severity.h"
 #include "scanner/tool_output.h"
 
 namespace halvane::scanner {
@@ -119,15 +118,8 @@ void BM_APTItems(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<client::UpdateReportItem> items;
     items.reserve(lines.size());
-    for (const auto& [name, archives, available, architecture, installed] : lines) {
-      appendUpdateItem(items, {.packageType = "apt",
-                               .name = name,
-                               .currentVersion = installed,
-                               .availableVersion = available,
-                               .severity = aptSeverity(archives),
-                               .repository = archives,
-                               .architecture = architecture});
-    }
+    for (const auto& groups : lines)
+      appendAptItem(items, groups);
     benchmark::DoNotOptimize(items);
   }
 }
@@ -142,15 +134,8 @@ void BM_DNFItems(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<client::UpdateReportItem> items;
     items.reserve(lines.size());
-    for (const auto& [name, architecture, available, repository] : lines) {
-      appendUpdateItem(items, {.packageType = "dnf",
-                               .name = name,
-                               .availableVersion = available,
-                               .severity = determineSeverity(repository, name),
-                               .repository = repository,
-                               .architecture = architecture})
-          .currentVersion = "1.0";
-    }
+    for (const auto& groups : lines)
+      appendDnfItem(items, groups).currentVersion = "1.0";
     benchmark::DoNotOptimize(items);
   }
 }

@@ -62,6 +62,20 @@ Result<std::vector<client::UpdateReportItem>> AptScanner::scan() const {
   return parseAptOutput(*listing);
 }
 
+void appendAptItem(std::vector<client::UpdateReportItem>& items,
+                   const std::array<std::string_view, 5>& groups) {
+  const auto& [name, archives, available, architecture, installed] = groups;
+  appendUpdateItem(items, {
+                              .packageType = "apt",
+                              .name = name,
+                              .currentVersion = installed,
+                              .availableVersion = available,
+                              .severity = aptSeverity(archives),
+                              .repository = archives,
+                              .architecture = architecture,
+                          });
+}
+
 std::vector<client::UpdateReportItem> parseAptOutput(std::string_view output) {
   std::vector<client::UpdateReportItem> items;
   items.reserve(text::lineCountBound(output));
@@ -70,17 +84,7 @@ std::vector<client::UpdateReportItem> parseAptOutput(std::string_view output) {
     if (line->starts_with("Listing...")) continue;
     const auto groups = matchedGroups<5>(
         upgradableLinePattern(), *line, [](std::string_view l) { return upgradableLineGroups(l); });
-    if (!groups) continue;
-    const auto& [name, archives, available, architecture, installed] = *groups;
-    appendUpdateItem(items, {
-                                .packageType = "apt",
-                                .name = name,
-                                .currentVersion = installed,
-                                .availableVersion = available,
-                                .severity = aptSeverity(archives),
-                                .repository = archives,
-                                .architecture = architecture,
-                            });
+    if (groups) appendAptItem(items, *groups);
   }
   return items;
 }

@@ -37,6 +37,10 @@ const RE2& upgradableLinePattern();
 // it did not match).
 std::optional<std::array<std::string_view, 5>> upgradableLineGroups(std::string_view line);
 
+// Appends the item of one upgradable line, from its five groups.
+void appendAptItem(std::vector<client::UpdateReportItem>& items,
+                   const std::array<std::string_view, 5>& groups);
+
 // The items of the output of "apt list --upgradable", one per matching line
 // in order; the heading and lines of any other form are passed over, and
 // reading stops at a line of 64 KiB or more.

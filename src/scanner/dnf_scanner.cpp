@@ -96,6 +96,19 @@ std::string getInstalledVersion(std::string_view packageName) {
   return found != versions.end() ? found->second : std::string(kUnknownVersion);
 }
 
+client::UpdateReportItem& appendDnfItem(std::vector<client::UpdateReportItem>& items,
+                                        const std::array<std::string_view, 4>& groups) {
+  const auto& [name, architecture, available, repository] = groups;
+  return appendUpdateItem(items, {
+                                     .packageType = "dnf",
+                                     .name = name,
+                                     .availableVersion = available,
+                                     .severity = determineSeverity(repository, name),
+                                     .repository = repository,
+                                     .architecture = architecture,
+                                 });
+}
+
 std::vector<client::UpdateReportItem> parseDnfOutput(
     std::string_view output, const InstalledVersionLookup& installedVersion) {
   std::vector<client::UpdateReportItem> items;
@@ -107,17 +120,8 @@ std::vector<client::UpdateReportItem> parseDnfOutput(
     const auto groups = matchedGroups<4>(updateLinePattern(), line,
                                          [](std::string_view l) { return updateLineGroups(l); });
     if (!groups) continue;
-    const auto& [name, architecture, available, repository] = *groups;
-    client::UpdateReportItem& item =
-        appendUpdateItem(items, {
-                                    .packageType = "dnf",
-                                    .name = name,
-                                    .availableVersion = available,
-                                    .severity = determineSeverity(repository, name),
-                                    .repository = repository,
-                                    .architecture = architecture,
-                                });
-    item.currentVersion = installedVersion(name);
+    const std::string_view name = (*groups)[0];
+    appendDnfItem(items, *groups).currentVersion = installedVersion(name);
   }
   return items;
 }

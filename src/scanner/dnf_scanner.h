@@ -55,6 +55,11 @@ using InstalledVersions = std::map<std::string, std::string, std::less<>>;
 // queryInstalledRpms); a name rpm does not list is absent.
 InstalledVersions getInstalledVersions(const std::vector<std::string>& names);
 
+// Appends the item of one update line, from its four groups, and returns it
+// for its installed version, which the line does not give.
+client::UpdateReportItem& appendDnfItem(std::vector<client::UpdateReportItem>& items,
+                                        const std::array<std::string_view, 4>& groups);
+
 // The items of the output of "dnf check-update", one per matching line in
 // order, each asking `installedVersion` once; headings, blank lines and lines
 // of any other form are passed over, and reading stops at a line of 64 KiB or

@@ -8,7 +8,6 @@
 #include "platform/text.h"
 #include "scanner/apt_scanner.h"
 #include "scanner/dnf_scanner.h"
-#include "scanner/severity.h"
 #include "scanner/tool_output.h"
 #include "support/damaged_text.h"
 #include "support/records_json.h"
@@ -25,16 +24,8 @@ Items aptWithCaptures(std::string_view output) {
   Items items;
   for (std::string_view line : text::scanLines(output)) {
     if (line.starts_with("Listing...")) continue;
-    const auto groups = matchGroups<5>(upgradableLinePattern(), line);
-    if (!groups) continue;
-    const auto& [name, archives, available, architecture, installed] = *groups;
-    appendUpdateItem(items, {.packageType = "apt",
-                             .name = name,
-                             .currentVersion = installed,
-                             .availableVersion = available,
-                             .severity = aptSeverity(archives),
-                             .repository = archives,
-                             .architecture = architecture});
+    if (const auto groups = matchGroups<5>(upgradableLinePattern(), line))
+      appendAptItem(items, *groups);
   }
   return items;
 }
@@ -53,17 +44,8 @@ Items dnfWithCaptures(std::string_view output) {
         line.starts_with("Dependencies") || line.starts_with("Obsoleting")) {
       continue;
     }
-    const auto groups = matchGroups<4>(updateLinePattern(), line);
-    if (!groups) continue;
-    const auto& [name, architecture, available, repository] = *groups;
-    const std::string current = installedOf(name);
-    appendUpdateItem(items, {.packageType = "dnf",
-                             .name = name,
-                             .currentVersion = current,
-                             .availableVersion = available,
-                             .severity = determineSeverity(repository, name),
-                             .repository = repository,
-                             .architecture = architecture});
+    if (const auto groups = matchGroups<4>(updateLinePattern(), line))
+      appendDnfItem(items, *groups).currentVersion = installedOf((*groups)[0]);
   }
   return items;
 }
