@@ -1,12 +1,14 @@
 #!/bin/bash
 # Measures what the agent costs its host, beside the plain Python check-in
 # loop an administrator would otherwise write (scripts/footprint_baseline.py),
-# both checking in with the bundled local server in the same run:
+# both checking in with the bundled local server in the same run, and beside
+# the kernel's share of such a cycle (bench/floor/check_in_floor.cpp: the same
+# three commands and request, and nothing else):
 #
 #   - resident memory (VmRSS) and private memory (RssAnon) between check-ins;
 #   - wake-ups between check-ins: context switches, all threads summed;
 #   - the process's own CPU time per check-in cycle (its metrics commands'
-#     CPU time is theirs, not counted);
+#     CPU time is theirs, not counted), with the floor's beside it;
 #   - the agent's peak memory (VmHWM) while it scans 1,000 updates that a
 #     stub apt prints, and its private memory between check-ins afterwards;
 #   - the wall time of "halvane-agent -status" without a scan cache, and
@@ -38,9 +40,10 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j 6 --target halvane-agent halvane-devserver >/dev/null
+cmake --build build -j 6 --target halvane-agent halvane-devserver halvane_check_in_floor >/dev/null
 agent=$root/build/halvane-agent
 devserver=$root/build/tools/halvane-devserver
+floor=$root/build/bench/halvane_check_in_floor
 
 work=$(mktemp -d /tmp/halvane-footprint-XXXXXX)
 started_pids=()
@@ -106,6 +109,7 @@ done
 
 (sandboxed "$work/agent" "$agent" -register -server "$url" >/dev/null)
 (sandboxed "$work/baseline" "$agent" -register -server "$url" >/dev/null)
+(sandboxed "$work/floor" "$agent" -register -server "$url" >/dev/null)
 agent_id=$(config_value "$work/agent" agent_id)
 baseline_id=$(config_value "$work/baseline" agent_id)
 baseline_token=$(config_value "$work/baseline" token)
@@ -117,6 +121,10 @@ started_pids+=("$agent_pid")
     "$interval" 2>"$work/baseline.log" &
 baseline_pid=$!
 started_pids+=("$baseline_pid")
+"$floor" "$url" "$(config_value "$work/floor" agent_id)" "$(config_value "$work/floor" token)" \
+    "$interval" 2>"$work/floor.log" &
+floor_pid=$!
+started_pids+=("$floor_pid")
 for _ in $(seq 100); do
     [ "$(readlink "/proc/$agent_pid/exe" 2>/dev/null)" = "$agent" ] && break
     sleep 0.05
@@ -146,6 +154,7 @@ sample_one() {
 sample() {
     sample_one agent "$agent_pid" "$work/agent.log" "Checking in with server" "Check-in successful"
     sample_one baseline "$baseline_pid" "$work/baseline.log" "checking in" "checked in"
+    sample_one floor "$floor_pid" "$work/floor.log" "checking in" "checked in"
     sleep 0.2
 }
 # Samples until the agent has begun check-in number $1 (the first is number 1).

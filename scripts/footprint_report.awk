@@ -1,6 +1,6 @@
 # The footprint table from the samples of scripts/footprint.sh: one row per
 # process and sample with the fields
-#   1 time, 2 who (agent or baseline), 3 phase (idle, scan, after),
+#   1 time, 2 who (agent, baseline or floor), 3 phase (idle, scan, after),
 #   4 check-ins begun, 5 check-ins done, 6 VmRSS, 7 RssAnon, 8 VmHWM (KiB),
 #   9 context switches, 10 CPU time (ns), 11 threads.
 # The timings of the local commands come in as variables (microseconds).
@@ -40,6 +40,8 @@ END {
         wake[b] / gaps[b], "0: " verdict(wake[a] == 0))
     row("own CPU per check-in cycle (ms)", cpu[a], cpu[b],
         "<= 0.25 x baseline (metrics commands not counted): " verdict(cpu[a] <= 0.25 * cpu[b]))
+    row("  the kernel's share: same work, no more", cpu["floor"], cpu[b],
+        "what no agent's own CPU gets below")
     row("threads (most seen)", threads[a], threads[b], "")
     printf "\nagent only\n"
     printf "%-44s %12d\n", "VmHWM before the scan (KiB)", hwm[a, "idle"]
