@@ -113,6 +113,8 @@ done
 agent_id=$(config_value "$work/agent" agent_id)
 baseline_id=$(config_value "$work/baseline" agent_id)
 baseline_token=$(config_value "$work/baseline" token)
+floor_id=$(config_value "$work/floor" agent_id)
+floor_token=$(config_value "$work/floor" token)
 
 sandboxed "$work/agent" "${agent_env[@]}" "$agent" 2>"$work/agent.log" &
 agent_pid=$!
@@ -121,8 +123,7 @@ started_pids+=("$agent_pid")
     "$interval" 2>"$work/baseline.log" &
 baseline_pid=$!
 started_pids+=("$baseline_pid")
-"$floor" "$url" "$(config_value "$work/floor" agent_id)" "$(config_value "$work/floor" token)" \
-    "$interval" 2>"$work/floor.log" &
+"$floor" "$url" "$floor_id" "$floor_token" "$interval" 2>"$work/floor.log" &
 floor_pid=$!
 started_pids+=("$floor_pid")
 for _ in $(seq 100); do

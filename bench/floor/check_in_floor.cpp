@@ -3,7 +3,8 @@
 // metrics commands as the agent (vfork and execve, standard output through a
 // pipe, standard error to /dev/null) and sends the same request on a fresh
 // loopback connection, and does nothing else: no parsing, no JSON, no HTTP
-// library, no log line but the two markers.
+// library, no log line but the two markers. The commands' paths and the
+// request are found and written once, before the first cycle.
 //
 //   halvane_check_in_floor SERVER_URL AGENT_ID TOKEN INTERVAL
 //
@@ -29,23 +30,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "agent/constants.h"
+#include "client/records.h"
+#include "platform/http_url.h"
+#include "platform/json.h"
+#include "platform/process.h"
+
 extern char** environ;
 
 namespace {
-
-// A command's path, found once: the search is user-space work, not the floor.
-std::string onPath(std::string_view name) {
-  const char* path = std::getenv("PATH");
-  std::string_view entries = path != nullptr ? path : "/usr/bin:/bin";
-  while (!entries.empty()) {
-    const size_t colon = entries.find(':');
-    const std::string candidate = fmt::format("{}/{}", entries.substr(0, colon), name);
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    if (colon == std::string_view::npos) break;
-    entries.remove_prefix(colon + 1);
-  }
-  return {};
-}
 
 // Reads a descriptor to its end, as the agent reads a command's output;
 // returns what came first.
@@ -83,7 +76,7 @@ bool run(char* const argv[]) {
 }
 
 // One request on a connection of its own, read until the server closes it.
-bool exchange(const sockaddr_in& server, const std::string& request) {
+bool sendRequest(const sockaddr_in& server, const std::string& request) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   const bool sent = connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0 &&
@@ -98,46 +91,49 @@ bool exchange(const sockaddr_in& server, const std::string& request) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  using namespace halvane;
   if (argc != 5) {
     std::fputs("usage: halvane_check_in_floor SERVER_URL AGENT_ID TOKEN INTERVAL\n", stderr);
     return 2;
   }
-  const std::string_view url(argv[1]);
-  const size_t hostAt = url.find("://");
-  const size_t portAt = url.rfind(':');
+  // Found once, as the agent finds them: the search is not part of the floor.
+  auto cat = lookPath("cat"), df = lookPath("df"), uptime = lookPath("uptime");
+  const std::optional<UrlOrigin> origin = originOf(argv[1]);
   sockaddr_in server{};
   server.sin_family = AF_INET;
-  const std::string host(hostAt == std::string_view::npos || portAt <= hostAt
-                             ? std::string_view()
-                             : url.substr(hostAt + 3, portAt - hostAt - 3));
-  if (host.empty() || inet_pton(AF_INET, host.c_str(), &server.sin_addr) != 1) {
-    std::fprintf(stderr, "halvane_check_in_floor: not an http://IPv4:PORT address: %s\n", argv[1]);
+  if (!cat || !df || !uptime || !origin || origin->scheme != "http" ||
+      inet_pton(AF_INET, origin->host.c_str(), &server.sin_addr) != 1) {
+    std::fprintf(stderr, "halvane_check_in_floor: needs cat, df, uptime and http://IPv4:PORT\n");
     return 2;
   }
-  server.sin_port = htons(static_cast<uint16_t>(std::atoi(argv[1] + portAt + 1)));
+  server.sin_port = htons(static_cast<uint16_t>(std::stoi(origin->port)));
   const int interval = std::atoi(argv[4]);
 
-  std::string cat = onPath("cat"), df = onPath("df"), uptime = onPath("uptime");
   std::string meminfo = "/proc/meminfo", human = "-h",
               columns = "--output=target,size,used,avail,pcent,source", pretty = "-p";
-  char* const catArgs[] = {cat.data(), meminfo.data(), nullptr};
-  char* const dfArgs[] = {df.data(), human.data(), columns.data(), nullptr};
-  char* const uptimeArgs[] = {uptime.data(), pretty.data(), nullptr};
+  char* const catArgs[] = {cat->data(), meminfo.data(), nullptr};
+  char* const dfArgs[] = {df->data(), human.data(), columns.data(), nullptr};
+  char* const uptimeArgs[] = {uptime->data(), pretty.data(), nullptr};
 
-  // The body the agent sends, in size and shape; the server reads it as metrics.
-  const std::string body =
-      R"({"cpu_percent":0,"memory_percent":41.5,"memory_used_gb":9.8,"memory_total_gb":23.5,)"
-      R"("disk_used_gb":120.1,"disk_total_gb":251.9,"disk_percent":48,"uptime":"up 1 hour",)"
-      R"("version":"0.1.14"})";
+  // A body of the agent's shape, written once by the agent's own writer.
+  const std::string body = json::encode(client::SystemMetrics{.memoryPercent = 41.5,
+                                                              .memoryUsedGb = 9.8,
+                                                              .memoryTotalGb = 23.5,
+                                                              .diskUsedGb = 120.1,
+                                                              .diskTotalGb = 251.9,
+                                                              .diskPercent = 48,
+                                                              .uptime = "up 1 hour",
+                                                              .version = agent::kAgentVersion})
+                               .value();
   const std::string request = fmt::format(
-      "GET /api/v1/agents/{}/commands HTTP/1.1\r\nHost: {}\r\nAccept: */*\r\n"
+      "GET /api/v1/agents/{}/commands HTTP/1.1\r\nHost: {}:{}\r\nAccept: */*\r\n"
       "Content-Type: application/json\r\nAuthorization: Bearer {}\r\nConnection: close\r\n"
       "Content-Length: {}\r\n\r\n{}",
-      argv[2], url.substr(hostAt + 3), argv[3], body.size(), body);
+      argv[2], origin->host, origin->port, argv[3], body.size(), body);
 
   for (;;) {
     std::fputs("checking in\n", stderr);
-    const bool ok = run(catArgs) && run(dfArgs) && run(uptimeArgs) && exchange(server, request);
+    const bool ok = run(catArgs) && run(dfArgs) && run(uptimeArgs) && sendRequest(server, request);
     std::fputs(ok ? "checked in\n" : "check-in failed\n", stderr);
     const timespec gap{interval, 0};
     nanosleep(&gap, nullptr);

@@ -1,7 +1,8 @@
 // The scanners' parsers find the groups of a line by position and run the
 // line expressions only on the lines that reading leaves open; the
-// expressions' own captures, as the parsers ran them before, are the oracle. Every line of the test
-// beds' recorded output and of the fuzz corpora, whole and damaged, must give the same items.
+// expressions' own captures, as the parsers ran them before, are the oracle.
+// Every line of the test beds' recorded output and of the fuzz corpora, whole
+// and damaged, must give the same items.
 
 #include <gtest/gtest.h>
 
