@@ -11,7 +11,7 @@ PACKAGES="
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang clang-format clang-tidy libclang-rt-14-dev
   apt-utils rpm dnf createrepo-c docker.io docker-registry
-  openssl curl iproute2 util-linux procps python3 dpkg-dev file systemd groff-base
+  openssl curl iproute2 util-linux procps python3 dpkg-dev file systemd groff-base binutils
 "
 
 as_root() {
