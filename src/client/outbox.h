@@ -71,6 +71,17 @@ struct KeptReport {
   std::string body;
 };
 
+constexpr auto jsonFields(json::Tag<KeptReport>) {
+  return std::tuple{json::field("server_url", &KeptReport::serverUrl),
+                    json::field("agent_id", &KeptReport::agentId),
+                    json::field("command_id", &KeptReport::commandId),
+                    json::field("failed_tries", &KeptReport::failedTries),
+                    json::field("not_before", &KeptReport::notBefore),
+                    json::field("holds_all", &KeptReport::holdsAll),
+                    json::field("last_answer", &KeptReport::lastAnswer),
+                    json::field("body", &KeptReport::body)};
+}
+
 class Outbox {
  public:
   // Opens the directory (made with mode 0700 when missing, its parents with
