@@ -156,6 +156,9 @@ Result<Outbox> Outbox::open(std::string directory, const ReportOwner& owner, con
       }
       entry.report = std::move(*report);
       entry.report.body.clear();
+      // A count no try could have left is read as the nearest one.
+      entry.report.failedTries =
+          std::clamp<int64_t>(entry.report.failedTries, 0, kMaxReportTries - 1);
     }
     entries.push_back(std::move(entry));
   }
