@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -493,6 +494,24 @@ TEST_F(OutboxTest, OpeningClearsWhatACrashLeftOrCannotBeReadAndIgnoresStrangers)
   outbox->deliverPending(client, kAgent);
   EXPECT_THAT(received(), ElementsAre(HasSubstr("\"left-behind\"")));
   EXPECT_THAT(files(), ElementsAre("notes.txt"));
+}
+
+// A file no run of the agent could have left: its count is read within the
+// bounds, so the report gets one last try.
+TEST_F(OutboxTest, AKeptFileWithAnImpossibleCountGetsOneLastTry) {
+  KeptReport report{.serverUrl = server.url(),
+                    .agentId = kAgent,
+                    .commandId = "c1",
+                    .failedTries = std::numeric_limits<int64_t>::max(),
+                    .body = json::encode(logEntry("c1")).value()};
+  dir.write("state/outbox/00000000000000000004-logs.kept", json::encode(report).value(), 0600);
+  server.replyOnce("POST", kAgentPath + "/logs", Reply::code(500));
+  reopen();
+  outbox->deliverPending(client, kAgent);
+  EXPECT_EQ(server.requestCount(), 1u);
+  EXPECT_EQ(outbox->size(), 0u);
+  EXPECT_THAT(logged.messages(), HasSubstr("⚠️ Dropped the logs report of command c1 (failed 5 "
+                                           "times): failed to report log: 500 "));
 }
 
 TEST_F(OutboxTest, AReportThatCannotBeKeptIsSentDirectly) {
