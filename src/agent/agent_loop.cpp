@@ -8,6 +8,7 @@
 #include "agent/constants.h"
 #include "agent/modes.h"
 #include "agent/registration.h"
+#include "agent/report_failure.h"
 #include "agent/system_report.h"
 #include "platform/file.h"
 #include "platform/http_url.h"
@@ -81,7 +82,9 @@ AgentLoop::AgentLoop(config::Config& cfg, LoopEnvironment environment, OwnedScan
       serviceState_(env_.stateDirectory, *env_.clock) {
   if (env_.reboot) reboot_.emplace(*env_.reboot);
   if (!env_.outboxDirectory.empty()) {
-    if (auto opened = client::Outbox::open(env_.outboxDirectory)) {
+    // Kept reports belong to this registration; those of another are dropped.
+    const client::ReportOwner owner{.serverUrl = cfg.serverUrl, .agentId = cfg.agentId};
+    if (auto opened = client::Outbox::open(env_.outboxDirectory, owner, *env_.clock)) {
       outbox_.emplace(std::move(*opened));
     } else {
       log::printf("⚠️ Reports will not be kept for sending again: {}", opened.error().message);
@@ -261,7 +264,8 @@ void AgentLoop::reportNotRun(const client::Command& command) {
       .exitCode = 1,
       .durationSeconds = 0};
   if (auto sent = apiClient_.reportLog(cfg_.agentId, entry); !sent) {
-    log::printf("Failed to report the command as not run: {}", sent.error().message);
+    logReportFailure(apiClient_, fmt::format("Failed to report the command as not run: {}",
+                                             sent.error().message));
   }
 }
 

@@ -580,5 +580,26 @@ TEST_F(AgentLoopTest, ReportsKeptFromEarlierAttemptsGoOutOnceTheServerAnswersAga
             std::string::npos);
 }
 
+// A report refused with Retry-After waits that long on the loop's own clock,
+// while the check-ins go on at their interval.
+TEST_F(AgentLoopTest, AKeptReportWaitsOutItsRetryAfterWhileCheckInsGoOn) {
+  outboxDirectory = dir.file("outbox");
+  server.replyOnce("POST", kAgentPath + "/logs",
+                   Reply::code(503, "busy").header("Retry-After", "1200"));
+  server.replyOnce("GET", kCommands,
+                   Reply::json(200, R"({"commands":[{"id":"c1","type":"disable_heartbeat"}]})"));
+  std::vector<int> sentIn;  // the passes that sent it again
+  for (int pass = 0; pass < 6; ++pass) {
+    const size_t before = requestsTo(kAgentPath + "/logs").size();
+    loop().runPass();
+    if (pass > 0 && requestsTo(kAgentPath + "/logs").size() > before) sentIn.push_back(pass);
+  }
+  // Each pass waits 7 s of jitter and then 300 s: refused at 7 s, the report
+  // goes at the first check-in from 1207 s on, the one at 7 + 4 * 307 s.
+  EXPECT_EQ(sentIn, (std::vector<int>{4}));
+  EXPECT_EQ(requestsTo(kCommands).size(), 7u) << "one immediate check-in and six of the loop";
+  EXPECT_TRUE(listDirectory(outboxDirectory).value().empty());
+}
+
 }  // namespace
 }  // namespace halvane::agent

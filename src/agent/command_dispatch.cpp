@@ -71,6 +71,9 @@ void dispatchCommand(CommandContext& context, const client::Command& command) {
     Status done =
         params ? route.handler(context, command, *params) : Status(std::unexpected(params.error()));
     if (!done) log::printf("{}{}", route.errorPrefix, done.error().message);
+    // What the outbox did with a report the handler left unmentioned (an
+    // update list it returned as its error) follows the handler's lines.
+    context.apiClient.logReportNote();
     return;
   }
   if (command.type == "collect_specs") {

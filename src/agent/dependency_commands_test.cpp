@@ -5,6 +5,7 @@
 #include "client/outbox.h"
 #include "platform/log.h"
 #include "platform/terminal.h"
+#include "support/fixed_clock.h"
 #include "support/stub_packages.h"
 #include "support/stub_tools.h"
 #include "support/temp_dir.h"
@@ -126,29 +127,50 @@ TEST_F(DependencyCommandsTest, ARefusedDependencyReportEndsTheCommand) {
 }
 
 // Kept for sending again, the dependency report takes its log entry along:
-// both reach the server later, in their order.
+// both reach the server later, in their order; given up, it takes the entry
+// with it, and the log entry is never sent.
 TEST_F(DependencyCommandsTest, ADependencyReportKeptForLaterTakesItsLogEntryAlong) {
-  testing::TempDir dir;
-  auto outbox = client::Outbox::open(dir.file("outbox"));
-  ASSERT_TRUE(outbox) << outbox.error().message;
-  apiClient.keepReportsIn(&*outbox);
-  server.replyOnce("POST", kAgentPath + "/dependencies", Reply::code(503, "busy"));
-  addAptWithDryRunOf(stubs, "apt-get-dry-run-bar.stdout");
-  const Status result =
-      dryRun({{"package_type", "apt"}, {"package_name", "bar"}, {"update_id", "u"}});
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message,
-            "failed to report dependencies: failed to report dependencies: 503 Service "
-            "Unavailable - busy");
-  EXPECT_EQ(server.requestCount(), 1u);
-  EXPECT_EQ(outbox->size(), 2u);
+  for (const bool givenUp : {false, true}) {
+    SCOPED_TRACE(givenUp ? "given up" : "taken later");
+    testing::TempDir dir;
+    testing::FixedClock clock{Timestamp::fromUnix(1740824130)};
+    auto outbox = client::Outbox::open(dir.file("outbox"), {server.url(), cfg.agentId}, clock);
+    ASSERT_TRUE(outbox) << outbox.error().message;
+    apiClient.keepReportsIn(&*outbox);
+    server.clearRequests();
+    server.replyOnce("POST", kAgentPath + "/dependencies", Reply::code(503, "busy"));
+    if (givenUp) {
+      server.replyOnce("POST", kAgentPath + "/dependencies", Reply::code(422, "unknown update"));
+    }
+    addAptWithDryRunOf(stubs, "apt-get-dry-run-bar.stdout");
+    const Status result =
+        dryRun({{"package_type", "apt"}, {"package_name", "bar"}, {"update_id", "u"}});
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message,
+              "failed to report dependencies: failed to report dependencies: 503 Service "
+              "Unavailable - busy");
+    EXPECT_EQ(server.requestCount(), 1u);
+    EXPECT_EQ(outbox->size(), 2u);
+    EXPECT_NE(logged.messages().find(
+                  "Failed to report dependencies: failed to report dependencies: 503 Service "
+                  "Unavailable - busy\n📥 Kept the dependencies report of command dry-1 to send "
+                  "again from "),
+              std::string::npos)
+        << logged.messages();
 
-  outbox->deliverPending(apiClient, cfg.agentId);
-  const auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(requests[1].path, kAgentPath + "/dependencies");
-  EXPECT_EQ(requests[2].path, kAgentPath + "/logs");
-  EXPECT_NE(requests[2].body.find(R"("action":"dry_run","result":"success")"), std::string::npos);
+    clock.advance(client::kFirstRetryWait);
+    outbox->deliverPending(apiClient, cfg.agentId);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), givenUp ? 2u : 3u);
+    EXPECT_EQ(requests[1].path, kAgentPath + "/dependencies");
+    if (!givenUp) {
+      EXPECT_EQ(requests[2].path, kAgentPath + "/logs");
+      EXPECT_NE(requests[2].body.find(R"("action":"dry_run","result":"success")"),
+                std::string::npos);
+    }
+    EXPECT_EQ(outbox->size(), 0u);
+    apiClient.keepReportsIn(nullptr);
+  }
 }
 
 TEST_F(DependencyCommandsTest, DryRunRefusalsSendNothing) {

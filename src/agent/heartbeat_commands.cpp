@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "agent/report_failure.h"
 #include "platform/log.h"
 
 namespace halvane::agent {
@@ -24,7 +25,8 @@ void announce(client::Client& apiClient, config::Config& cfg, const std::string&
                                 .exitCode = 0,
                                 .durationSeconds = 0};
   if (auto sent = apiClient.reportLog(cfg.agentId, entry); !sent) {
-    log::printf("[Heartbeat] {}: {}", reportFailure, sent.error().message);
+    logReportFailure(apiClient,
+                     fmt::format("[Heartbeat] {}: {}", reportFailure, sent.error().message));
   }
 
   log::line("[Heartbeat] Sending immediate check-in to update status");

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "client/outbox.h"
 #include "platform/log.h"
 #include "platform/terminal.h"
+#include "support/fixed_clock.h"
 #include "support/stub_packages.h"
 #include "support/stub_tools.h"
+#include "support/temp_dir.h"
 #include "support/test_server.h"
 
 namespace halvane::agent {
@@ -170,14 +173,26 @@ TEST_F(InstallCommandTest, RefusalsBeforeAnythingRuns) {
   EXPECT_TRUE(stubs.calls().empty());
 }
 
-TEST_F(InstallCommandTest, AFailedReportIsOnlyLogged) {
+TEST_F(InstallCommandTest, AFailedReportIsOnlyLoggedAndWhatTheOutboxDidFollows) {
   server.reply("POST", kAgentPath + "/logs", Reply::code(502, "gateway"));
   stubs.add("apt-get");
+  const std::string failed =
+      "Failed to report installation success: failed to report log: 502 Bad Gateway - gateway\n";
   ASSERT_TRUE(install({{"package_type", "apt"}}).has_value());
-  EXPECT_NE(logged.messages().find("Failed to report installation success: failed to report log: "
-                                   "502 Bad Gateway - gateway\n"),
+  EXPECT_NE(logged.messages().find(failed), std::string::npos) << logged.messages();
+  EXPECT_EQ(logged.messages().find("📥"), std::string::npos);
+
+  testing::TempDir dir;
+  testing::FixedClock clock{Timestamp::fromUnix(1740824130)};
+  auto outbox = client::Outbox::open(dir.file("outbox"), {server.url(), cfg.agentId}, clock);
+  ASSERT_TRUE(outbox) << outbox.error().message;
+  apiClient.keepReportsIn(&*outbox);
+  log::Capture kept;
+  ASSERT_TRUE(install({{"package_type", "apt"}}).has_value());
+  EXPECT_NE(kept.messages().find(failed + "📥 Kept the logs report of command cmd-9 to send again "
+                                          "from 2025-03-01T10:20:30Z (failed try 1 of 5)\n"),
             std::string::npos)
-      << logged.messages();
+      << kept.messages();
 }
 
 }  // namespace

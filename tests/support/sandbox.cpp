@@ -1,6 +1,7 @@
 #include "support/sandbox.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -113,6 +114,13 @@ std::string AgentSandbox::varLibPath(const std::string& relative) const {
   return root_ + "/lib-up/" + relative;
 }
 
+void AgentSandbox::speedUpClock(int factor) {
+  clockSpeedup_ = factor;
+  clockEpoch_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+}
+
 void AgentSandbox::writeEtcFile(const std::string& relative, const std::string& content,
                                 mode_t mode) {
   writeFile(etcPath(relative), content, mode);
@@ -149,9 +157,11 @@ pid_t AgentSandbox::spawn(const std::vector<std::string>& args, const Environmen
   vars["SANDBOX"] = root_;
   if (!fullEtcDirectory_.empty()) vars["SANDBOX_FULL_DIR"] = fullEtcDirectory_;
   if (user_) vars["SANDBOX_USER"] = std::to_string(*user_);
-  if (sleepDivisor_ > 1) {
-    vars["LD_PRELOAD"] = HALVANE_FAST_SLEEP_LIBRARY;
-    vars["HALVANE_TEST_SLEEP_DIVISOR"] = std::to_string(sleepDivisor_);
+  if (sleepDivisor_ > 1 || clockSpeedup_ > 1) vars["LD_PRELOAD"] = HALVANE_FAST_SLEEP_LIBRARY;
+  if (sleepDivisor_ > 1) vars["HALVANE_TEST_SLEEP_DIVISOR"] = std::to_string(sleepDivisor_);
+  if (clockSpeedup_ > 1) {
+    vars["HALVANE_TEST_CLOCK_SPEEDUP"] = std::to_string(clockSpeedup_);
+    vars["HALVANE_TEST_CLOCK_EPOCH"] = std::to_string(clockEpoch_);
   }
   std::vector<std::string> envStrings;
   for (const auto& [name, value] : vars)

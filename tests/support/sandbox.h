@@ -98,6 +98,13 @@ class AgentSandbox {
   // library), so that its jitter and polling intervals pass quickly.
   void shortenSleeps(int divisor) { sleepDivisor_ = divisor; }
 
+  // Makes the agent's wall clock run `factor` times faster from now on (the
+  // same preloaded library), one time line for all the runs that follow, so
+  // that waits it measures in wall time (a kept report's next try, across a
+  // restart too) pass as quickly as its sleeps. The monotonic clocks, which
+  // time-outs are measured on, keep their pace.
+  void speedUpClock(int factor);
+
   // Runs the agent with at most `bytes` of address space (its RLIMIT_AS), as
   // a host short of memory would.
   void limitAddressSpace(std::size_t bytes) { addressSpaceLimit_ = bytes; }
@@ -125,6 +132,8 @@ class AgentSandbox {
   std::string root_;
   int runs_ = 0;
   int sleepDivisor_ = 1;
+  int clockSpeedup_ = 1;
+  long long clockEpoch_ = 0;  // nanoseconds since 1970
   std::size_t addressSpaceLimit_ = 0;
   std::string fullEtcDirectory_;
   std::optional<uid_t> user_;
