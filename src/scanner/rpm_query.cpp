@@ -38,6 +38,9 @@ void readRpmOutput(std::string_view output, std::size_t fieldCount, RpmAnswer& a
   // Only whole lines: a killed rpm may stop in the middle of one.
   output = output.substr(0, output.rfind('\n') + 1);
   for (std::string_view line : text::split(output, "\n")) {
+    // The piece after the last line feed, or nothing at all: no row, even
+    // of a single field.
+    if (line.empty()) continue;
     // The name lies between the two; in "package is not installed" they
     // share the blank and there is none.
     if (line.size() > kNotInstalledPrefix.size() + kNotInstalledSuffix.size() &&

@@ -58,6 +58,19 @@ TEST(ReadRpmOutput, HostileLinesGiveOnlyWhatTheyHold) {
   }
 }
 
+TEST(ReadRpmOutput, AnEmptyLineIsNoRowOfOneField) {
+  const struct {
+    std::string output;
+    Rows rows;
+  } cases[] = {{"", {}}, {"\n", {}}, {"1.0\n\n", {{"1.0"}}}, {"1.0\n2.", {{"1.0"}}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    RpmAnswer answer;
+    readRpmOutput(c.output, 1, answer);
+    EXPECT_EQ(answer.rows, c.rows);
+  }
+}
+
 TEST(QueryInstalledRpms, AnswersFromOneRunAndSurvivesAnAnswerWithoutAName) {
   testing::StubTools tools(testing::StubTools::OtherTools::hide);
   tools.prints("rpm", "foo\t1.0\npackage is not installed\npackage bar is not installed\nbaz\t2.",
