@@ -10,6 +10,7 @@
 #include "agent/registration.h"
 #include "agent/report_failure.h"
 #include "agent/system_report.h"
+#include "platform/exception_barrier.h"
 #include "platform/file.h"
 #include "platform/http_url.h"
 #include "platform/lock_file.h"
@@ -113,6 +114,18 @@ void AgentLoop::logBanner() const {
 }
 
 void AgentLoop::runPass() {
+  try {
+    runPassSteps();
+  } catch (...) {
+    // A fault outside the commands (the metrics, the inventory, a reader of
+    // the server's answer) ends this pass alone; the next comes after the
+    // usual wait.
+    log::printf("Check-in pass failed: {}", internalError().message);
+    if (!stopping()) sleepPollingInterval();
+  }
+}
+
+void AgentLoop::runPassSteps() {
   const seconds owed = std::exchange(pendingSleep_, seconds(0));
   env_.sleep(owed + seconds(env_.randomBetween(0, kMaxJitterSeconds)));
   if (stopping()) return;

@@ -75,13 +75,16 @@ class AgentLoop {
   // to the next pass): the polling interval, or longer while the server is
   // unreachable or shedding load (see CheckInBackoff). Once a stop is
   // requested the pass starts no further step; commands it received and did
-  // not start are reported as not run.
+  // not start are reported as not run. An exception that escapes a step
+  // ends the pass with the log line "Check-in pass failed: internal error:
+  // ..." and the polling sleep.
   void runPass();
 
   // The client in use; replaced after a token renewal.
   client::Client& apiClient() { return apiClient_; }
 
  private:
+  void runPassSteps();
   void reportSystemInfoWhenDue();
   std::optional<client::SystemMetrics> collectMetrics();
   // The commands of a successful check-in; nullopt when the pass should end.

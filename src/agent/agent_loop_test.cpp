@@ -1,5 +1,8 @@
 #include "agent/agent_loop.h"
 
+#include <new>
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 #include "cache/service_state.h"
@@ -45,6 +48,16 @@ class StopDuringScan : public NoScanner {
   bool& stop_;
 };
 
+// A scanner with a fault that throws, as rpm's nameless "package is not
+// installed" once made the DNF scanner throw.
+class ThrowingScanner : public NoScanner {
+ public:
+  bool isAvailable() override { return true; }
+  Result<std::vector<client::UpdateReportItem>> scan() override {
+    throw std::length_error("basic_string::_M_create");
+  }
+};
+
 system::LightweightMetrics sampleMetrics() {
   return system::LightweightMetrics{.cpuPercent = 0,
                                     .memoryPercent = 25,
@@ -88,6 +101,7 @@ class AgentLoopTest : public ::testing::Test {
                                 return std::min(low + 7, high);
                               },
                           .metrics = [this]() -> Result<system::LightweightMetrics> {
+                            if (metricsThrow) throw std::bad_alloc();
                             if (metricsFail) return fail("no metrics");
                             return sampleMetrics();
                           },
@@ -119,6 +133,7 @@ class AgentLoopTest : public ::testing::Test {
   std::vector<int64_t> sleeps;
   std::vector<std::pair<int64_t, int64_t>> jitterRanges;
   bool metricsFail = false;
+  bool metricsThrow = false;
   bool joinSleeps = false;
   std::optional<system::RebootPaths> reboot;
   // Asked at every step of a pass: whether the agent is stopping.
@@ -509,6 +524,53 @@ TEST_F(AgentLoopTest, CommandsRunInOrderWhateverEachOutcome) {
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_NE(logs[0].body.find(R"("command_id":"5","action":"disable_heartbeat")"),
             std::string::npos);
+}
+
+// A handler's fault fails its own command: the server hears so, and the
+// commands after it run.
+TEST_F(AgentLoopTest, ACommandWhoseHandlerThrowsIsReportedFailedAndTheNextRuns) {
+  aptScanner = std::make_unique<ThrowingScanner>();
+  server.replyOnce("GET", kCommands,
+                   Reply::json(200, R"({"commands":[)"
+                                    R"({"id":"1","type":"scan_updates"},)"
+                                    R"({"id":"2","type":"disable_heartbeat"}]})"));
+  loop().runPass();
+
+  const auto logs = requestsTo(kAgentPath + "/logs");
+  ASSERT_EQ(logs.size(), 2u);
+  EXPECT_EQ(logs[0].body,
+            R"({"command_id":"1","action":"scan_updates","result":"failed","stdout":"",)"
+            R"("stderr":"internal error: basic_string::_M_create","exit_code":1,)"
+            R"("duration_seconds":0})");
+  EXPECT_NE(logs[1].body.find(R"("command_id":"2","action":"disable_heartbeat")"),
+            std::string::npos);
+  const std::string log = logged.messages();
+  EXPECT_NE(log.find("Processing command: scan_updates (1)\n"
+                     "Scanning for updates...\n"
+                     "  - Scanning APT packages...\n"
+                     "Error scanning updates: internal error: basic_string::_M_create\n"
+                     "Processing command: disable_heartbeat (2)\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(sleeps, (std::vector<int64_t>{7, 300}));
+}
+
+// A fault outside the commands ends its pass after the usual wait; the next
+// pass checks in as ever.
+TEST_F(AgentLoopTest, APassThatThrowsIsLoggedAndTheNextPassChecksIn) {
+  metricsThrow = true;
+  loop().runPass();
+  EXPECT_EQ(requestsTo(kCommands).size(), 0u);
+  EXPECT_NE(logged.messages().find("Check-in pass failed: internal error: std::bad_alloc\n"),
+            std::string::npos)
+      << logged.messages();
+  EXPECT_EQ(sleeps, (std::vector<int64_t>{7, 300}));
+
+  metricsThrow = false;
+  loop().runPass();
+  EXPECT_EQ(requestsTo(kCommands).size(), 1u);
+  EXPECT_TRUE(logged.messages().ends_with("Check-in successful - no new commands\n"))
+      << logged.messages();
 }
 
 TEST_F(AgentLoopTest, AStopDuringTheJitterEndsThePassBeforeAnyRequest) {

@@ -347,14 +347,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(AptInstallerTest, TheDatabaseIsReadJustBeforeAndAfterTheInstall) {
   aptGet(succeedingAptGet());
+  tools.prints("apt-config", "STATUS='/srv/root/var/lib/dpkg/status'\n");
   ASSERT_TRUE(installer.installMultiple({"foo"}).ok());
   std::vector<std::string> programs;
   for (const auto& call : tools.calls())
     programs.push_back(call.front());
-  EXPECT_EQ(programs, (std::vector<std::string>{"sudo", "apt-get", "dpkg-query", "sudo", "apt-get",
-                                                "dpkg-query"}));
-  EXPECT_EQ(tools.calls()[2],
-            (testing::Call{"dpkg-query", "-W",
+  EXPECT_EQ(programs, (std::vector<std::string>{"sudo", "apt-get", "apt-config", "dpkg-query",
+                                                "sudo", "apt-get", "apt-config", "dpkg-query"}));
+  EXPECT_EQ(tools.calls()[3],
+            (testing::Call{"dpkg-query", "--admindir=/srv/root/var/lib/dpkg", "-W",
                            "-f=${Package}\\t${Architecture}\\t${Version}\\t${db:Status-Status}\\n",
                            "--", "foo"}));
 }

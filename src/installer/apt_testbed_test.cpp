@@ -54,9 +54,10 @@ class AptTestbedTest : public ::testing::Test {
   std::string bed() const { return scratch.file("apt"); }
 
   testing::TempDir scratch;
+  // apt-get, and through apt-config the before/after reading too, use the
+  // bed's database.
   testing::ScopedEnv aptConfig{"APT_CONFIG", scratch.file("apt/apt.conf")};
-  // dpkg-query reads the bed's database too.
-  testing::ScopedEnv dpkgAdminDir{"DPKG_ADMINDIR", scratch.file("apt/root/var/lib/dpkg")};
+  testing::ScopedEnv dpkgAdminDir{"DPKG_ADMINDIR", std::nullopt};
   testing::StubTools tools;
   terminal::Capture terminal;
   AptInstaller installer;
@@ -96,6 +97,8 @@ TEST_F(AptTestbedTest, DryRunReportsTheDependenciesOfBar) {
   EXPECT_EQ(installedVersion(scratch.file("apt/root/var/lib/dpkg/status"), "bar"), "");
 }
 
+// The database read before and after is the bed's, as apt-config names it:
+// the upgrade is reported as installed.
 TEST_F(AptTestbedTest, InstallUpgradesFooForReal) {
   const std::string status = scratch.file("apt/root/var/lib/dpkg/status");
   ASSERT_EQ(installedVersion(status, "foo"), "1.0");

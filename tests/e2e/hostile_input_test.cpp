@@ -227,6 +227,41 @@ TEST_F(HostileInput, TextsFromTheServerCannotForgeLinesOrRunAnything) {
   EXPECT_EQ(failedReports, 2u);
 }
 
+// rpm naming no package ("package is not installed", whose words around the
+// name overlap) once aborted the agent at every check-in of an RPM host (the
+// reboot check asks rpm about the kernels) and every scan the server asked
+// for, and systemd started it into the same crash. The check-in and the scan
+// report, the loop goes on.
+TEST_F(HostileInput, AServerScanSurvivesRpmNamingNoPackage) {
+  StubTools stubs{StubTools::OtherTools::hide};
+  stubs.add("dnf",
+            "echo 'kernel.x86_64 5.14.0-362.18.1.el9_3 baseos'\n"
+            "echo 'tzdata.noarch 2024a-1.el9 appstream'\n"
+            "exit 100");
+  stubs.prints("rpm", "package is not installed\n", 1);
+  server.reply("POST", kAgentPath + "/system-info", Reply::code(200));
+  server.reply("POST", kAgentPath + "/updates", Reply::code(200));
+  server.reply("POST", kAgentPath + "/logs", Reply::code(200));
+  server.replyOnce("GET", kCommands,
+                   Reply::json(200, R"({"commands":[{"id":"s1","type":"scan_updates"}]})"));
+  server.reply("GET", kCommands, Reply::json(200, R"({"commands":[]})"));
+
+  auto agent = startAgent(server.url());
+  ASSERT_TRUE(agent.waitForErr("Check-in successful - no new commands", seconds(20)))
+      << agent.err();
+  const auto outcome = stopRunningAgent(agent);
+
+  EXPECT_NE(outcome.err.find(" ✓ Reported 2 updates to server\n"), std::string::npos)
+      << outcome.err;
+  size_t updateReports = 0;
+  for (const RecordedRequest& request : server.requests()) {
+    if (request.path != kAgentPath + "/updates") continue;
+    ++updateReports;
+    EXPECT_EQ(count(request.body, R"("current_version":"unknown")"), 2u) << request.body;
+  }
+  EXPECT_EQ(updateReports, 1u);
+}
+
 // An interval the size of int64_t overflowed the sleeps: eleven check-ins in a
 // second, then silence. It is stored as a week, and the loop waits it out.
 TEST_F(HostileInput, AnEndlessIntervalIsHeldToAWeek) {

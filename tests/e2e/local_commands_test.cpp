@@ -179,6 +179,28 @@ TEST_F(LocalCommands, AnExportParsesAndKeepsTheMessagesOnStandardError) {
   }
 }
 
+// rpm's answer for a name it cannot read is the line "package is not
+// installed", in which the words around the name overlap: the scan goes on,
+// the versions unknown.
+TEST_F(LocalCommands, AScanSurvivesRpmNamingNoPackage) {
+  stubs.add("dnf",
+            "echo 'Last metadata expiration check: 0:00:01 ago.'\n"
+            "echo 'kernel.x86_64 5.14.0-362.18.1.el9_3 baseos'\n"
+            "echo 'tzdata.noarch 2024a-1.el9 appstream'\n"
+            "exit 100");
+  stubs.prints("rpm", "package is not installed\n", 1);
+  const auto run = box.run({"-scan", "-export", "json"});
+  ASSERT_TRUE(run.exited) << "signal " << run.signal << "\n" << run.err;
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_NE(run.err.find("    ✓ Found 2 DNF updates\n"), std::string::npos) << run.err;
+  const nlohmann::json parsed = nlohmann::json::parse(run.out);
+  ASSERT_EQ(parsed.size(), 2u) << run.out;
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(parsed[i]["package_name"], i == 0 ? "kernel" : "tzdata");
+    EXPECT_EQ(parsed[i]["current_version"], "unknown");
+  }
+}
+
 TEST_F(LocalCommands, ScanWithAnUnsupportedFormatSavesThenFails) {
   addUpgradableApt(stubs);
   const auto run = box.run({"-scan", "-export", "xml"});
