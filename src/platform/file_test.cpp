@@ -200,6 +200,39 @@ TEST(WriteFileAtomically, WriteFailingHalfWayLeavesOldFileIntact) {
   EXPECT_EQ(entriesOf(dir.path()), std::set<std::string>{"state.json"});
 }
 
+// The check before a write says what the write would say, and leaves the
+// directory as it found it.
+TEST(CheckReplaceable, FindsWhatTheWriteWouldFindAndLeavesNothingBehind) {
+  TempDir dir;
+  dir.write("config.json", "old", 0600);
+  dir.write("plain-file", "");
+  const struct {
+    std::string path;
+    std::optional<std::string> error;
+  } cases[] = {
+      {dir.file("config.json"), std::nullopt},
+      {dir.file("new.json"), std::nullopt},
+      {dir.file("missing/config.json"),
+       "open " + dir.file("missing/config.json") + ": No such file or directory"},
+      {dir.file("plain-file/config.json"),
+       "stat " + dir.file("plain-file/config.json") + ": Not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Status checked = checkReplaceable(c.path);
+    EXPECT_EQ(checked.has_value(), !c.error.has_value());
+    if (c.error) {
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error().message, *c.error);
+      const Status written = writeFileAtomically(c.path, "new", 0600);
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error(), checked.error());
+    }
+  }
+  EXPECT_EQ(entriesOf(dir.path()), (std::set<std::string>{"config.json", "plain-file"}));
+  EXPECT_EQ(contentOf(dir.file("config.json")), "old");
+}
+
 TEST(ReadFile, DistinguishesMissingFromOtherFailures) {
   TempDir dir;
   const std::string present = dir.write("present", std::string(200000, 'z'));
