@@ -1,15 +1,14 @@
 #include "agent/registration.h"
 
 #include <algorithm>
-#include <csignal>
 #include <limits>
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include "platform/lock_file.h"
 #include "platform/log.h"
+#include "support/file_size_limit.h"
 #include "support/fixed_clock.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
@@ -20,6 +19,7 @@ namespace {
 
 using halvane::testing::FixedClock;
 using halvane::testing::Reply;
+using halvane::testing::ScopedFileSizeLimit;
 using halvane::testing::TempDir;
 using halvane::testing::TestServer;
 using Outcome = TokenRenewal::Outcome;
@@ -237,27 +237,6 @@ TEST_F(RegistrationTest, ARefusedRegistrationChangesNothing) {
   EXPECT_EQ(cfg.serverUrl, before.serverUrl);
   EXPECT_FALSE(fileExists());
 }
-
-// Limits the size of files this process may write, so that a write fails
-// half-way with EFBIG instead of raising SIGXFSZ.
-class ScopedFileSizeLimit {
- public:
-  explicit ScopedFileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = old_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~ScopedFileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, oldHandler_);
-  }
-
- private:
-  rlimit old_{};
-  void (*oldHandler_)(int);
-};
 
 // Where the identity cannot be kept, the server never hands one out.
 TEST_F(RegistrationTest, AConfigurationThatCannotBeWrittenStopsItBeforeTheServerHears) {

@@ -1,6 +1,5 @@
 #include "platform/file.h"
 
-#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -8,16 +7,17 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace halvane {
 namespace {
 
 using ::testing::HasSubstr;
+using testing::ScopedFileSizeLimit;
 using ::testing::StartsWith;
 using testing::TempDir;
 
@@ -160,27 +160,6 @@ TEST(WriteFileAtomically, MissingDirectoryFailsWithOpenError) {
   ASSERT_FALSE(ok);
   EXPECT_EQ(ok.error().message, "open " + path + ": No such file or directory");
 }
-
-// Limits the size of files this process may write, so that a write fails
-// half-way with EFBIG instead of raising SIGXFSZ.
-class ScopedFileSizeLimit {
- public:
-  explicit ScopedFileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = old_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~ScopedFileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, oldHandler_);
-  }
-
- private:
-  rlimit old_{};
-  void (*oldHandler_)(int);
-};
 
 TEST(WriteFileAtomically, WriteFailingHalfWayLeavesOldFileIntact) {
   TempDir dir;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -44,14 +45,13 @@ pid_t claimedHolder(int fd) {
 // lock of fcntl's on it: the kernel lists such locks with the descriptor
 // ("lock:\t1: OFDLCK ADVISORY  WRITE -1 fe:00:1234 0 EOF").
 bool holdsWriteLock(pid_t pid, const struct stat& file) {
-  const std::string process = fmt::format("/proc/{}", pid);
-  auto descriptors = listDirectory(process + "/fd");
+  auto descriptors = listDirectory(fmt::format("/proc/{}/fd", pid));
   if (!descriptors) return false;
   for (const std::string& fd : *descriptors) {
     struct stat st {};
-    if (::stat((process + "/fd/" + fd).c_str(), &st) != 0) continue;
+    if (::stat(fmt::format("/proc/{}/fd/{}", pid, fd).c_str(), &st) != 0) continue;
     if (st.st_dev != file.st_dev || st.st_ino != file.st_ino) continue;
-    auto info = readFile(process + "/fdinfo/" + fd);
+    auto info = readFile(fmt::format("/proc/{}/fdinfo/{}", pid, fd));
     if (!info) continue;
     text::LineReader lines(*info);
     while (const auto line = lines.next()) {
@@ -70,6 +70,17 @@ pid_t verifiedHolder(int fd) {
   struct stat file {};
   if (claimed == 0 || ::fstat(fd, &file) != 0) return 0;
   return holdsWriteLock(claimed, file) ? claimed : 0;
+}
+
+// Why the file cannot serve as the lock, if it cannot: it must be a regular
+// file that no one but its owner may open (made so when it was not: left
+// open to others, it would let them hold the lock).
+std::optional<std::string> unfitForLock(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::strerror(errno);
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  if ((st.st_mode & 077) != 0 && ::fchmod(fd, st.st_mode & 0700) != 0) return std::strerror(errno);
+  return std::nullopt;
 }
 
 int lockWholeFile(int fd) {
@@ -95,14 +106,8 @@ LockAttempt LockFile::take(const std::string& path) {
   if (fd < 0) return failed(path, errno);
 
   LockAttempt attempt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    attempt = failed(path, errno);
-  } else if (!S_ISREG(st.st_mode)) {
-    attempt = failed(path, "not a regular file");
-  } else if ((st.st_mode & 077) != 0 && ::fchmod(fd, st.st_mode & 0700) != 0) {
-    // Left open to others, the file would let them hold the lock.
-    attempt = failed(path, errno);
+  if (const std::optional<std::string> unfit = unfitForLock(fd)) {
+    attempt = failed(path, *unfit);
   } else if (lockWholeFile(fd) != 0) {
     if (errno == EAGAIN || errno == EACCES) {
       attempt.busy = true;

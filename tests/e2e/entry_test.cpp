@@ -5,6 +5,7 @@
 #include <regex>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/sandbox.h"
@@ -148,9 +149,10 @@ TEST(Entry, AUserWithoutRootGetsTheErrorThenHowToRunIt) {
                                     std::pair{"-list-updates", "List updates failed:"}}) {
     const auto run = box.run({mode});
     EXPECT_EQ(run.exitStatus, 1) << mode;
+    const std::string command = fmt::format("{} {}", agent, mode);
     EXPECT_EQ(messagesOf(run.err),
-              (std::vector<std::string>{
-                  label + cacheDenied, agent + " " + mode + local + "sudo " + agent + " " + mode}));
+              (std::vector<std::string>{label + cacheDenied,
+                                        fmt::format("{}{}sudo {}", command, local, command)}));
   }
   // What needs no file works for anyone.
   EXPECT_EQ(box.run({"-version"}).exitStatus, 0);
