@@ -65,8 +65,11 @@ TEST(LoopLock, AnotherUsersFlockCannotKeepTheServiceFromStarting) {
   box.writeVarLibFile("ostrelle/agent.lock", "4242\n", 0644);
   box.shortenSleeps(10);
   box.runAsUser(kNobody);
+  // flock(1) on a read-only descriptor that the shell hands on to the sleep
+  // it becomes, so that the lock ends with the process the test stops.
   auto squatter = box.startProgram(
-      "/usr/bin/flock", {"-x", "-n", kLock, "/bin/sh", "-c", "echo held; exec sleep 3600"});
+      "/bin/sh",
+      {"-c", std::string("exec 9<") + kLock + "; flock -x -n 9 && echo held && exec sleep 3600"});
   ASSERT_TRUE(waitForOut(squatter, "held\n")) << squatter.err();
 
   auto agent = box.startBeside(squatter, {});
