@@ -4,6 +4,7 @@
 #include <random>
 #include <utility>
 
+#include "agent/agent_lock.h"
 #include "agent/command_dispatch.h"
 #include "agent/constants.h"
 #include "agent/modes.h"
@@ -13,7 +14,6 @@
 #include "platform/exception_barrier.h"
 #include "platform/file.h"
 #include "platform/http_url.h"
-#include "platform/lock_file.h"
 #include "platform/log.h"
 #include "platform/memory.h"
 #include "platform/service_manager.h"
@@ -66,7 +66,7 @@ int64_t getCurrentPollingInterval(config::Config& cfg, const Clock& clock,
   if (cfg.rapidPollingEnabled && left < Duration::zero()) {
     cfg.rapidPollingEnabled = false;
     cfg.rapidPollingUntil = Timestamp{};
-    if (auto saved = cfg.save(configPath); !saved) {
+    if (auto saved = cfg.saveChange(configPath, config::Config::Change::rapidPolling); !saved) {
       log::printf("Warning: Failed to cleanup expired rapid polling mode: {}",
                   saved.error().message);
     }
@@ -99,7 +99,21 @@ void AgentLoop::keepReports() {
 }
 
 bool AgentLoop::stopping() const {
-  return env_.stopRequested && env_.stopRequested();
+  return superseded_ || (env_.stopRequested && env_.stopRequested());
+}
+
+bool AgentLoop::registrationStillOwn() {
+  if (superseded_) return false;
+  const std::optional<config::Config> other = config::otherRegistrationIn(env_.configPath, cfg_);
+  if (!other) return true;
+  // Registered again (or edited) behind the loop's back: whatever it would
+  // do from here, with the old identity, the new one would pay for.
+  superseded_ = true;
+  log::printf(
+      "❌ Stopping: {} holds another registration now (agent {} at {}); start the agent again "
+      "to run with it",
+      env_.configPath, other->agentId.toString(), redactedUrl(other->serverUrl));
+  return false;
 }
 
 void AgentLoop::logBanner() const {
@@ -128,7 +142,7 @@ void AgentLoop::runPass() {
 void AgentLoop::runPassSteps() {
   const seconds owed = std::exchange(pendingSleep_, seconds(0));
   env_.sleep(owed + seconds(env_.randomBetween(0, kMaxJitterSeconds)));
-  if (stopping()) return;
+  if (stopping() || !registrationStillOwn()) return;
   reportSystemInfoWhenDue();
   if (stopping()) return;
   feedWatchdog();
@@ -154,10 +168,13 @@ void AgentLoop::runPassSteps() {
     if (outbox_) outbox_->deliverPending(apiClient_, cfg_.agentId);
     for (const client::Command& command : *commands) {
       feedWatchdog();
+      // The old registration's commands: neither run nor answered.
+      if (superseded_) break;
       if (stopping()) {
         reportNotRun(command);
       } else {
         runCommand(command);
+        (void)registrationStillOwn();
       }
     }
     // A scan or an installation leaves freed memory behind for the idle time to come.
@@ -302,24 +319,12 @@ const char* signalName(int number) {
 }
 
 // One loop per host: a second would run every command twice, and the two
-// would renew each other's tokens away. Ends the process when another loop
-// holds the lock; runs on without it (and says so) when it cannot be made.
+// would renew each other's tokens away. Ends the process when another
+// process holds the lock; runs on without it (and says so) when it cannot be
+// made.
 LockAttempt takeLoopLock() {
-  const std::string path = kLoopLockPath;
-  LockAttempt attempt;
-  if (auto made = makeDirectories(path.substr(0, path.find_last_of('/')), 0755); !made) {
-    attempt.error = made.error();
-  } else {
-    attempt = LockFile::take(path);
-  }
-  if (attempt.busy) {
-    log::fatal(
-        attempt.holder > 0
-            ? fmt::format("Another agent loop is already running on this host (process {}, "
-                          "lock {})",
-                          attempt.holder, path)
-            : fmt::format("Another agent loop is already running on this host (lock {})", path));
-  }
+  LockAttempt attempt = takeAgentLock(kLoopLockPath);
+  if (attempt.busy) log::fatal(lockHeldMessage(attempt, kLoopLockPath));
   if (attempt.error) {
     log::printf("⚠️ Running without the lock that keeps a second agent loop out: {}",
                 attempt.error->message);
@@ -340,9 +345,10 @@ int runAgent(config::Config& cfg) {
   if (auto told = notifyServiceManager("READY=1"); !told) {
     log::printf("⚠️ {}", told.error().message);
   }
-  while (!stopRequested())
+  while (!stopRequested() && !loop.superseded())
     loop.runPass();
   (void)notifyServiceManager("STOPPING=1");
+  if (loop.superseded()) return 1;
   log::printf("🛑 Received {} - agent stopped", signalName(stopSignal()));
   return 0;
 }

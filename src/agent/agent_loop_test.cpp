@@ -102,6 +102,7 @@ class AgentLoopTest : public ::testing::Test {
                               },
                           .metrics = [this]() -> Result<system::LightweightMetrics> {
                             if (metricsThrow) throw std::bad_alloc();
+                            if (onMetrics) onMetrics();
                             if (metricsFail) return fail("no metrics");
                             return sampleMetrics();
                           },
@@ -139,6 +140,7 @@ class AgentLoopTest : public ::testing::Test {
   // Asked at every step of a pass: whether the agent is stopping.
   std::function<bool()> stop = [] { return false; };
   std::function<void()> afterSleep;
+  std::function<void()> onMetrics;  // just before each check-in
   std::string outboxDirectory;
   std::unique_ptr<scanner::UpdateScanner> aptScanner;
   log::Capture logged;
@@ -571,6 +573,84 @@ TEST_F(AgentLoopTest, APassThatThrowsIsLoggedAndTheNextPassChecksIn) {
   EXPECT_EQ(requestsTo(kCommands).size(), 1u);
   EXPECT_TRUE(logged.messages().ends_with("Check-in successful - no new commands\n"))
       << logged.messages();
+}
+
+// The registration an operator made behind the running loop's back (an
+// older -register, an edited file): the loop's own record is stale now.
+class SupersededLoopTest : public AgentLoopTest {
+ protected:
+  SupersededLoopTest() {
+    EXPECT_TRUE(cfg.save(configPath));
+    other.serverUrl = "http://b.example";
+    other.agentId = Uuid::parse("aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee").value();
+    other.token = "b-access";
+    other.refreshToken = "b-refresh";
+    other.checkInInterval = 600;
+  }
+  void registerElsewhere() { ASSERT_TRUE(other.save(configPath)); }
+
+  config::Config other;
+  const std::string stopLine =
+      "❌ Stopping: " + configPath +
+      " holds another registration now (agent aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee at "
+      "http://b.example); start the agent again to run with it\n";
+};
+
+TEST_F(SupersededLoopTest, ChangedWhileItSleptTheLoopStopsBeforeAnyRequest) {
+  afterSleep = [&] { registerElsewhere(); };
+  loop().runPass();
+  EXPECT_TRUE(loop().superseded());
+  EXPECT_EQ(server.requestCount(), 0u);
+  EXPECT_EQ(config::Config::load(configPath).value().agentId, other.agentId);
+  EXPECT_EQ(logged.messages(), stopLine);
+}
+
+// The attack: the loop runs against server A, the operator registers with B,
+// and A's next answer asks for a heartbeat. The loop used to save its whole
+// stale record then, putting A's identity back.
+TEST_F(SupersededLoopTest, ChangedDuringTheCheckInTheOldServersCommandsWriteNothing) {
+  onMetrics = [&] { registerElsewhere(); };
+  server.replyOnce("GET", kCommands,
+                   Reply::json(200, R"({"commands":[)"
+                                    R"({"id":"h1","type":"enable_heartbeat"},)"
+                                    R"({"id":"s1","type":"scan_updates"}]})"));
+  loop().runPass();
+
+  EXPECT_TRUE(loop().superseded());
+  const config::Config stored = config::Config::load(configPath).value();
+  EXPECT_EQ(stored.serverUrl, "http://b.example");
+  EXPECT_EQ(stored.agentId, other.agentId);
+  EXPECT_EQ(stored.token, "b-access");
+  EXPECT_FALSE(stored.rapidPollingEnabled);
+  const std::string log = logged.messages();
+  EXPECT_NE(
+      log.find("[Heartbeat] Warning: Failed to save config: failed to write config: " + configPath +
+               " holds another registration now (agent "
+               "aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee at http://b.example)\n"),
+      std::string::npos)
+      << log;
+  EXPECT_TRUE(log.ends_with(stopLine)) << log;
+  EXPECT_EQ(log.find("scan_updates"), std::string::npos) << "the old server's scan ran";
+  EXPECT_EQ(sleeps, (std::vector<int64_t>{7})) << "no polling sleep once stopping";
+}
+
+TEST_F(SupersededLoopTest, ItsOwnRegistrationKeepsWhatOthersChangedInTheFile) {
+  // The same registration, with an interval an operator set by hand.
+  config::Config edited = cfg;
+  edited.checkInInterval = 60;
+  bool editedOnce = false;  // before the check-in, not the heartbeat's own one
+  onMetrics = [&] {
+    if (!std::exchange(editedOnce, true)) {
+      ASSERT_TRUE(edited.save(configPath));
+    }
+  };
+  server.replyOnce("GET", kCommands,
+                   Reply::json(200, R"({"commands":[{"id":"h1","type":"enable_heartbeat"}]})"));
+  loop().runPass();
+  EXPECT_FALSE(loop().superseded());
+  const config::Config stored = config::Config::load(configPath).value();
+  EXPECT_TRUE(stored.rapidPollingEnabled);
+  EXPECT_EQ(stored.checkInInterval, 60);
 }
 
 TEST_F(AgentLoopTest, AStopDuringTheJitterEndsThePassBeforeAnyRequest) {

@@ -14,7 +14,8 @@ constexpr int64_t kDefaultMinutes = 10;
 void announce(client::Client& apiClient, config::Config& cfg, const std::string& commandId,
               const HeartbeatContext& context, const std::string& action,
               const std::string& stdoutText, const char* reportFailure, json::Object metadata) {
-  if (auto saved = cfg.save(context.configPath); !saved) {
+  if (auto saved = cfg.saveChange(context.configPath, config::Config::Change::rapidPolling);
+      !saved) {
     log::printf("[Heartbeat] Warning: Failed to save config: {}", saved.error().message);
   }
   const client::LogReport entry{.commandId = commandId,
