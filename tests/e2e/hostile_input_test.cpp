@@ -295,6 +295,39 @@ TEST_F(HostileInput, APasswordInTheServerUrlisNeverPrinted) {
             std::string::npos);
 }
 
+// A "/", "?" or "#" in the password leaves a URL that does not parse: the
+// password is still never printed, by the failed registration, -status or
+// the cache that -scan writes.
+TEST_F(HostileInput, APasswordThatBreaksTheUrlIsNeverPrintedEither) {
+  StubTools stubs{StubTools::OtherTools::hide};
+  const std::string hostPart = "@127.0.0.1:" + std::to_string(server.port());
+  for (const char* cut : {"/", "?", "#"}) {
+    const std::string url = "http://admin:s3cr" + std::string(cut) + "t-PW" + hostPart;
+    SCOPED_TRACE(url);
+    const auto registered = box.run({"-register", "-server", url});
+    EXPECT_EQ(registered.exitStatus, 1) << registered.err;
+    EXPECT_NE(registered.err.find(" Registration failed:Post \"http://admin:***" + hostPart +
+                                  "/api/v1/agents/register\": "),
+              std::string::npos)
+        << registered.err;
+
+    box.writeEtcFile("ostrelle/config.json", configFor(url));
+    const auto scanned = box.run({"-scan"});
+    EXPECT_EQ(scanned.exitStatus, 0) << scanned.err;
+    const auto status = box.run({"-status"});
+    EXPECT_EQ(status.exitStatus, 0) << status.err;
+    EXPECT_NE(status.out.find("Server: http://admin:***" + hostPart + "\n"), std::string::npos)
+        << status.out;
+    const std::string cache = box.readVarLibFile("ostrelle/last_scan.json").value_or("");
+    EXPECT_NE(cache.find("\"server_url\": \"http://admin:***" + hostPart + "\""), std::string::npos)
+        << cache;
+    for (const std::string& shown :
+         {registered.out, registered.err, scanned.out, scanned.err, status.out, status.err, cache})
+      EXPECT_EQ(shown.find("t-PW"), std::string::npos) << shown;
+  }
+  EXPECT_EQ(server.requestCount(), 0u);
+}
+
 // A local user who owns the cache directory (the dedicated user of the
 // packaging notes) plants a link to a file of root's: root's -scan neither
 // reads nor writes through it, and says why.
