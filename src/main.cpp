@@ -1,5 +1,11 @@
+#include <cstdlib>
+
 #include "agent/entry.h"
 
 int main(int argc, char** argv) {
+  // libcurl would write the secrets of every TLS connection, the ones that
+  // carry the agent's tokens too, to the file this names; it is dropped
+  // before libcurl is loaded, and so for every child as well.
+  ::unsetenv("SSLKEYLOGFILE");
   return halvane::agent::runEntry(argc, argv);
 }

@@ -280,6 +280,8 @@ Result<HopOutcome> HttpClient::Impl::perform(const Hop& hop, std::chrono::millis
   set(CURLOPT_ERRORBUFFER, errorBuffer);
   set(CURLOPT_URL, hop.url.c_str());
   set(CURLOPT_PROTOCOLS_STR, "http,https");
+  // Whatever the OpenSSL configuration allows, nothing older than TLS 1.2.
+  set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   set(CURLOPT_PATH_AS_IS, 1L);
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, remaining.count())));

@@ -58,7 +58,8 @@ struct HttpResponse {
 };
 
 // An HTTP/1.1 and HTTP/2 client over one libcurl handle, so connections are
-// reused from one request to the next. TLS is always verified, against the
+// reused from one request to the next. TLS is 1.2 or newer, whatever the
+// OpenSSL configuration allows, and always verified, against the
 // system's authorities, SSL_CERT_FILE / SSL_CERT_DIR when the environment
 // sets them, or the authorities of the options. Proxies come from the usual
 // environment variables. Used by one thread at a time.

@@ -3,9 +3,11 @@
 // interval), and a local user planting links among the agent's files. Each
 // attack must fail, and the agent must carry on.
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -144,6 +146,98 @@ TEST_F(HostileInput, AnHttpsServerCannotSendTheAgentToPlainHttp) {
 // A 63 MiB check-in answer, on a host that leaves the agent 1 GiB of address
 // space: it is cut off at the server's limit; an answer just within the limit
 // is read and refused; the agent goes on to its next command.
+// An OpenSSL configuration that allows TLS 1.0 at the lowest security
+// level, as one planted through OPENSSL_CONF would.
+constexpr const char* kWeakOpensslConfig =
+    "openssl_conf = openssl_init\n"
+    "[openssl_init]\n"
+    "ssl_conf = ssl_sect\n"
+    "[ssl_sect]\n"
+    "system_default = system_default_sect\n"
+    "[system_default_sect]\n"
+    "MinProtocol = TLSv1\n"
+    "CipherString = DEFAULT@SECLEVEL=0\n";
+
+// An environment weakened to allow TLS 1.0 and 1.1 does not take the agent
+// below TLS 1.2: a server that speaks nothing newer is refused before it
+// hears a word. TLS 1.2 still works under the same environment.
+TEST_F(HostileInput, AWeakenedTlsConfigurationCannotTakeTheAgentBelowTls12) {
+  testing::TestCertificates certificates;
+  const std::string weakConfig = box.root() + "/weak-openssl.cnf";
+  {
+    std::ofstream out(weakConfig);
+    out << kWeakOpensslConfig;
+  }
+  const AgentSandbox::Environment env = {{"SSL_CERT_FILE", certificates.caFile()},
+                                         {"OPENSSL_CONF", weakConfig},
+                                         {"https_proxy", std::nullopt},
+                                         {"HTTPS_PROXY", std::nullopt},
+                                         {"all_proxy", std::nullopt},
+                                         {"ALL_PROXY", std::nullopt}};
+  const std::string answer =
+      R"({"agent_id":")" + kAgentId + R"(","token":"t","refresh_token":"r"})";
+  const struct {
+    const char* name;
+    int maxVersion;
+    bool registers;
+  } cases[] = {
+      {"TLS 1.0", TLS1_VERSION, false},
+      {"TLS 1.1", TLS1_1_VERSION, false},
+      {"TLS 1.2", TLS1_2_VERSION, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer secure(TestServer::Tls{.certFile = certificates.server().certFile,
+                                      .keyFile = certificates.server().keyFile,
+                                      .maxProtocolVersion = c.maxVersion});
+    secure.reply("POST", "/api/v1/agents/register", Reply::json(200, answer));
+    const auto run = box.run({"-register", "-server", secure.url()}, env);
+    ASSERT_TRUE(run.exited);
+    if (c.registers) {
+      EXPECT_EQ(run.exitStatus, 0) << run.err;
+      EXPECT_EQ(secure.requestCount(), 1u);
+      continue;
+    }
+    EXPECT_EQ(run.exitStatus, 1) << run.err;
+    EXPECT_NE(
+        run.err.find(" Registration failed:Post \"" + secure.url() + "/api/v1/agents/register\": "),
+        std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("protocol version"), std::string::npos) << run.err;
+    EXPECT_EQ(secure.requestCount(), 0u);
+  }
+}
+
+// SSLKEYLOGFILE in the agent's environment would have libcurl write the
+// secrets of every TLS connection, the one carrying the tokens too, to a
+// file of the environment's choosing: no such file is ever written.
+TEST_F(HostileInput, TheEnvironmentCannotHaveTheTlsKeysLogged) {
+  testing::TestCertificates certificates;
+  TestServer secure(
+      TestServer::Tls{certificates.server().certFile, certificates.server().keyFile, {}});
+  secure.reply("POST", "/api/v1/agents/register",
+               Reply::json(200, R"({"agent_id":")" + kAgentId + R"(","token":")" + kToken +
+                                    R"(","refresh_token":")" + kRefreshToken + R"("})"));
+  secure.reply("POST", kAgentPath + "/system-info", Reply::code(200));
+  secure.reply("GET", kCommands, Reply::json(200, R"({"commands":[]})"));
+  const std::string keyLog = box.root() + "/tls-keys.log";
+  const AgentSandbox::Environment env = {{"SSL_CERT_FILE", certificates.caFile()},
+                                         {"SSLKEYLOGFILE", keyLog},
+                                         {"https_proxy", std::nullopt},
+                                         {"HTTPS_PROXY", std::nullopt},
+                                         {"all_proxy", std::nullopt},
+                                         {"ALL_PROXY", std::nullopt}};
+
+  const auto registered = box.run({"-register", "-server", secure.url()}, env);
+  ASSERT_EQ(registered.exitStatus, 0) << registered.err;
+  EXPECT_FALSE(fs::exists(keyLog));
+
+  auto agent = box.start({}, env);
+  ASSERT_TRUE(agent.waitForErr("Check-in successful", seconds(10))) << agent.err();
+  agent.stop();
+  EXPECT_FALSE(fs::exists(keyLog));
+}
+
 TEST_F(HostileInput, AnEnormousAnswerIsCutOffAndTheAgentGoesOn) {
   auto zeros = [](size_t bytes) {
     std::string text = "[0";

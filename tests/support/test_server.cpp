@@ -100,6 +100,18 @@ std::unique_ptr<SSL_CTX, ContextDeleter> makeTlsContext(const TestServer::Tls& t
     SSL_CTX_set_client_CA_list(context.get(), SSL_load_client_CA_file(tls.clientCaFile.c_str()));
     SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
   }
+  if (tls.maxProtocolVersion != 0) {
+    if (tls.maxProtocolVersion < TLS1_2_VERSION) {
+      SSL_CTX_set_security_level(context.get(), 0);
+      SSL_CTX_set_min_proto_version(context.get(), 0);
+      if (SSL_CTX_set_cipher_list(context.get(), "DEFAULT:@SECLEVEL=0") != 1) {
+        throwTlsError("ciphers");
+      }
+    }
+    if (SSL_CTX_set_max_proto_version(context.get(), tls.maxProtocolVersion) != 1) {
+      throwTlsError("protocol version");
+    }
+  }
   return context;
 }
 

@@ -77,6 +77,10 @@ class TestServer {
     std::string certFile{};
     std::string keyFile{};
     std::string clientCaFile{};
+    // The newest protocol served, as OpenSSL names it (TLS1_VERSION); 0 for
+    // no limit. Below TLS 1.2 the server also drops to security level 0, so
+    // that it can speak the old protocol at all: a server an attacker set up.
+    int maxProtocolVersion = 0;
   };
   // Serve plain HTTP on a unix socket made at this path.
   struct UnixSocket {
