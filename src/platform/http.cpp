@@ -359,6 +359,11 @@ Result<HttpResponse> HttpClient::Impl::send(const HttpRequest& request) {
   for (int redirects = 0;; ++redirects) {
     auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
+    if (options.admit) {
+      if (auto admitted = options.admit(hop.url); !admitted) {
+        return failure(hop, admitted.error().message);
+      }
+    }
     auto outcome = perform(hop, remaining);
     if (!outcome) return failure(hop, outcome.error().message);
     long status = outcome->response.status;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,10 @@ struct HttpClientOptions {
   // The largest response body accepted. A peer that sends more (or never
   // stops) ends the request with an error instead of taking the host's memory.
   std::size_t maxBodyBytes = answer_limits::kDefault;
+  // Asked with the URL before each request is sent and before each redirect
+  // is followed; its error ends the request (with the usual `Get "URL": `
+  // before its text) and nothing is sent there.
+  std::function<Status(const std::string& url)> admit{};
 };
 
 struct HttpRequest {

@@ -238,6 +238,42 @@ TEST_F(HostileInput, TheEnvironmentCannotHaveTheTlsKeysLogged) {
   EXPECT_FALSE(fs::exists(keyLog));
 }
 
+// The operator registered with a plain local server (as the built-in
+// default is); while it is away, another local user's program listens on
+// its port. It hears neither the registration nor a token, and the root
+// loop takes no command from it.
+TEST_F(HostileInput, AnotherUsersProgramOnTheLocalServersPortIsRefused) {
+  TestServer squatter(TestServer::OwnedBy{65534});
+  squatter.reply(
+      "POST", "/api/v1/agents/register",
+      Reply::json(200, R"({"agent_id":")" + kAgentId + R"(","token":"t","refresh_token":"r"})"));
+  squatter.reply("GET", kCommands,
+                 Reply::json(200, R"({"commands":[{"id":"c1","type":"install_updates",)"
+                                  R"("params":{"package_type":"apt","p1":"rootkit-pkg"}}]})"));
+  squatter.setFallback([](const RecordedRequest&) { return Reply::code(200); });
+  const std::string refused =
+      "refused: the listener on 127.0.0.1:" + std::to_string(squatter.port()) +
+      " belongs to uid 65534 (nobody), not to root or to the agent's user";
+
+  const auto registered =
+      box.run({"-register"}, {{"HALVANE_SERVER_URL", squatter.url("localhost")}});
+  EXPECT_EQ(registered.exitStatus, 1) << registered.err;
+  EXPECT_NE(registered.err.find(" Registration failed:Post \"" + squatter.url("localhost") +
+                                "/api/v1/agents/register\": " + refused + "\n"),
+            std::string::npos)
+      << registered.err;
+  EXPECT_FALSE(box.readEtcFile("ostrelle/config.json").has_value());
+
+  auto agent = startAgent(squatter.url());
+  ASSERT_TRUE(agent.waitForErr(
+      " Check-in unsuccessful: Get \"" + squatter.url() + kCommands + "\": " + refused + "\n",
+      seconds(20)))
+      << agent.err();
+  const auto outcome = stopRunningAgent(agent);
+  EXPECT_EQ(outcome.err.find("install"), std::string::npos) << outcome.err;
+  EXPECT_EQ(squatter.connectionCount(), 0);
+}
+
 TEST_F(HostileInput, AnEnormousAnswerIsCutOffAndTheAgentGoesOn) {
   auto zeros = [](size_t bytes) {
     std::string text = "[0";

@@ -21,6 +21,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -156,7 +157,7 @@ struct TestServer::State {
   int connections = 0;
   std::list<std::unique_ptr<Connection>> live;
 
-  void listenTcp();
+  void listenTcp(std::optional<uid_t> owner = std::nullopt);
   void listenUnix(const std::string& path);
   void start();
   void stop();
@@ -167,8 +168,18 @@ struct TestServer::State {
   Reply choose(const RecordedRequest& request);
 };
 
-void TestServer::State::listenTcp() {
+void TestServer::State::listenTcp(std::optional<uid_t> owner) {
+  // The socket belongs to the file-system uid of the thread that makes it.
+  if (owner) ::setfsuid(*owner);
   listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int madeError = errno;
+  if (owner) {
+    ::setfsuid(::geteuid());
+    if (static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))) != ::geteuid()) {
+      throw std::runtime_error("test server: setfsuid did not return to the effective uid");
+    }
+  }
+  errno = madeError;
   if (listenFd < 0) throwSystemError("socket");
   int on = 1;
   ::setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -361,6 +372,13 @@ TestServer::TestServer(const Tls& tls) : state_(std::make_unique<State>()) {
   state_->tls = makeTlsContext(tls);
   state_->scheme = "https";
   state_->listenTcp();
+  state_->start();
+}
+
+TestServer::TestServer(const OwnedBy& owner) : state_(std::make_unique<State>()) {
+  if (::geteuid() != 0)
+    throw std::runtime_error("test server: a listener of another user needs root");
+  state_->listenTcp(owner.uid);
   state_->start();
 }
 

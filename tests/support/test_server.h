@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "platform/http_headers.h"
 
 namespace halvane::testing {
@@ -86,11 +88,18 @@ class TestServer {
   struct UnixSocket {
     std::string path;
   };
+  // Plain HTTP on 127.0.0.1 from a listening socket that belongs to this
+  // user as the kernel sees it (made under that file-system uid): another
+  // local user's server. Needs root.
+  struct OwnedBy {
+    uid_t uid;
+  };
 
   // Plain HTTP on 127.0.0.1. Throws std::runtime_error when it cannot listen.
   TestServer();
   explicit TestServer(const Tls& tls);
   explicit TestServer(const UnixSocket& socket);
+  explicit TestServer(const OwnedBy& owner);
   ~TestServer();
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
