@@ -1,44 +1,86 @@
 #include "platform/socket_table.h"
 
-#include <charconv>
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <unistd.h>
-
-#include "platform/file.h"
-#include "platform/text.h"
 
 namespace halvane {
 namespace {
 
-constexpr std::string_view kListenState = "0A";
 constexpr IpAddress kMappedPrefix = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+// TCP_LISTEN of the kernel's states.
+constexpr unsigned kListenState = 10;
 
-bool parseHex(std::string_view text, uint32_t& value) {
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-  return error == std::errc() && end == text.data() + text.size();
+// Closes the descriptor at the end of the scope.
+class SocketCloser {
+ public:
+  explicit SocketCloser(int fd) : fd_(fd) {}
+  ~SocketCloser() { ::close(fd_); }
+  SocketCloser(const SocketCloser&) = delete;
+  SocketCloser& operator=(const SocketCloser&) = delete;
+
+ private:
+  int fd_;
+};
+
+std::unexpected<Error> failSystem(std::string_view what, int error) {
+  return fail("sock_diag: {}: {}", what, std::strerror(error));
 }
 
-// "0100007F:1F90": each group of eight digits is one 32-bit word of the
-// address as the kernel holds it, printed in the machine's own byte order.
-bool parseTableAddress(std::string_view text, bool ipv6, IpAddress& address, int& port) {
-  const size_t colon = text.find(':');
-  const size_t digits = ipv6 ? 32 : 8;
-  uint32_t portValue = 0;
-  if (colon != digits || !parseHex(text.substr(colon + 1), portValue) || portValue > 65535) {
-    return false;
+// The listener one message of the dump describes.
+TcpListener listenerOf(const inet_diag_msg& message, std::string_view attributes) {
+  TcpListener listener;
+  listener.ipv6Socket = message.idiag_family == AF_INET6;
+  if (listener.ipv6Socket) {
+    std::memcpy(listener.address.data(), message.id.idiag_src, 16);
+  } else {
+    listener.address = kMappedPrefix;
+    std::memcpy(listener.address.data() + 12, message.id.idiag_src, 4);
   }
-  address = ipv6 ? IpAddress{} : kMappedPrefix;
-  for (size_t word = 0; word < digits / 8; ++word) {
-    uint32_t value = 0;
-    if (!parseHex(text.substr(word * 8, 8), value)) return false;
-    std::memcpy(address.data() + (ipv6 ? word * 4 : 12), &value, 4);
+  listener.port = ntohs(message.id.idiag_sport);
+  listener.owner = message.idiag_uid;
+  for (size_t at = 0; attributes.size() - at >= sizeof(rtattr);) {
+    rtattr attribute{};
+    std::memcpy(&attribute, attributes.data() + at, sizeof attribute);
+    if (attribute.rta_len < sizeof attribute || attribute.rta_len > attributes.size() - at) break;
+    if (attribute.rta_type == INET_DIAG_SKV6ONLY && attribute.rta_len > RTA_LENGTH(0)) {
+      listener.ipv6Only = attributes[at + RTA_LENGTH(0)] != 0;
+    }
+    at += RTA_ALIGN(attribute.rta_len);
   }
-  port = static_cast<int>(portValue);
-  return true;
+  return listener;
+}
+
+Status askForListeners(int fd, uint8_t family) {
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 body;
+  } request{};
+  request.header.nlmsg_len = sizeof request;
+  request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  request.body.sdiag_family = family;
+  request.body.sdiag_protocol = IPPROTO_TCP;
+  request.body.idiag_states = 1U << kListenState;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(fd, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel),
+               sizeof kernel) < 0) {
+    return failSystem("send", errno);
+  }
+  return {};
 }
 
 }  // namespace
@@ -71,47 +113,57 @@ std::string ipAddressText(const IpAddress& address) {
   return text;
 }
 
-Result<std::vector<TcpListener>> parseTcpTable(std::string_view text, bool ipv6Table) {
-  std::vector<TcpListener> listeners;
-  size_t lineNumber = 0;
-  text::LineReader lines(text);
-  while (auto line = lines.next()) {
-    ++lineNumber;
-    const auto fields = text::fields(*line);
-    if (fields.empty() || lineNumber == 1) continue;  // the header
-    // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ...
-    if (fields.size() < 8) return fail("line {}: too few fields", lineNumber);
-    if (fields[3] != kListenState) continue;
-    TcpListener listener;
-    listener.ipv6Socket = ipv6Table;
-    uint32_t owner = 0;
-    if (!parseTableAddress(fields[1], ipv6Table, listener.address, listener.port)) {
-      return fail("line {}: unreadable local address \"{}\"", lineNumber, fields[1]);
+Result<bool> readDiagDatagram(std::string_view datagram, std::vector<TcpListener>& out) {
+  for (size_t at = 0; datagram.size() - at >= sizeof(nlmsghdr);) {
+    nlmsghdr header{};
+    std::memcpy(&header, datagram.data() + at, sizeof header);
+    if (header.nlmsg_len < NLMSG_HDRLEN || header.nlmsg_len > datagram.size() - at) {
+      return fail("sock_diag: a message cut short");
     }
-    auto [end, error] =
-        std::from_chars(fields[7].data(), fields[7].data() + fields[7].size(), owner);
-    if (error != std::errc() || end != fields[7].data() + fields[7].size()) {
-      return fail("line {}: unreadable uid \"{}\"", lineNumber, fields[7]);
+    const std::string_view payload =
+        datagram.substr(at + NLMSG_HDRLEN, header.nlmsg_len - NLMSG_HDRLEN);
+    if (header.nlmsg_type == NLMSG_DONE || header.nlmsg_type == NLMSG_ERROR) {
+      int error = 0;
+      if (payload.size() >= sizeof error) std::memcpy(&error, payload.data(), sizeof error);
+      if (header.nlmsg_type == NLMSG_ERROR && payload.size() < sizeof error) {
+        return fail("sock_diag: a message cut short");
+      }
+      if (error < 0) return failSystem("dump", -error);
+      // An error message of 0 acknowledges; only the dump's end ends it.
+      if (header.nlmsg_type == NLMSG_DONE) return true;
+    } else if (header.nlmsg_type == SOCK_DIAG_BY_FAMILY) {
+      inet_diag_msg message{};
+      if (payload.size() < sizeof message) return fail("sock_diag: a message cut short");
+      std::memcpy(&message, payload.data(), sizeof message);
+      if (message.idiag_state == kListenState &&
+          (message.idiag_family == AF_INET || message.idiag_family == AF_INET6)) {
+        out.push_back(listenerOf(message, payload.substr(std::min<size_t>(
+                                              NLMSG_ALIGN(sizeof message), payload.size()))));
+      }
     }
-    listener.owner = owner;
-    listeners.push_back(listener);
+    at += std::min<size_t>(NLMSG_ALIGN(header.nlmsg_len), datagram.size() - at);
   }
-  return listeners;
+  return false;
 }
 
-Result<std::vector<TcpListener>> tcpListeners(const std::string& procNet) {
+Result<std::vector<TcpListener>> tcpListeners() {
+  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return failSystem("socket", errno);
+  const SocketCloser closer(fd);
   std::vector<TcpListener> all;
-  for (const bool ipv6 : {false, true}) {
-    const std::string path = procNet + (ipv6 ? "/tcp6" : "/tcp");
-    auto text = readFileIfExists(path);
-    if (!text) return std::unexpected(text.error());
-    if (!*text) {
-      if (ipv6) continue;  // IPv6 is off
-      return fail("open {}: No such file or directory", path);
+  // One dump per family, one after the other on the one socket.
+  for (const uint8_t family : {uint8_t{AF_INET}, uint8_t{AF_INET6}}) {
+    if (auto asked = askForListeners(fd, family); !asked) return std::unexpected(asked.error());
+    alignas(nlmsghdr) char buffer[32768];
+    for (bool done = false; !done;) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return failSystem("receive", errno);
+      if (n == 0) return fail("sock_diag: the dump ended early");
+      auto read = readDiagDatagram(std::string_view(buffer, static_cast<size_t>(n)), all);
+      if (!read) return std::unexpected(read.error());
+      done = *read;
     }
-    auto listeners = parseTcpTable(**text, ipv6);
-    if (!listeners) return failWrapped(fmt::format("read {}", path), listeners.error());
-    all.insert(all.end(), listeners->begin(), listeners->end());
   }
   return all;
 }
@@ -133,7 +185,8 @@ std::vector<TcpListener> listenersReached(const std::vector<TcpListener>& listen
     auto wildcard = bound(v4Any, [](const TcpListener& l) { return !l.ipv6Socket; });
     if (!wildcard.empty()) return wildcard;
   }
-  return bound(v6Any, [](const TcpListener& l) { return l.ipv6Socket; });
+  const bool ipv4 = isIpv4(address);
+  return bound(v6Any, [&](const TcpListener& l) { return l.ipv6Socket && !(ipv4 && l.ipv6Only); });
 }
 
 std::string userName(uid_t uid) {

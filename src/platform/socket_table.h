@@ -1,7 +1,6 @@
 #pragma once
 
-// Who listens on a TCP port of this host, as the kernel's socket tables
-// (/proc/net/tcp and /proc/net/tcp6) tell it.
+// Who listens on a TCP port of this host, as the kernel tells it.
 
 #include <array>
 #include <string>
@@ -33,29 +32,30 @@ struct TcpListener {
   IpAddress address{};
   int port = 0;
   uid_t owner = 0;
-  // From /proc/net/tcp6: an IPv6 socket, whose wildcard may take IPv4 too.
+  // An IPv6 socket; its wildcard takes IPv4 too unless it is IPv6-only.
   bool ipv6Socket = false;
+  bool ipv6Only = false;
 
   friend bool operator==(const TcpListener&, const TcpListener&) = default;
 };
 
-// The listeners in the text of one table (the header line, then one line a
-// socket; other states are skipped). The addresses are as this machine's
-// kernel writes them (its own byte order). Fails with "line N: ..." for a
-// line it cannot read.
-Result<std::vector<TcpListener>> parseTcpTable(std::string_view text, bool ipv6Table);
+// Every TCP listener of this network namespace, IPv4 and IPv6, asked of the
+// kernel's socket diagnostics (sock_diag, as ss asks), which hand out the
+// listeners alone however many connections the host has. Fails with
+// "sock_diag: " and the reason.
+Result<std::vector<TcpListener>> tcpListeners();
 
-// Every listener of this network namespace, from `procNet`/tcp and
-// `procNet`/tcp6 (missing when IPv6 is off: then none of its own). Fails
-// with the file system's error ("open PATH: ..."), or "read PATH: line N:
-// ..." for a table it cannot read.
-Result<std::vector<TcpListener>> tcpListeners(const std::string& procNet = "/proc/net");
+// The listeners in one datagram of a sock_diag dump (its netlink messages),
+// appended to `out`; true once the dump's last message is among them. Fails
+// for a message that is cut short, or for the kernel's error ("sock_diag: "
+// and the reason).
+Result<bool> readDiagDatagram(std::string_view datagram, std::vector<TcpListener>& out);
 
 // The listeners that a connection from this host to the address and port
 // reaches, as the kernel chooses: those bound to that very address; failing
 // them, for an IPv4 address, those bound to 0.0.0.0; failing those, the IPv6
-// sockets bound to "::" (which take IPv4 too unless they are IPv6-only, which
-// the tables do not show). Empty when nothing listens there.
+// sockets bound to "::" (for an IPv4 address only those that are not
+// IPv6-only). Empty when nothing listens there.
 std::vector<TcpListener> listenersReached(const std::vector<TcpListener>& listeners,
                                           const IpAddress& address, int port);
 

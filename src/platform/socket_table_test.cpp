@@ -1,15 +1,18 @@
 #include "platform/socket_table.h"
 
+#include <optional>
 #include <string>
 
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include "support/temp_dir.h"
 
 namespace halvane {
 namespace {
@@ -28,73 +31,112 @@ TcpListener listener(std::string_view address, int port, uid_t owner, bool ipv6S
   return TcpListener{ip(address), port, owner, ipv6Socket};
 }
 
-// As an x86-64 kernel writes them (little-endian words).
-constexpr std::string_view kTcp =
-    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout "
-    "inode\n"
-    "   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 "
-    "4242 1 0000000000000000 100 0 0 10 0\n"
-    "   1: 00000000:0016 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 "
-    "17 1 0000000000000000 100 0 0 10 0\n"
-    "   2: 0100007F:1F90 0100007F:C4FA 01 00000000:00000000 00:00000000 00000000 65534        0 "
-    "0 3 0000000000000000\n"
-    "   3: 0200007F:FFFF 00000000:0000 0A 00000000:00000000 00:00000000 00000000 65534        0 "
-    "9 1 0000000000000000 100 0 0 10 0\n";
-
-constexpr std::string_view kTcp6 =
-    "  sl  local_address                         remote_address                        st "
-    "tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-    "   0: 00000000000000000000000001000000:1F90 00000000000000000000000000000000:0000 0A "
-    "00000000:00000000 00:00000000 00000000   33        0 5 1 0000000000000000 100 0 0 10 0\n"
-    "   1: 00000000000000000000000000000000:0050 00000000000000000000000000000000:0000 0A "
-    "00000000:00000000 00:00000000 00000000     0        0 6 1 0000000000000000 100 0 0 10 0\n"
-    "   2: 0000000000000000FFFF00000100007F:2328 00000000000000000000000000000000:0000 0A "
-    "00000000:00000000 00:00000000 00000000  7        0 7 1 0000000000000000 100 0 0 10 0\n";
-
-TEST(SocketTable, ReadsTheListenersOfBothTables) {
-  auto v4 = parseTcpTable(kTcp, false);
-  ASSERT_TRUE(v4) << v4.error().message;
-  EXPECT_THAT(
-      *v4, ElementsAre(listener("127.0.0.1", 8080, 1000, false), listener("0.0.0.0", 22, 0, false),
-                       listener("127.0.0.2", 65535, 65534, false)));
-  auto v6 = parseTcpTable(kTcp6, true);
-  ASSERT_TRUE(v6) << v6.error().message;
-  EXPECT_THAT(*v6, ElementsAre(listener("::1", 8080, 33, true), listener("::", 80, 0, true),
-                               listener("::ffff:127.0.0.1", 9000, 7, true)));
-  EXPECT_EQ(ipAddressText((*v6)[2].address), "127.0.0.1");
-  EXPECT_EQ(ipAddressText((*v6)[0].address), "::1");
+TcpListener v6Only(std::string_view address, int port, uid_t owner) {
+  TcpListener l = listener(address, port, owner, true);
+  l.ipv6Only = true;
+  return l;
 }
 
-TEST(SocketTable, ALineItCannotReadIsAnError) {
-  const std::string header = "  sl  local_address rem_address   st tx_queue\n";
+// One netlink message of a sock_diag dump, as the kernel lays it out.
+std::string message(uint16_t type, const std::string& payload) {
+  nlmsghdr header{};
+  header.nlmsg_len = static_cast<uint32_t>(NLMSG_HDRLEN + payload.size());
+  header.nlmsg_type = type;
+  std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
+  bytes.append(NLMSG_HDRLEN - sizeof header, '\0');
+  bytes += payload;
+  bytes.append(NLMSG_ALIGN(bytes.size()) - bytes.size(), '\0');
+  return bytes;
+}
+
+// The description of one socket, with the IPv6-only attribute when given.
+std::string socketMessage(uint8_t family, uint8_t state, std::string_view address, int port,
+                          uid_t owner, std::optional<bool> ipv6Only = std::nullopt) {
+  inet_diag_msg m{};
+  m.idiag_family = family;
+  m.idiag_state = state;
+  m.id.idiag_sport = htons(static_cast<uint16_t>(port));
+  const std::string text(address);
+  ::inet_pton(family, text.c_str(), m.id.idiag_src);
+  m.idiag_uid = owner;
+  std::string payload(reinterpret_cast<const char*>(&m), sizeof m);
+  payload.append(NLMSG_ALIGN(payload.size()) - payload.size(), '\0');
+  if (ipv6Only) {
+    rtattr attribute{};
+    attribute.rta_len = RTA_LENGTH(1);
+    attribute.rta_type = INET_DIAG_SKV6ONLY;
+    payload.append(reinterpret_cast<const char*>(&attribute), sizeof attribute);
+    payload += static_cast<char>(*ipv6Only ? 1 : 0);
+    payload.append(RTA_ALIGN(attribute.rta_len) - attribute.rta_len, '\0');
+  }
+  return message(SOCK_DIAG_BY_FAMILY, payload);
+}
+
+std::string errorMessage(int error) {
+  nlmsgerr e{};
+  e.error = error;
+  return message(NLMSG_ERROR, std::string(reinterpret_cast<const char*>(&e), sizeof e));
+}
+
+constexpr uint8_t kListen = 10;
+constexpr uint8_t kEstablished = 1;
+
+TEST(SocketTable, ReadsTheListenersOfADump) {
+  const std::string first = socketMessage(AF_INET, kListen, "127.0.0.1", 8080, 1000) +
+                            socketMessage(AF_INET, kEstablished, "127.0.0.1", 8080, 1000) +
+                            socketMessage(AF_INET, kListen, "0.0.0.0", 22, 0);
+  const std::string second = socketMessage(AF_INET6, kListen, "::1", 8080, 33, false) +
+                             socketMessage(AF_INET6, kListen, "::", 80, 0, true) +
+                             socketMessage(AF_INET6, kListen, "::ffff:127.0.0.1", 9000, 7) +
+                             message(NLMSG_DONE, std::string(4, '\0'));
+  std::vector<TcpListener> found;
+  auto more = readDiagDatagram(first, found);
+  ASSERT_TRUE(more) << more.error().message;
+  EXPECT_FALSE(*more) << "the dump goes on";
+  auto last = readDiagDatagram(second, found);
+  ASSERT_TRUE(last) << last.error().message;
+  EXPECT_TRUE(*last);
+  TcpListener v6Only = listener("::", 80, 0, true);
+  v6Only.ipv6Only = true;
+  EXPECT_THAT(found, ElementsAre(listener("127.0.0.1", 8080, 1000, false),
+                                 listener("0.0.0.0", 22, 0, false), listener("::1", 8080, 33, true),
+                                 v6Only, listener("::ffff:127.0.0.1", 9000, 7, true)));
+  EXPECT_EQ(ipAddressText(found[4].address), "127.0.0.1");
+  EXPECT_EQ(ipAddressText(found[2].address), "::1");
+}
+
+TEST(SocketTable, TheKernelsErrorAndAMessageCutShortAreErrors) {
+  const std::string listening = socketMessage(AF_INET, kListen, "127.0.0.1", 8080, 0);
   const struct {
-    std::string line;
+    std::string datagram;
     std::string error;
   } cases[] = {
-      {"   0: 0100007F:1F90 00000000:0000 0A\n", "line 2: too few fields"},
-      {"   0: 0100007G:1F90 00000000:0000 0A 0:0 0:0 0 0 0 0\n",
-       "line 2: unreadable local address \"0100007G:1F90\""},
-      {"   0: 0100007F:10000 00000000:0000 0A 0:0 0:0 0 0 0 0\n",
-       "line 2: unreadable local address \"0100007F:10000\""},
-      {"   0: 0100007F1F90 00000000:0000 0A 0:0 0:0 0 0 0 0\n",
-       "line 2: unreadable local address \"0100007F1F90\""},
-      {"   0: 0100007F:1F90 00000000:0000 0A 0:0 0:0 0 -1 0 0\n", "line 2: unreadable uid \"-1\""},
+      {errorMessage(-EACCES), "sock_diag: dump: Permission denied"},
+      {message(NLMSG_DONE, std::string("\xfe\xff\xff\xff", 4)),
+       "sock_diag: dump: No such file or directory"},
+      {listening.substr(0, listening.size() - 8), "sock_diag: a message cut short"},
+      {message(SOCK_DIAG_BY_FAMILY, "short"), "sock_diag: a message cut short"},
+      {message(NLMSG_ERROR, "1"), "sock_diag: a message cut short"},
   };
   for (const auto& c : cases) {
-    auto parsed = parseTcpTable(header + c.line, false);
-    ASSERT_FALSE(parsed) << c.line;
-    EXPECT_EQ(parsed.error().message, c.error);
+    std::vector<TcpListener> found;
+    auto read = readDiagDatagram(c.datagram, found);
+    ASSERT_FALSE(read) << c.error;
+    EXPECT_EQ(read.error().message, c.error);
   }
-  // A line of the other table's form.
-  EXPECT_FALSE(parseTcpTable(std::string(kTcp), true));
 }
 
 TEST(SocketTable, TheListenersAConnectionReachesAreTheKernelsChoice) {
   const std::vector<TcpListener> all = {
-      listener("127.0.0.1", 8080, 1, false), listener("0.0.0.0", 8080, 2, false),
-      listener("::", 8080, 3, true),         listener("0.0.0.0", 9090, 4, false),
-      listener("::", 9090, 5, true),         listener("::", 7070, 6, true),
-      listener("::1", 6060, 7, true),        listener("::ffff:127.0.0.1", 5050, 8, true),
+      listener("127.0.0.1", 8080, 1, false),
+      listener("0.0.0.0", 8080, 2, false),
+      listener("::", 8080, 3, true),
+      listener("0.0.0.0", 9090, 4, false),
+      listener("::", 9090, 5, true),
+      listener("::", 7070, 6, true),
+      listener("::1", 6060, 7, true),
+      listener("::ffff:127.0.0.1", 5050, 8, true),
+      v6Only("::", 4040, 9),
   };
   auto owners = [&](std::string_view address, int port) {
     std::vector<uid_t> found;
@@ -113,38 +155,55 @@ TEST(SocketTable, TheListenersAConnectionReachesAreTheKernelsChoice) {
   // An IPv6 connection never reaches an IPv4 socket.
   EXPECT_THAT(owners("::1", 9090), ElementsAre(5));
   EXPECT_THAT(owners("127.0.0.1", 6060), IsEmpty());
+  // An IPv6-only wildcard takes no IPv4 connection.
+  EXPECT_THAT(owners("::1", 4040), ElementsAre(9));
+  EXPECT_THAT(owners("127.0.0.1", 4040), IsEmpty());
   EXPECT_THAT(owners("127.0.0.1", 1), IsEmpty());
 }
 
-TEST(SocketTable, FindsThisProcesssOwnListener) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(fd, 1), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  const int port = ntohs(address.sin_port);
-
-  auto all = tcpListeners();
-  ::close(fd);
-  ASSERT_TRUE(all) << all.error().message;
-  EXPECT_THAT(*all, Contains(listener("127.0.0.1", port, ::geteuid(), false)));
+// A socket bound to 127.0.0.1 or to [::1] (IPv6-only), and listening.
+int listeningSocket(bool ipv6, int& port) {
+  const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  if (ipv6) {
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    auto* address = reinterpret_cast<sockaddr_in6*>(&storage);
+    address->sin6_family = AF_INET6;
+    address->sin6_addr = in6addr_loopback;
+    length = sizeof *address;
+  } else {
+    auto* address = reinterpret_cast<sockaddr_in*>(&storage);
+    address->sin_family = AF_INET;
+    address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    length = sizeof *address;
+  }
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(fd, 1) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length);
+  port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
+                    : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
+  return fd;
 }
 
-TEST(SocketTable, AMissingIpv4TableIsAnErrorAMissingIpv6TableIsNone) {
-  testing::TempDir dir;
-  EXPECT_EQ(tcpListeners(dir.path()).error().message,
-            "open " + dir.path() + "/tcp: No such file or directory");
-  dir.write("tcp", std::string(kTcp));
-  auto v4Only = tcpListeners(dir.path());
-  ASSERT_TRUE(v4Only) << v4Only.error().message;
-  EXPECT_EQ(v4Only->size(), 3u);
-  dir.write("tcp6", "header\nnot a line of the table\n");
-  EXPECT_EQ(tcpListeners(dir.path()).error().message,
-            "read " + dir.path() + "/tcp6: line 2: too few fields");
+TEST(SocketTable, FindsThisProcesssOwnListeners) {
+  int v4Port = 0;
+  int v6Port = 0;
+  const int v4 = listeningSocket(false, v4Port);
+  const int v6 = listeningSocket(true, v6Port);
+  ASSERT_GE(v4, 0);
+  auto all = tcpListeners();
+  ::close(v4);
+  if (v6 >= 0) ::close(v6);
+  ASSERT_TRUE(all) << all.error().message;
+  EXPECT_THAT(*all, Contains(listener("127.0.0.1", v4Port, ::geteuid(), false)));
+  if (v6 >= 0) {
+    EXPECT_THAT(*all, Contains(v6Only("::1", v6Port, ::geteuid())));
+  }
 }
 
 TEST(SocketTable, UserNames) {
