@@ -21,7 +21,7 @@ namespace halvane::client {
 // address (the request will then fail to connect). Otherwise fails with
 // "refused: the listener on 127.0.0.1:8080 belongs to uid 65534 (nobody),
 // not to root or to the agent's user", or with the reason the kernel's
-// socket tables could not be read.
+// socket diagnostics could not be asked.
 Status checkLoopbackServer(const std::string& url);
 
 // The same, with the listeners and the agent's user given.

@@ -117,7 +117,7 @@ TEST_F(SquattedServer, IsRefusedBeforeItHearsAWord) {
   EXPECT_EQ(squatter_->connectionCount(), 0);
 }
 
-// The kernel's own tables tell the squatter from the agent's own user, and
+// The kernel tells the squatter from the agent's own user, and
 // a server of root's is spoken to.
 TEST_F(SquattedServer, TheOwnerComesFromTheKernelsTables) {
   EXPECT_TRUE(checkLoopbackServer(squatter_->url(), tcpListeners().value(), kNobody));
