@@ -76,8 +76,7 @@ TEST(ImageInspection, LinesBeforeTheJsonAreKept) {
       withEnvironmentHidden(warning + withEnv("null", R"(["API_KEY=sk-live-1"])"));
   ASSERT_TRUE(shown.starts_with(warning)) << shown;
   EXPECT_THAT(shown, Not(HasSubstr("sk-live-1")));
-  EXPECT_EQ(parsed(shown.substr(warning.size()))[0]["Config"]["Env"],
-            json::Value({"API_KEY=***"}));
+  EXPECT_EQ(parsed(shown.substr(warning.size()))[0]["Config"]["Env"], json::Value({"API_KEY=***"}));
 }
 
 // Wherever an environment list stands, in whatever letter case.
@@ -85,8 +84,7 @@ TEST(ImageInspection, AnEnvironmentListAnywhereIsHidden) {
   const std::string shown = withEnvironmentHidden(
       R"([{"Id": "sha256:1", "Extra": {"deeper": [{"env": ["K=secret-1"]}]}, "ENV": ["L=secret-2"]}])");
   EXPECT_THAT(shown, Not(HasSubstr("secret-")));
-  EXPECT_EQ(parsed(shown),
-            parsed(R"([{"Id": "sha256:1", "Extra": {"deeper": [{"env": ["K=***"]}]},
+  EXPECT_EQ(parsed(shown), parsed(R"([{"Id": "sha256:1", "Extra": {"deeper": [{"env": ["K=***"]}]},
                        "ENV": ["L=***"]}])"));
 }
 
