@@ -114,6 +114,31 @@ TEST_F(DependencyCommandsTest, AFailedDockerDryRunSendsOnlyTheLog) {
       R"("stderr":"Dry run error: docker image not found","exit_code":1,"duration_seconds":0})");
 }
 
+// A local image's environment often holds secrets: the inspection goes to
+// the server in both reports, and neither carries a value of it, nor does
+// the log.
+TEST_F(DependencyCommandsTest, ADockerDryRunSendsTheInspectionWithoutTheEnvironment) {
+  stubs.add("docker",
+            "echo '[{\"Id\": \"sha256:1\", \"Config\": {\"Env\": [\"PATH=/bin\", "
+            "\"DB_PASSWORD=hunter2\"]}}]'");
+  ASSERT_TRUE(
+      dryRun({{"package_type", "docker_image"}, {"package_name", "app:1"}, {"update_id", "u"}}));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const json::Value report = json::Value::parse(requests[0].body);
+  const json::Value log = json::Value::parse(requests[1].body);
+  for (const json::Value& inspection : {report["dry_run_result"]["stderr"], log["stderr"]}) {
+    ASSERT_TRUE(inspection.is_string()) << inspection;
+    EXPECT_EQ(json::Value::parse(inspection.get<std::string>()),
+              json::Value::parse(R"([{"Id": "sha256:1", "Config": {"Env": ["PATH=***",
+                                   "DB_PASSWORD=***"]}}])"));
+  }
+  for (const auto& request : requests)
+    EXPECT_EQ(request.body.find("hunter2"), std::string::npos) << request.body;
+  EXPECT_EQ(logged.text().find("hunter2"), std::string::npos) << logged.text();
+  EXPECT_EQ(audit.text().find("hunter2"), std::string::npos) << audit.text();
+}
+
 TEST_F(DependencyCommandsTest, ARefusedDependencyReportEndsTheCommand) {
   server.reply("POST", kAgentPath + "/dependencies", Reply::code(500, "db down"));
   addAptWithDryRunOf(stubs, "apt-get-dry-run-bar.stdout");

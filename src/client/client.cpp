@@ -1,5 +1,6 @@
 #include "client/client.h"
 
+#include "client/loopback_server.h"
 #include "client/outbox.h"
 #include "platform/build_target.h"
 #include "platform/file.h"
@@ -54,7 +55,10 @@ std::optional<ReportKind> reportKindNamed(std::string_view name) {
 Client::Client(std::string baseUrl, std::string token, std::chrono::milliseconds timeout)
     : baseUrl_(std::move(baseUrl)),
       token_(std::move(token)),
-      http_(HttpClientOptions{.timeout = timeout, .maxBodyBytes = answer_limits::kServerApi}) {}
+      http_(HttpClientOptions{
+          .timeout = timeout,
+          .maxBodyBytes = answer_limits::kServerApi,
+          .admit = [](const std::string& url) { return checkLoopbackServer(url); }}) {}
 
 Result<HttpResponse> Client::send(const Call& call, int* refusedStatus) {
   HttpRequest request;

@@ -50,7 +50,9 @@ struct ReportDelivery {
 // request, returns one error on failure and then leaves the client as it was;
 // none retries, renews the token or logs. Errors: the transport's or the JSON
 // reader's text, or "<operation prefix>: <status text> - <body>" for a status
-// the operation does not accept. Used by one thread at a time.
+// the operation does not accept. A plain-HTTP server on this host is spoken
+// to only while root or the agent's own user holds its port
+// (checkLoopbackServer). Used by one thread at a time.
 class Client {
  public:
   Client(std::string baseUrl, std::string token,
