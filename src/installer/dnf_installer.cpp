@@ -9,6 +9,7 @@
 #include "installer/dnf_dependencies.h"
 #include "installer/installed_packages.h"
 #include "installer/name_checks.h"
+#include "installer/planned_removals.h"
 #include "installer/run_results.h"
 #include "installer/stopwatch.h"
 #include "platform/log.h"
@@ -50,7 +51,8 @@ Outcome DnfInstaller::dryRun(const std::string& packageName) {
 
   const std::string failure =
       run.ok() ? std::string() : fmt::format("DNF dry run failed: {}", *run.error);
-  return dryRunOutcome(run, seconds, std::move(dependencies), failure);
+  return dryRunOutcome(run, seconds, std::move(dependencies),
+                       parseRemovalsFromDnfOutput(run.result.stdoutText), failure);
 }
 
 std::string DnfInstaller::getPackageType() const {
