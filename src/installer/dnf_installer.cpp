@@ -37,7 +37,7 @@ CommandRun DnfInstaller::runWaitingForLocks(const std::vector<std::string>& args
       executor_, kTool, [&](int64_t) { return withExitOnLock(args); }, dnfLockIn, lockWait_);
 }
 
-std::optional<Outcome> DnfInstaller::refuseRemovals(std::vector<std::string> simulation,
+std::optional<Outcome> DnfInstaller::refuseRemovals(const std::vector<std::string>& simulation,
                                                     const Stopwatch& watch,
                                                     std::string_view failurePrefix) const {
   CommandRun run = runWaitingForLocks(simulation);
@@ -90,7 +90,7 @@ Outcome DnfInstaller::installMultiple(const std::vector<std::string>& packageNam
   Stopwatch watch;
   std::vector<std::string> simulation = {"install", "--assumeno", "--downloadonly"};
   simulation.insert(simulation.end(), packageNames.begin(), packageNames.end());
-  if (auto refused = refuseRemovals(std::move(simulation), watch, "DNF install failed")) {
+  if (auto refused = refuseRemovals(simulation, watch, "DNF install failed")) {
     return *refused;
   }
 

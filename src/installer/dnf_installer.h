@@ -76,7 +76,8 @@ class DnfInstaller : public Installer {
   // Runs the `simulation` of an install: nothing when its plan removes no
   // installed package, else the refusal ("FAILURE-PREFIX: the install would
   // remove ..."), with the simulation's output and exit code.
-  std::optional<Outcome> refuseRemovals(std::vector<std::string> simulation, const Stopwatch& watch,
+  std::optional<Outcome> refuseRemovals(const std::vector<std::string>& simulation,
+                                        const Stopwatch& watch,
                                         std::string_view failurePrefix) const;
 
   SecureCommandExecutor executor_;

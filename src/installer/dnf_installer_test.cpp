@@ -275,7 +275,7 @@ TEST_F(DnfInstallerTest, AnUpgradeThatChangesNothingIsAFailure) {
 
   EXPECT_EQ(tools.callLines(),
             (std::vector<std::string>{
-                "dnf repoquery --quiet --queryformat %{name} %{arch} -- foo",
+                "dnf repoquery --quiet --queryformat %{name} %{arch}\\n -- foo",
                 "sudo " + path + " upgrade --assumeno --setopt=exit_on_lock=True foo",
                 "dnf upgrade --assumeno --setopt=exit_on_lock=True foo",
                 "rpm -q --queryformat "

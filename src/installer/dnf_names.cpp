@@ -21,7 +21,9 @@ const RE2& resolvedLine() {
 }  // namespace
 
 Result<std::vector<ResolvedPackage>> resolveDnfSpecs(const std::vector<std::string>& specs) {
-  std::vector<std::string> args = {"repoquery", "--quiet", "--queryformat", "%{name} %{arch}",
+  // dnf 4 ends each entry with a line feed of its own; the format's own keeps
+  // the entries apart where that is not so, and empty lines are skipped.
+  std::vector<std::string> args = {"repoquery", "--quiet", "--queryformat", "%{name} %{arch}\\n",
                                    "--"};
   args.insert(args.end(), specs.begin(), specs.end());
   // It may refresh the metadata first, as a scan's listing does.

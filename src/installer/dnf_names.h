@@ -24,7 +24,7 @@ struct ResolvedPackage {
 };
 
 // The available packages the specs resolve to, from one "dnf repoquery
-// --quiet --queryformat '%{name} %{arch}' -- SPECS..." run as the agent's own
+// --quiet --queryformat '%{name} %{arch}\n' -- SPECS..." run as the agent's own
 // user: a query of the repositories' metadata needs no root, and it reads
 // the same metadata as the scan whose updates the server asks for. Lines of
 // another form are skipped. Error: "dnf repoquery failed: CAUSE".

@@ -53,16 +53,15 @@ INSTANTIATE_TEST_SUITE_P(Specs, WhyNotAPackageNameTest, ::testing::ValuesIn(kCas
 
 TEST(RefuseDnfSpecsTest, AsksDnfOnceAndRefusesTheFirstSpecThatIsNoName) {
   testing::StubTools tools;
-  // What dnf answers for foo, bar and foo-0.9-1: each package once a
-  // version, and a line of another form.
-  tools.add("dnf", "printf 'foo noarch\\nbar x86_64\\nfoo noarch\\nLast metadata: now\\n'");
+  // What the real dnf answered for these names on the DNF bed.
+  tools.add("dnf", "cat '" HALVANE_TESTBED_DIR "/samples/dnf/dnf-repoquery-names.stdout'");
 
   const std::optional<Outcome> refused =
-      refuseDnfSpecs({"foo", "bar.x86_64", "foo-0.9-1", "nosuch"}, "DNF install failed");
+      refuseDnfSpecs({"foo", "foo.noarch", "bar", "foo-0.9-1", "nosuch"}, "DNF install failed");
 
   EXPECT_EQ(tools.callLines(),
-            std::vector<std::string>{"dnf repoquery --quiet --queryformat %{name} %{arch} -- foo "
-                                     "bar.x86_64 foo-0.9-1 nosuch"});
+            std::vector<std::string>{"dnf repoquery --quiet --queryformat %{name} %{arch}\\n -- "
+                                     "foo foo.noarch bar foo-0.9-1 nosuch"});
   ASSERT_TRUE(refused.has_value());
   ASSERT_TRUE(refused->error.has_value());
   EXPECT_EQ(refused->error->message,
@@ -72,7 +71,16 @@ TEST(RefuseDnfSpecsTest, AsksDnfOnceAndRefusesTheFirstSpecThatIsNoName) {
   EXPECT_EQ(refused->result->errorMessage,
             "Invalid package name: foo-0.9-1 (a version, not a package name)");
 
-  EXPECT_FALSE(refuseDnfSpecs({"foo", "bar"}, "DNF install failed").has_value());
+  EXPECT_FALSE(refuseDnfSpecs({"foo", "bar.noarch"}, "DNF install failed").has_value());
+}
+
+// Lines of another form are no answer.
+TEST(ResolveDnfSpecsTest, ReadsOnlyNameAndArchitectureLines) {
+  testing::StubTools tools;
+  tools.add("dnf",
+            "printf 'foo noarch\\n\\nbar x86_64\\nfoo noarch\\nLast metadata: now\\n"
+            "-y noarch\\nbaz noarch extra\\n'");
+  EXPECT_EQ(resolveDnfSpecs({"foo"}), (Packages{{"foo", "noarch"}, {"bar", "x86_64"}}));
 }
 
 TEST(RefuseDnfSpecsTest, WithoutAnAnswerNothingRuns) {
