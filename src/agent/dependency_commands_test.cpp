@@ -66,8 +66,10 @@ TEST_F(DependencyCommandsTest, DryRunReportsDependenciesThenTheLog) {
   addAptWithDryRunOf(stubs, "apt-get-dry-run-bar.stdout");
   ASSERT_TRUE(
       dryRun({{"package_type", "apt"}, {"package_name", "bar"}, {"update_id", "u-7"}}).has_value());
-  EXPECT_EQ(toolCalls(), (std::vector<Call>{{"apt-get", "update"},
-                                            {"apt-get", "install", "--dry-run", "--yes", "bar"}}));
+  EXPECT_EQ(toolCalls(),
+            (std::vector<Call>{{"apt-get", "update", "-o", "APT::Cmd::Pattern-Only=true"},
+                               {"apt-get", "install", "--dry-run", "--yes", "-o",
+                                "APT::Cmd::Pattern-Only=true", "bar"}}));
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].path, kAgentPath + "/dependencies");
@@ -226,9 +228,11 @@ TEST_F(DependencyCommandsTest, ConfirmationInstallsThePackageWithItsDependencies
                        {"package_name", "pkg"},
                        {"dependencies", json::Value::array({"liba", 5, "libb", nullptr})}})
                   .has_value());
-  EXPECT_EQ(toolCalls(), (std::vector<Call>{{"apt-get", "update"},
-                                            {"apt-get", "install", "-y", "-o",
-                                             "DPkg::Lock::Timeout=300", "pkg", "liba", "libb"}}));
+  EXPECT_EQ(toolCalls(),
+            (std::vector<Call>{
+                {"apt-get", "update", "-o", "APT::Cmd::Pattern-Only=true"},
+                {"apt-get", "install", "-y", "--no-remove", "-o", "APT::Cmd::Pattern-Only=true",
+                 "-o", "DPkg::Lock::Timeout=300", "pkg", "liba", "libb"}}));
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   const json::Value entry = json::Value::parse(requests[0].body);
@@ -244,8 +248,9 @@ TEST_F(DependencyCommandsTest, ConfirmationWithoutAListUpdatesThePackageAlone) {
       confirm({{"package_type", "apt"}, {"package_name", "pkg"}, {"dependencies", "a,b"}});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, "installation failed: exit status 100");
-  EXPECT_EQ(toolCalls(), (std::vector<Call>{{"apt-get", "install", "--only-upgrade", "-y", "-o",
-                                             "DPkg::Lock::Timeout=300", "pkg"}}));
+  EXPECT_EQ(toolCalls(), (std::vector<Call>{{"apt-get", "install", "--only-upgrade", "-y",
+                                             "--no-remove", "-o", "APT::Cmd::Pattern-Only=true",
+                                             "-o", "DPkg::Lock::Timeout=300", "pkg"}}));
   const json::Value entry = json::Value::parse(server.lastRequest().body);
   EXPECT_EQ(entry["action"], "upgrade");
   EXPECT_EQ(entry["result"], "failed");

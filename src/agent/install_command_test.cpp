@@ -62,8 +62,9 @@ TEST_F(InstallCommandTest, OnlyTheTypeUpgradesEverything) {
   stubs.add("apt-get", "echo \"ran $1\"");
   ASSERT_TRUE(install({{"package_type", "apt"}}).has_value());
   EXPECT_EQ(toolCalls(),
-            (std::vector<Call>{{"apt-get", "update"},
-                               {"apt-get", "upgrade", "-y", "-o", "DPkg::Lock::Timeout=300"}}));
+            (std::vector<Call>{{"apt-get", "update", "-o", "APT::Cmd::Pattern-Only=true"},
+                               {"apt-get", "upgrade", "-y", "--no-remove", "-o",
+                                "APT::Cmd::Pattern-Only=true", "-o", "DPkg::Lock::Timeout=300"}}));
   const json::Value entry = loggedEntry();
   EXPECT_EQ(entry["command_id"], "cmd-9");
   EXPECT_EQ(entry["action"], "upgrade");
@@ -76,8 +77,9 @@ TEST_F(InstallCommandTest, OnlyTheTypeUpgradesEverything) {
 TEST_F(InstallCommandTest, ANameUpdatesThatPackageOnly) {
   stubs.add("apt-get", "echo done\n" + packages.installs("openssl", "3.0.2"));
   ASSERT_TRUE(install({{"package_type", "apt"}, {"package_name", "openssl"}}).has_value());
-  EXPECT_EQ(toolCalls(), (std::vector<Call>{{"apt-get", "install", "--only-upgrade", "-y", "-o",
-                                             "DPkg::Lock::Timeout=300", "openssl"}}));
+  EXPECT_EQ(toolCalls(), (std::vector<Call>{{"apt-get", "install", "--only-upgrade", "-y",
+                                             "--no-remove", "-o", "APT::Cmd::Pattern-Only=true",
+                                             "-o", "DPkg::Lock::Timeout=300", "openssl"}}));
   const json::Value entry = loggedEntry();
   EXPECT_EQ(entry["action"], "update");
   EXPECT_EQ(entry["stdout"], "done\n\nPackages installed: [openssl]");
@@ -112,9 +114,11 @@ TEST_F(InstallCommandTest, OtherTextParametersAreInstalledTogether) {
                        {"list", json::Value::array({"x"})}})
                   .has_value());
   // Parameters are visited in key order.
-  EXPECT_EQ(toolCalls(), (std::vector<Call>{{"apt-get", "update"},
-                                            {"apt-get", "install", "-y", "-o",
-                                             "DPkg::Lock::Timeout=300", "jq", "curl"}}));
+  EXPECT_EQ(toolCalls(),
+            (std::vector<Call>{
+                {"apt-get", "update", "-o", "APT::Cmd::Pattern-Only=true"},
+                {"apt-get", "install", "-y", "--no-remove", "-o", "APT::Cmd::Pattern-Only=true",
+                 "-o", "DPkg::Lock::Timeout=300", "jq", "curl"}}));
   const json::Value entry = loggedEntry();
   EXPECT_EQ(entry["action"], "");
   EXPECT_EQ(entry["result"], "success");
@@ -131,7 +135,8 @@ TEST_F(InstallCommandTest, ValuesThatAreNotTextReadAsMissing) {
   ASSERT_TRUE(
       install({{"package_type", "apt"}, {"names", json::Value::array({"a", "b"})}}).has_value());
   EXPECT_EQ(toolCalls().back(),
-            (Call{"apt-get", "upgrade", "-y", "-o", "DPkg::Lock::Timeout=300"}));
+            (Call{"apt-get", "upgrade", "-y", "--no-remove", "-o", "APT::Cmd::Pattern-Only=true",
+                  "-o", "DPkg::Lock::Timeout=300"}));
 }
 
 TEST_F(InstallCommandTest, AFailedInstallIsReportedAndReturned) {
