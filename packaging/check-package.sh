@@ -36,9 +36,9 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = halvane-agent ] || fail "Package is '$(field Package)'"
 [ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', not $version"
 [ "$(field Recommends)" = "sudo (>= 1.9.10)" ] || fail "Recommends is '$(field Recommends)'"
-for lib in libc6 libcurl4 libre2-9 libfmt9 libsimdjson14 libstdc++6; do
-    field Depends | grep -q "\(^\|, \)$lib " || fail "Depends lacks $lib: $(field Depends)"
-done
+# The binary needs only what every supported release has under these names.
+depends=$(field Depends | tr ',' '\n' | sed 's/(.*)//; s/ //g' | LC_ALL=C sort | tr '\n' ' ')
+[ "$depends" = "libc6 libcurl4 libgcc-s1 libstdc++6 " ] || fail "Depends is '$(field Depends)'"
 
 # --- the archive: exactly these files, owned by root, with these modes ------
 dpkg-deb -c "$deb" >"$scratch/contents"

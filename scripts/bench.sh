@@ -70,8 +70,7 @@ NR > 1 {
 
 # Peak memory while reading one JSON text, in a process of its own, beyond
 # what was resident with the text already in memory; goal: at most 3 times
-# the text, for the server's answers and the scan cache. "tape" is simdjson's
-# parse alone, the floor of a tape parser.
+# the text, for the server's answers and the scan cache.
 case $filter in
     .|*peak*) ;;
     *) exit 0 ;;
@@ -79,13 +78,9 @@ esac
 echo
 printf "%-44s %12s %12s %8s   %s\n" "peak memory reading JSON" "text" "peak" "ratio" "goal"
 for text in cache-1000 cache-9000 answer-zeros-63MiB answer-commands-8MiB; do
-    for reader in records tape; do
-        ./build/bench/halvane_json_peak "$text" "$reader" 2>/dev/null
-    done
+    ./build/bench/halvane_json_peak "$text" 2>/dev/null
 done | awk -F, '
 function mib(b) { return b >= 1048576 ? sprintf("%.1f MiB", b / 1048576) : sprintf("%.0f KiB", b / 1024) }
 {
-    label = ($2 == "records" ? "" : "  floor, simdjson tape alone: ") $1
-    goal = ($2 == "records") ? "<= 3 x: " ($5 <= 3 ? "met" : "MISSED") : ""
-    printf "%-44s %12s %12s %8.2f   %s\n", label, mib($3), mib($4), $5, goal
+    printf "%-44s %12s %12s %8.2f   %s\n", $1, mib($2), mib($3), $4, "<= 3 x: " ($4 <= 3 ? "met" : "MISSED")
 }'

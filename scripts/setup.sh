@@ -6,12 +6,12 @@ set -eu
 
 PACKAGES="
   cmake ninja-build g++ pkg-config git
-  libcurl4-openssl-dev libre2-dev nlohmann-json3-dev libsimdjson-dev libfmt-dev
+  libcurl4-openssl-dev libre2-dev nlohmann-json3-dev libfmt-dev
   libcpp-httplib-dev libssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang clang-format clang-tidy libclang-rt-14-dev
   apt-utils rpm dnf createrepo-c docker.io docker-registry
-  openssl curl iproute2 util-linux procps python3 dpkg-dev file systemd groff-base
+  openssl curl iproute2 util-linux procps python3 dpkg-dev file systemd groff-base binutils
 "
 
 as_root() {

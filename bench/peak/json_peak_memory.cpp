@@ -1,13 +1,11 @@
 // The peak memory of reading one JSON text, beside the text's own size, in a
 // process of its own so that no earlier allocation hides the growth:
 //
-//   halvane_json_peak CASE [records|tape]
+//   halvane_json_peak CASE
 //
-// CASE is one of the texts below; "records" (the default) reads it into the
-// agent's records the way the agent does, "tape" only parses it with simdjson
-// into its tape, as the floor of a tape parser. Prints one CSV line: case,
-// reader, text bytes, peak bytes beyond what was resident before reading (the
-// text already in memory), their ratio.
+// CASE is one of the texts below, read into the agent's records the way the
+// agent reads it. Prints one CSV line: case, text bytes, peak bytes beyond
+// what was resident before reading (the text already in memory), their ratio.
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +17,6 @@
 
 #include <fmt/format.h>
 #include <malloc.h>
-#include <simdjson.h>
 
 #include "cache/local_cache.h"
 #include "client/records.h"
@@ -124,12 +121,6 @@ void readRecords(const std::string& text) {
   std::fprintf(stderr, "%s\n", record ? "read" : record.error().message.c_str());
 }
 
-void readTape(const std::string& text) {
-  simdjson::dom::parser parser;
-  simdjson::dom::element root;
-  std::fprintf(stderr, "%s\n", simdjson::error_message(parser.parse(text).get(root)));
-}
-
 const Case kCases[] = {
     {"cache-1000", [] { return cacheText(1000); }, &readRecords<cache::LocalCache, true>},
     {"cache-9000", [] { return cacheText(9000); }, &readRecords<cache::LocalCache, true>},
@@ -144,23 +135,22 @@ const Case kCases[] = {
 int main(int argc, char** argv) {
   using namespace halvane;
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s CASE [records|tape]; cases:", argv[0]);
+    std::fprintf(stderr, "usage: %s CASE; cases:", argv[0]);
     for (const Case& c : kCases)
       std::fprintf(stderr, " %s", c.name);
     std::fprintf(stderr, "\n");
     return 2;
   }
-  const std::string_view reader = argc > 2 ? argv[2] : "records";
   for (const Case& c : kCases) {
     if (std::strcmp(c.name, argv[1]) != 0) continue;
     const std::string text = c.text();
-    const auto peak = peakWhile(text, reader == "tape" ? &readTape : c.read);
+    const auto peak = peakWhile(text, c.read);
     if (!peak) {
       std::fprintf(stderr, "cannot reset the peak in /proc/self/clear_refs\n");
       return 1;
     }
-    std::printf("%s,%.*s,%zu,%zu,%.2f\n", c.name, static_cast<int>(reader.size()), reader.data(),
-                text.size(), *peak, static_cast<double>(*peak) / static_cast<double>(text.size()));
+    std::printf("%s,%zu,%zu,%.2f\n", c.name, text.size(), *peak,
+                static_cast<double>(*peak) / static_cast<double>(text.size()));
     return 0;
   }
   std::fprintf(stderr, "unknown case %s\n", argv[1]);

@@ -147,20 +147,21 @@ Result<std::optional<std::string>> readFileIfExists(const std::string& path, Lin
     if (errno == ENOENT) return std::optional<std::string>();
     return osError("open", path, errno);
   }
-  // Read straight into a string as large as the file says it is, with room
-  // to spare past the end (kReadSlack); a file that grows meanwhile, or one
-  // whose size is not known (under /proc), grows the string as it comes.
+  // Read straight into a string as large as the file says it is, and one
+  // byte more for the read that finds the end; a file that grows meanwhile,
+  // or one whose size is not known (under /proc), grows the string as it
+  // comes.
   std::string content;
   struct stat info {};
   if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    content.reserve(static_cast<size_t>(info.st_size) + 1 + kReadSlack);
+    content.reserve(static_cast<size_t>(info.st_size) + 1);
   }
   for (;;) {
-    if (content.capacity() - content.size() <= kReadSlack) {
+    if (content.capacity() == content.size()) {
       content.reserve(2 * content.capacity() + 65536);
     }
     const size_t used = content.size();
-    const size_t room = content.capacity() - used - kReadSlack;
+    const size_t room = content.capacity() - used;
     ssize_t n = 0;
     content.resize_and_overwrite(used + room, [&](char* data, size_t) {
       n = ::read(file.get(), data + used, room);

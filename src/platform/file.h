@@ -18,11 +18,6 @@ namespace halvane {
 // Whether reading may follow a symbolic link at the path itself.
 enum class Links { follow, refuse };
 
-// Bytes of spare capacity past the end of what readFileIfExists and readFile
-// return, so that the JSON tape parser, whose wide loads may reach that far,
-// reads the text where it lies instead of copying it first.
-inline constexpr size_t kReadSlack = 64;
-
 // The whole content of the file at `path`, or std::nullopt when it does not
 // exist (no such file). Every other failure is an error; with Links::refuse a
 // symbolic link is one too ("open PATH: Too many levels of symbolic links").

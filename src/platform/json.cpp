@@ -154,7 +154,7 @@ const ValueRules kTextValueRules{
       reader.push(target, kTextObjectRules);
       return true;
     },
-    .beginArray = [](void* target, size_t, Reader& reader) -> bool {
+    .beginArray = [](void* target, Reader& reader) -> bool {
       textOf(target) += '[';
       reader.push(target, kTextArrayRules);
       return true;
@@ -321,10 +321,10 @@ bool Reader::endObject() {
   return true;
 }
 
-bool Reader::beginArray(size_t sizeHint) {
+bool Reader::beginArray() {
   const std::optional<Slot> slot = enterContainer();
   if (!slot) return false;
-  if (slot->rules != nullptr) slot->rules->beginArray(slot->target, sizeHint, *this);
+  if (slot->rules != nullptr) slot->rules->beginArray(slot->target, *this);
   return true;
 }
 

@@ -24,10 +24,8 @@
 // members with the same name the later wins; integer members refuse fractions
 // and exponent forms; numbers inside arbitrary values become doubles.
 //
-// Records are filled straight from the parser's events, with no tree in
-// between: whole documents up to kTapeLimit through simdjson's tape, answers,
-// larger documents and every text the tape refuses through nlohmann's
-// streaming parser, whose error texts are the ones reported.
+// Records are filled straight from the events of nlohmann's streaming (SAX)
+// parser, with no tree in between; its error texts are the ones reported.
 
 #include <array>
 #include <concepts>
@@ -350,9 +348,6 @@ struct Number {
   int64_t signedValue = 0;
   uint64_t unsignedValue = 0;
   double floatingValue = 0;
-  // A zero whose literal may have been "-0" (the tape parser does not tell),
-  // which an unsigned member must not take for "0".
-  bool signUnknown = false;
 
   double asDouble() const;
 };
@@ -375,8 +370,7 @@ struct ValueRules {
   bool (*number)(void* target, const Number& value, Reader& reader);
   bool (*string)(void* target, const Text& value, Reader& reader);
   bool (*beginObject)(void* target, Reader& reader);
-  // `sizeHint`: the number of elements when the parser knows it, else 0.
-  bool (*beginArray)(void* target, size_t sizeHint, Reader& reader);
+  bool (*beginArray)(void* target, Reader& reader);
 };
 
 // Where the next value goes; no rules: it is read and dropped.
@@ -425,7 +419,7 @@ class Reader {
   bool beginObject();
   bool key(std::string_view name);
   bool endObject();
-  bool beginArray(size_t sizeHint = 0);
+  bool beginArray();
   bool endArray();
 
   bool tooDeep() const { return tooDeep_; }
@@ -528,7 +522,7 @@ bool onNumber(void* target, const Number& n, Reader& reader) {
     }
     return reader.mismatch(expectedKind<T>(), describe(n));
   } else if constexpr (Integer<T>) {
-    if (n.kind != Kind::unsignedInteger || n.signUnknown) {
+    if (n.kind != Kind::unsignedInteger) {
       return reader.mismatch(expectedKind<T>(), describe(n));
     }
     if (n.unsignedValue > std::numeric_limits<T>::max()) {
@@ -725,20 +719,16 @@ bool onBeginObject(void* target, Reader& reader) {
 }
 
 template <class T>
-bool onBeginArray(void* target, size_t sizeHint, Reader& reader) {
+bool onBeginArray(void* target, Reader& reader) {
   T& out = *static_cast<T*>(target);
   if constexpr (std::same_as<T, Value>) {
     out = Value::array();
-    out.template get_ref<Value::array_t&>().reserve(sizeHint);
     reader.push(&out, kValueArrayRules);
     return true;
   } else if constexpr (IsOptional<T>::value) {
-    return onBeginArray<typename T::value_type>(&out.emplace(), sizeHint, reader);
+    return onBeginArray<typename T::value_type>(&out.emplace(), reader);
   } else if constexpr (IsVector<T>::value) {
-    // Growing by doubling would, at its last step, hold both the old and the
-    // new block: three times the room the list needs.
     out.clear();
-    out.reserve(sizeHint);
     reader.push(&out, ListElements<T>::kRules);
     return true;
   } else if constexpr (IsCheckedList<T>::value) {
@@ -771,37 +761,11 @@ void appendQuoted(std::string& out, std::string_view s);
 // demands exactly one value, otherwise the first is read and the rest ignored.
 Status readStreaming(std::string_view text, bool wholeText, Reader& reader);
 
-// Feeds the reader from simdjson's tape. Only whole documents small enough
-// for the tape to stay modest (kTapeLimit) are read this way. False when the
-// tape parser or the reader found anything wrong, or the text holds what the
-// tape cannot tell apart (a zero that may be "-0" meeting an unsigned member):
-// the caller then reads with readStreaming, whose outcome, and error text,
-// is the definitive one. `padded`: kTapePadding bytes past the end of the
-// text may be read, so the parser need not copy the text first.
-bool readTape(std::string_view text, bool padded, Reader& reader);
-
-// How far past its end the tape parser reads a text it does not copy.
-inline constexpr size_t kTapePadding = 64;
-
-// The largest document read through the tape: the tape, its string copies and
-// the parser's index together cost about twice the text, freed right after.
-inline constexpr size_t kTapeLimit = size_t{1} << 20;
-
-// Which parser feeds the reader: the fast tape for small whole documents with
-// a fall-back to streaming, or streaming alone (tests compare the two).
-enum class Parser { automatic, streaming };
-
 template <class T>
-Result<T> decode(std::string_view text, bool wholeText, Parser parser = Parser::automatic,
-                 bool padded = false) {
+Result<T> decode(std::string_view text, bool wholeText) {
   // A text whose record does not fit in the memory left fails as this one
   // read, never as the process.
   try {
-    if (parser == Parser::automatic && wholeText && text.size() <= kTapeLimit) {
-      T out{};
-      Reader reader(&out, rulesFor<T>());
-      if (readTape(text, padded, reader)) return out;
-    }
     T out{};
     Reader reader(&out, rulesFor<T>());
     if (auto ok = readStreaming(text, wholeText, reader); !ok) return std::unexpected(ok.error());
@@ -837,19 +801,6 @@ inline constexpr size_t kMaxNestingDepth = 1000;
 // Decodes a document that must hold exactly one JSON value (files).
 template <class T>
 Result<T> decodeDocument(std::string_view text) {
-  return detail::decode<T>(text, true);
-}
-
-// The same; a text with spare capacity past its end (as readFile leaves it)
-// is parsed where it lies.
-template <class T>
-Result<T> decodeDocument(const std::string& text) {
-  return detail::decode<T>(text, true, detail::Parser::automatic,
-                           text.capacity() - text.size() >= detail::kTapePadding);
-}
-
-template <class T>
-Result<T> decodeDocument(const char* text) {
   return detail::decode<T>(text, true);
 }
 

@@ -1,6 +1,6 @@
-// The reader that fills records from the parsers' events, through the tape
-// and through streaming, against the tree-building reader it replaced: the
-// same texts must give the same records and the same error texts.
+// The reader that fills records from the parser's events against the
+// tree-building reader it replaced: the same texts must give the same records
+// and the same error texts.
 
 #include "support/json_differential.h"
 

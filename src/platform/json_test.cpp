@@ -307,8 +307,7 @@ TEST(JsonObjectText, HoldsWhatReadingTheObjectGivesAndIsWrittenAsIt) {
       R"({"z":{"b":[1,-0.0,"<\u2028>"],"a":null},"a":"first","A":2,"a":"later",)"
       R"("n":18446744073709551615,"e":{}})";
   const auto object = decodeDocument<Object>(text).value();
-  for (const auto& kept : {decodeDocument<ObjectText>(text), decodeFirstValue<ObjectText>(text),
-                           detail::decode<ObjectText>(text, true, detail::Parser::streaming)}) {
+  for (const auto& kept : {decodeDocument<ObjectText>(text), decodeFirstValue<ObjectText>(text)}) {
     ASSERT_TRUE(kept) << kept.error().message;
     EXPECT_LT(kept->text().size(), text.size() + 16);
     const auto members = kept->members().value();
@@ -370,17 +369,15 @@ TEST(JsonCompactObject, ReadsAndWritesAsTheObjectItStandsFor) {
   };
   for (const Case& c : cases) {
     const Object object = decodeDocument<Object>(c.text).value();
-    for (const auto parser : {detail::Parser::automatic, detail::Parser::streaming}) {
-      const auto compact = detail::decode<CompactObject>(c.text, true, parser);
-      ASSERT_TRUE(compact) << c.text << ": " << compact.error().message;
-      EXPECT_EQ(compact->loneKey() != nullptr, c.lone) << c.text;
-      EXPECT_EQ(compact->members(), object) << c.text;
-      EXPECT_EQ(*compact, CompactObject(object)) << c.text;
-      EXPECT_EQ(compact->empty(), object.empty()) << c.text;
-      EXPECT_EQ(compact->size(), object.size()) << c.text;
-      for (Style style : {Style::compact, Style::indented}) {
-        EXPECT_EQ(encode(*compact, style).value(), encode(object, style).value()) << c.text;
-      }
+    const auto compact = decodeDocument<CompactObject>(c.text);
+    ASSERT_TRUE(compact) << c.text << ": " << compact.error().message;
+    EXPECT_EQ(compact->loneKey() != nullptr, c.lone) << c.text;
+    EXPECT_EQ(compact->members(), object) << c.text;
+    EXPECT_EQ(*compact, CompactObject(object)) << c.text;
+    EXPECT_EQ(compact->empty(), object.empty()) << c.text;
+    EXPECT_EQ(compact->size(), object.size()) << c.text;
+    for (Style style : {Style::compact, Style::indented}) {
+      EXPECT_EQ(encode(*compact, style).value(), encode(object, style).value()) << c.text;
     }
   }
 }

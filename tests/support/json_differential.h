@@ -1,9 +1,9 @@
 #pragma once
 
-// Differential checks of JSON reading: the agent's reader, through each of
-// its parsers, against the tree-building reader it replaced (the oracle in
-// json_tree_reader.h). Same text, same outcome: the same record (compared by
-// what it writes) or the same error text.
+// Differential checks of JSON reading: the agent's reader against the
+// tree-building reader it replaced (the oracle in json_tree_reader.h). Same
+// text, same outcome: the same record (compared by what it writes) or the
+// same error text.
 
 #include <string>
 #include <string_view>
@@ -34,18 +34,11 @@ std::string outcome(const Result<T>& result) {
   return written ? *written : "unwritable: " + written.error().message;
 }
 
-// Reads `text` as T as a whole document and as a first value, through the
-// tape (copying the text or not) with its fall-back and through streaming
-// alone, and expects each to give what the oracle gives.
+// Reads `text` as T as a whole document and as a first value, and expects
+// each to give what the oracle gives.
 template <class T>
 void expectSameReading(std::string_view text, std::string_view label) {
-  const std::string document = outcome(tree::decodeWithTree<T>(text, true));
-  EXPECT_EQ(outcome(json::decodeDocument<T>(text)), document) << label << "\n" << text;
-  // Read where it lies, with room to spare past its end, as a file is read.
-  std::string roomy(text);
-  roomy.reserve(text.size() + json::detail::kTapePadding);
-  EXPECT_EQ(outcome(json::decodeDocument<T>(roomy)), document) << label << "\n" << text;
-  EXPECT_EQ(outcome(json::detail::decode<T>(text, true, json::detail::Parser::streaming)), document)
+  EXPECT_EQ(outcome(json::decodeDocument<T>(text)), outcome(tree::decodeWithTree<T>(text, true)))
       << label << "\n"
       << text;
   EXPECT_EQ(outcome(json::decodeFirstValue<T>(text)), outcome(tree::decodeWithTree<T>(text, false)))
