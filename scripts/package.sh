@@ -68,14 +68,10 @@ doc=$root/usr/share/doc/halvane-agent
 strip --remove-section=.comment --remove-section=.note "$root/usr/bin/halvane-agent"
 install -m 0644 packaging/debian/copyright "$doc/copyright"
 
-# Every NEEDED library must be one the packages' dependencies name.
-needed=$(objdump -p "$root/usr/bin/halvane-agent" | awk '$1 == "NEEDED" { print $2 }')
-for library in $needed; do
-    case $library in
-        libc.so.6 | libm.so.6 | libstdc++.so.6 | libgcc_s.so.1 | ld-linux-x86-64.so.2) ;;
-        *) die "the binary needs $library, which neither package depends on" ;;
-    esac
-done
+# The packages' dependencies name only glibc, the C++ runtime and libgcc
+# (and libcurl, loaded at run time): the binary must need nothing else.
+sh packaging/check-binary.sh "$root/usr/bin/halvane-agent" ||
+    die "the binary needs more than the packages depend on"
 
 # --- the Debian package --------------------------------------------------------
 check_changelog_version() {
