@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/curl_library.h"
+#include "platform/curl_protocols.h"
 #include "platform/http_status.h"
 #include "platform/http_url.h"
 #include "platform/service_manager.h"
@@ -178,6 +179,11 @@ class OptionSetter {
     if (result_ == CURLE_OK) result_ = curl_.easySetopt(handle_, option, value);
   }
 
+  // The outcome of a setting made by other means.
+  void apply(CURLcode outcome) {
+    if (result_ == CURLE_OK) result_ = outcome;
+  }
+
   CURLcode result() const { return result_; }
 
  private:
@@ -279,7 +285,7 @@ Result<HopOutcome> HttpClient::Impl::perform(const Hop& hop, std::chrono::millis
   OptionSetter set(lib, curl);
   set(CURLOPT_ERRORBUFFER, errorBuffer);
   set(CURLOPT_URL, hop.url.c_str());
-  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set.apply(allowHttpOnly(lib, curl));
   set(CURLOPT_PATH_AS_IS, 1L);
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, remaining.count())));
