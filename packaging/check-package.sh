@@ -16,7 +16,7 @@
 set -eu
 
 [ $# -eq 2 ] || { echo "usage: $0 DIST VERSION" >&2; exit 2; }
-dist=$1
+dist=$(cd "$1" && pwd)
 version=$2
 here=$(cd "$(dirname "$0")" && pwd)
 readme=$here/README.md
@@ -150,8 +150,11 @@ if ! out=$(systemd-analyze verify --root="$root" "$unit" 2>&1) || [ -n "$out" ];
 fi
 
 # --- lintian -------------------------------------------------------------------
-lintian_out=$(lintian --pedantic --info --suppress-tags-from-file /dev/null "$deb" 2>&1 |
-    grep -v '^running with root privileges' || true)
+lintian_status=0
+lintian_out=$(lintian --pedantic "$deb" 2>&1) || lintian_status=$?
+lintian_out=$(printf '%s\n' "$lintian_out" | grep -v '^running with root privileges' || true)
+# 1 means errors (reported below); more means lintian itself failed.
+[ "$lintian_status" -le 1 ] || fail "lintian failed ($lintian_status): $lintian_out"
 printf '%s\n' "$lintian_out" | grep -q '^E: ' && fail "lintian reports errors:
 $lintian_out"
 warnings_explained "$lintian_out" lintian 's/^[WI]: halvane-agent: \([a-z0-9-]*\).*/\1/p'
