@@ -266,7 +266,7 @@ TEST_F(RegistrationTest, ASaveThatFailsAfterTheAnswerIsReturned) {
   }
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message,
-            "failed to write config: write " + configPath + ": File too large");
+            "failed to write config: write " + configPath + ": file too large");
   EXPECT_EQ(server.requestCount(), 1u);
   EXPECT_EQ(cfg.agentId, kAgent);  // held in memory only
   EXPECT_FALSE(fileExists());
@@ -312,7 +312,7 @@ TEST_F(RegistrationTest, ALockThatCannotBeMadeIsLoggedAndPassedOver) {
   ASSERT_TRUE(registerOnce(cfg).has_value());
   EXPECT_EQ(logged.messages(),
             "⚠️ Registering without the lock that keeps the service loop out: mkdir " +
-                dir.file("not-a-directory") + ": Not a directory\n");
+                dir.file("not-a-directory") + ": not a directory\n");
   EXPECT_EQ(saved().agentId, kAgent);
 }
 

@@ -58,7 +58,10 @@ struct ProcessOutcome {
   bool timedOut = false;  // ended by the runner at its deadline
   bool stopped = false;   // ended by the runner on a stop request
   std::string output;     // what was captured, also when the run failed
-  std::string failure;    // the run error's text; empty when exited with status 0
+  // The run error; its text is empty when the child exited with status 0.
+  // Of kind timedOut at the deadline, and the errno's kind when the child
+  // could not be started (notFound for a program not on PATH).
+  Error failure;
 
   bool succeeded() const {
     return kind == Kind::exited && exitStatus == 0 && !timedOut && !stopped;
