@@ -165,10 +165,10 @@ pid_t AgentSandbox::spawn(const std::vector<std::string>& args, const Environmen
   }
   if (beside > 0) {
     argStrings.insert(argStrings.end(), {"/usr/bin/nsenter", "--target", std::to_string(beside),
-                                         "--mount", "--", HALVANE_AGENT_BINARY});
+                                         "--mount", "--", binary_});
   } else {
     argStrings.insert(argStrings.end(), {"/usr/bin/unshare", "--mount", "--propagation", "private",
-                                         "/bin/sh", "-c", kNamespaceScript, HALVANE_AGENT_BINARY});
+                                         "/bin/sh", "-c", kNamespaceScript, binary_});
   }
   argStrings.insert(argStrings.end(), args.begin(), args.end());
 

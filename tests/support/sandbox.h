@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -113,6 +114,10 @@ class AgentSandbox {
   // as root first.
   void runAsUser(uid_t id) { user_ = id; }
 
+  // For the runs that follow, this program instead of the built agent (an
+  // earlier build, to compare with).
+  void useBinary(std::string path) { binary_ = std::move(path); }
+
   // The temporary directory of this sandbox, for the test's own files.
   const std::string& root() const { return root_; }
 
@@ -128,6 +133,7 @@ class AgentSandbox {
   std::size_t addressSpaceLimit_ = 0;
   std::string fullEtcDirectory_;
   std::optional<uid_t> user_;
+  std::string binary_ = HALVANE_AGENT_BINARY;
 };
 
 }  // namespace halvane::testing
