@@ -41,7 +41,7 @@ std::string errnoText(int errorNumber) {
   const char* description = strerrordesc_np(errorNumber);
   std::string text = description != nullptr ? description : fmt::format("errno {}", errorNumber);
   // "Permission denied" reads "permission denied" after a colon; an
-  // abbreviation ("I/O error") stays as it is.
+  // abbreviation ("RFS specific error") stays as it is.
   if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'a' && text[1] <= 'z') {
     text[0] = static_cast<char>(text[0] - 'A' + 'a');
   }

@@ -84,7 +84,7 @@ inline std::unexpected<Error> failWrapped(std::string_view prefix, const Error& 
 
 // The operating system's description of an error number, in the lower case
 // that messages use mid-sentence: "permission denied", "no such file or
-// directory" ("I/O error" keeps its capitals).
+// directory" ("RFS specific error" keeps its capitals).
 std::string errnoText(int errorNumber);
 
 // The kind an error number stands for: notFound for ENOENT, accessDenied for
