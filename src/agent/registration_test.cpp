@@ -411,7 +411,7 @@ TEST_F(RenewalTest, OnlyARefusedAccessTokenIsRenewed) {
 }
 
 // A server whose status line carries a reason phrase of its own.
-TEST_F(RenewalTest, A401IsRenewedWhateverItsTextSays) {
+TEST_F(RenewalTest, A401ThatSaysSomethingElseIsRenewed) {
   server.reply("POST", kRenewPath, Reply::json(200, R"({"token":"access-new-secret"})"));
   config::Config cfg = registered();
   log::Capture logged;
