@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(item.packageName.find('/') == std::string::npos, item.packageName);
     FUZZ_CHECK(isOneWord(item.repositorySource) && isOneWord(item.availableVersion),
                item.packageName);
-    const std::string* architecture = item.metadata.loneText();
+    const std::string* architecture = item.metadata ? item.metadata->loneText() : nullptr;
     FUZZ_CHECK(architecture != nullptr && isOneWord(*architecture), item.packageName);
     FUZZ_CHECK(!item.currentVersion.empty() && item.currentVersion.find(']') == std::string::npos,
                item.currentVersion);

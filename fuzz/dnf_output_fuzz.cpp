@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(item.currentVersion == "1.0-1", item.currentVersion);
     FUZZ_CHECK(isOneWord(item.availableVersion) && isOneWord(item.repositorySource),
                item.packageName);
-    const std::string* architecture = item.metadata.loneText();
+    const std::string* architecture = item.metadata ? item.metadata->loneText() : nullptr;
     FUZZ_CHECK(architecture != nullptr && isOneWord(*architecture), item.packageName);
     const size_t at = text.find(item.packageName + "." + *architecture, after);
     FUZZ_CHECK(at != std::string_view::npos, item.packageName);
