@@ -2,6 +2,9 @@
 // disk: the scan results, the detailed list, the status block and the JSON
 // and CSV export.
 
+#include <string_view>
+#include <vector>
+
 #include "cache/local_cache.h"
 #include "display/details.h"
 #include "display/export.h"
@@ -18,6 +21,47 @@ class FixedClock final : public Clock {
   Timestamp now() const override { return Timestamp::fromUnix(1740824130, 0, 3600); }
 };
 
+// The number of fields of each record of a CSV text as RFC 4180 reads it;
+// empty when a quoted field is left open or a record lacks its line feed.
+std::vector<size_t> csvFieldCounts(std::string_view csv) {
+  std::vector<size_t> counts;
+  size_t fields = 1;
+  bool quoted = false;
+  for (size_t i = 0; i < csv.size(); ++i) {
+    const char c = csv[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < csv.size() && csv[i + 1] == '"') {
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      ++fields;
+    } else if (c == '\n') {
+      counts.push_back(fields);
+      fields = 1;
+    }
+  }
+  if (quoted || (!csv.empty() && csv.back() != '\n')) return {};
+  return counts;
+}
+
+// Whether the text holds a control character (C0, DEL, or C1 in UTF-8)
+// other than the line feeds that end the records.
+bool hasControls(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte < 0x20 && byte != '\n') || byte == 0x7f) return true;
+    if (byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 }  // namespace halvane::fuzz
 
@@ -32,7 +76,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(display::printDetailedUpdates(out, cache->updates, "", clock).has_value(), out);
   display::printAgentStatus(out, cache->agentId.toString(), cache->serverUrl, cache->lastCheckIn,
                             cache->lastScanTime, cache->updateCount, cache->agentStatus, clock);
-  display::exportCsv(out, cache->updates);
+
+  // Eight fields a record, whatever the texts hold, and nothing for the terminal.
+  std::string csv;
+  display::exportCsv(csv, cache->updates);
+  const std::vector<size_t> counts = csvFieldCounts(csv);
+  FUZZ_CHECK(counts.size() == 1 + (cache->updates ? cache->updates->size() : 0), csv);
+  for (const size_t fields : counts)
+    FUZZ_CHECK(fields == 8, csv);
+  FUZZ_CHECK(!hasControls(csv), csv);
 
   // The JSON export reads back as the list it was made from.
   std::string exported;

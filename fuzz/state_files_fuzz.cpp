@@ -1,7 +1,8 @@
-// The agent's own files as it loads them: the configuration and the local
-// scan cache. Whatever loads saves and loads again unchanged.
+// The agent's own files as it loads them: the configuration, the local scan
+// cache and a kept report. Whatever loads saves and loads again unchanged.
 
 #include "cache/local_cache.h"
+#include "client/outbox.h"
 #include "config/config.h"
 #include "fuzz/fuzz_support.h"
 
@@ -24,6 +25,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (auto cache = json::decodeDocument<cache::LocalCache>(text)) {
     checkRoundTrip(*cache, json::Style::indented);
+  }
+  // The body a kept report holds is sent as it stands: it must come back
+  // byte for byte, whatever it holds.
+  if (auto kept = json::decodeDocument<client::KeptReport>(text)) {
+    checkRoundTrip(*kept, json::Style::compact);
+    const auto written = json::encode(*kept);
+    if (written) {
+      const auto reread = json::decodeDocument<client::KeptReport>(*written);
+      FUZZ_CHECK(reread && reread->body == kept->body && reread->serverUrl == kept->serverUrl &&
+                     reread->agentId == kept->agentId && reread->commandId == kept->commandId,
+                 *written);
+    }
   }
   return 0;
 }

@@ -17,7 +17,8 @@ cd "$(dirname "$0")/.."
 seconds=${1:-120}
 [ $# -gt 0 ] && shift
 targets=${*:-"server_answers state_files apt_output dnf_output dependencies os_release
-              host_output uuid time image_reference registry_answers cache_views"}
+              host_output uuid time image_reference registry_answers cache_views rpm_query
+              dpkg_query apt_config package_locks needs_restarting planned_removals"}
 build=build-fuzz
 samples=tests/testbed/samples
 
@@ -43,6 +44,14 @@ add_samples() { # NAME SEEDDIR
             { echo "$pkg"; cat "$f"; } >"$2/$(basename "$(dirname "$f")")-$(basename "$f")"
         done ;;
     registry_answers) copy_samples "$2" "$samples"/docker/*.json "$samples"/docker/reg-*.body ;;
+    rpm_query)
+        # First byte: the number of fields a row has (here 1, as the samples ask).
+        for f in "$samples"/dnf/rpm-q-*.stdout; do
+            { printf '\000'; cat "$f"; } >"$2/$(basename "$(dirname "$f")")-$(basename "$f")"
+        done ;;
+    planned_removals)
+        copy_samples "$2" "$samples"/apt*/apt-get-dry-run-*.stdout \
+            "$samples"/apt/apt-get-install-*.stdout "$samples"/dnf/dnf-install-dry-*.stdout ;;
     esac
 }
 

@@ -12,6 +12,7 @@ PACKAGES="
   clang clang-format clang-tidy libclang-rt-14-dev
   apt-utils rpm dnf createrepo-c docker.io docker-registry
   openssl curl iproute2 util-linux procps python3 dpkg-dev file systemd groff-base binutils
+  lintian rpmlint mmdebstrap cpio
 "
 
 as_root() {

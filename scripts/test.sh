@@ -1,10 +1,11 @@
 #!/bin/sh
 # Sets up the machine, builds everything and runs every test: the normal
-# build (unit and end-to-end tests, and the Debian package built with cpack
-# and checked unpacked), then the unit tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then every fuzz target for a few seconds on its
-# corpus (past findings included), then the style check (formatting and names,
-# as CONTRIBUTING.md has them).
+# build (unit and end-to-end tests; both packages built with package.sh,
+# checked unpacked, built again to the same bytes, and the .deb installed
+# into fresh Debian 12 and 13 roots), then the unit tests again under
+# AddressSanitizer and UndefinedBehaviorSanitizer, then every fuzz target for
+# a few seconds on its corpus (past findings included), then the style check
+# (formatting and names, as CONTRIBUTING.md has them).
 set -eu
 cd "$(dirname "$0")/.."
 

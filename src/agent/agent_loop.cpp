@@ -4,14 +4,16 @@
 #include <random>
 #include <utility>
 
+#include "agent/agent_lock.h"
 #include "agent/command_dispatch.h"
 #include "agent/constants.h"
 #include "agent/modes.h"
 #include "agent/registration.h"
+#include "agent/report_failure.h"
 #include "agent/system_report.h"
+#include "platform/exception_barrier.h"
 #include "platform/file.h"
 #include "platform/http_url.h"
-#include "platform/lock_file.h"
 #include "platform/log.h"
 #include "platform/memory.h"
 #include "platform/service_manager.h"
@@ -64,7 +66,7 @@ int64_t getCurrentPollingInterval(config::Config& cfg, const Clock& clock,
   if (cfg.rapidPollingEnabled && left < Duration::zero()) {
     cfg.rapidPollingEnabled = false;
     cfg.rapidPollingUntil = Timestamp{};
-    if (auto saved = cfg.save(configPath); !saved) {
+    if (auto saved = cfg.saveChange(configPath, config::Config::Change::rapidPolling); !saved) {
       log::printf("Warning: Failed to cleanup expired rapid polling mode: {}",
                   saved.error().message);
     }
@@ -81,7 +83,9 @@ AgentLoop::AgentLoop(config::Config& cfg, LoopEnvironment environment, OwnedScan
       serviceState_(env_.stateDirectory, *env_.clock) {
   if (env_.reboot) reboot_.emplace(*env_.reboot);
   if (!env_.outboxDirectory.empty()) {
-    if (auto opened = client::Outbox::open(env_.outboxDirectory)) {
+    // Kept reports belong to this registration; those of another are dropped.
+    const client::ReportOwner owner{.serverUrl = cfg.serverUrl, .agentId = cfg.agentId};
+    if (auto opened = client::Outbox::open(env_.outboxDirectory, owner, *env_.clock)) {
       outbox_.emplace(std::move(*opened));
     } else {
       log::printf("⚠️ Reports will not be kept for sending again: {}", opened.error().message);
@@ -95,7 +99,21 @@ void AgentLoop::keepReports() {
 }
 
 bool AgentLoop::stopping() const {
-  return env_.stopRequested && env_.stopRequested();
+  return superseded_ || (env_.stopRequested && env_.stopRequested());
+}
+
+bool AgentLoop::registrationStillOwn() {
+  if (superseded_) return false;
+  const std::optional<config::Config> other = config::otherRegistrationIn(env_.configPath, cfg_);
+  if (!other) return true;
+  // Registered again (or edited) behind the loop's back: whatever it would
+  // do from here, with the old identity, the new one would pay for.
+  superseded_ = true;
+  log::printf(
+      "❌ Stopping: {} holds another registration now (agent {} at {}); start the agent again "
+      "to run with it",
+      env_.configPath, other->agentId.toString(), redactedUrl(other->serverUrl));
+  return false;
 }
 
 void AgentLoop::logBanner() const {
@@ -110,9 +128,21 @@ void AgentLoop::logBanner() const {
 }
 
 void AgentLoop::runPass() {
+  try {
+    runPassSteps();
+  } catch (...) {
+    // A fault outside the commands (the metrics, the inventory, a reader of
+    // the server's answer) ends this pass alone; the next comes after the
+    // usual wait.
+    log::printf("Check-in pass failed: {}", internalError().message);
+    if (!stopping()) sleepPollingInterval();
+  }
+}
+
+void AgentLoop::runPassSteps() {
   const seconds owed = std::exchange(pendingSleep_, seconds(0));
   env_.sleep(owed + seconds(env_.randomBetween(0, kMaxJitterSeconds)));
-  if (stopping()) return;
+  if (stopping() || !registrationStillOwn()) return;
   reportSystemInfoWhenDue();
   if (stopping()) return;
   feedWatchdog();
@@ -138,10 +168,13 @@ void AgentLoop::runPass() {
     if (outbox_) outbox_->deliverPending(apiClient_, cfg_.agentId);
     for (const client::Command& command : *commands) {
       feedWatchdog();
+      // The old registration's commands: neither run nor answered.
+      if (superseded_) break;
       if (stopping()) {
         reportNotRun(command);
       } else {
         runCommand(command);
+        (void)registrationStillOwn();
       }
     }
     // A scan or an installation leaves freed memory behind for the idle time to come.
@@ -261,7 +294,8 @@ void AgentLoop::reportNotRun(const client::Command& command) {
       .exitCode = 1,
       .durationSeconds = 0};
   if (auto sent = apiClient_.reportLog(cfg_.agentId, entry); !sent) {
-    log::printf("Failed to report the command as not run: {}", sent.error().message);
+    logReportFailure(apiClient_, fmt::format("Failed to report the command as not run: {}",
+                                             sent.error().message));
   }
 }
 
@@ -285,24 +319,12 @@ const char* signalName(int number) {
 }
 
 // One loop per host: a second would run every command twice, and the two
-// would renew each other's tokens away. Ends the process when another loop
-// holds the lock; runs on without it (and says so) when it cannot be made.
+// would renew each other's tokens away. Ends the process when another
+// process holds the lock; runs on without it (and says so) when it cannot be
+// made.
 LockAttempt takeLoopLock() {
-  const std::string path = kLoopLockPath;
-  LockAttempt attempt;
-  if (auto made = makeDirectories(path.substr(0, path.find_last_of('/')), 0755); !made) {
-    attempt.error = made.error();
-  } else {
-    attempt = LockFile::take(path);
-  }
-  if (attempt.busy) {
-    log::fatal(
-        attempt.holder > 0
-            ? fmt::format("Another agent loop is already running on this host (process {}, "
-                          "lock {})",
-                          attempt.holder, path)
-            : fmt::format("Another agent loop is already running on this host (lock {})", path));
-  }
+  LockAttempt attempt = takeAgentLock(kLoopLockPath);
+  if (attempt.busy) log::fatal(lockHeldMessage(attempt, kLoopLockPath));
   if (attempt.error) {
     log::printf("⚠️ Running without the lock that keeps a second agent loop out: {}",
                 attempt.error->message);
@@ -323,9 +345,10 @@ int runAgent(config::Config& cfg) {
   if (auto told = notifyServiceManager("READY=1"); !told) {
     log::printf("⚠️ {}", told.error().message);
   }
-  while (!stopRequested())
+  while (!stopRequested() && !loop.superseded())
     loop.runPass();
   (void)notifyServiceManager("STOPPING=1");
+  if (loop.superseded()) return 1;
   log::printf("🛑 Received {} - agent stopped", signalName(stopSignal()));
   return 0;
 }

@@ -75,13 +75,23 @@ class AgentLoop {
   // to the next pass): the polling interval, or longer while the server is
   // unreachable or shedding load (see CheckInBackoff). Once a stop is
   // requested the pass starts no further step; commands it received and did
-  // not start are reported as not run.
+  // not start are reported as not run. Before the check-in and after each
+  // command the configuration file is read again: once it holds another
+  // registration, the loop stops (superseded()) and runs none of the old
+  // one's commands. An exception that escapes a step ends the pass with the
+  // log line "Check-in pass failed: internal error: ..." and the polling
+  // sleep.
   void runPass();
+
+  // Whether the configuration file holds another registration now, so that
+  // the loop must stop.
+  bool superseded() const { return superseded_; }
 
   // The client in use; replaced after a token renewal.
   client::Client& apiClient() { return apiClient_; }
 
  private:
+  void runPassSteps();
   void reportSystemInfoWhenDue();
   std::optional<client::SystemMetrics> collectMetrics();
   // The commands of a successful check-in; nullopt when the pass should end.
@@ -91,6 +101,9 @@ class AgentLoop {
   void reportNotRun(const client::Command& command);
   void sleepPollingInterval();
   bool stopping() const;
+  // False (and superseded() from now on) once the file holds another
+  // registration.
+  bool registrationStillOwn();
   // Sends update, log and dependency reports through the outbox, if any.
   void keepReports();
 
@@ -106,6 +119,7 @@ class AgentLoop {
   std::optional<Duration> lastSystemInfoUpdate_;
   cache::ServiceStateRecorder serviceState_;
   std::chrono::seconds pendingSleep_{0};  // the interval owed with joinSleeps
+  bool superseded_ = false;
 };
 
 }  // namespace halvane::agent

@@ -1,5 +1,8 @@
 #include "agent/agent_loop.h"
 
+#include <new>
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 #include "cache/service_state.h"
@@ -45,6 +48,16 @@ class StopDuringScan : public NoScanner {
   bool& stop_;
 };
 
+// A scanner with a fault that throws, as rpm's nameless "package is not
+// installed" once made the DNF scanner throw.
+class ThrowingScanner : public NoScanner {
+ public:
+  bool isAvailable() override { return true; }
+  Result<std::vector<client::UpdateReportItem>> scan() override {
+    throw std::length_error("basic_string::_M_create");
+  }
+};
+
 system::LightweightMetrics sampleMetrics() {
   return system::LightweightMetrics{.cpuPercent = 0,
                                     .memoryPercent = 25,
@@ -88,6 +101,8 @@ class AgentLoopTest : public ::testing::Test {
                                 return std::min(low + 7, high);
                               },
                           .metrics = [this]() -> Result<system::LightweightMetrics> {
+                            if (metricsThrow) throw std::bad_alloc();
+                            if (onMetrics) onMetrics();
                             if (metricsFail) return fail("no metrics");
                             return sampleMetrics();
                           },
@@ -119,11 +134,13 @@ class AgentLoopTest : public ::testing::Test {
   std::vector<int64_t> sleeps;
   std::vector<std::pair<int64_t, int64_t>> jitterRanges;
   bool metricsFail = false;
+  bool metricsThrow = false;
   bool joinSleeps = false;
   std::optional<system::RebootPaths> reboot;
   // Asked at every step of a pass: whether the agent is stopping.
   std::function<bool()> stop = [] { return false; };
   std::function<void()> afterSleep;
+  std::function<void()> onMetrics;  // just before each check-in
   std::string outboxDirectory;
   std::unique_ptr<scanner::UpdateScanner> aptScanner;
   log::Capture logged;
@@ -511,6 +528,131 @@ TEST_F(AgentLoopTest, CommandsRunInOrderWhateverEachOutcome) {
             std::string::npos);
 }
 
+// A handler's fault fails its own command: the server hears so, and the
+// commands after it run.
+TEST_F(AgentLoopTest, ACommandWhoseHandlerThrowsIsReportedFailedAndTheNextRuns) {
+  aptScanner = std::make_unique<ThrowingScanner>();
+  server.replyOnce("GET", kCommands,
+                   Reply::json(200, R"({"commands":[)"
+                                    R"({"id":"1","type":"scan_updates"},)"
+                                    R"({"id":"2","type":"disable_heartbeat"}]})"));
+  loop().runPass();
+
+  const auto logs = requestsTo(kAgentPath + "/logs");
+  ASSERT_EQ(logs.size(), 2u);
+  EXPECT_EQ(logs[0].body,
+            R"({"command_id":"1","action":"scan_updates","result":"failed","stdout":"",)"
+            R"("stderr":"internal error: basic_string::_M_create","exit_code":1,)"
+            R"("duration_seconds":0})");
+  EXPECT_NE(logs[1].body.find(R"("command_id":"2","action":"disable_heartbeat")"),
+            std::string::npos);
+  const std::string log = logged.messages();
+  EXPECT_NE(log.find("Processing command: scan_updates (1)\n"
+                     "Scanning for updates...\n"
+                     "  - Scanning APT packages...\n"
+                     "Error scanning updates: internal error: basic_string::_M_create\n"
+                     "Processing command: disable_heartbeat (2)\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(sleeps, (std::vector<int64_t>{7, 300}));
+}
+
+// A fault outside the commands ends its pass after the usual wait; the next
+// pass checks in as ever.
+TEST_F(AgentLoopTest, APassThatThrowsIsLoggedAndTheNextPassChecksIn) {
+  metricsThrow = true;
+  loop().runPass();
+  EXPECT_EQ(requestsTo(kCommands).size(), 0u);
+  EXPECT_NE(logged.messages().find("Check-in pass failed: internal error: std::bad_alloc\n"),
+            std::string::npos)
+      << logged.messages();
+  EXPECT_EQ(sleeps, (std::vector<int64_t>{7, 300}));
+
+  metricsThrow = false;
+  loop().runPass();
+  EXPECT_EQ(requestsTo(kCommands).size(), 1u);
+  EXPECT_TRUE(logged.messages().ends_with("Check-in successful - no new commands\n"))
+      << logged.messages();
+}
+
+// The registration an operator made behind the running loop's back (an
+// older -register, an edited file): the loop's own record is stale now.
+class SupersededLoopTest : public AgentLoopTest {
+ protected:
+  SupersededLoopTest() {
+    EXPECT_TRUE(cfg.save(configPath));
+    other.serverUrl = "http://b.example";
+    other.agentId = Uuid::parse("aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee").value();
+    other.token = "b-access";
+    other.refreshToken = "b-refresh";
+    other.checkInInterval = 600;
+  }
+  void registerElsewhere() { ASSERT_TRUE(other.save(configPath)); }
+
+  config::Config other;
+  const std::string stopLine =
+      "❌ Stopping: " + configPath +
+      " holds another registration now (agent aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee at "
+      "http://b.example); start the agent again to run with it\n";
+};
+
+TEST_F(SupersededLoopTest, ChangedWhileItSleptTheLoopStopsBeforeAnyRequest) {
+  afterSleep = [&] { registerElsewhere(); };
+  loop().runPass();
+  EXPECT_TRUE(loop().superseded());
+  EXPECT_EQ(server.requestCount(), 0u);
+  EXPECT_EQ(config::Config::load(configPath).value().agentId, other.agentId);
+  EXPECT_EQ(logged.messages(), stopLine);
+}
+
+// The attack: the loop runs against server A, the operator registers with B,
+// and A's next answer asks for a heartbeat. The loop used to save its whole
+// stale record then, putting A's identity back.
+TEST_F(SupersededLoopTest, ChangedDuringTheCheckInTheOldServersCommandsWriteNothing) {
+  onMetrics = [&] { registerElsewhere(); };
+  server.replyOnce("GET", kCommands,
+                   Reply::json(200, R"({"commands":[)"
+                                    R"({"id":"h1","type":"enable_heartbeat"},)"
+                                    R"({"id":"s1","type":"scan_updates"}]})"));
+  loop().runPass();
+
+  EXPECT_TRUE(loop().superseded());
+  const config::Config stored = config::Config::load(configPath).value();
+  EXPECT_EQ(stored.serverUrl, "http://b.example");
+  EXPECT_EQ(stored.agentId, other.agentId);
+  EXPECT_EQ(stored.token, "b-access");
+  EXPECT_FALSE(stored.rapidPollingEnabled);
+  const std::string log = logged.messages();
+  EXPECT_NE(
+      log.find("[Heartbeat] Warning: Failed to save config: failed to write config: " + configPath +
+               " holds another registration now (agent "
+               "aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee at http://b.example)\n"),
+      std::string::npos)
+      << log;
+  EXPECT_TRUE(log.ends_with(stopLine)) << log;
+  EXPECT_EQ(log.find("scan_updates"), std::string::npos) << "the old server's scan ran";
+  EXPECT_EQ(sleeps, (std::vector<int64_t>{7})) << "no polling sleep once stopping";
+}
+
+TEST_F(SupersededLoopTest, ItsOwnRegistrationKeepsWhatOthersChangedInTheFile) {
+  // The same registration, with an interval an operator set by hand.
+  config::Config edited = cfg;
+  edited.checkInInterval = 60;
+  bool editedOnce = false;  // before the check-in, not the heartbeat's own one
+  onMetrics = [&] {
+    if (!std::exchange(editedOnce, true)) {
+      ASSERT_TRUE(edited.save(configPath));
+    }
+  };
+  server.replyOnce("GET", kCommands,
+                   Reply::json(200, R"({"commands":[{"id":"h1","type":"enable_heartbeat"}]})"));
+  loop().runPass();
+  EXPECT_FALSE(loop().superseded());
+  const config::Config stored = config::Config::load(configPath).value();
+  EXPECT_TRUE(stored.rapidPollingEnabled);
+  EXPECT_EQ(stored.checkInInterval, 60);
+}
+
 TEST_F(AgentLoopTest, AStopDuringTheJitterEndsThePassBeforeAnyRequest) {
   bool stopping = false;
   stop = [&] { return stopping; };
@@ -578,6 +720,27 @@ TEST_F(AgentLoopTest, ReportsKeptFromEarlierAttemptsGoOutOnceTheServerAnswersAga
   EXPECT_TRUE(listDirectory(outboxDirectory).value().empty());
   EXPECT_NE(logged.messages().find("📤 Sent 1 report(s) kept from earlier attempts\n"),
             std::string::npos);
+}
+
+// A report refused with Retry-After waits that long on the loop's own clock,
+// while the check-ins go on at their interval.
+TEST_F(AgentLoopTest, AKeptReportWaitsOutItsRetryAfterWhileCheckInsGoOn) {
+  outboxDirectory = dir.file("outbox");
+  server.replyOnce("POST", kAgentPath + "/logs",
+                   Reply::code(503, "busy").header("Retry-After", "1200"));
+  server.replyOnce("GET", kCommands,
+                   Reply::json(200, R"({"commands":[{"id":"c1","type":"disable_heartbeat"}]})"));
+  std::vector<int> sentIn;  // the passes that sent it again
+  for (int pass = 0; pass < 6; ++pass) {
+    const size_t before = requestsTo(kAgentPath + "/logs").size();
+    loop().runPass();
+    if (pass > 0 && requestsTo(kAgentPath + "/logs").size() > before) sentIn.push_back(pass);
+  }
+  // Each pass waits 7 s of jitter and then 300 s: refused at 7 s, the report
+  // goes at the first check-in from 1207 s on, the one at 7 + 4 * 307 s.
+  EXPECT_EQ(sentIn, (std::vector<int>{4}));
+  EXPECT_EQ(requestsTo(kCommands).size(), 7u) << "one immediate check-in and six of the loop";
+  EXPECT_TRUE(listDirectory(outboxDirectory).value().empty());
 }
 
 }  // namespace

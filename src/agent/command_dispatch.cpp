@@ -4,6 +4,7 @@
 
 #include "agent/dependency_commands.h"
 #include "agent/install_command.h"
+#include "platform/exception_barrier.h"
 #include "platform/log.h"
 
 namespace halvane::agent {
@@ -55,6 +56,21 @@ constexpr Route kRoutes[] = {
      "[Heartbeat] Error disabling heartbeat: "},
 };
 
+// The server waits for a result of every command it handed out: a handler
+// that could not send its own gets this one.
+void reportFailure(CommandContext& context, const client::Command& command, const Error& error) {
+  const client::LogReport entry{.commandId = command.id,
+                                .action = command.type,
+                                .result = "failed",
+                                .stdoutText = "",
+                                .stderrText = error.message,
+                                .exitCode = 1,
+                                .durationSeconds = 0};
+  if (auto sent = context.apiClient.reportLog(context.cfg.agentId, entry); !sent) {
+    log::printf("Failed to report the command's failure: {}", sent.error().message);
+  }
+}
+
 }  // namespace
 
 bool isDispatchedType(std::string_view type) {
@@ -67,10 +83,20 @@ bool isDispatchedType(std::string_view type) {
 void dispatchCommand(CommandContext& context, const client::Command& command) {
   for (const Route& route : kRoutes) {
     if (route.type != command.type) continue;
-    auto params = readParams(command.params);
-    Status done =
-        params ? route.handler(context, command, *params) : Status(std::unexpected(params.error()));
+    Status done;
+    try {
+      auto params = readParams(command.params);
+      done = params ? route.handler(context, command, *params)
+                    : Status(std::unexpected(params.error()));
+    } catch (...) {
+      // A fault in a handler fails its command alone; the loop goes on.
+      done = std::unexpected(internalError());
+      reportFailure(context, command, done.error());
+    }
     if (!done) log::printf("{}{}", route.errorPrefix, done.error().message);
+    // What the outbox did with a report the handler left unmentioned (an
+    // update list it returned as its error) follows the handler's lines.
+    context.apiClient.logReportNote();
     return;
   }
   if (command.type == "collect_specs") {

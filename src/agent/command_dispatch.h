@@ -21,7 +21,9 @@ struct CommandContext {
 };
 
 // Runs one command by its exact type and logs the error its handler returns;
-// unknown types are logged and not run.
+// unknown types are logged and not run. An exception that escapes the
+// handler is its command's failure: reported to the server as "failed" with
+// stderr "internal error: ...", and logged like a returned error.
 void dispatchCommand(CommandContext& context, const client::Command& command);
 
 // Whether the type has a handler (and so a report the server waits for).

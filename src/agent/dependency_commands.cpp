@@ -1,6 +1,7 @@
 #include "agent/dependency_commands.h"
 
 #include "agent/installer_choice.h"
+#include "agent/report_failure.h"
 #include "platform/log.h"
 #include "platform/text.h"
 
@@ -40,7 +41,8 @@ Status handleDryRunUpdate(client::Client& apiClient, const config::Config& cfg,
                                   .exitCode = 1,
                                   .durationSeconds = 0};
     if (auto sent = apiClient.reportLog(cfg.agentId, entry); !sent) {
-      log::printf("Failed to report dry run failure: {}\n", sent.error().message);
+      logReportFailure(apiClient,
+                       fmt::format("Failed to report dry run failure: {}\n", sent.error().message));
     }
     return failWrapped("dry run failed", *outcome.error);
   }
@@ -57,15 +59,18 @@ Status handleDryRunUpdate(client::Client& apiClient, const config::Config& cfg,
   if (!dependencies.empty()) {
     entry.stdoutText += "\nDependencies found: " + text::formatList(dependencies);
   }
-  if (auto sent = apiClient.reportDependencies(cfg.agentId, report); !sent) {
-    log::printf("Failed to report dependencies: {}\n", sent.error().message);
+  if (auto sent = apiClient.reportDependencies(cfg.agentId, report, commandId); !sent) {
+    logReportFailure(apiClient,
+                     fmt::format("Failed to report dependencies: {}\n", sent.error().message));
     // Kept for sending again, the dependency report is followed by its log
-    // entry there, as it would have been here.
+    // entry there, as it would have been here; dropped, it takes the entry
+    // along.
     if (apiClient.lastReportWaits()) (void)apiClient.reportLog(cfg.agentId, entry);
     return failWrapped("failed to report dependencies", sent.error());
   }
   if (auto sent = apiClient.reportLog(cfg.agentId, entry); !sent) {
-    log::printf("Failed to report dry run success: {}\n", sent.error().message);
+    logReportFailure(apiClient,
+                     fmt::format("Failed to report dry run success: {}\n", sent.error().message));
   }
 
   if (dryRun.success) {

@@ -5,6 +5,7 @@
 #include "client/outbox.h"
 #include "platform/log.h"
 #include "platform/terminal.h"
+#include "support/fixed_clock.h"
 #include "support/stub_packages.h"
 #include "support/stub_tools.h"
 #include "support/temp_dir.h"
@@ -65,8 +66,10 @@ TEST_F(DependencyCommandsTest, DryRunReportsDependenciesThenTheLog) {
   addAptWithDryRunOf(stubs, "apt-get-dry-run-bar.stdout");
   ASSERT_TRUE(
       dryRun({{"package_type", "apt"}, {"package_name", "bar"}, {"update_id", "u-7"}}).has_value());
-  EXPECT_EQ(toolCalls(), (std::vector<Call>{{"apt-get", "update"},
-                                            {"apt-get", "install", "--dry-run", "--yes", "bar"}}));
+  EXPECT_EQ(toolCalls(),
+            (std::vector<Call>{{"apt-get", "update", "-o", "APT::Cmd::Pattern-Only=true"},
+                               {"apt-get", "install", "--dry-run", "--yes", "-o",
+                                "APT::Cmd::Pattern-Only=true", "bar"}}));
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].path, kAgentPath + "/dependencies");
@@ -113,6 +116,31 @@ TEST_F(DependencyCommandsTest, AFailedDockerDryRunSendsOnlyTheLog) {
       R"("stderr":"Dry run error: docker image not found","exit_code":1,"duration_seconds":0})");
 }
 
+// A local image's environment often holds secrets: the inspection goes to
+// the server in both reports, and neither carries a value of it, nor does
+// the log.
+TEST_F(DependencyCommandsTest, ADockerDryRunSendsTheInspectionWithoutTheEnvironment) {
+  stubs.add("docker",
+            "echo '[{\"Id\": \"sha256:1\", \"Config\": {\"Env\": [\"PATH=/bin\", "
+            "\"DB_PASSWORD=hunter2\"]}}]'");
+  ASSERT_TRUE(
+      dryRun({{"package_type", "docker_image"}, {"package_name", "app:1"}, {"update_id", "u"}}));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const json::Value report = json::Value::parse(requests[0].body);
+  const json::Value log = json::Value::parse(requests[1].body);
+  for (const json::Value& inspection : {report["dry_run_result"]["stderr"], log["stderr"]}) {
+    ASSERT_TRUE(inspection.is_string()) << inspection;
+    EXPECT_EQ(json::Value::parse(inspection.get<std::string>()),
+              json::Value::parse(R"([{"Id": "sha256:1", "Config": {"Env": ["PATH=***",
+                                   "DB_PASSWORD=***"]}}])"));
+  }
+  for (const auto& request : requests)
+    EXPECT_EQ(request.body.find("hunter2"), std::string::npos) << request.body;
+  EXPECT_EQ(logged.text().find("hunter2"), std::string::npos) << logged.text();
+  EXPECT_EQ(audit.text().find("hunter2"), std::string::npos) << audit.text();
+}
+
 TEST_F(DependencyCommandsTest, ARefusedDependencyReportEndsTheCommand) {
   server.reply("POST", kAgentPath + "/dependencies", Reply::code(500, "db down"));
   addAptWithDryRunOf(stubs, "apt-get-dry-run-bar.stdout");
@@ -126,29 +154,50 @@ TEST_F(DependencyCommandsTest, ARefusedDependencyReportEndsTheCommand) {
 }
 
 // Kept for sending again, the dependency report takes its log entry along:
-// both reach the server later, in their order.
+// both reach the server later, in their order; given up, it takes the entry
+// with it, and the log entry is never sent.
 TEST_F(DependencyCommandsTest, ADependencyReportKeptForLaterTakesItsLogEntryAlong) {
-  testing::TempDir dir;
-  auto outbox = client::Outbox::open(dir.file("outbox"));
-  ASSERT_TRUE(outbox) << outbox.error().message;
-  apiClient.keepReportsIn(&*outbox);
-  server.replyOnce("POST", kAgentPath + "/dependencies", Reply::code(503, "busy"));
-  addAptWithDryRunOf(stubs, "apt-get-dry-run-bar.stdout");
-  const Status result =
-      dryRun({{"package_type", "apt"}, {"package_name", "bar"}, {"update_id", "u"}});
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message,
-            "failed to report dependencies: failed to report dependencies: 503 Service "
-            "Unavailable - busy");
-  EXPECT_EQ(server.requestCount(), 1u);
-  EXPECT_EQ(outbox->size(), 2u);
+  for (const bool givenUp : {false, true}) {
+    SCOPED_TRACE(givenUp ? "given up" : "taken later");
+    testing::TempDir dir;
+    testing::FixedClock clock{Timestamp::fromUnix(1740824130)};
+    auto outbox = client::Outbox::open(dir.file("outbox"), {server.url(), cfg.agentId}, clock);
+    ASSERT_TRUE(outbox) << outbox.error().message;
+    apiClient.keepReportsIn(&*outbox);
+    server.clearRequests();
+    server.replyOnce("POST", kAgentPath + "/dependencies", Reply::code(503, "busy"));
+    if (givenUp) {
+      server.replyOnce("POST", kAgentPath + "/dependencies", Reply::code(422, "unknown update"));
+    }
+    addAptWithDryRunOf(stubs, "apt-get-dry-run-bar.stdout");
+    const Status result =
+        dryRun({{"package_type", "apt"}, {"package_name", "bar"}, {"update_id", "u"}});
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message,
+              "failed to report dependencies: failed to report dependencies: 503 Service "
+              "Unavailable - busy");
+    EXPECT_EQ(server.requestCount(), 1u);
+    EXPECT_EQ(outbox->size(), 2u);
+    EXPECT_NE(logged.messages().find(
+                  "Failed to report dependencies: failed to report dependencies: 503 Service "
+                  "Unavailable - busy\n📥 Kept the dependencies report of command dry-1 to send "
+                  "again from "),
+              std::string::npos)
+        << logged.messages();
 
-  outbox->deliverPending(apiClient, cfg.agentId);
-  const auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(requests[1].path, kAgentPath + "/dependencies");
-  EXPECT_EQ(requests[2].path, kAgentPath + "/logs");
-  EXPECT_NE(requests[2].body.find(R"("action":"dry_run","result":"success")"), std::string::npos);
+    clock.advance(client::kFirstRetryWait);
+    outbox->deliverPending(apiClient, cfg.agentId);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), givenUp ? 2u : 3u);
+    EXPECT_EQ(requests[1].path, kAgentPath + "/dependencies");
+    if (!givenUp) {
+      EXPECT_EQ(requests[2].path, kAgentPath + "/logs");
+      EXPECT_NE(requests[2].body.find(R"("action":"dry_run","result":"success")"),
+                std::string::npos);
+    }
+    EXPECT_EQ(outbox->size(), 0u);
+    apiClient.keepReportsIn(nullptr);
+  }
 }
 
 TEST_F(DependencyCommandsTest, DryRunRefusalsSendNothing) {
@@ -179,9 +228,11 @@ TEST_F(DependencyCommandsTest, ConfirmationInstallsThePackageWithItsDependencies
                        {"package_name", "pkg"},
                        {"dependencies", json::Value::array({"liba", 5, "libb", nullptr})}})
                   .has_value());
-  EXPECT_EQ(toolCalls(), (std::vector<Call>{{"apt-get", "update"},
-                                            {"apt-get", "install", "-y", "-o",
-                                             "DPkg::Lock::Timeout=300", "pkg", "liba", "libb"}}));
+  EXPECT_EQ(toolCalls(),
+            (std::vector<Call>{
+                {"apt-get", "update", "-o", "APT::Cmd::Pattern-Only=true"},
+                {"apt-get", "install", "-y", "--no-remove", "-o", "APT::Cmd::Pattern-Only=true",
+                 "-o", "DPkg::Lock::Timeout=300", "pkg", "liba", "libb"}}));
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   const json::Value entry = json::Value::parse(requests[0].body);
@@ -197,8 +248,9 @@ TEST_F(DependencyCommandsTest, ConfirmationWithoutAListUpdatesThePackageAlone) {
       confirm({{"package_type", "apt"}, {"package_name", "pkg"}, {"dependencies", "a,b"}});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, "installation failed: exit status 100");
-  EXPECT_EQ(toolCalls(), (std::vector<Call>{{"apt-get", "install", "--only-upgrade", "-y", "-o",
-                                             "DPkg::Lock::Timeout=300", "pkg"}}));
+  EXPECT_EQ(toolCalls(), (std::vector<Call>{{"apt-get", "install", "--only-upgrade", "-y",
+                                             "--no-remove", "-o", "APT::Cmd::Pattern-Only=true",
+                                             "-o", "DPkg::Lock::Timeout=300", "pkg"}}));
   const json::Value entry = json::Value::parse(server.lastRequest().body);
   EXPECT_EQ(entry["action"], "upgrade");
   EXPECT_EQ(entry["result"], "failed");

@@ -42,24 +42,32 @@ std::string shellWord(std::string_view word) {
   return "'" + text::replaceAll(word, "'", "'\\''") + "'";
 }
 
-// Run as a user who may not touch the agent's files: one clear error that
-// says what needs root and how to run it instead.
-[[noreturn]] void fatalNeedsRoot(std::string_view needs, const Error& cause, int argc, char** argv,
-                                 bool service) {
+// The command line as the user can paste it back into a shell.
+std::string commandLine(int argc, char** argv) {
   std::vector<std::string> words;
   words.reserve(static_cast<size_t>(argc));
   for (int i = 0; i < argc; ++i)
     words.push_back(shellWord(argv[i]));
-  const std::string command = text::join(words, " ");
-  log::fatal(
-      fmt::format("{} needs root {} ({}); run it as{}: sudo {}", command, needs, cause.message,
-                  service ? " the service (systemctl start halvane-agent) or" : "", command));
+  return text::join(words, " ");
 }
 
 // The operating system refused a user other than root access to the agent's
 // files.
 bool deniedToNonRoot(const Error& error) {
   return ::geteuid() != 0 && isAccessDenied(error);
+}
+
+// Ends the process with the mode's fatal line. Run as a user who may not
+// touch the agent's files, a second line says what needs root and how to run
+// it instead.
+[[noreturn]] void fatalFor(std::string_view label, const Error& error, std::string_view needs,
+                           int argc, char** argv, bool service = false) {
+  if (!deniedToNonRoot(error)) log::fatal(label, error);
+  log::printf("{}{}", label, error.message);
+  const std::string command = commandLine(argc, argv);
+  log::fatal(fmt::format("{} needs root {}; run it as{}: sudo {}", command, needs,
+                         service ? " the service (systemctl start halvane-agent) or" : "",
+                         command));
 }
 
 }  // namespace
@@ -102,6 +110,13 @@ int runEntry(int argc, char** argv) {
       (void)std::fprintf(stderr, "%s\n%s", parsed.error.c_str(), flags.usage().c_str());
       return 2;
   }
+  // The agent takes no arguments but its flags: a mistyped mode ("status")
+  // must not start the service loop as root.
+  if (!parsed.rest.empty()) {
+    (void)std::fprintf(stderr, "unexpected argument: %s\n%s",
+                       escapeControls(parsed.rest.front()).c_str(), flags.usage().c_str());
+    return 2;
+  }
   if (versionMode) {
     terminal::printf("halvane-agent {}\n", kAgentVersion);
     return 0;
@@ -125,20 +140,19 @@ int runEntry(int argc, char** argv) {
   // configuration it cannot read.
   auto loaded = config::Config::load(kConfigPath);
   if (!loaded) {
-    if (deniedToNonRoot(loaded.error())) {
-      const bool local = scanMode || statusMode || listMode;
-      fatalNeedsRoot(registerMode ? kRegisterNeeds
-                     : local      ? kLocalNeeds
-                                  : kServiceNeeds,
-                     loaded.error(), argc, argv, !registerMode && !local);
-    }
-    log::fatal("Failed to load configuration:", loaded.error());
+    const bool local = scanMode || statusMode || listMode;
+    fatalFor("Failed to load configuration:", loaded.error(),
+             registerMode ? kRegisterNeeds
+             : local      ? kLocalNeeds
+                          : kServiceNeeds,
+             argc, argv, !registerMode && !local);
   }
   config::Config& cfg = *loaded;
 
   if (registerMode) {
-    if (auto ok = registerAgent(cfg, serverUrl); !ok)
-      log::fatal("Registration failed:", ok.error());
+    if (auto ok = registerAgent(cfg, serverUrl); !ok) {
+      fatalFor("Registration failed:", ok.error(), kRegisterNeeds, argc, argv);
+    }
     printRegistrationSummary(cfg);
     return 0;
   }
@@ -150,15 +164,13 @@ int runEntry(int argc, char** argv) {
   }
   if (statusMode) {
     if (auto ok = handleStatusCommand(cfg); !ok) {
-      if (deniedToNonRoot(ok.error())) fatalNeedsRoot(kLocalNeeds, ok.error(), argc, argv, false);
-      log::fatal("Status command failed:", ok.error());
+      fatalFor("Status command failed:", ok.error(), kLocalNeeds, argc, argv);
     }
     return 0;
   }
   if (listMode) {
     if (auto ok = handleListUpdatesCommand(cfg, exportFormat); !ok) {
-      if (deniedToNonRoot(ok.error())) fatalNeedsRoot(kLocalNeeds, ok.error(), argc, argv, false);
-      log::fatal("List updates failed:", ok.error());
+      fatalFor("List updates failed:", ok.error(), kLocalNeeds, argc, argv);
     }
     return 0;
   }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "agent/report_failure.h"
 #include "platform/log.h"
 
 namespace halvane::agent {
@@ -13,7 +14,8 @@ constexpr int64_t kDefaultMinutes = 10;
 void announce(client::Client& apiClient, config::Config& cfg, const std::string& commandId,
               const HeartbeatContext& context, const std::string& action,
               const std::string& stdoutText, const char* reportFailure, json::Object metadata) {
-  if (auto saved = cfg.save(context.configPath); !saved) {
+  if (auto saved = cfg.saveChange(context.configPath, config::Config::Change::rapidPolling);
+      !saved) {
     log::printf("[Heartbeat] Warning: Failed to save config: {}", saved.error().message);
   }
   const client::LogReport entry{.commandId = commandId,
@@ -24,7 +26,8 @@ void announce(client::Client& apiClient, config::Config& cfg, const std::string&
                                 .exitCode = 0,
                                 .durationSeconds = 0};
   if (auto sent = apiClient.reportLog(cfg.agentId, entry); !sent) {
-    log::printf("[Heartbeat] {}: {}", reportFailure, sent.error().message);
+    logReportFailure(apiClient,
+                     fmt::format("[Heartbeat] {}: {}", reportFailure, sent.error().message));
   }
 
   log::line("[Heartbeat] Sending immediate check-in to update status");

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client/outbox.h"
 #include "platform/log.h"
 #include "support/fixed_clock.h"
 #include "support/temp_dir.h"
@@ -121,6 +122,9 @@ TEST_F(HeartbeatTest, DisableClearsTheStateEvenWhenItWasOff) {
 
 TEST_F(HeartbeatTest, EveryFailureInsideIsLoggedAndPassedOver) {
   configPath = dir.file("missing-dir/config.json");  // cannot be written
+  auto outbox = client::Outbox::open(dir.file("outbox"), {server.url(), cfg.agentId}, clock);
+  ASSERT_TRUE(outbox) << outbox.error().message;
+  apiClient.keepReportsIn(&*outbox);
   server.reply("POST", kAgentPath + "/logs", Reply::code(500, "x"));
   server.reply("GET", kAgentPath + "/commands", Reply::code(503, "y"));
   ASSERT_TRUE(handleEnableHeartbeat(apiClient, cfg, "hb-3", std::nullopt, context()).has_value());
@@ -130,9 +134,13 @@ TEST_F(HeartbeatTest, EveryFailureInsideIsLoggedAndPassedOver) {
   EXPECT_NE(log.find("[Heartbeat] Warning: Failed to save config: failed to write config: "),
             std::string::npos)
       << log;
+  // The handler's own line first, what the outbox did with the report next.
   EXPECT_NE(log.find("[Heartbeat] Failed to report heartbeat enable: failed to report log: 500 "
-                     "Internal Server Error - x\n"),
-            std::string::npos);
+                     "Internal Server Error - x\n"
+                     "📥 Kept the logs report of command hb-3 to send again from "
+                     "2025-03-01T10:20:30Z (failed try 1 of 5)\n"),
+            std::string::npos)
+      << log;
   EXPECT_NE(log.find("[Heartbeat] Failed to send immediate check-in: failed to get commands: 503 "
                      "Service Unavailable - y\n"),
             std::string::npos);

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "client/outbox.h"
 #include "platform/log.h"
 #include "platform/terminal.h"
+#include "support/fixed_clock.h"
 #include "support/stub_packages.h"
 #include "support/stub_tools.h"
+#include "support/temp_dir.h"
 #include "support/test_server.h"
 
 namespace halvane::agent {
@@ -59,8 +62,9 @@ TEST_F(InstallCommandTest, OnlyTheTypeUpgradesEverything) {
   stubs.add("apt-get", "echo \"ran $1\"");
   ASSERT_TRUE(install({{"package_type", "apt"}}).has_value());
   EXPECT_EQ(toolCalls(),
-            (std::vector<Call>{{"apt-get", "update"},
-                               {"apt-get", "upgrade", "-y", "-o", "DPkg::Lock::Timeout=300"}}));
+            (std::vector<Call>{{"apt-get", "update", "-o", "APT::Cmd::Pattern-Only=true"},
+                               {"apt-get", "upgrade", "-y", "--no-remove", "-o",
+                                "APT::Cmd::Pattern-Only=true", "-o", "DPkg::Lock::Timeout=300"}}));
   const json::Value entry = loggedEntry();
   EXPECT_EQ(entry["command_id"], "cmd-9");
   EXPECT_EQ(entry["action"], "upgrade");
@@ -73,8 +77,9 @@ TEST_F(InstallCommandTest, OnlyTheTypeUpgradesEverything) {
 TEST_F(InstallCommandTest, ANameUpdatesThatPackageOnly) {
   stubs.add("apt-get", "echo done\n" + packages.installs("openssl", "3.0.2"));
   ASSERT_TRUE(install({{"package_type", "apt"}, {"package_name", "openssl"}}).has_value());
-  EXPECT_EQ(toolCalls(), (std::vector<Call>{{"apt-get", "install", "--only-upgrade", "-y", "-o",
-                                             "DPkg::Lock::Timeout=300", "openssl"}}));
+  EXPECT_EQ(toolCalls(), (std::vector<Call>{{"apt-get", "install", "--only-upgrade", "-y",
+                                             "--no-remove", "-o", "APT::Cmd::Pattern-Only=true",
+                                             "-o", "DPkg::Lock::Timeout=300", "openssl"}}));
   const json::Value entry = loggedEntry();
   EXPECT_EQ(entry["action"], "update");
   EXPECT_EQ(entry["stdout"], "done\n\nPackages installed: [openssl]");
@@ -109,9 +114,11 @@ TEST_F(InstallCommandTest, OtherTextParametersAreInstalledTogether) {
                        {"list", json::Value::array({"x"})}})
                   .has_value());
   // Parameters are visited in key order.
-  EXPECT_EQ(toolCalls(), (std::vector<Call>{{"apt-get", "update"},
-                                            {"apt-get", "install", "-y", "-o",
-                                             "DPkg::Lock::Timeout=300", "jq", "curl"}}));
+  EXPECT_EQ(toolCalls(),
+            (std::vector<Call>{
+                {"apt-get", "update", "-o", "APT::Cmd::Pattern-Only=true"},
+                {"apt-get", "install", "-y", "--no-remove", "-o", "APT::Cmd::Pattern-Only=true",
+                 "-o", "DPkg::Lock::Timeout=300", "jq", "curl"}}));
   const json::Value entry = loggedEntry();
   EXPECT_EQ(entry["action"], "");
   EXPECT_EQ(entry["result"], "success");
@@ -128,7 +135,8 @@ TEST_F(InstallCommandTest, ValuesThatAreNotTextReadAsMissing) {
   ASSERT_TRUE(
       install({{"package_type", "apt"}, {"names", json::Value::array({"a", "b"})}}).has_value());
   EXPECT_EQ(toolCalls().back(),
-            (Call{"apt-get", "upgrade", "-y", "-o", "DPkg::Lock::Timeout=300"}));
+            (Call{"apt-get", "upgrade", "-y", "--no-remove", "-o", "APT::Cmd::Pattern-Only=true",
+                  "-o", "DPkg::Lock::Timeout=300"}));
 }
 
 TEST_F(InstallCommandTest, AFailedInstallIsReportedAndReturned) {
@@ -170,14 +178,26 @@ TEST_F(InstallCommandTest, RefusalsBeforeAnythingRuns) {
   EXPECT_TRUE(stubs.calls().empty());
 }
 
-TEST_F(InstallCommandTest, AFailedReportIsOnlyLogged) {
+TEST_F(InstallCommandTest, AFailedReportIsOnlyLoggedAndWhatTheOutboxDidFollows) {
   server.reply("POST", kAgentPath + "/logs", Reply::code(502, "gateway"));
   stubs.add("apt-get");
+  const std::string failed =
+      "Failed to report installation success: failed to report log: 502 Bad Gateway - gateway\n";
   ASSERT_TRUE(install({{"package_type", "apt"}}).has_value());
-  EXPECT_NE(logged.messages().find("Failed to report installation success: failed to report log: "
-                                   "502 Bad Gateway - gateway\n"),
+  EXPECT_NE(logged.messages().find(failed), std::string::npos) << logged.messages();
+  EXPECT_EQ(logged.messages().find("📥"), std::string::npos);
+
+  testing::TempDir dir;
+  testing::FixedClock clock{Timestamp::fromUnix(1740824130)};
+  auto outbox = client::Outbox::open(dir.file("outbox"), {server.url(), cfg.agentId}, clock);
+  ASSERT_TRUE(outbox) << outbox.error().message;
+  apiClient.keepReportsIn(&*outbox);
+  log::Capture kept;
+  ASSERT_TRUE(install({{"package_type", "apt"}}).has_value());
+  EXPECT_NE(kept.messages().find(failed + "📥 Kept the logs report of command cmd-9 to send again "
+                                          "from 2025-03-01T10:20:30Z (failed try 1 of 5)\n"),
             std::string::npos)
-      << logged.messages();
+      << kept.messages();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "agent/installer_choice.h"
 
+#include "agent/report_failure.h"
 #include "installer/installer_factory.h"
 #include "platform/log.h"
 #include "platform/text.h"
@@ -43,7 +44,8 @@ Status reportInstallation(client::Client& apiClient, const Uuid& agentId,
   if (outcome.error) {
     if (auto sent = apiClient.reportLog(agentId, logEntryFrom(commandId, action, "failed", result));
         !sent) {
-      log::printf("Failed to report installation failure: {}\n", sent.error().message);
+      logReportFailure(apiClient, fmt::format("Failed to report installation failure: {}\n",
+                                              sent.error().message));
     }
     return failWrapped("installation failed", *outcome.error);
   }
@@ -57,7 +59,8 @@ Status reportInstallation(client::Client& apiClient, const Uuid& agentId,
     entry.stdoutText += "\nDependencies included: " + text::formatList(includedDependencies);
   }
   if (auto sent = apiClient.reportLog(agentId, entry); !sent) {
-    log::printf("Failed to report installation success: {}\n", sent.error().message);
+    logReportFailure(apiClient, fmt::format("Failed to report installation success: {}\n",
+                                            sent.error().message));
   }
   if (result.success) {
     log::printf(fmt::runtime(wording.succeeded), result.durationSeconds);

@@ -11,6 +11,7 @@
 #include "display/format.h"
 #include "display/scan_results.h"
 #include "display/status.h"
+#include "platform/exception_barrier.h"
 #include "platform/http_url.h"
 #include "platform/quote.h"
 #include "platform/terminal.h"
@@ -43,10 +44,8 @@ LocalContext productionContext() {
   return LocalContext{kCacheDirectory, systemClock()};
 }
 
-}  // namespace
-
-Status handleScanCommand(const config::Config& cfg, const std::string& exportFormat,
-                         OwnedScanners& scanners, const LocalContext& context) {
+Status scanCommand(const config::Config& cfg, const std::string& exportFormat,
+                   OwnedScanners& scanners, const LocalContext& context) {
   const ExportOwnsOutput exporting(exportFormat);
   terminal::write("🔍 Scanning for updates...\n");
   const LocalScanStep steps[] = {
@@ -93,7 +92,7 @@ Status handleScanCommand(const config::Config& cfg, const std::string& exportFor
   return display::printScanResults(updates, exportFormat, context.clock);
 }
 
-Status handleStatusCommand(const config::Config& cfg, const LocalContext& context) {
+Status statusCommand(const config::Config& cfg, const LocalContext& context) {
   // The view needs no update itself, only that the file reads.
   auto loaded = cache::loadSummary(context.cacheDirectory);
   if (!loaded) return failWrapped("failed to load cache", loaded.error());
@@ -118,8 +117,7 @@ Status handleStatusCommand(const config::Config& cfg, const LocalContext& contex
   return {};
 }
 
-Status handleListUpdatesCommand(const config::Config&, const std::string& exportFormat,
-                                const LocalContext& context) {
+Status listUpdatesCommand(const std::string& exportFormat, const LocalContext& context) {
   const ExportOwnsOutput exporting(exportFormat);
   auto loaded = cache::load(context.cacheDirectory);
   if (!loaded) return failWrapped("failed to load cache", loaded.error());
@@ -136,6 +134,24 @@ Status handleListUpdatesCommand(const config::Config&, const std::string& export
                      display::formatElapsed(context.clock.now().since(record.lastScanTime)));
   }
   return display::printDetailedUpdates(record.updates, exportFormat, context.clock);
+}
+
+}  // namespace
+
+// A fault that throws fails the command with "internal error: ...", which
+// the entry shows as its one error line.
+Status handleScanCommand(const config::Config& cfg, const std::string& exportFormat,
+                         OwnedScanners& scanners, const LocalContext& context) {
+  return exceptionsAsErrors([&] { return scanCommand(cfg, exportFormat, scanners, context); });
+}
+
+Status handleStatusCommand(const config::Config& cfg, const LocalContext& context) {
+  return exceptionsAsErrors([&] { return statusCommand(cfg, context); });
+}
+
+Status handleListUpdatesCommand(const config::Config&, const std::string& exportFormat,
+                                const LocalContext& context) {
+  return exceptionsAsErrors([&] { return listUpdatesCommand(exportFormat, context); });
 }
 
 // The entry's modes, on the host's scanners, cache directory and clock.

@@ -9,6 +9,9 @@
 
 namespace halvane::agent {
 
+// Each command fails with "internal error: ..." when an exception escapes
+// its work.
+
 // Where the local commands keep their scan cache, and the time they read.
 struct LocalContext {
   std::string cacheDirectory;

@@ -1,6 +1,7 @@
 #include "agent/local_commands.h"
 
 #include <filesystem>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -130,6 +131,44 @@ TEST_F(LocalCommandsTest, ScanReplacesABrokenCache) {
             std::string::npos)
       << out.text();
   EXPECT_EQ(savedCache().updateCount, 1);
+}
+
+class ThrowingScanner : public scanner::UpdateScanner {
+ public:
+  bool isAvailable() override { return true; }
+  Result<std::vector<client::UpdateReportItem>> scan() override {
+    throw std::length_error("basic_string::_M_create");
+  }
+};
+
+class ThrowingClock : public Clock {
+ public:
+  Timestamp now() const override { throw std::runtime_error("no time"); }
+};
+
+// A fault that throws fails the command with one error for the entry to
+// show, instead of ending the program in std::terminate.
+TEST_F(LocalCommandsTest, ACommandThatThrowsFailsWithTheInternalError) {
+  OwnedScanners scanners;
+  scanners.dnf = std::make_unique<ThrowingScanner>();
+  const Status scanned = handleScanCommand(config::Config{}, "json", scanners, context);
+  EXPECT_EQ(scanned, Status(std::unexpected(Error{"internal error: basic_string::_M_create"})));
+  EXPECT_EQ(out.errorText(), "🔍 Scanning for updates...\n  - Scanning DNF packages...\n");
+  EXPECT_EQ(out.text(), "") << "no export of a scan that did not end";
+  terminal::write("after\n");
+  EXPECT_EQ(out.text(), "after\n") << "standard output is the export's no more";
+
+  // The same for the other two, here through the clock they read.
+  OwnedScanners some;
+  some.apt = finding("apt", 1);
+  ASSERT_TRUE(handleScanCommand(config::Config{}, "", some, context).has_value());
+  const ThrowingClock broken;
+  const LocalContext brokenContext{context.cacheDirectory, broken};
+  const Error expected{"internal error: no time"};
+  EXPECT_EQ(handleStatusCommand(config::Config{}, brokenContext),
+            Status(std::unexpected(expected)));
+  EXPECT_EQ(handleListUpdatesCommand(config::Config{}, "", brokenContext),
+            Status(std::unexpected(expected)));
 }
 
 TEST_F(LocalCommandsTest, ScanWithAnUnsupportedExportStillSavesTheCache) {

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include "agent/agent_lock.h"
 #include "platform/log.h"
 #include "platform/text.h"
 #include "system/os_release.h"
@@ -80,8 +81,22 @@ int64_t checkInIntervalFrom(const std::optional<json::Object>& serverConfig) {
 }
 
 Status registerAgent(config::Config& cfg, const std::string& serverUrl,
-                     const std::string& configPath, const Clock& clock,
+                     const std::string& configPath, const std::string& lockPath, const Clock& clock,
                      const InventorySource& inventory) {
+  // An identity the server hands out and the host cannot keep would be an
+  // agent no host owns.
+  if (auto savable = config::Config::checkSavable(configPath); !savable) return savable;
+  const LockAttempt lock = takeAgentLock(lockPath);  // held until the identity is saved
+  if (lock.busy) {
+    return fail(
+        "the service is running: stop it first (systemctl stop halvane-agent), then "
+        "register");
+  }
+  if (lock.error) {
+    log::printf("⚠️ Registering without the lock that keeps the service loop out: {}",
+                lock.error->message);
+  }
+
   auto collected = inventory(kAgentVersion, clock);
   system::SystemInfo info;
   if (collected) {
@@ -131,7 +146,7 @@ TokenRenewal renewTokenIfNeeded(config::Config& cfg, const std::optional<Error>&
   }
 
   cfg.token = renewed.getToken();
-  if (auto saved = cfg.save(configPath); !saved) {
+  if (auto saved = cfg.saveChange(configPath, config::Config::Change::token); !saved) {
     // The loop carries on with the token in memory.
     log::printf("⚠️  Warning: Failed to save renewed access token: {}", saved.error());
   }

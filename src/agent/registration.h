@@ -18,10 +18,17 @@ namespace halvane::agent {
 // Registers the host with the server at `serverUrl` and, on success, stores
 // the server URL, identifier, both tokens and the check-in interval in `cfg`
 // and saves it to `configPath`; rapid-polling settings are kept. An inventory
-// that fails is logged and replaced by a minimal one. Errors: the
-// registration request's error (nothing is changed then) or the save's.
+// that fails is logged and replaced by a minimal one. Before the server
+// hears of it, registration makes sure that the identity can be kept: that
+// the file can be written, and that no service loop runs on it (the lock at
+// `lockPath`, held until the end; one that cannot be made is logged and
+// passed over). Errors: the save's ("failed to write config: ...", before
+// or after the request), "the service is running: stop it first (systemctl
+// stop halvane-agent), then register", the registration request's error
+// (nothing is changed then).
 Status registerAgent(config::Config& cfg, const std::string& serverUrl,
                      const std::string& configPath = kConfigPath,
+                     const std::string& lockPath = kLoopLockPath,
                      const Clock& clock = systemClock(),
                      const InventorySource& inventory = system::getSystemInfo);
 

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "platform/lock_file.h"
 #include "platform/log.h"
+#include "support/file_size_limit.h"
 #include "support/fixed_clock.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
@@ -17,6 +19,7 @@ namespace {
 
 using halvane::testing::FixedClock;
 using halvane::testing::Reply;
+using halvane::testing::ScopedFileSizeLimit;
 using halvane::testing::TempDir;
 using halvane::testing::TestServer;
 using Outcome = TokenRenewal::Outcome;
@@ -60,7 +63,7 @@ InventorySource cannedInventory(system::SystemInfo info) {
 class RegistrationTest : public ::testing::Test {
  protected:
   Status registerWith(config::Config& cfg, const InventorySource& inventory) {
-    return registerAgent(cfg, server.url(), configPath, clock, inventory);
+    return registerAgent(cfg, server.url(), configPath, lockPath, clock, inventory);
   }
   Status registerOnce(config::Config& cfg) {
     return registerWith(cfg, cannedInventory(sampleInventory()));
@@ -71,6 +74,7 @@ class RegistrationTest : public ::testing::Test {
   TestServer server;
   TempDir dir;
   std::string configPath = dir.file("config.json");
+  std::string lockPath = dir.file("agent.lock");
   // 2024-03-05T14:07:09+01:00
   FixedClock clock{Timestamp::fromUnix(1709644029, 250'000'000, 3600)};
 };
@@ -225,7 +229,7 @@ TEST_F(RegistrationTest, ARefusedRegistrationChangesNothing) {
   }
 
   config::Config cfg = before;
-  const auto unreachable = registerAgent(cfg, "http://127.0.0.1:1", configPath, clock,
+  const auto unreachable = registerAgent(cfg, "http://127.0.0.1:1", configPath, lockPath, clock,
                                          cannedInventory(sampleInventory()));
   ASSERT_FALSE(unreachable.has_value());
   EXPECT_NE(unreachable.error().message.find("127.0.0.1:1"), std::string::npos)
@@ -234,16 +238,82 @@ TEST_F(RegistrationTest, ARefusedRegistrationChangesNothing) {
   EXPECT_FALSE(fileExists());
 }
 
-TEST_F(RegistrationTest, AFailedSaveIsReturned) {
+// Where the identity cannot be kept, the server never hands one out.
+TEST_F(RegistrationTest, AConfigurationThatCannotBeWrittenStopsItBeforeTheServerHears) {
+  server.reply("POST", kRegisterPath, Reply::json(200, answer("")));
+  dir.write("plain-file", "");
+  for (const std::string& path :
+       {dir.file("missing/config.json"), dir.file("plain-file/config.json")}) {
+    SCOPED_TRACE(path);
+    config::Config cfg;
+    const auto result =
+        registerAgent(cfg, server.url(), path, lockPath, clock, cannedInventory(sampleInventory()));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), config::Config{}.save(path).error());
+    EXPECT_TRUE(cfg.agentId.isNil());
+  }
+  EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(RegistrationTest, ASaveThatFailsAfterTheAnswerIsReturned) {
   server.reply("POST", kRegisterPath, Reply::json(200, answer("")));
   config::Config cfg;
-  const std::string unwritable = dir.file("missing/config.json");
-  const auto result =
-      registerAgent(cfg, server.url(), unwritable, clock, cannedInventory(sampleInventory()));
+  Status result;
+  {
+    // Room for the check's empty file, not for the record.
+    ScopedFileSizeLimit limit(16);
+    result = registerOnce(cfg);
+  }
   ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(result.error().message.starts_with("failed to write config: "))
-      << result.error().message;
+  EXPECT_EQ(result.error().message,
+            "failed to write config: write " + configPath + ": File too large");
+  EXPECT_EQ(server.requestCount(), 1u);
   EXPECT_EQ(cfg.agentId, kAgent);  // held in memory only
+  EXPECT_FALSE(fileExists());
+}
+
+// The service loop holds the lock while it runs: registering under it would
+// leave the loop working for the old identity and writing it back.
+TEST_F(RegistrationTest, WhileTheServiceRunsItIsRefusedBeforeTheServerHears) {
+  server.reply("POST", kRegisterPath, Reply::json(200, answer("")));
+  LockAttempt service = LockFile::take(lockPath);
+  ASSERT_TRUE(service.lock.has_value());
+  const config::Config before{.serverUrl = "http://a.example", .agentId = kAgent, .token = "a"};
+  ASSERT_TRUE(before.save(configPath));
+  config::Config cfg = before;
+  const auto refused = registerOnce(cfg);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message,
+            "the service is running: stop it first (systemctl stop halvane-agent), then register");
+  EXPECT_EQ(server.requestCount(), 0u);
+  EXPECT_EQ(cfg.serverUrl, "http://a.example");
+  EXPECT_EQ(saved().serverUrl, "http://a.example");
+
+  // Once the loop is gone, registration holds the lock itself while it works,
+  // so that no loop starts on the old identity meanwhile.
+  service.lock.reset();
+  bool heldMeanwhile = false;
+  const InventorySource inventory = [&](std::string_view version, const Clock& c) {
+    heldMeanwhile = LockFile::take(lockPath).busy;
+    return cannedInventory(sampleInventory())(version, c);
+  };
+  ASSERT_TRUE(registerWith(cfg, inventory).has_value());
+  EXPECT_TRUE(heldMeanwhile);
+  EXPECT_EQ(saved().agentId, kAgent);
+  EXPECT_TRUE(LockFile::take(lockPath).lock.has_value()) << "left held after registration";
+}
+
+TEST_F(RegistrationTest, ALockThatCannotBeMadeIsLoggedAndPassedOver) {
+  server.reply("POST", kRegisterPath, Reply::json(200, answer("")));
+  dir.write("not-a-directory", "");
+  lockPath = dir.file("not-a-directory/agent.lock");
+  log::Capture logged;
+  config::Config cfg;
+  ASSERT_TRUE(registerOnce(cfg).has_value());
+  EXPECT_EQ(logged.messages(),
+            "⚠️ Registering without the lock that keeps the service loop out: mkdir " +
+                dir.file("not-a-directory") + ": Not a directory\n");
+  EXPECT_EQ(saved().agentId, kAgent);
 }
 
 TEST_F(RegistrationTest, RegisteringAgainReplacesTheIdentity) {

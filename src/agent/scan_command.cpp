@@ -1,6 +1,6 @@
 #include "agent/scan_command.h"
 
-#include "client/outbox.h"
+#include "agent/report_failure.h"
 #include "platform/log.h"
 #include "platform/text.h"
 
@@ -61,35 +61,31 @@ Result<size_t> handleScanUpdates(client::Client& apiClient, const config::Config
   if (!errors.empty()) summary += "\nScan Errors:\n" + text::join(errors, "\n");
   if (!updates.empty()) summary += fmt::format("\nTotal Updates Found: {}", updates.size());
 
-  client::LogReport entry{.commandId = commandId,
-                          .action = "scan_updates",
-                          .result = success ? "success" : "failure",
-                          .stdoutText = summary,
-                          .stderrText = text::join(errors, "\n"),
-                          .exitCode = success ? 0 : 1,
-                          .durationSeconds = 0};
+  const client::LogReport entry{.commandId = commandId,
+                                .action = "scan_updates",
+                                .result = success ? "success" : "failure",
+                                .stdoutText = summary,
+                                .stderrText = text::join(errors, "\n"),
+                                .exitCode = success ? 0 : 1,
+                                .durationSeconds = 0};
 
-  // The update report goes first, so that the log entry's "success" never
-  // reaches the server before the updates do: when it is kept for sending
-  // again, the log entry waits behind it; when it is lost, the entry says so.
-  const size_t count = updates.size();
-  Status updatesSent;
-  if (!updates.empty()) {
-    const client::UpdateReport report{
-        .commandId = commandId, .timestamp = clock.now(), .updates = std::move(updates)};
-    updatesSent = apiClient.reportUpdates(cfg.agentId, report);
-    if (!updatesSent && !apiClient.lastReportWaits()) {
-      client::markUpdatesNotAccepted(entry, wrap("failed to report updates", updatesSent.error()));
-    }
-  }
+  // The log entry first, then the update list, each on its own: when the
+  // list is later lost for good the outbox logs it, and the entry stays as
+  // the server has it.
   if (auto sent = apiClient.reportLog(cfg.agentId, entry); !sent) {
-    log::printf("Failed to report scan log: {}\n", sent.error().message);
+    logReportFailure(apiClient,
+                     fmt::format("Failed to report scan log: {}\n", sent.error().message));
   }
 
-  if (count == 0) {
+  if (updates.empty()) {
     log::line("✓ No updates found");
   } else {
-    if (!updatesSent) return failWrapped("failed to report updates", updatesSent.error());
+    const size_t count = updates.size();
+    const client::UpdateReport report{
+        .commandId = commandId, .timestamp = clock.now(), .updates = std::move(updates)};
+    if (auto sent = apiClient.reportUpdates(cfg.agentId, report); !sent) {
+      return failWrapped("failed to report updates", sent.error());
+    }
     log::printf("✓ Reported {} updates to server\n", count);
     return count;
   }

@@ -4,12 +4,14 @@
 
 #include "client/outbox.h"
 #include "platform/log.h"
+#include "support/fixed_clock.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 
 namespace halvane::agent {
 namespace {
 
+using halvane::testing::FixedClock;
 using halvane::testing::Reply;
 using halvane::testing::TestServer;
 
@@ -49,11 +51,6 @@ class FakeScanner : public scanner::UpdateScanner {
   }
 };
 
-class FixedClock : public Clock {
- public:
-  Timestamp now() const override { return Timestamp::fromUnix(1740824130, 0, 3600); }
-};
-
 class ScanCommandTest : public ::testing::Test {
  protected:
   ScanCommandTest() {
@@ -76,28 +73,27 @@ class ScanCommandTest : public ::testing::Test {
   config::Config cfg;
   scanner::WindowsUpdateScanner windows;
   scanner::WingetScanner winget;
-  FixedClock clock;
+  FixedClock clock{Timestamp::fromUnix(1740824130, 0, 3600)};
   log::Capture logged;
 };
 
-// The list goes first: the summary's "success" must not reach the server
-// before the updates do.
-TEST_F(ScanCommandTest, DebianHostWithThreeUpdatesReportsListThenSummary) {
+// The summary goes first, then the list.
+TEST_F(ScanCommandTest, DebianHostWithThreeUpdatesReportsSummaryThenList) {
   auto apt = FakeScanner::finding("apt", {"a", "b", "c"});
   auto dnf = FakeScanner::missing();
   EXPECT_EQ(scan(apt, dnf, nullptr), 3u);
 
   const auto requests = reports();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].path, kAgentPath + "/updates");
+  EXPECT_EQ(requests[1].path, kAgentPath + "/updates");
   EXPECT_EQ(
-      requests[0].body.rfind(
+      requests[1].body.rfind(
           R"({"command_id":"cmd-1","timestamp":"2025-03-01T11:15:30+01:00","updates":[{"package_type":"apt","package_name":"a",)",
           0),
       0u)
-      << requests[0].body;
-  EXPECT_EQ(requests[1].path, kAgentPath + "/logs");
-  EXPECT_EQ(requests[1].body,
+      << requests[1].body;
+  EXPECT_EQ(requests[0].path, kAgentPath + "/logs");
+  EXPECT_EQ(requests[0].body,
             R"({"command_id":"cmd-1","action":"scan_updates","result":"success",)"
             R"("stdout":"Scan Results:\nFound 3 APT updates\nDNF scanner not available\n)"
             R"(Docker scanner not available\nWindows Update scanner not available\n)"
@@ -151,13 +147,13 @@ TEST_F(ScanCommandTest, FailureBesideAFindIsASuccessWithBothParts) {
   EXPECT_EQ(scan(apt, dnf, &docker), 1u);
   const auto requests = reports();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_NE(requests[1].body.find(
+  EXPECT_NE(requests[0].body.find(
                 R"("result":"success","stdout":"Scan Results:\nDNF scanner not available\n)"
                 R"(Found 1 Docker image updates\nWindows Update scanner not available\n)"
                 R"(Winget scanner not available\nScan Errors:\nAPT scan failed: boom\n)"
                 R"(Total Updates Found: 1","stderr":"APT scan failed: boom","exit_code":0,)"),
             std::string::npos)
-      << requests[1].body;
+      << requests[0].body;
 }
 
 TEST_F(ScanCommandTest, TwoFailuresJoinDifferentlyInStderrAndTheError) {
@@ -176,7 +172,7 @@ TEST_F(ScanCommandTest, UpdatesComeInScannerOrder) {
   auto dnf = FakeScanner::finding("dnf", {"d1", "d2"});
   auto docker = FakeScanner::finding("docker_image", {"img"});
   ASSERT_TRUE(scan(apt, dnf, &docker).has_value());
-  const std::string body = reports()[0].body;
+  const std::string body = reports()[1].body;
   const size_t a1 = body.find("\"a1\""), d1 = body.find("\"d1\""), d2 = body.find("\"d2\""),
                img = body.find("\"img\"");
   ASSERT_NE(img, std::string::npos);
@@ -193,61 +189,89 @@ TEST_F(ScanCommandTest, UnavailableScannersAreNotRun) {
   EXPECT_EQ(apt.scans + dnf.scans + docker.scans, 0);
 }
 
-// Without an outbox to keep it, a refused list is lost: the summary says so
-// instead of "success".
-TEST_F(ScanCommandTest, ARefusedListFailsTheCommandAndTheSummaryTellsOfIt) {
+// Both reports go out on their own: a refused summary is logged and the
+// list still goes; a refused list fails the command, and the summary stays
+// as the server has it.
+TEST_F(ScanCommandTest, ARefusedSummaryIsLoggedAndARefusedListFailsTheCommand) {
   server.reply("POST", kAgentPath + "/logs", Reply::code(500, "down"));
   server.reply("POST", kAgentPath + "/updates", Reply::code(503, "busy"));
   auto apt = FakeScanner::finding("apt", {"a"});
   auto dnf = FakeScanner::missing();
   const auto result = scan(apt, dnf, nullptr);
   ASSERT_FALSE(result.has_value());
-  const std::string refused =
-      "failed to report updates: failed to report updates: 503 Service Unavailable - busy";
-  EXPECT_EQ(result.error().message, refused);
+  EXPECT_EQ(result.error().message,
+            "failed to report updates: failed to report updates: 503 Service Unavailable - busy");
   const auto requests = reports();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_NE(requests[1].body.find(R"("result":"failure",)"), std::string::npos) << requests[1].body;
-  EXPECT_NE(requests[1].body.find(R"(Total Updates Found: 1","stderr":")" + refused +
-                                  R"(","exit_code":1,)"),
-            std::string::npos)
-      << requests[1].body;
-  EXPECT_NE(
-      logged.messages().find(
-          "Failed to report scan log: failed to report log: 500 Internal Server Error - down\n"),
-      std::string::npos);
-  EXPECT_EQ(logged.messages().find("✓ Reported"), std::string::npos);
+  EXPECT_EQ(requests[0].path, kAgentPath + "/logs");
+  EXPECT_NE(requests[0].body.find(R"("result":"success",)"), std::string::npos) << requests[0].body;
+  EXPECT_EQ(requests[1].path, kAgentPath + "/updates");
+  EXPECT_EQ(logged.messages(),
+            "Scanning for updates...\n"
+            "  - Scanning APT packages...\n"
+            "    Found 1 APT updates\n"
+            "Failed to report scan log: failed to report log: 500 Internal Server Error - down\n");
 }
 
-// With an outbox the refused list waits there, and the summary waits behind
-// it until the list is taken.
-TEST_F(ScanCommandTest, ARefusedListWaitsInTheOutboxWithTheSummaryBehindIt) {
+// With an outbox, a summary that cannot go now keeps the list behind it;
+// the outbox's line follows the handler's own, and both go later in order.
+TEST_F(ScanCommandTest, AKeptSummaryKeepsTheListBehindIt) {
   testing::TempDir dir;
-  auto outbox = client::Outbox::open(dir.file("outbox"));
+  auto outbox = client::Outbox::open(dir.file("outbox"), {server.url(), kAgent}, clock);
   ASSERT_TRUE(outbox) << outbox.error().message;
   apiClient.keepReportsIn(&*outbox);
-  server.replyOnce("POST", kAgentPath + "/updates", Reply::code(503, "busy"));
+  server.replyOnce("POST", kAgentPath + "/logs", Reply::code(503, "busy"));
   auto apt = FakeScanner::finding("apt", {"a"});
   auto dnf = FakeScanner::missing();
 
   const Result<size_t> result = scan(apt, dnf, nullptr);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message,
-            "failed to report updates: failed to report updates: 503 Service Unavailable - busy");
-  EXPECT_EQ(reports().size(), 1u) << "the summary went out before the list was taken";
+            "failed to report updates: kept for sending again after: failed to report log: 503 "
+            "Service Unavailable - busy");
+  EXPECT_EQ(reports().size(), 1u) << "the list went out before the summary";
   EXPECT_EQ(outbox->size(), 2u);
-  EXPECT_NE(logged.messages().find("Failed to report scan log: kept for sending again after: "
-                                   "failed to report updates: 503 Service Unavailable - busy\n"),
+  EXPECT_NE(logged.messages().find(
+                "Failed to report scan log: failed to report log: 503 Service Unavailable - busy\n"
+                "📥 Kept the logs report of command cmd-1 to send again from "
+                "2025-03-01T11:20:30+01:00 (failed try 1 of 5)\n"),
             std::string::npos)
       << logged.messages();
 
+  clock.advance(client::kFirstRetryWait);
   outbox->deliverPending(apiClient, kAgent);
   const auto requests = reports();
   ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(requests[1].path, kAgentPath + "/updates");
+  EXPECT_EQ(requests[1].path, kAgentPath + "/logs");
   EXPECT_EQ(requests[1].body, requests[0].body);
-  EXPECT_EQ(requests[2].path, kAgentPath + "/logs");
-  EXPECT_NE(requests[2].body.find(R"("result":"success",)"), std::string::npos);
+  EXPECT_NE(requests[1].body.find(R"("result":"success",)"), std::string::npos);
+  EXPECT_EQ(requests[2].path, kAgentPath + "/updates");
+  EXPECT_EQ(outbox->size(), 0u);
+}
+
+// A list the server refuses for good is logged as lost; the summary is left
+// as it was sent, not rewritten.
+TEST_F(ScanCommandTest, AListLostForGoodIsLoggedAndTheSummaryStaysAsSent) {
+  testing::TempDir dir;
+  auto outbox = client::Outbox::open(dir.file("outbox"), {server.url(), kAgent}, clock);
+  ASSERT_TRUE(outbox) << outbox.error().message;
+  apiClient.keepReportsIn(&*outbox);
+  server.reply("POST", kAgentPath + "/updates", Reply::code(413, "too large"));
+  auto apt = FakeScanner::finding("apt", {"a"});
+  auto dnf = FakeScanner::missing();
+
+  const Result<size_t> result = scan(apt, dnf, nullptr);
+  ASSERT_FALSE(result.has_value());
+  apiClient.logReportNote();
+  EXPECT_NE(
+      logged.messages().find("⚠️ Dropped the updates report of command cmd-1 (refused for "
+                             "good): failed to report updates: 413 Request Entity Too "
+                             "Large - too large\n"),
+      std::string::npos)
+      << logged.messages();
+  const auto requests = reports();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[0].body.find(R"("result":"success",)"), std::string::npos);
   EXPECT_EQ(outbox->size(), 0u);
 }
 

@@ -1,5 +1,6 @@
 #include "client/client.h"
 
+#include "client/loopback_server.h"
 #include "client/outbox.h"
 #include "platform/build_target.h"
 #include "platform/file.h"
@@ -54,7 +55,10 @@ std::optional<ReportKind> reportKindNamed(std::string_view name) {
 Client::Client(std::string baseUrl, std::string token, std::chrono::milliseconds timeout)
     : baseUrl_(std::move(baseUrl)),
       token_(std::move(token)),
-      http_(HttpClientOptions{.timeout = timeout, .maxBodyBytes = answer_limits::kServerApi}) {}
+      http_(HttpClientOptions{
+          .timeout = timeout,
+          .maxBodyBytes = answer_limits::kServerApi,
+          .admit = [](const std::string& url) { return checkLoopbackServer(url); }}) {}
 
 Result<HttpResponse> Client::send(const Call& call, int* refusedStatus) {
   HttpRequest request;
@@ -154,23 +158,25 @@ Result<std::vector<Command>> Client::getCommands(const Uuid& agentId,
 }
 
 template <class T>
-Status Client::report(const Uuid& agentId, ReportKind kind, const T& report) {
+Status Client::report(const Uuid& agentId, ReportKind kind, const std::string& commandId,
+                      const T& report) {
   auto body = json::encode(report);
   if (!body) return std::unexpected(body.error());
-  if (outbox_ != nullptr) return outbox_->send(*this, agentId, kind, *body);
+  if (outbox_ != nullptr) return outbox_->send(*this, agentId, kind, commandId, *body);
   return sendReport(agentId, kind, *body).status;
 }
 
 Status Client::reportUpdates(const Uuid& agentId, const UpdateReport& report) {
-  return this->report(agentId, ReportKind::updates, report);
+  return this->report(agentId, ReportKind::updates, report.commandId, report);
 }
 
 Status Client::reportLog(const Uuid& agentId, const LogReport& report) {
-  return this->report(agentId, ReportKind::log, report);
+  return this->report(agentId, ReportKind::log, report.commandId, report);
 }
 
-Status Client::reportDependencies(const Uuid& agentId, const DependencyReport& report) {
-  return this->report(agentId, ReportKind::dependencies, report);
+Status Client::reportDependencies(const Uuid& agentId, const DependencyReport& report,
+                                  const std::string& commandId) {
+  return this->report(agentId, ReportKind::dependencies, commandId, report);
 }
 
 ReportDelivery Client::sendReport(const Uuid& agentId, ReportKind kind, const std::string& body) {
@@ -184,13 +190,18 @@ ReportDelivery Client::sendReport(const Uuid& agentId, ReportKind kind, const st
                        &refused);
   if (!response) {
     return ReportDelivery{.status = std::unexpected(response.error()),
-                          .refusedForGood = refusedForGood(refused)};
+                          .refusedForGood = refusedForGood(refused),
+                          .answer = lastAnswer_};
   }
-  return ReportDelivery{};
+  return ReportDelivery{.status = {}, .refusedForGood = false, .answer = lastAnswer_};
 }
 
 bool Client::lastReportWaits() const {
   return outbox_ != nullptr && outbox_->lastWaits();
+}
+
+void Client::logReportNote() {
+  if (outbox_ != nullptr) outbox_->logNote();
 }
 
 Status Client::reportSystemInfo(const Uuid& agentId, const SystemInfoReport& report) {

@@ -27,14 +27,6 @@ enum class ReportKind { updates, log, dependencies };
 std::string_view reportKindName(ReportKind kind);
 std::optional<ReportKind> reportKindNamed(std::string_view name);
 
-// What became of one report body sent.
-struct ReportDelivery {
-  Status status;
-  // Refused with a status the server would give again for the same bytes (a
-  // 4xx other than 401, 403, 408 and 429): sending it again cannot help.
-  bool refusedForGood = false;
-};
-
 // What the server answered to a request, for callers that pace themselves by
 // it.
 struct ServerAnswer {
@@ -45,11 +37,22 @@ struct ServerAnswer {
   friend bool operator==(const ServerAnswer&, const ServerAnswer&) = default;
 };
 
+// What became of one report body sent.
+struct ReportDelivery {
+  Status status;
+  // Refused with a status the server would give again for the same bytes (a
+  // 4xx other than 401, 403, 408 and 429): sending it again cannot help.
+  bool refusedForGood = false;
+  ServerAnswer answer;
+};
+
 // The agent's side of the server's agent API. Every operation sends one
 // request, returns one error on failure and then leaves the client as it was;
 // none retries, renews the token or logs. Errors: the transport's or the JSON
 // reader's text, or "<operation prefix>: <status text> - <body>" for a status
-// the operation does not accept. Used by one thread at a time.
+// the operation does not accept. A plain-HTTP server on this host is spoken
+// to only while root or the agent's own user holds its port
+// (checkLoopbackServer). Used by one thread at a time.
 class Client {
  public:
   Client(std::string baseUrl, std::string token,
@@ -76,7 +79,10 @@ class Client {
                                            const std::optional<SystemMetrics>& metrics);
   Status reportUpdates(const Uuid& agentId, const UpdateReport& report);
   Status reportLog(const Uuid& agentId, const LogReport& report);
-  Status reportDependencies(const Uuid& agentId, const DependencyReport& report);
+  // The report names no command; `commandId` is the dry run's, for the
+  // outbox to keep beside it.
+  Status reportDependencies(const Uuid& agentId, const DependencyReport& report,
+                            const std::string& commandId);
   // Accepted with 200 or 404 (a server without the endpoint).
   Status reportSystemInfo(const Uuid& agentId, const SystemInfoReport& report);
 
@@ -90,6 +96,9 @@ class Client {
   void keepReportsIn(Outbox* outbox) { outbox_ = outbox; }
   // Whether the last of those reports waits in the outbox to be sent again.
   bool lastReportWaits() const;
+  // Logs, once, what the outbox did with the last of those reports when it
+  // failed; for the caller to call after logging the failure itself.
+  void logReportNote();
 
  private:
   struct Call {
@@ -108,7 +117,8 @@ class Client {
   Status post(const Uuid& agentId, const char* endpoint, const T& report, const char* prefix,
               bool acceptNotFound = false);
   template <class T>
-  Status report(const Uuid& agentId, ReportKind kind, const T& report);
+  Status report(const Uuid& agentId, ReportKind kind, const std::string& commandId,
+                const T& report);
 
   std::string baseUrl_;
   std::string token_;

@@ -5,12 +5,26 @@
 // failed request nor a restart loses one.
 //
 // One file per report in a directory of its own, named by a sequence number
-// and the report's kind ("00000000000000000042-logs.json"), holding the
-// request body exactly as it was first sent, written crash-safely. Reports
-// are sent oldest first; once one fails, it and every later one wait for the
-// next deliverPending(). The outbox is bounded in count and bytes: a report
-// that does not fit pushes out the oldest, which is logged.
+// and the report's kind ("00000000000000000042-logs.kept"), written
+// crash-safely. It holds the request body exactly as it was first sent,
+// together with what the body does not say: the server URL and agent it was
+// made for, the command it reports on, and how often sending it has failed.
+//
+// Reports are sent oldest first. One the server does not take is tried again
+// later, at most kMaxReportTries times in all, at least kFirstRetryWait after
+// the first failure and twice as long after each further one (5, 10, 20, 40
+// minutes: the last try comes more than an hour after the first), and never
+// before a Retry-After of its answer has passed. Meanwhile it holds back the
+// later reports of its own command (a scan's update report never goes
+// without its log entry); when the answer tells of the server as a whole (no
+// answer, a refused token, 429, 503, a Retry-After), every later report waits
+// with it. After its last try it is dropped and logged, and the later reports
+// of its command with it. A refusal the same bytes would meet again (see
+// ReportDelivery::refusedForGood) drops it at once. Reports made for another
+// server or agent are dropped, never sent to this one. The outbox is bounded
+// in count and bytes: a report that does not fit pushes out the oldest.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -20,33 +34,83 @@
 #include "client/client.h"
 #include "client/records.h"
 #include "platform/error.h"
+#include "platform/time.h"
 #include "platform/uuid.h"
 
 namespace halvane::client {
+
+// How often a report is tried before it is given up.
+inline constexpr int kMaxReportTries = 5;
+// The wait after a report's first failed try; it doubles with each further one.
+inline constexpr std::chrono::minutes kFirstRetryWait{5};
+// The longest wait a report's Retry-After is honoured for.
+inline constexpr std::chrono::hours kMaxReportRetryAfter{6};
 
 struct OutboxLimits {
   size_t maxReports = 100;
   size_t maxBytes = size_t{16} << 20;
 };
 
+// The registration a report was made for: the server URL and agent id.
+struct ReportOwner {
+  std::string serverUrl;
+  Uuid agentId;
+
+  friend bool operator==(const ReportOwner&, const ReportOwner&) = default;
+};
+
+// A kept report as its file holds it.
+struct KeptReport {
+  std::string serverUrl;
+  Uuid agentId;
+  std::string commandId;
+  int64_t failedTries = 0;
+  Timestamp notBefore;     // zero: at once
+  bool holdsAll = false;   // the last failure holds back every later report
+  std::string lastAnswer;  // the last failure's text
+  std::string body;
+};
+
+constexpr auto jsonFields(json::Tag<KeptReport>) {
+  return std::tuple{json::field("server_url", &KeptReport::serverUrl),
+                    json::field("agent_id", &KeptReport::agentId),
+                    json::field("command_id", &KeptReport::commandId),
+                    json::field("failed_tries", &KeptReport::failedTries),
+                    json::field("not_before", &KeptReport::notBefore),
+                    json::field("holds_all", &KeptReport::holdsAll),
+                    json::field("last_answer", &KeptReport::lastAnswer),
+                    json::field("body", &KeptReport::body)};
+}
+
 class Outbox {
  public:
   // Opens the directory (made with mode 0700 when missing, its parents with
   // 0755) with what earlier runs left in it; files half-written by a crash
-  // are removed, other files ignored. Fails when it cannot be made or read.
-  static Result<Outbox> open(std::string directory, OutboxLimits limits = {});
+  // and files that cannot be read are removed, other files ignored. Plain
+  // report bodies that an earlier version kept ("NNN-logs.json") are taken
+  // over for `owner`, the registration the agent now runs with. Times are
+  // read from `clock`, which must outlive the outbox. Fails when the
+  // directory cannot be made or read.
+  static Result<Outbox> open(std::string directory, const ReportOwner& owner, const Clock& clock,
+                             OutboxLimits limits = {});
 
-  // Keeps `body` and, unless a delivery failed since the last
-  // deliverPending(), sends what waits, oldest first, up to it. Returns the
-  // report's own outcome: nothing once the server took it, else the error it
-  // met, or "kept for sending again after: CAUSE" when an earlier report
-  // failed first. A report the server refuses for good is removed and logged;
-  // one that cannot be kept (a full disk) is logged and sent directly.
-  Status send(Client& client, const Uuid& agentId, ReportKind kind, const std::string& body);
+  // Keeps `body`, the report on command `commandId`, for the server and
+  // agent the client talks to, and sends what waits and may go now, oldest
+  // first, up to it. Returns the report's own outcome: nothing once the
+  // server took it, the error it met, or "kept for sending again after:
+  // CAUSE" when an earlier report holds it back. What became of a report
+  // that failed is logged by logNote(), for its caller's own line to come
+  // first. A report that cannot be kept (a full disk) is sent directly.
+  Status send(Client& client, const Uuid& agentId, ReportKind kind, const std::string& commandId,
+              const std::string& body);
 
-  // Sends everything that waits, oldest first, until one fails, and logs
-  // what was sent and what still waits.
+  // Sends every kept report that may go now, oldest first, and logs what
+  // was sent, what failed and what was dropped.
   void deliverPending(Client& client, const Uuid& agentId);
+
+  // Logs, once, what became of the last report handed to send() when it
+  // failed (kept for another try, dropped); nothing when there is no news.
+  void logNote();
 
   // Whether the report last handed to send() waits to be sent again.
   bool lastWaits() const { return lastWaits_; }
@@ -59,35 +123,55 @@ class Outbox {
     ReportKind kind;
     std::string path;
     size_t bytes;
+    bool plainBody;     // a file of an earlier version: the body alone
+    KeptReport report;  // without its body, which stays on disk
   };
 
-  Outbox(std::string directory, OutboxLimits limits, std::vector<Entry> entries);
+  // One walk over the kept reports, and what it did with the one of send().
+  struct Pass {
+    std::optional<uint64_t> own;
+    std::optional<Status> ownStatus;  // once decided
+    bool ownWaits = false;
+    size_t sent = 0;
 
-  // Writes the report as the newest entry, pushing out the oldest ones when
-  // it would not fit; its sequence number.
-  Result<uint64_t> keep(ReportKind kind, const std::string& body);
-  // Sends the oldest entry; removes it once taken or refused for good, or
-  // remembers the failure so that nothing more is sent until the next
-  // deliverPending().
-  ReportDelivery deliverOldest(Client& client, const Uuid& agentId);
-  // Removes the oldest entry for good. A scan's update report given up this
-  // way turns its log entry, when that still waits, into a failure.
-  void giveUpOldest(const Error& reason);
-  // Marks the waiting log entry of the scan `commandId` as failed.
-  void markScanLog(const std::string& commandId, const Error& reason);
-  void removeOldest();
+    // The report of send(), not decided yet, waits behind a failure.
+    void waitBehind(const std::string& cause) {
+      if (!own || ownStatus) return;
+      ownStatus = fail("kept for sending again after: {}", cause);
+      ownWaits = true;
+    }
+  };
+
+  Outbox(std::string directory, OutboxLimits limits, const Clock& clock,
+         std::vector<Entry> entries);
+
+  // Takes over the plain bodies of an earlier version for `owner`.
+  void adoptPlainBodies(const ReportOwner& owner);
+  // Writes the report as the newest entry, pushing out the oldest ones (with
+  // the later reports of their commands) when it would not fit; its sequence
+  // number. Sets `droppedWithItsCommand` when an earlier report of its own
+  // command was pushed out: then it must not be sent at all.
+  Result<uint64_t> keep(ReportKind kind, const KeptReport& report, bool& droppedWithItsCommand);
+  void deliver(Client& client, const Uuid& agentId, Pass& pass);
+  // Drops the reports made for anyone but `current`, with a line per owner.
+  void dropForeign(const ReportOwner& current);
+  // Drops entries_[index] and the later reports of its command, in one line.
+  void dropWithCommand(size_t index, const std::string& why, const std::string& answer, Pass* pass);
+  // The entry's body as it was first sent.
+  Result<std::string> bodyOf(const Entry& entry) const;
+  // Writes the entry's file anew with its state and body.
+  Status rewrite(Entry& entry, const std::string& body);
+  // Removes entries_[index] and its file.
+  void removeEntry(size_t index);
 
   std::string directory_;
   OutboxLimits limits_;
+  const Clock* clock_;
   std::vector<Entry> entries_;  // oldest first
   size_t bytes_ = 0;
   uint64_t nextSequence_ = 1;
-  std::optional<Error> held_;  // the failure that holds the rest back
   bool lastWaits_ = false;
+  std::optional<std::string> note_;
 };
-
-// Makes a scan's log entry tell that its update report was not accepted and
-// will not be: "failure", exit code 1, and the reason added to stderrText.
-void markUpdatesNotAccepted(LogReport& entry, const Error& reason);
 
 }  // namespace halvane::client

@@ -2,25 +2,32 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/file.h"
 #include "platform/log.h"
+#include "support/fixed_clock.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 
 namespace halvane::client {
 namespace {
 
+using halvane::testing::FixedClock;
+using halvane::testing::RecordedRequest;
 using halvane::testing::Reply;
 using halvane::testing::TempDir;
 using halvane::testing::TestServer;
+using std::chrono::minutes;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 const Uuid kAgent = Uuid::parse("6ba7b810-9dad-11d1-80b4-00c04fd430c8").value();
+const Uuid kOtherAgent = Uuid::parse("0e1f2a3b-4c5d-4e6f-8a9b-0c1d2e3f4a5b").value();
 const std::string kAgentPath = "/api/v1/agents/6ba7b810-9dad-11d1-80b4-00c04fd430c8";
 
 LogReport logEntry(std::string commandId, std::string action = "install_multiple") {
@@ -28,8 +35,15 @@ LogReport logEntry(std::string commandId, std::string action = "install_multiple
       .commandId = std::move(commandId), .action = std::move(action), .result = "success"};
 }
 
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++n;
+  return n;
+}
+
 // A client against a recording server whose reports go through an outbox in
-// a directory of the test's own.
+// a directory of the test's own, on a clock the test moves.
 class OutboxTest : public ::testing::Test {
  protected:
   OutboxTest() {
@@ -40,10 +54,11 @@ class OutboxTest : public ::testing::Test {
   }
 
   // As after a restart: whatever the directory holds.
-  void reopen(OutboxLimits limits = {}) {
+  void reopen(OutboxLimits limits = {}, const ReportOwner* owner = nullptr) {
     client.keepReportsIn(nullptr);
     outbox.reset();
-    auto opened = Outbox::open(directory, limits);
+    const ReportOwner registered{server.url(), kAgent};
+    auto opened = Outbox::open(directory, owner != nullptr ? *owner : registered, clock, limits);
     ASSERT_TRUE(opened) << opened.error().message;
     outbox.emplace(std::move(*opened));
     client.keepReportsIn(&*outbox);
@@ -56,7 +71,7 @@ class OutboxTest : public ::testing::Test {
     return names;
   }
 
-  // "PATH-SUFFIX BODY" of every request, in order.
+  // "KIND BODY" of every request, in order.
   std::vector<std::string> received() const {
     std::vector<std::string> out;
     for (const auto& request : server.requests()) {
@@ -65,9 +80,28 @@ class OutboxTest : public ::testing::Test {
     return out;
   }
 
+  // Check-ins every minute for `span`, each followed by the delivery of what
+  // waits; the minutes (from now) at which a request for `commandId` came.
+  std::vector<int> deliverEveryMinute(minutes span, const std::string& commandId) {
+    std::vector<int> tries;
+    for (int minute = 1; minute <= span.count(); ++minute) {
+      clock.advance(minutes(1));
+      const size_t before = server.requestCount();
+      outbox->deliverPending(client, kAgent);
+      const auto requests = server.requests();
+      for (size_t i = before; i < requests.size(); ++i) {
+        if (requests[i].body.find("\"command_id\":\"" + commandId + "\"") != std::string::npos) {
+          tries.push_back(minute);
+        }
+      }
+    }
+    return tries;
+  }
+
   TestServer server;
   TempDir dir;
   std::string directory = dir.file("state/outbox");
+  FixedClock clock{Timestamp::fromUnix(1740824130, 0, 3600)};
   Client client{server.url(), "tok"};
   std::optional<Outbox> outbox;
   log::Capture logged;
@@ -78,64 +112,170 @@ TEST_F(OutboxTest, AReportTakenAtOnceLeavesNothingBehind) {
   EXPECT_FALSE(client.lastReportWaits());
   EXPECT_THAT(received(), ElementsAre(HasSubstr(R"(logs {"command_id":"c1",)")));
   EXPECT_TRUE(files().empty());
+  client.logReportNote();
   EXPECT_EQ(logged.messages(), "");
   // The directory is for root's eyes only.
   EXPECT_EQ(std::filesystem::status(directory).permissions(), std::filesystem::perms::owner_all);
 }
 
-TEST_F(OutboxTest, AFailureHoldsBackEveryLaterReportUntilTheNextDelivery) {
-  server.replyOnce("POST", kAgentPath + "/updates", Reply::code(503, "busy"));
-  const Status updates = client.reportUpdates(kAgent, UpdateReport{.commandId = "scan-1"});
-  ASSERT_FALSE(updates);
-  EXPECT_EQ(updates.error().message, "failed to report updates: 503 Service Unavailable - busy");
-  EXPECT_TRUE(client.lastReportWaits());
+// An answer that tells of the server as a whole holds back every later
+// report, of any command, until the report that met it may be tried again.
+TEST_F(OutboxTest, AServerWideFailureHoldsBackEveryLaterReport) {
+  const struct {
+    const char* what;
+    Reply reply;
+    std::string error;
+  } cases[] = {
+      {"overloaded", Reply::code(503, "busy"),
+       "failed to report updates: 503 Service Unavailable - busy"},
+      {"slow down", Reply::code(429), "failed to report updates: 429 Too Many Requests - "},
+      {"token refused", Reply::code(401, "expired"),
+       "failed to report updates: 401 Unauthorized - expired"},
+      {"no answer", Reply::raw("not an answer\r\n\r\n"), ""},
+      {"a Retry-After", Reply::code(500, "later").header("Retry-After", "60"),
+       "failed to report updates: 500 Internal Server Error - later"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    server.clearRequests();
+    server.replyOnce("POST", kAgentPath + "/updates", c.reply);
+    const Status updates = client.reportUpdates(kAgent, UpdateReport{.commandId = "scan-1"});
+    ASSERT_FALSE(updates);
+    if (!c.error.empty()) {
+      EXPECT_EQ(updates.error().message, c.error);
+    }
+    EXPECT_TRUE(client.lastReportWaits());
 
-  // Not even tried: the server has just failed.
-  const Status log = client.reportLog(kAgent, logEntry("scan-1", "scan_updates"));
-  ASSERT_FALSE(log);
-  EXPECT_EQ(
-      log.error().message,
-      "kept for sending again after: failed to report updates: 503 Service Unavailable - busy");
-  EXPECT_TRUE(client.lastReportWaits());
-  EXPECT_EQ(server.requestCount(), 1u);
-  EXPECT_THAT(files(),
-              ElementsAre("00000000000000000001-updates.json", "00000000000000000002-logs.json"));
+    // Not even tried, though it belongs to another command.
+    const Status log = client.reportLog(kAgent, logEntry("install-2"));
+    ASSERT_FALSE(log);
+    EXPECT_EQ(log.error().message, "kept for sending again after: " + updates.error().message);
+    EXPECT_TRUE(client.lastReportWaits());
+    EXPECT_EQ(server.requestCount(), 1u);
+    EXPECT_EQ(outbox->size(), 2u);
 
-  outbox->deliverPending(client, kAgent);
-  const auto requests = received();
-  ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(requests[1], requests[0]) << "the body sent again is the one first sent";
-  EXPECT_THAT(requests[2], HasSubstr(R"(logs {"command_id":"scan-1",)"));
-  EXPECT_TRUE(files().empty());
-  EXPECT_THAT(logged.messages(), HasSubstr("📤 Sent 2 report(s) kept from earlier attempts\n"));
-}
-
-TEST_F(OutboxTest, ReportsLeftByAnEarlierRunAreSentOldestFirst) {
-  server.reply("POST", kAgentPath + "/logs", Reply::code(502));
-  for (const char* id : {"c1", "c2", "c3"})
-    (void)client.reportLog(kAgent, logEntry(id));
-  ASSERT_EQ(files().size(), 3u);
-  outbox->deliverPending(client, kAgent);
-  EXPECT_THAT(
-      logged.messages(),
-      HasSubstr("⚠️ 3 kept report(s) still waiting: failed to report log: 502 Bad Gateway - "
-                "\n"));
-
-  server.reply("POST", kAgentPath + "/logs", Reply::code(200));
-  server.clearRequests();
-  reopen();
-  EXPECT_EQ(outbox->size(), 3u);
-  // A new report lines up behind those of the earlier run.
-  ASSERT_TRUE(client.reportLog(kAgent, logEntry("c4")));
-  const auto requests = received();
-  ASSERT_EQ(requests.size(), 4u);
-  for (size_t i = 0; i < requests.size(); ++i) {
-    EXPECT_THAT(requests[i], HasSubstr("\"command_id\":\"c" + std::to_string(i + 1) + "\""));
+    // A check-in at once changes nothing; five minutes on, both go in order.
+    outbox->deliverPending(client, kAgent);
+    EXPECT_EQ(server.requestCount(), 1u);
+    clock.advance(minutes(5));
+    outbox->deliverPending(client, kAgent);
+    const auto requests = received();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1], requests[0]) << "the body sent again is the one first sent";
+    EXPECT_THAT(requests[2], HasSubstr(R"(logs {"command_id":"install-2",)"));
+    EXPECT_TRUE(files().empty());
   }
-  EXPECT_TRUE(files().empty());
+  EXPECT_EQ(count(logged.messages(), "📤 Sent 2 report(s) kept from earlier attempts\n"), 5u);
 }
 
-TEST_F(OutboxTest, OnlyARefusalForGoodDropsAReport) {
+// The issue's own case: the server refuses one command's log report every
+// time while it takes everything else.
+TEST_F(OutboxTest, AReportRefusedEveryTimeHoldsBackOnlyItsCommandAndIsDroppedAfterItsTries) {
+  // Answered by body: command A's log report is refused every time.
+  TestServer refusing;
+  Client toRefusing{refusing.url(), "tok"};
+  refusing.setFallback([](const RecordedRequest& request) {
+    if (request.path.ends_with("/logs") &&
+        request.body.find(R"("command_id":"A")") != std::string::npos) {
+      return Reply::code(500, "cannot store it");
+    }
+    return Reply::code(200);
+  });
+  const ReportOwner owner{refusing.url(), kAgent};
+  reopen({}, &owner);
+  client.keepReportsIn(nullptr);
+  toRefusing.keepReportsIn(&*outbox);
+
+  const Status aLog = toRefusing.reportLog(kAgent, logEntry("A", "scan_updates"));
+  ASSERT_FALSE(aLog);
+  EXPECT_EQ(aLog.error().message,
+            "failed to report log: 500 Internal Server Error - cannot store it");
+  EXPECT_TRUE(toRefusing.lastReportWaits());
+  // What became of it is told only once its caller has spoken.
+  EXPECT_THAT(logged.messages(), Not(HasSubstr("📥")));
+  toRefusing.logReportNote();
+  EXPECT_EQ(logged.messages(),
+            "📥 Kept the logs report of command A to send again from "
+            "2025-03-01T11:20:30+01:00 (failed try 1 of 5)\n");
+  toRefusing.logReportNote();
+  EXPECT_EQ(count(logged.messages(), "📥"), 1u) << "told twice";
+  // Its own command's update report waits behind it; another command's go.
+  const Status aUpdates = toRefusing.reportUpdates(kAgent, UpdateReport{.commandId = "A"});
+  EXPECT_EQ(aUpdates.error().message,
+            "kept for sending again after: failed to report log: 500 Internal Server Error - "
+            "cannot store it");
+  EXPECT_TRUE(toRefusing.reportLog(kAgent, logEntry("B", "scan_updates")));
+  EXPECT_TRUE(toRefusing.reportUpdates(kAgent, UpdateReport{.commandId = "B"}));
+  EXPECT_FALSE(toRefusing.lastReportWaits());
+  EXPECT_EQ(outbox->size(), 2u);
+
+  // Check-ins every minute for three hours: A's report is tried after 5, 10,
+  // 20 and 40 minutes more, then dropped with the update report behind it.
+  std::vector<int> tries;
+  for (int minute = 1; minute <= 180; ++minute) {
+    clock.advance(minutes(1));
+    const size_t before = refusing.requestCount();
+    outbox->deliverPending(toRefusing, kAgent);
+    const auto requests = refusing.requests();
+    for (size_t i = before; i < requests.size(); ++i) {
+      EXPECT_THAT(requests[i].body, HasSubstr(R"("command_id":"A")"));
+      EXPECT_TRUE(requests[i].path.ends_with("/logs")) << requests[i].path;
+      tries.push_back(minute);
+    }
+  }
+  EXPECT_EQ(tries, (std::vector<int>{5, 15, 35, 75}));
+  EXPECT_EQ(outbox->size(), 0u);
+  EXPECT_TRUE(files().empty());
+  const std::string log = logged.messages();
+  EXPECT_EQ(count(log, "⚠️ Dropped"), 1u) << log;
+  EXPECT_THAT(log,
+              HasSubstr("⚠️ Dropped the logs report of command A (failed 5 times), and the 1 "
+                        "later report(s) of that command with it: failed to report log: 500 "
+                        "Internal Server Error - cannot store it\n"));
+
+  // Nothing the server took came twice; A's update report never came.
+  std::vector<std::string> seen;
+  for (const auto& request : refusing.requests()) {
+    if (request.path.ends_with("/logs") && request.body.find(R"("A")") != std::string::npos) {
+      continue;
+    }
+    seen.push_back(request.path + " " + request.body);
+  }
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_NE(seen[0], seen[1]);
+  for (const std::string& request : seen)
+    EXPECT_THAT(request, HasSubstr(R"("command_id":"B")"));
+}
+
+// A Retry-After is waited out, however short the report's own wait, and the
+// refusals that carry one count towards the report's tries.
+TEST_F(OutboxTest, ARetryAfterIsWaitedOutAndCountsTowardsTheTries) {
+  server.reply("POST", kAgentPath + "/updates",
+               Reply::code(503, "busy").header("Retry-After", "1200"));
+  ASSERT_FALSE(client.reportUpdates(kAgent, UpdateReport{.commandId = "s1"}));
+  ASSERT_FALSE(client.reportLog(kAgent, logEntry("other")));
+  const std::vector<int> tries = deliverEveryMinute(minutes(180), "s1");
+  // 20, 20, 20 and then the report's own 40 minutes.
+  EXPECT_EQ(tries, (std::vector<int>{20, 40, 60, 100}));
+  EXPECT_THAT(logged.messages(),
+              HasSubstr("⚠️ Dropped the updates report of command s1 (failed "
+                        "5 times): failed to report updates: 503 Service "
+                        "Unavailable - busy\n"));
+  // The other command's report waited behind it the whole time, then went.
+  const auto requests = received();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_THAT(requests.back(), HasSubstr(R"(logs {"command_id":"other",)"));
+  EXPECT_EQ(outbox->size(), 0u);
+}
+
+TEST_F(OutboxTest, ARetryAfterOfDaysWaitsSixHours) {
+  server.replyOnce("POST", kAgentPath + "/logs", Reply::code(429).header("Retry-After", "864000"));
+  ASSERT_FALSE(client.reportLog(kAgent, logEntry("c1")));
+  EXPECT_EQ(deliverEveryMinute(minutes(7 * 60), "c1"), (std::vector<int>{6 * 60}));
+  EXPECT_EQ(outbox->size(), 0u);
+}
+
+TEST_F(OutboxTest, OnlyARefusalForGoodDropsAReportAtOnce) {
   struct Case {
     int status;
     bool dropped;
@@ -146,82 +286,232 @@ TEST_F(OutboxTest, OnlyARefusalForGoodDropsAReport) {
     SCOPED_TRACE(c.status);
     log::Capture caseLog;
     server.replyOnce("POST", kAgentPath + "/dependencies", Reply::code(c.status, "no"));
-    const Status sent = client.reportDependencies(kAgent, DependencyReport{.packageName = "p"});
+    const Status sent =
+        client.reportDependencies(kAgent, DependencyReport{.packageName = "p"}, "dry-1");
     ASSERT_FALSE(sent);
     EXPECT_EQ(client.lastReportWaits(), !c.dropped);
     EXPECT_EQ(outbox->size(), c.dropped ? 0u : 1u);
-    EXPECT_EQ(caseLog.messages().find("Dropped a report the server refused") != std::string::npos,
-              c.dropped);
+    client.logReportNote();
+    EXPECT_EQ(caseLog.messages().find(
+                  "⚠️ Dropped the dependencies report of command dry-1 (refused for good): "
+                  "failed to report dependencies: ") != std::string::npos,
+              c.dropped)
+        << caseLog.messages();
+    clock.advance(minutes(5));
     outbox->deliverPending(client, kAgent);
     EXPECT_EQ(outbox->size(), 0u);
   }
 }
 
-TEST_F(OutboxTest, WhenFullTheOldestReportsAreDroppedAndLogged) {
+// A report given up takes the later reports of its command along (a scan's
+// update list never goes without its log entry), and no other command's.
+TEST_F(OutboxTest, ADroppedReportTakesTheLaterReportsOfItsCommandAlong) {
+  server.replyOnce("POST", kAgentPath + "/logs", Reply::code(500));
+  ASSERT_FALSE(client.reportLog(kAgent, logEntry("scan-1", "scan_updates")));
+  ASSERT_FALSE(client.reportUpdates(kAgent, UpdateReport{.commandId = "scan-1"}));
+  ASSERT_TRUE(client.reportLog(kAgent, logEntry("other")));
+  ASSERT_FALSE(client.reportLog(kAgent, logEntry("scan-1", "scan_updates")));
+  EXPECT_EQ(outbox->size(), 3u);
+  server.replyOnce("POST", kAgentPath + "/logs", Reply::code(400, "bad entry"));
+
+  clock.advance(minutes(5));
+  server.clearRequests();
+  outbox->deliverPending(client, kAgent);
+  EXPECT_THAT(received(), ElementsAre(HasSubstr(R"(logs {"command_id":"scan-1",)")));
+  EXPECT_EQ(outbox->size(), 0u);
+  EXPECT_THAT(
+      logged.messages(),
+      HasSubstr("⚠️ Dropped the logs report of command scan-1 (refused for good), and the "
+                "2 later report(s) of that command with it: failed to report log: 400 Bad "
+                "Request - bad entry\n"));
+}
+
+TEST_F(OutboxTest, ReportsLeftByAnEarlierRunKeepTheirOrderAndTheirTries) {
+  server.replyOnce("POST", kAgentPath + "/logs", Reply::code(503));
+  for (const char* id : {"c1", "c2", "c3"})
+    (void)client.reportLog(kAgent, logEntry(id));
+  ASSERT_EQ(files().size(), 3u);
+  server.clearRequests();
+  reopen();
+  EXPECT_EQ(outbox->size(), 3u);
+  // A new report lines up behind those of the earlier run.
+  clock.advance(minutes(5));
+  ASSERT_TRUE(client.reportLog(kAgent, logEntry("c4")));
+  const auto requests = received();
+  ASSERT_EQ(requests.size(), 4u);
+  for (size_t i = 0; i < requests.size(); ++i) {
+    EXPECT_THAT(requests[i], HasSubstr("\"command_id\":\"c" + std::to_string(i + 1) + "\""));
+  }
+  EXPECT_TRUE(files().empty());
+
+  // Two failed tries stand on disk: three more, then the report is dropped.
+  server.reply("POST", kAgentPath + "/logs", Reply::code(502));
+  (void)client.reportLog(kAgent, logEntry("c5"));
+  clock.advance(minutes(5));
+  outbox->deliverPending(client, kAgent);
+  reopen();
+  EXPECT_EQ(deliverEveryMinute(minutes(9), "c5"), std::vector<int>{})
+      << "tried before its wait was over";
+  EXPECT_EQ(deliverEveryMinute(minutes(80), "c5"), (std::vector<int>{1, 21, 61}));
+  EXPECT_THAT(logged.messages(), HasSubstr("⚠️ Dropped the logs report of command c5 (failed 5 "
+                                           "times): failed to report log: 502 Bad Gateway - \n"));
+  EXPECT_TRUE(files().empty());
+}
+
+// A wall clock put back a day must not hold a report back a day.
+TEST_F(OutboxTest, AClockPutBackHoldsAReportBackAtMostSixHours) {
+  server.replyOnce("POST", kAgentPath + "/logs", Reply::code(500));
+  ASSERT_FALSE(client.reportLog(kAgent, logEntry("c1")));
+  clock.set(clock.now() - std::chrono::hours(24));
+  // Further off than any wait could be: cut to the longest at the first look.
+  EXPECT_EQ(deliverEveryMinute(minutes(7 * 60), "c1"), (std::vector<int>{1 + 6 * 60}));
+}
+
+TEST_F(OutboxTest, ReportsOfAnotherRegistrationAreDroppedNeverSent) {
+  server.reply("POST", kAgentPath + "/logs", Reply::code(503));
+  (void)client.reportLog(kAgent, logEntry("c1"));
+  (void)client.reportLog(kAgent, logEntry("c2"));
+  clock.advance(minutes(10));
+
+  // Registered anew: with another server, or another agent at the same one.
+  TestServer other;
+  Client toOther{other.url(), "tok-b"};
+  const ReportOwner newOwner{other.url(), kOtherAgent};
+  reopen({}, &newOwner);
+  outbox->deliverPending(toOther, kOtherAgent);
+  EXPECT_EQ(other.requestCount(), 0u);
+  EXPECT_EQ(outbox->size(), 0u);
+  EXPECT_TRUE(files().empty());
+  EXPECT_THAT(logged.messages(),
+              HasSubstr("⚠️ Dropped 2 kept report(s) made for agent "
+                        "6ba7b810-9dad-11d1-80b4-00c04fd430c8 at " +
+                        server.url() +
+                        ", another registration than this one: they are sent to no other\n"));
+
+  (void)client.reportLog(kAgent, logEntry("c3"));
+  clock.advance(minutes(10));
+  const size_t before = server.requestCount();
+  outbox->deliverPending(client, kOtherAgent);
+  EXPECT_EQ(server.requestCount(), before);
+  EXPECT_EQ(outbox->size(), 0u);
+}
+
+// Plain bodies that an earlier version kept are taken over for the
+// registration the agent starts with, written anew for it at once, and sent
+// as they stand.
+TEST_F(OutboxTest, PlainBodiesOfAnEarlierVersionAreTakenOverForThisRegistration) {
+  const std::string dryRunLog = json::encode(logEntry("dry-7", "dry_run")).value();
+  const std::string dependencies =
+      R"({"package_name":"bar","package_type":"apt","dependencies":["x"],"update_id":"u"})";
+  dir.write("state/outbox/00000000000000000003-logs.json", json::encode(logEntry("old-1")).value(),
+            0600);
+  dir.write("state/outbox/00000000000000000004-dependencies.json", dependencies, 0600);
+  dir.write("state/outbox/00000000000000000005-logs.json", dryRunLog, 0600);
+  reopen();
+  EXPECT_THAT(files(), ElementsAre("00000000000000000003-logs.kept",
+                                   "00000000000000000004-dependencies.kept",
+                                   "00000000000000000005-logs.kept"));
+  EXPECT_THAT(logged.messages(),
+              HasSubstr("📥 Took over 3 report(s) kept by an earlier version, for agent "
+                        "6ba7b810-9dad-11d1-80b4-00c04fd430c8 at " +
+                        server.url() + "\n"));
+
+  // The dependency report belongs to the dry run whose entry followed it.
+  server.replyOnce("POST", kAgentPath + "/dependencies", Reply::code(500));
+  outbox->deliverPending(client, kAgent);
+  EXPECT_THAT(received(), ElementsAre("logs " + json::encode(logEntry("old-1")).value(),
+                                      "dependencies " + dependencies));
+  clock.advance(minutes(5));
+  outbox->deliverPending(client, kAgent);
+  EXPECT_THAT(received(), ElementsAre(::testing::_, ::testing::_, "dependencies " + dependencies,
+                                      "logs " + dryRunLog));
+  EXPECT_TRUE(files().empty());
+
+  // Taken over once, they are this registration's, whoever starts next.
+  dir.write("state/outbox/00000000000000000009-logs.json", dryRunLog, 0600);
+  reopen();
+  const ReportOwner next{server.url(), kOtherAgent};
+  reopen({}, &next);
+  outbox->deliverPending(client, kOtherAgent);
+  EXPECT_EQ(server.requestCount(), 4u);
+  EXPECT_TRUE(files().empty());
+}
+
+TEST_F(OutboxTest, WhenFullTheOldestReportsAreDroppedWithTheirCommands) {
   server.reply("POST", kAgentPath + "/logs", Reply::code(503));
   reopen({.maxReports = 3, .maxBytes = 1 << 20});
   for (const char* id : {"c1", "c2", "c3", "c4"})
     (void)client.reportLog(kAgent, logEntry(id));
   EXPECT_EQ(outbox->size(), 3u);
   EXPECT_THAT(files(),
-              ElementsAre("00000000000000000002-logs.json", "00000000000000000003-logs.json",
-                          "00000000000000000004-logs.json"));
+              ElementsAre("00000000000000000002-logs.kept", "00000000000000000003-logs.kept",
+                          "00000000000000000004-logs.kept"));
   EXPECT_THAT(logged.messages(),
-              HasSubstr("⚠️ Outbox full: dropped the oldest kept report (logs report 1, "));
+              HasSubstr("⚠️ Dropped the logs report of command c1 (the outbox is full)\n"));
 
-  // By bytes: a report as large as two others pushes both out.
-  const std::string small = json::encode(logEntry("c5")).value();
-  reopen({.maxReports = 100, .maxBytes = 3 * small.size()});
-  LogReport large = logEntry("c6");
-  large.stdoutText = std::string(small.size(), 'x');
-  (void)client.reportLog(kAgent, large);
-  EXPECT_THAT(files(),
-              ElementsAre("00000000000000000004-logs.json", "00000000000000000005-logs.json"));
-
-  // One that could never fit is not kept, only sent.
+  // A report whose command lost an earlier report to the full outbox goes
+  // nowhere: it would reach the server without the one it follows.
   const size_t before = server.requestCount();
-  large.stdoutText = std::string(4 * small.size(), 'x');
+  const Status follower = client.reportUpdates(kAgent, UpdateReport{.commandId = "c2"});
+  ASSERT_FALSE(follower);
+  EXPECT_EQ(follower.error().message,
+            "the updates report of command c2 dropped with an earlier report of its command from "
+            "the full outbox");
+  EXPECT_EQ(server.requestCount(), before);
+  EXPECT_THAT(files(),
+              ElementsAre("00000000000000000003-logs.kept", "00000000000000000004-logs.kept"));
+
+  // One that could never fit is not kept, only sent, and said so after the
+  // caller's line.
+  reopen({.maxReports = 100, .maxBytes = 600});
+  LogReport large = logEntry("c6");
+  large.stdoutText = std::string(600, 'x');
   EXPECT_FALSE(client.reportLog(kAgent, large));
   EXPECT_FALSE(client.lastReportWaits());
   EXPECT_EQ(server.requestCount(), before + 1);
+  EXPECT_THAT(logged.messages(), Not(HasSubstr("Could not keep")));
+  client.logReportNote();
   EXPECT_THAT(logged.messages(),
               HasSubstr("⚠️ Could not keep a report for sending again: a report of "));
 }
 
-// The scan's log entry waits behind its update report; should the server
-// refuse the updates for good, the entry must not tell it "success".
-TEST_F(OutboxTest, AnUpdateReportGivenUpTurnsItsScanLogIntoAFailure) {
-  server.replyOnce("POST", kAgentPath + "/updates", Reply::code(503));
-  server.replyOnce("POST", kAgentPath + "/updates", Reply::code(413, "too large"));
-  (void)client.reportUpdates(kAgent, UpdateReport{.commandId = "scan-1"});
-  (void)client.reportLog(kAgent, logEntry("other", "scan_updates"));
-  LogReport scanLog = logEntry("scan-1", "scan_updates");
-  scanLog.stderrText = "DNF scan failed: boom";
-  (void)client.reportLog(kAgent, scanLog);
-
-  outbox->deliverPending(client, kAgent);
-  const auto requests = received();
-  ASSERT_EQ(requests.size(), 4u);
-  EXPECT_THAT(requests[2],
-              HasSubstr(R"("command_id":"other","action":"scan_updates","result":"success")"));
-  EXPECT_THAT(requests[3],
-              HasSubstr(R"("command_id":"scan-1","action":"scan_updates","result":"failure",)"
-                        R"("stdout":"","stderr":"DNF scan failed: boom\nfailed to report updates: )"
-                        R"(413 Request Entity Too Large - too large","exit_code":1,)"));
-  EXPECT_TRUE(files().empty());
-}
-
-TEST_F(OutboxTest, OpeningClearsWhatACrashLeftHalfWrittenAndIgnoresStrangers) {
-  dir.write("state/outbox/.00000000000000000007-logs.json.tmp-1a2b3c4d", "{\"comm");
+TEST_F(OutboxTest, OpeningClearsWhatACrashLeftOrCannotBeReadAndIgnoresStrangers) {
+  dir.write("state/outbox/.00000000000000000007-logs.kept.tmp-1a2b3c4d", "{\"comm");
   dir.write("state/outbox/notes.txt", "mine");
+  dir.write("state/outbox/00000000000000000002-logs.kept", "{\"body\":", 0600);
   dir.write("state/outbox/00000000000000000003-logs.json",
             json::encode(logEntry("left-behind")).value(), 0600);
   reopen();
   EXPECT_EQ(outbox->size(), 1u);
-  EXPECT_THAT(files(), ElementsAre("00000000000000000003-logs.json", "notes.txt"));
+  EXPECT_THAT(files(), ElementsAre("00000000000000000003-logs.kept", "notes.txt"));
+  EXPECT_THAT(logged.messages(), HasSubstr("⚠️ Dropped a kept report that cannot be read: " +
+                                           directory + "/00000000000000000002-logs.kept: "));
+  // A crash between writing a taken-over report anew and removing its plain
+  // body: the report is sent once.
+  dir.write("state/outbox/00000000000000000003-logs.json",
+            json::encode(logEntry("left-behind")).value(), 0600);
+  reopen();
   outbox->deliverPending(client, kAgent);
   EXPECT_THAT(received(), ElementsAre(HasSubstr("\"left-behind\"")));
   EXPECT_THAT(files(), ElementsAre("notes.txt"));
+}
+
+// A file no run of the agent could have left: its count is read within the
+// bounds, so the report gets one last try.
+TEST_F(OutboxTest, AKeptFileWithAnImpossibleCountGetsOneLastTry) {
+  KeptReport report{.serverUrl = server.url(),
+                    .agentId = kAgent,
+                    .commandId = "c1",
+                    .failedTries = std::numeric_limits<int64_t>::max(),
+                    .body = json::encode(logEntry("c1")).value()};
+  dir.write("state/outbox/00000000000000000004-logs.kept", json::encode(report).value(), 0600);
+  server.replyOnce("POST", kAgentPath + "/logs", Reply::code(500));
+  reopen();
+  outbox->deliverPending(client, kAgent);
+  EXPECT_EQ(server.requestCount(), 1u);
+  EXPECT_EQ(outbox->size(), 0u);
+  EXPECT_THAT(logged.messages(), HasSubstr("⚠️ Dropped the logs report of command c1 (failed 5 "
+                                           "times): failed to report log: 500 "));
 }
 
 TEST_F(OutboxTest, AReportThatCannotBeKeptIsSentDirectly) {
@@ -237,7 +527,8 @@ TEST_F(OutboxTest, AReportThatCannotBeKeptIsSentDirectly) {
 TEST(OutboxOpen, FailsWhenItsDirectoryCannotBeMade) {
   TempDir dir;
   dir.write("state", "a file");
-  const auto opened = Outbox::open(dir.file("state/outbox"));
+  FixedClock clock{Timestamp::fromUnix(1740824130)};
+  const auto opened = Outbox::open(dir.file("state/outbox"), {"http://s", kAgent}, clock);
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().message, "mkdir " + dir.file("state") + ": Not a directory");
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/error.h"
@@ -49,9 +50,36 @@ struct Config {
   // write config: ...".
   Status save(const std::string& configPath) const;
 
+  // Whether save() could write the file now (see checkReplaceable), so that
+  // a caller finds out before it does what must not be lost. Errors as
+  // save() gives them: "failed to write config: ...".
+  static Status checkSavable(const std::string& configPath);
+
+  // What the running agent changes on its own; the rest of the record
+  // belongs to registration.
+  enum class Change { rapidPolling, token };
+
+  // Writes back one change of the running agent without undoing anyone
+  // else's: the file is read again, and only the members of `change` are
+  // taken from this record. A missing file gets the whole record. Refused,
+  // without writing, when the file holds another registration
+  // (sameRegistration). Errors: those of load() (without making the
+  // directory) and save(), and "failed to write config: PATH holds another
+  // registration now (agent ID at SERVER)".
+  Status saveChange(const std::string& configPath, Change change) const;
+
   // True when the agent has an identifier and an access token.
   bool isRegistered() const { return !agentId.isNil() && !token.empty(); }
 };
+
+// Whether two records hold the same registration: server, agent identifier
+// and refresh token (a new registration brings a new one; renewal keeps it).
+bool sameRegistration(const Config& a, const Config& b);
+
+// The record in the file at `configPath` when it holds a registration other
+// than `own`'s; none when it holds `own`'s, when there is no file, or when it
+// cannot be read (the next save says why).
+std::optional<Config> otherRegistrationIn(const std::string& configPath, const Config& own);
 
 constexpr auto jsonFields(json::Tag<Config>) {
   using json::field;

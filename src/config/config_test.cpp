@@ -309,5 +309,104 @@ TEST(Config, UnreadableDirectoryFailsToLoad) {
   EXPECT_EQ(read.error().message.rfind("failed to read config: ", 0), 0u) << read.error().message;
 }
 
+// The running agent writes back its own change and nothing else: what
+// another writer put into the file stays, and a file that holds another
+// registration now is left alone.
+TEST(Config, SaveChangeWritesOnlyItsOwnChangeIntoTheFileAsItIsNow) {
+  // The running agent's record: rapid polling on, a renewed token.
+  Config mine = registered();
+  mine.token = "renewed";
+  // The file as another writer left it, with the same registration.
+  Config theirs = registered();
+  theirs.checkInInterval = 60;
+  theirs.rapidPollingEnabled = false;
+  theirs.rapidPollingUntil = Timestamp{};
+  theirs.token = "theirs";
+  Config otherAgent = theirs;
+  otherAgent.agentId = Uuid::parse("aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee").value();
+  Config otherServer = theirs;
+  otherServer.serverUrl = "https://admin:pw@b.example";
+  Config registeredAgain = theirs;  // the same identifier, given out once more
+  registeredAgain.refreshToken = "refresh-2";
+
+  struct Case {
+    const char* name;
+    std::optional<Config> file;  // none: no file
+    Config::Change change;
+    std::optional<Config> expected;  // none: refused, the file as it was
+    std::string error;
+  };
+  Config mergedPolling = theirs;
+  mergedPolling.rapidPollingEnabled = true;
+  mergedPolling.rapidPollingUntil = mine.rapidPollingUntil;
+  Config mergedToken = theirs;
+  mergedToken.token = "renewed";
+  const std::string refused = " holds another registration now (agent ";
+  const Case cases[] = {
+      {"no file: the whole record", std::nullopt, Config::Change::rapidPolling, mine, ""},
+      {"rapid polling", theirs, Config::Change::rapidPolling, mergedPolling, ""},
+      {"renewed token", theirs, Config::Change::token, mergedToken, ""},
+      {"another agent", otherAgent, Config::Change::rapidPolling, std::nullopt,
+       refused + "aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee at http://localhost:8080/)"},
+      {"another server", otherServer, Config::Change::token, std::nullopt,
+       refused + "6ba7b810-9dad-11d1-80b4-00c04fd430c8 at https://admin:***@b.example)"},
+      {"registered again", registeredAgain, Config::Change::token, std::nullopt,
+       refused + "6ba7b810-9dad-11d1-80b4-00c04fd430c8 at http://localhost:8080/)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file("config.json");
+    if (c.file) {
+      ASSERT_TRUE(c.file->save(path));
+    }
+    const std::string before = readAll(path);
+
+    const Status saved = mine.saveChange(path, c.change);
+    EXPECT_EQ(config::otherRegistrationIn(path, mine).has_value(), !c.expected.has_value());
+    if (!c.expected) {
+      ASSERT_FALSE(saved);
+      EXPECT_EQ(saved.error().message, "failed to write config: " + path + c.error);
+      EXPECT_EQ(readAll(path), before);
+      EXPECT_EQ(config::otherRegistrationIn(path, mine)->agentId, c.file->agentId);
+      continue;
+    }
+    ASSERT_TRUE(saved) << saved.error().message;
+    TempDir expectedDir;
+    ASSERT_TRUE(c.expected->save(expectedDir.file("config.json")));
+    EXPECT_EQ(readAll(path), readAll(expectedDir.file("config.json")));
+  }
+
+  // A file that does not parse is neither overwritten nor taken for another
+  // registration.
+  TempDir dir;
+  const std::string path = dir.file("config.json");
+  writeAll(path, "{broken");
+  const Status saved = mine.saveChange(path, Config::Change::rapidPolling);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().message.rfind("failed to parse config: ", 0), 0u)
+      << saved.error().message;
+  EXPECT_EQ(readAll(path), "{broken");
+  EXPECT_FALSE(config::otherRegistrationIn(path, mine).has_value());
+  // Nor does it make a missing directory, as load() would.
+  EXPECT_FALSE(mine.saveChange(dir.file("missing/config.json"), Config::Change::token));
+  EXPECT_FALSE(fs::exists(dir.file("missing")));
+}
+
+TEST(Config, CheckSavableSaysBeforehandWhatSaveWouldSay) {
+  TempDir dir;
+  dir.write("config.json", "{}", 0600);
+  EXPECT_TRUE(Config::checkSavable(dir.file("config.json")));
+  EXPECT_TRUE(Config::checkSavable(dir.file("new.json")));
+  const std::string missing = dir.file("missing/config.json");
+  const Status checked = Config::checkSavable(missing);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().message,
+            "failed to write config: open " + missing + ": No such file or directory");
+  EXPECT_EQ(checked.error(), registered().save(missing).error());
+  EXPECT_EQ(readAll(dir.file("config.json")), "{}");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
 }  // namespace
 }  // namespace halvane::config

@@ -4,6 +4,7 @@
 
 #include "display/lines.h"
 #include "platform/json.h"
+#include "platform/quote.h"
 #include "platform/text.h"
 
 namespace halvane::display {
@@ -13,9 +14,23 @@ constexpr std::string_view kCsvHeader =
     "PackageType,PackageName,CurrentVersion,AvailableVersion,Severity,CVEList,Description,"
     "SizeBytes\n";
 
-// Commas would start a new field and line feeds a new record.
+// The description's commas and line feeds give way to ";" and blanks, as
+// they always have in this export, before it is quoted like every field.
 std::string cleanDescription(std::string_view description) {
   return text::replaceAll(text::replaceAll(description, ",", ";"), "\n", " ");
+}
+
+// A text field as a spreadsheet or a terminal may safely meet it: control
+// characters escaped as in the displays, a leading "=", "+", "-" or "@" (a
+// formula to a spreadsheet) defused with a "'", and the field quoted as
+// RFC 4180 has it when it holds a comma or a quote.
+std::string csvField(std::string_view text) {
+  std::string field = escapeControls(text);
+  if (!field.empty() && std::string_view("=+-@").find(field.front()) != std::string_view::npos) {
+    field.insert(0, 1, '\'');
+  }
+  if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
+  return "\"" + text::replaceAll(field, "\"", "\"\"") + "\"";
 }
 
 }  // namespace
@@ -40,9 +55,10 @@ void exportCsv(std::string& out, const UpdateList& updates) {
   out += kCsvHeader;
   if (!updates) return;
   for (const auto& u : *updates) {
-    fmt::format_to(std::back_inserter(out), "{},{},{},{},{},{},{},{}\n", u.packageType,
-                   u.packageName, u.currentVersion, u.availableVersion, u.severity,
-                   joinCves(u, ";"), cleanDescription(u.packageDescription), u.sizeBytes);
+    fmt::format_to(std::back_inserter(out), "{},{},{},{},{},{},{},{}\n", csvField(u.packageType),
+                   csvField(u.packageName), csvField(u.currentVersion),
+                   csvField(u.availableVersion), csvField(u.severity), csvField(joinCves(u, ";")),
+                   csvField(cleanDescription(u.packageDescription)), u.sizeBytes);
   }
 }
 

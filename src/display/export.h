@@ -26,9 +26,12 @@ Status exportResults(std::string& out, const UpdateList& updates, std::string_vi
 // The same on standard output.
 Status exportResults(const UpdateList& updates, std::string_view format);
 
-// Appends the CSV form: a header line, then one line per update with the
-// CVEs joined by ";" and the description's commas made ";" and its line
-// feeds blanks. No field is quoted.
+// Appends the CSV form: a header line, then one line of eight fields per
+// update, with the CVEs joined by ";" and the description's commas made ";"
+// and its line feeds blanks. Every text field has its control characters
+// escaped (escapeControls), a "'" before a leading "=", "+", "-" or "@" so
+// that no spreadsheet takes it for a formula, and RFC 4180 quotes when it
+// holds a comma or a quote.
 void exportCsv(std::string& out, const UpdateList& updates);
 
 // The same on standard output.

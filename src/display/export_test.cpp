@@ -89,11 +89,11 @@ TEST(ExportJson, UnwritableNumberFailsAndWritesNothing) {
   EXPECT_EQ(out, "");
 }
 
-TEST(ExportCsv, FieldsCleanedDescriptionAndNoQuoting) {
+TEST(ExportCsv, CleansTheDescriptionAndJoinsTheCves) {
   const UpdateList updates = std::vector<UpdateReportItem>{
       {.packageType = "apt",
        .packageName = "libssl3",
-       .packageDescription = "fixes a, b\nand c\r",
+       .packageDescription = "fixes a, b\nand c",
        .currentVersion = "3.0.1",
        .availableVersion = "3.0.2",
        .severity = "critical",
@@ -102,20 +102,86 @@ TEST(ExportCsv, FieldsCleanedDescriptionAndNoQuoting) {
        .repositorySource = "security",
        .sizeBytes = 2048,
        .metadata = json::Object{{"k", "v"}}},
-      {.packageType = "dnf",
-       .packageName = "name,with,commas",
-       .packageDescription = "\"quoted\"",
-       .currentVersion = "1,0",
-       .sizeBytes = -1},
+      {.packageType = "dnf", .packageName = "bash", .sizeBytes = -1},
   };
   const std::string expected =
       std::string(kHeader) +
-      "apt,libssl3,3.0.1,3.0.2,critical,CVE-1;CVE-2,fixes a; b and c\r,2048\n"
-      "dnf,name,with,commas,1,0,,,,\"quoted\",-1\n";
+      "apt,libssl3,3.0.1,3.0.2,critical,CVE-1;CVE-2,fixes a; b and c,2048\n"
+      "dnf,bash,,,,,,-1\n";
   std::string out;
   exportCsv(out, updates);
   EXPECT_EQ(out, expected);
   EXPECT_EQ(exported(updates, "csv"), expected);
+}
+
+// Texts from the tools, the registries or the cache file: a comma or quote
+// cannot shift the columns, a control character cannot reach the terminal,
+// and a formula cannot run in a spreadsheet.
+TEST(ExportCsv, OutsideTextsAreQuotedEscapedAndDefused) {
+  struct Case {
+    std::string text;
+    std::string field;
+  };
+  const Case cases[] = {
+      {"name,with,commas", "\"name,with,commas\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"evil\x1b]0;owned\x07", "evil\\x1b]0;owned\\a"},
+      {"a\r\nb", "a\\r\\nb"},
+      {"\xc2\x9b"
+       "31m",
+       "\\u009b31m"},
+      {"=cmd|' /C calc'!A0", "'=cmd|' /C calc'!A0"},
+      {"+1", "'+1"},
+      {"-2", "'-2"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+      // Once escaped, a leading tab is text and no longer starts a formula.
+      {"\t=1", "\\t=1"},
+      {"1.0-2", "1.0-2"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const UpdateList updates =
+        std::vector<UpdateReportItem>{{.packageType = c.text,
+                                       .packageName = c.text,
+                                       .currentVersion = c.text,
+                                       .availableVersion = c.text,
+                                       .severity = c.text,
+                                       .cveList = std::vector<std::string>{c.text},
+                                       .sizeBytes = 1}};
+    const std::string& f = c.field;
+    const std::string line = f + "," + f + "," + f + "," + f + "," + f + "," + f + ",,1\n";
+    EXPECT_EQ(exported(updates, "csv"), kHeader + line);
+  }
+}
+
+// The description is cleaned of commas and line feeds first, then treated as
+// every other text.
+TEST(ExportCsv, TheCleanedDescriptionIsDefusedAndEscapedToo) {
+  const struct {
+    std::string description;
+    std::string field;
+  } cases[] = {
+      {"=1,2", "'=1;2"},
+      {"-x\ny", "'-x y"},
+      {"fixes \"a\"", "\"fixes \"\"a\"\"\""},
+      {"ends in CR\r", "ends in CR\\r"},
+      {"\x1b[2J", "\\x1b[2J"},
+  };
+  for (const auto& c : cases) {
+    const UpdateList updates =
+        std::vector<UpdateReportItem>{{.packageType = "apt", .packageDescription = c.description}};
+    EXPECT_EQ(exported(updates, "csv"), std::string(kHeader) + "apt,,,,,," + c.field + ",0\n")
+        << c.description;
+  }
+}
+
+// Several CVEs are one field: joined first, then quoted or defused as a whole.
+TEST(ExportCsv, TheJoinedCveListIsOneField) {
+  const UpdateList updates =
+      std::vector<UpdateReportItem>{{.cveList = std::vector<std::string>{"=1", "CVE,2"}}};
+  EXPECT_EQ(exported(updates, "csv"), std::string(kHeader) + ",,,,,\"'=1;CVE,2\",,0\n");
 }
 
 TEST(ExportCsv, AbsentOrEmptyListIsTheHeaderAlone) {

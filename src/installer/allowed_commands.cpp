@@ -33,11 +33,11 @@ ArgumentCheck requireSafeImageName(std::size_t position, std::string_view messag
   return {.kind = Kind::requireSafeImageName, .position = position, .message = message};
 }
 
-ArgumentCheck allowOnlySetting(std::vector<std::string_view> flags, std::string_view value,
-                               std::string_view message) {
+ArgumentCheck allowOnlySetting(std::vector<std::string_view> flags,
+                               std::vector<std::string_view> values, std::string_view message) {
   return {.kind = Kind::allowOnlySetting,
           .flags = std::move(flags),
-          .value = value,
+          .values = std::move(values),
           .message = message};
 }
 
@@ -49,21 +49,44 @@ ArgumentCheck allowOnlyArgument(std::vector<std::string_view> flags, std::string
           .message = message};
 }
 
+ArgumentCheck rejectPrefixes(std::vector<std::string_view> flags, std::string_view message) {
+  return {.kind = Kind::rejectPrefixes, .flags = std::move(flags), .message = message};
+}
+
+// dnf's parser takes abbreviations of long options.
+ArgumentCheck abbreviable(ArgumentCheck check) {
+  check.abbreviations = true;
+  return check;
+}
+
 constexpr std::string_view kDangerousFlag = "dangerous flag not allowed: {}";
 
 // apt-get's ways of setting configuration (-o NAME=VALUE, a configuration
-// file) could switch off its checks or run hooks; the one setting the
-// installer passes is how long to wait for dpkg's lock.
-ArgumentCheck aptLockTimeoutOnly() {
+// file) could switch off its checks or run hooks. The installer passes two
+// settings: names are never patterns (else "ba." would select bar, baz and
+// every other match), and how long to wait for dpkg's lock.
+ArgumentCheck aptSettingsOnly() {
   return allowOnlySetting({"-o", "--option", "-c", "--config-file"},
-                          "DPkg::Lock::Timeout=", "apt-get option not allowed: {}");
+                          {"APT::Cmd::Pattern-Only=true", "DPkg::Lock::Timeout="},
+                          "apt-get option not allowed: {}");
+}
+
+// apt-get removes what an install conflicts with unless told --no-remove, and
+// a later --remove undoes that; --auto-remove removes what is no longer needed.
+ArgumentCheck aptNoRemoval() {
+  return rejectPrefixes({"--remove", "--auto-remove", "--autoremove"}, kDangerousFlag);
 }
 
 // The same for dnf: its settings (--setopt, a configuration file) could turn
 // off signature checks; the installer only asks it not to wait for its lock.
 ArgumentCheck dnfExitOnLockOnly() {
-  return allowOnlyArgument({"--setopt", "-c", "--config"}, "--setopt=exit_on_lock=True",
-                           "dnf option not allowed: {}");
+  return abbreviable(allowOnlyArgument({"--setopt", "-c", "--config"}, "--setopt=exit_on_lock=True",
+                                       "dnf option not allowed: {}"));
+}
+
+// dnf erases installed packages that conflict with an install only when told so.
+ArgumentCheck dnfNoErasing() {
+  return abbreviable(rejectFlags({"--allowerasing"}, kDangerousFlag));
 }
 
 }  // namespace
@@ -79,25 +102,27 @@ const std::vector<ToolRule> kToolRules = {
      "install",
      {requireAnyFlag({"-y", "--yes"}, "apt-get install must include -y or --yes flag"),
       rejectFlags({"--allow-unauthenticated", "--allow-insecure-repositories"}, kDangerousFlag),
-      aptLockTimeoutOnly()}},
+      aptNoRemoval(), aptSettingsOnly()}},
     {"apt-get",
      "upgrade",
      {requireAnyFlag({"-y", "--yes"}, "apt-get upgrade must include -y or --yes flag"),
-      aptLockTimeoutOnly()}},
-    {"apt-get", "update", {aptLockTimeoutOnly()}},
+      aptNoRemoval(), aptSettingsOnly()}},
+    {"apt-get", "update", {aptSettingsOnly()}},
 
-    // A dry run (--assumeno or --downloadonly) changes nothing, so it needs no -y.
+    // A simulation (--assumeno or --downloadonly) changes nothing, so it needs no -y.
     {"dnf",
      "install",
-     {dnfExitOnLockOnly(), acceptOnAnyFlag({"--assumeno", "--downloadonly"}),
+     {dnfNoErasing(), dnfExitOnLockOnly(), acceptOnAnyFlag({"--assumeno", "--downloadonly"}),
       requireAnyFlag({"-y"}, "dnf install must include -y flag")}},
     {"dnf",
      "refresh",
-     {requireAnyFlag({"-y"}, "dnf refresh must include -y flag"), dnfExitOnLockOnly()}},
+     {requireAnyFlag({"-y"}, "dnf refresh must include -y flag"), dnfNoErasing(),
+      dnfExitOnLockOnly()}},
     {"dnf",
      "upgrade",
-     {requireAnyFlag({"-y"}, "dnf upgrade must include -y flag"), dnfExitOnLockOnly()}},
-    {"dnf", "makecache", {dnfExitOnLockOnly()}},
+     {dnfNoErasing(), dnfExitOnLockOnly(), acceptOnAnyFlag({"--assumeno"}),
+      requireAnyFlag({"-y"}, "dnf upgrade must include -y flag")}},
+    {"dnf", "makecache", {dnfNoErasing(), dnfExitOnLockOnly()}},
 
     {"docker",
      "pull",

@@ -27,18 +27,28 @@ struct ArgumentCheck {
     requireSafeImageName,  // args[position], when present, must be an image reference
                            // (no "..", no leading "-", no blanks or controls)
     // Each of `flags` (options that take a value, separate or joined) may
-    // appear only as the flag alone followed by `value` and a decimal
-    // number; any other use fails with `message` and the offending text.
+    // appear only as the flag alone followed by one of `values`: a value
+    // that ends in "=" stands for itself and a decimal number, any other for
+    // itself alone. Any other use fails with `message` and the offending text.
     allowOnlySetting,
     // Every argument that begins with one of `flags` must be exactly
     // `value`; any other fails with `message` and that argument.
-    allowOnlyArgument
+    allowOnlyArgument,
+    // The first argument that begins with one of `flags` ("--remove",
+    // "--remove=1") fails with `message` and that argument.
+    rejectPrefixes
   };
   Kind kind = Kind::requireAnyFlag;
   std::vector<std::string_view> flags;
   std::size_t position = 0;
   std::string_view value;
+  std::vector<std::string_view> values;
   std::string_view message;
+  // The tool takes any unambiguous start of a long option for the option
+  // (dnf: "--allowe" is "--allowerasing"): rejectFlags and allowOnlyArgument
+  // also catch such an abbreviation of a long flag ("--" and at least one
+  // more of its characters, with or without "=VALUE").
+  bool abbreviations = false;
 };
 
 // The checks of one tool's subcommand, applied in order. A subcommand without

@@ -96,5 +96,36 @@ const Case kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Sections, ParseAptSectionsTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Lines that readers of tool output have tripped over: nothing, a heading
+// without its list, a list without its heading, the two headings run
+// together, no newline, a NUL inside, a line of 1 MiB.
+TEST(ParseAptDependenciesTest, HostileLinesGiveOnlyWhatTheyHold) {
+  using namespace std::string_literals;
+  const std::string heading = "The following NEW packages will be installed:";
+  const std::string mebibyte(std::size_t{1} << 20, 'a');
+  const struct {
+    const char* name;
+    std::string output;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"EmptyLine", "\n", {}},
+      {"HeadingOnly", heading, {}},
+      {"HeadingAndNewline", heading + "\n", {}},
+      {"ListOnly", "  liba libb\n", {}},
+      {"HeadingsRunTogether",
+       "The following additional packages will be installed:" + heading + "\n  liba\n",
+       {"liba"}},
+      {"NoNewline", heading + "\n  liba", {"liba"}},
+      {"NulInAName", heading + "\n  li\0ba libb\n"s, {"libb"}},
+      {"NulAlone", heading + "\n  \0\n"s, {}},
+      {"MebibyteName", heading + "\n  " + mebibyte + " libb\n", {mebibyte, "libb"}},
+      {"MebibyteLineBeforeTheHeading", mebibyte + "\n" + heading + "\n  liba\n", {"liba"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parseDependenciesFromAptOutput(c.output, "pkg"), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace halvane::installer

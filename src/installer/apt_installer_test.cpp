@@ -26,6 +26,8 @@ using Operation = std::function<Outcome(AptInstaller&)>;
 const std::string kDryRunBar = "apt/apt-get-dry-run-bar.stdout";
 // What the installs and the upgrade pass to wait for dpkg's lock.
 const char* const kLockWait = "DPkg::Lock::Timeout=300";
+// What every command passes, so that no name is read as a pattern.
+const char* const kPatternOnly = "APT::Cmd::Pattern-Only=true";
 
 class AptInstallerTest : public ::testing::Test {
  protected:
@@ -106,44 +108,55 @@ TEST_P(AptOperationTest, RunsItsCommandsInOrderAndFillsTheResult) {
 
 INSTANTIATE_TEST_SUITE_P(
     Operations, AptOperationTest,
-    ::testing::Values(SuccessCase{"InstallMultiple",
-                                  [](AptInstaller& i) {
-                                    return i.installMultiple({"foo", "baz"});
-                                  },
-                                  {{"update"}, {"install", "-y", "-o", kLockWait, "foo", "baz"}},
-                                  "ran: install -y -o DPkg::Lock::Timeout=300 foo baz\n",
-                                  "",
-                                  Args{"foo", "baz"},
-                                  std::nullopt},
-                      SuccessCase{"Install",
-                                  [](AptInstaller& i) { return i.install("foo"); },
-                                  {{"update"}, {"install", "-y", "-o", kLockWait, "foo"}},
-                                  "ran: install -y -o DPkg::Lock::Timeout=300 foo\n",
-                                  "",
-                                  Args{"foo"},
-                                  std::nullopt},
-                      SuccessCase{"UpdatePackageRunsNoRefresh",
-                                  [](AptInstaller& i) { return i.updatePackage("foo"); },
-                                  {{"install", "--only-upgrade", "-y", "-o", kLockWait, "foo"}},
-                                  "ran: install --only-upgrade -y -o DPkg::Lock::Timeout=300 foo\n",
-                                  "update",
-                                  Args{"foo"},
-                                  std::nullopt},
-                      SuccessCase{"Upgrade",
-                                  [](AptInstaller& i) { return i.upgrade(); },
-                                  {{"update"}, {"upgrade", "-y", "-o", kLockWait}},
-                                  "ran: upgrade -y -o DPkg::Lock::Timeout=300\n",
-                                  "upgrade",
-                                  std::nullopt,
-                                  std::nullopt},
-                      SuccessCase{"DryRun",
-                                  [](AptInstaller& i) { return i.dryRun("bar"); },
-                                  {{"update"}, {"install", "--dry-run", "--yes", "bar"}},
-                                  "",
-                                  "dry_run",
-                                  std::nullopt,
-                                  Args{"libbar-a", "libbar-b"},
-                                  true}),
+    ::testing::Values(
+        SuccessCase{
+            "InstallMultiple",
+            [](AptInstaller& i) {
+              return i.installMultiple({"foo", "baz"});
+            },
+            {{"update", "-o", kPatternOnly},
+             {"install", "-y", "--no-remove", "-o", kPatternOnly, "-o", kLockWait, "foo", "baz"}},
+            "ran: install -y --no-remove -o APT::Cmd::Pattern-Only=true -o DPkg::Lock::Timeout=300 "
+            "foo baz\n",
+            "",
+            Args{"foo", "baz"},
+            std::nullopt},
+        SuccessCase{"Install",
+                    [](AptInstaller& i) { return i.install("foo"); },
+                    {{"update", "-o", kPatternOnly},
+                     {"install", "-y", "--no-remove", "-o", kPatternOnly, "-o", kLockWait, "foo"}},
+                    "ran: install -y --no-remove -o APT::Cmd::Pattern-Only=true -o "
+                    "DPkg::Lock::Timeout=300 foo\n",
+                    "",
+                    Args{"foo"},
+                    std::nullopt},
+        SuccessCase{"UpdatePackageRunsNoRefresh",
+                    [](AptInstaller& i) { return i.updatePackage("foo"); },
+                    {{"install", "--only-upgrade", "-y", "--no-remove", "-o", kPatternOnly, "-o",
+                      kLockWait, "foo"}},
+                    "ran: install --only-upgrade -y --no-remove -o APT::Cmd::Pattern-Only=true -o "
+                    "DPkg::Lock::Timeout=300 foo\n",
+                    "update",
+                    Args{"foo"},
+                    std::nullopt},
+        SuccessCase{"Upgrade",
+                    [](AptInstaller& i) { return i.upgrade(); },
+                    {{"update", "-o", kPatternOnly},
+                     {"upgrade", "-y", "--no-remove", "-o", kPatternOnly, "-o", kLockWait}},
+                    "ran: upgrade -y --no-remove -o APT::Cmd::Pattern-Only=true -o "
+                    "DPkg::Lock::Timeout=300\n",
+                    "upgrade",
+                    std::nullopt,
+                    std::nullopt},
+        SuccessCase{"DryRun",
+                    [](AptInstaller& i) { return i.dryRun("bar"); },
+                    {{"update", "-o", kPatternOnly},
+                     {"install", "--dry-run", "--yes", "-o", kPatternOnly, "bar"}},
+                    "",
+                    "dry_run",
+                    std::nullopt,
+                    Args{"libbar-a", "libbar-b"},
+                    true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct FailureCase {
@@ -200,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FailureCase{"RefreshStopsUpgrade",
                                   [](AptInstaller& i) { return i.upgrade(); },
                                   kLockedIndex,
-                                  {{"update"}},
+                                  {{"update", "-o", kPatternOnly}},
                                   "E: Could not get lock\n",
                                   100,
                                   "Failed to update APT cache: exit status 100",
@@ -211,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     return i.installMultiple({"foo", "baz"});
                                   },
                                   kLockedIndex,
-                                  {{"update"}},
+                                  {{"update", "-o", kPatternOnly}},
                                   "E: Could not get lock\n",
                                   100,
                                   "Failed to update APT cache: exit status 100",
@@ -220,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"RefreshStopsDryRun",
                                   [](AptInstaller& i) { return i.dryRun("bar"); },
                                   kLockedIndex,
-                                  {{"update"}},
+                                  {{"update", "-o", kPatternOnly}},
                                   "E: Could not get lock\n",
                                   100,
                                   "Failed to update APT cache: exit status 100",
@@ -232,7 +245,9 @@ INSTANTIATE_TEST_SUITE_P(
                                     return i.installMultiple({"foo", "baz"});
                                   },
                                   kMainFails,
-                                  {{"update"}, {"install", "-y", "-o", kLockWait, "foo", "baz"}},
+                                  {{"update", "-o", kPatternOnly},
+                                   {"install", "-y", "--no-remove", "-o", kPatternOnly, "-o",
+                                    kLockWait, "foo", "baz"}},
                                   "E: Unable to locate package\n",
                                   100,
                                   "APT install failed: exit status 100",
@@ -241,7 +256,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"UpdatePackage",
                                   [](AptInstaller& i) { return i.updatePackage("foo"); },
                                   kMainFails,
-                                  {{"install", "--only-upgrade", "-y", "-o", kLockWait, "foo"}},
+                                  {{"install", "--only-upgrade", "-y", "--no-remove", "-o",
+                                    kPatternOnly, "-o", kLockWait, "foo"}},
                                   "E: Unable to locate package\n",
                                   100,
                                   "APT update failed: exit status 100",
@@ -250,25 +266,29 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"UpdatePackageKilled",
                                   [](AptInstaller& i) { return i.updatePackage("foo"); },
                                   "kill -KILL $$",
-                                  {{"install", "--only-upgrade", "-y", "-o", kLockWait, "foo"}},
+                                  {{"install", "--only-upgrade", "-y", "--no-remove", "-o",
+                                    kPatternOnly, "-o", kLockWait, "foo"}},
                                   "",
                                   -1,
                                   "APT update failed: signal: killed",
                                   "signal: killed",
                                   ""},
-                      FailureCase{"Upgrade",
-                                  [](AptInstaller& i) { return i.upgrade(); },
-                                  kMainFails,
-                                  {{"update"}, {"upgrade", "-y", "-o", kLockWait}},
-                                  "E: Unable to locate package\n",
-                                  100,
-                                  "APT upgrade failed: exit status 100",
-                                  "exit status 100",
-                                  ""},
+                      FailureCase{
+                          "Upgrade",
+                          [](AptInstaller& i) { return i.upgrade(); },
+                          kMainFails,
+                          {{"update", "-o", kPatternOnly},
+                           {"upgrade", "-y", "--no-remove", "-o", kPatternOnly, "-o", kLockWait}},
+                          "E: Unable to locate package\n",
+                          100,
+                          "APT upgrade failed: exit status 100",
+                          "exit status 100",
+                          ""},
                       FailureCase{"DryRunWithoutDependencies",
                                   [](AptInstaller& i) { return i.dryRun("nosuch"); },
                                   kMainFails,
-                                  {{"update"}, {"install", "--dry-run", "--yes", "nosuch"}},
+                                  {{"update", "-o", kPatternOnly},
+                                   {"install", "--dry-run", "--yes", "-o", kPatternOnly, "nosuch"}},
                                   "E: Unable to locate package\n",
                                   100,
                                   "APT dry run failed: exit status 100",
@@ -347,14 +367,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(AptInstallerTest, TheDatabaseIsReadJustBeforeAndAfterTheInstall) {
   aptGet(succeedingAptGet());
+  tools.prints("apt-config", "STATUS='/srv/root/var/lib/dpkg/status'\n");
   ASSERT_TRUE(installer.installMultiple({"foo"}).ok());
   std::vector<std::string> programs;
   for (const auto& call : tools.calls())
     programs.push_back(call.front());
-  EXPECT_EQ(programs, (std::vector<std::string>{"sudo", "apt-get", "dpkg-query", "sudo", "apt-get",
-                                                "dpkg-query"}));
-  EXPECT_EQ(tools.calls()[2],
-            (testing::Call{"dpkg-query", "-W",
+  EXPECT_EQ(programs, (std::vector<std::string>{"sudo", "apt-get", "apt-config", "dpkg-query",
+                                                "sudo", "apt-get", "apt-config", "dpkg-query"}));
+  EXPECT_EQ(tools.calls()[3],
+            (testing::Call{"dpkg-query", "--admindir=/srv/root/var/lib/dpkg", "-W",
                            "-f=${Package}\\t${Architecture}\\t${Version}\\t${db:Status-Status}\\n",
                            "--", "foo"}));
 }
@@ -418,10 +439,11 @@ TEST_F(AptLockTest, ARefreshWaitsUntilTheListsAreFree) {
 
   ASSERT_TRUE(outcome.ok()) << outcome.error->message;
   // Each command has a wait of its own.
-  EXPECT_EQ(
-      aptGetCalls(),
-      (std::vector<Args>{
-          {"update"}, {"update"}, {"update"}, {"upgrade", "-y", "-o", "DPkg::Lock::Timeout=10"}}));
+  EXPECT_EQ(aptGetCalls(), (std::vector<Args>{{"update", "-o", kPatternOnly},
+                                              {"update", "-o", kPatternOnly},
+                                              {"update", "-o", kPatternOnly},
+                                              {"upgrade", "-y", "--no-remove", "-o", kPatternOnly,
+                                               "-o", "DPkg::Lock::Timeout=10"}}));
   EXPECT_EQ(sleeps, (std::vector<int64_t>{5, 5}));
   EXPECT_EQ(logged.messages(),
             "Waiting up to 10 seconds for the lock /var/lib/apt/lists/lock (held by process 77 "
@@ -435,11 +457,13 @@ TEST_F(AptLockTest, ALockStillHeldAtTheBoundFailsNamingIt) {
   Outcome outcome = installer.installMultiple({"foo"});
 
   // What is left of the wait, each time the lock was found held.
-  EXPECT_EQ(aptGetCalls(),
-            (std::vector<Args>{{"update"},
-                               {"install", "-y", "-o", "DPkg::Lock::Timeout=10", "foo"},
-                               {"install", "-y", "-o", "DPkg::Lock::Timeout=5", "foo"},
-                               {"install", "-y", "-o", "DPkg::Lock::Timeout=0", "foo"}}));
+  EXPECT_EQ(aptGetCalls(), (std::vector<Args>{{"update", "-o", kPatternOnly},
+                                              {"install", "-y", "--no-remove", "-o", kPatternOnly,
+                                               "-o", "DPkg::Lock::Timeout=10", "foo"},
+                                              {"install", "-y", "--no-remove", "-o", kPatternOnly,
+                                               "-o", "DPkg::Lock::Timeout=5", "foo"},
+                                              {"install", "-y", "--no-remove", "-o", kPatternOnly,
+                                               "-o", "DPkg::Lock::Timeout=0", "foo"}}));
   const std::string error =
       "the lock /var/lib/dpkg/lock-frontend is still held after 10 seconds (by process 4711 "
       "(unattended-upgr)): exit status 100";

@@ -2,8 +2,10 @@
 // through the executor with a sudo that runs its arguments as they are.
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -11,6 +13,7 @@
 
 #include "installer/apt_dependencies.h"
 #include "installer/apt_installer.h"
+#include "platform/log.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
 #include "platform/text.h"
@@ -54,9 +57,10 @@ class AptTestbedTest : public ::testing::Test {
   std::string bed() const { return scratch.file("apt"); }
 
   testing::TempDir scratch;
+  // apt-get, and through apt-config the before/after reading too, use the
+  // bed's database.
   testing::ScopedEnv aptConfig{"APT_CONFIG", scratch.file("apt/apt.conf")};
-  // dpkg-query reads the bed's database too.
-  testing::ScopedEnv dpkgAdminDir{"DPKG_ADMINDIR", scratch.file("apt/root/var/lib/dpkg")};
+  testing::ScopedEnv dpkgAdminDir{"DPKG_ADMINDIR", std::nullopt};
   testing::StubTools tools;
   terminal::Capture terminal;
   AptInstaller installer;
@@ -78,11 +82,16 @@ TEST_F(AptTestbedTest, RealDryRunOutputOfBarGivesItsTwoLibraries) {
 TEST_F(AptTestbedTest, DryRunReportsTheDependenciesOfBar) {
   Outcome outcome = installer.dryRun("bar");
 
-  EXPECT_EQ(tools.calls(),
-            (std::vector<testing::Call>{{"sudo", aptGet, "update"},
-                                        {"sudo", aptGet, "install", "--dry-run", "--yes", "bar"}}));
-  EXPECT_EQ(terminal.text(),
-            testing::auditLines(aptGet, {{"update"}, {"install", "--dry-run", "--yes", "bar"}}));
+  const std::vector<std::vector<std::string>> commands = {
+      {"update", "-o", "APT::Cmd::Pattern-Only=true"},
+      {"install", "--dry-run", "--yes", "-o", "APT::Cmd::Pattern-Only=true", "bar"}};
+  std::vector<testing::Call> throughSudo;
+  for (const auto& args : commands) {
+    throughSudo.push_back({"sudo", aptGet});
+    throughSudo.back().insert(throughSudo.back().end(), args.begin(), args.end());
+  }
+  EXPECT_EQ(tools.calls(), throughSudo);
+  EXPECT_EQ(terminal.text(), testing::auditLines(aptGet, commands));
   ASSERT_FALSE(outcome.error.has_value()) << outcome.error->message << "\n"
                                           << outcome.result->stdoutText;
   const InstallResult& r = *outcome.result;
@@ -96,6 +105,8 @@ TEST_F(AptTestbedTest, DryRunReportsTheDependenciesOfBar) {
   EXPECT_EQ(installedVersion(scratch.file("apt/root/var/lib/dpkg/status"), "bar"), "");
 }
 
+// The database read before and after is the bed's, as apt-config names it:
+// the upgrade is reported as installed.
 TEST_F(AptTestbedTest, InstallUpgradesFooForReal) {
   const std::string status = scratch.file("apt/root/var/lib/dpkg/status");
   ASSERT_EQ(installedVersion(status, "foo"), "1.0");
@@ -141,6 +152,74 @@ TEST_F(AptTestbedTest, AnUpdateThatAptGetSkipsIsAFailure) {
     ASSERT_TRUE(outcome.error.has_value());
     EXPECT_EQ(outcome.error->message, c.error);
   }
+}
+
+// apt-get takes a name it does not find for a regular expression ("ba."
+// would install bar, libbar-a and libbar-b and upgrade baz) unless told that
+// names are names; a trailing "+" only asks it to install what precedes.
+TEST_F(AptTestbedTest, ANameThatNamesNoPackageInstallsNothing) {
+  ProcessOutcome update =
+      runProcess("apt-get", {"update"}, Capture::stdoutAndStderr, testing::kTestRunLimits);
+  ASSERT_TRUE(update.succeeded()) << update.output;
+  const struct {
+    const char* name;
+    const char* said;
+  } cases[] = {
+      {"ba.", "E: Unable to locate package ba.\n"},
+      {"a.+", "E: Unable to locate package a.\n"},
+      {"lib.+", "E: Unable to locate package lib.\n"},
+  };
+  const std::vector<std::pair<const char*, std::function<Outcome(const std::string&)>>> operations =
+      {{"installMultiple", [&](const std::string& n) { return installer.installMultiple({n}); }},
+       {"updatePackage", [&](const std::string& n) { return installer.updatePackage(n); }}};
+  for (const auto& c : cases) {
+    for (const auto& [operation, run] : operations) {
+      SCOPED_TRACE(std::string(operation) + " " + c.name);
+      Outcome outcome = run(c.name);
+      ASSERT_TRUE(outcome.result.has_value());
+      EXPECT_FALSE(outcome.result->success);
+      EXPECT_EQ(outcome.result->exitCode, 100);
+      EXPECT_THAT(outcome.result->stdoutText, ::testing::HasSubstr(c.said));
+      ASSERT_TRUE(outcome.error.has_value());
+      EXPECT_EQ(outcome.error->message, "exit status 100");
+    }
+  }
+  const std::string status = scratch.file("apt/root/var/lib/dpkg/status");
+  for (const char* package : {"bar", "libbar-a", "libbar-b"}) {
+    EXPECT_EQ(installedVersion(status, package), "") << package;
+  }
+  EXPECT_EQ(installedVersion(status, "baz"), "2:1.0-1");
+  EXPECT_EQ(installedVersion(status, "foo"), "1.0");
+}
+
+// clash conflicts with foo and qux: the dry run says so, and the install,
+// which would remove them, is refused by apt-get before anything changes.
+TEST_F(AptTestbedTest, AnInstallThatWouldRemovePackagesIsRefused) {
+  log::Capture logged;
+  Outcome dryRun = installer.dryRun("clash");
+
+  ASSERT_TRUE(dryRun.ok()) << dryRun.error->message << "\n" << dryRun.result->stdoutText;
+  EXPECT_TRUE(dryRun.result->success);
+  EXPECT_THAT(dryRun.result->stdoutText, ::testing::HasSubstr("Remv foo [1.0]"));
+  EXPECT_EQ(dryRun.result->dependencies, std::vector<std::string>{});
+  EXPECT_EQ(dryRun.result->stderrText, "would remove: foo, qux");
+  EXPECT_EQ(logged.messages(), "would remove: foo, qux\n");
+
+  Outcome install = installer.installMultiple({"clash"});
+
+  ASSERT_TRUE(install.result.has_value());
+  EXPECT_FALSE(install.result->success);
+  EXPECT_EQ(install.result->exitCode, 100);
+  EXPECT_THAT(install.result->stdoutText,
+              ::testing::HasSubstr("E: Packages need to be removed but remove is disabled."));
+  ASSERT_TRUE(install.error.has_value());
+  EXPECT_EQ(install.error->message, "the install would remove foo, qux: exit status 100");
+  EXPECT_EQ(install.result->errorMessage,
+            "APT install failed: the install would remove foo, qux: exit status 100");
+  const std::string status = scratch.file("apt/root/var/lib/dpkg/status");
+  EXPECT_EQ(installedVersion(status, "foo"), "1.0");
+  EXPECT_EQ(installedVersion(status, "qux"), "1.0");
+  EXPECT_EQ(installedVersion(status, "clash"), "");
 }
 
 }  // namespace

@@ -16,6 +16,24 @@ bool present(const std::vector<std::string>& args, std::string_view flag) {
   return std::ranges::find(args, flag) != args.end();
 }
 
+// Whether `arg` is a start of the long option `flag` that a parser taking
+// abbreviations reads as it: "--" and at least one more character, with or
+// without "=VALUE" ("--allowe", "--seto=x" for "--setopt").
+bool abbreviates(std::string_view arg, std::string_view flag) {
+  if (!flag.starts_with("--")) return false;
+  const std::string_view option = arg.substr(0, arg.find('='));
+  return option.size() > 2 && option.starts_with("--") && flag.starts_with(option);
+}
+
+// The first argument that is `flag` (or, with `abbreviations`, abbreviates it).
+const std::string* findFlag(const std::vector<std::string>& args, std::string_view flag,
+                            bool abbreviations) {
+  for (const std::string& arg : args) {
+    if (arg == flag || (abbreviations && abbreviates(arg, flag))) return &arg;
+  }
+  return nullptr;
+}
+
 std::unexpected<Error> failWith(std::string_view message, std::string_view offending = {}) {
   return fail(fmt::format(fmt::runtime(message), offending));
 }
@@ -26,7 +44,16 @@ bool isDecimal(std::string_view text) {
   return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The first use of one of the check's flags other than "FLAG VALUE<digits>".
+// Whether `setting` is one of the allowed `values` ("NAME=" and a decimal
+// number, or a whole "NAME=VALUE").
+bool allowedSetting(std::string_view setting, const std::vector<std::string_view>& values) {
+  return std::ranges::any_of(values, [&](std::string_view value) {
+    if (!value.ends_with('=')) return setting == value;
+    return setting.starts_with(value) && isDecimal(setting.substr(value.size()));
+  });
+}
+
+// The first use of one of the check's flags other than "FLAG ALLOWED-SETTING".
 std::optional<std::string> forbiddenSetting(const ArgumentCheck& check,
                                             const std::vector<std::string>& args) {
   for (size_t i = 0; i < args.size(); ++i) {
@@ -34,10 +61,7 @@ std::optional<std::string> forbiddenSetting(const ArgumentCheck& check,
       if (!std::string_view(args[i]).starts_with(flag)) continue;
       if (args[i] != flag) return args[i];  // joined: "-oName=value", "--option=..."
       if (i + 1 == args.size()) return args[i];
-      const std::string_view setting = args[i + 1];
-      if (!setting.starts_with(check.value) || !isDecimal(setting.substr(check.value.size()))) {
-        return args[i] + " " + args[i + 1];
-      }
+      if (!allowedSetting(args[i + 1], check.values)) return args[i] + " " + args[i + 1];
     }
   }
   return std::nullopt;
@@ -53,7 +77,16 @@ Result<Verdict> apply(const ArgumentCheck& check, const std::vector<std::string>
       return failWith(check.message);
     case Kind::rejectFlags:
       for (std::string_view flag : check.flags) {
-        if (present(args, flag)) return failWith(check.message, flag);
+        if (const std::string* found = findFlag(args, flag, check.abbreviations)) {
+          return failWith(check.message, *found);
+        }
+      }
+      return Verdict::next;
+    case Kind::rejectPrefixes:
+      for (const std::string& arg : args) {
+        for (std::string_view flag : check.flags) {
+          if (std::string_view(arg).starts_with(flag)) return failWith(check.message, arg);
+        }
       }
       return Verdict::next;
     case Kind::acceptOnAnyFlag:
@@ -78,8 +111,9 @@ Result<Verdict> apply(const ArgumentCheck& check, const std::vector<std::string>
     case Kind::allowOnlyArgument:
       for (const std::string& arg : args) {
         for (std::string_view flag : check.flags) {
-          if (std::string_view(arg).starts_with(flag) && arg != check.value)
-            return failWith(check.message, arg);
+          const bool uses = std::string_view(arg).starts_with(flag) ||
+                            (check.abbreviations && abbreviates(arg, flag));
+          if (uses && arg != check.value) return failWith(check.message, arg);
         }
       }
       return Verdict::next;

@@ -124,5 +124,63 @@ const Case kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Sections, ParseDnfSectionsTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Lines that readers of tool output have tripped over: nothing, a heading
+// without its list, a list without its heading, the heading and the end of
+// the section run together, no newline, a NUL inside, a line of 1 MiB.
+TEST(ParseDnfDependenciesTest, HostileLinesGiveOnlyWhatTheyHold) {
+  using namespace std::string_literals;
+  const std::string heading = "Installing dependencies:";
+  const std::string summary = "Transaction Summary:\nInstall  2 Packages\n";
+  const std::string mebibyte(std::size_t{1} << 20, 'a');
+  const struct {
+    const char* name;
+    std::string output;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"EmptyLine", "\n", {}},
+      {"HeadingOnly", heading, {}},
+      {"ListOnly", " liba noarch 1.0 repo\n", {}},
+      {"HeadingAndEndRunTogether", heading + "Transaction Summary:\n liba noarch 1.0 repo\n", {}},
+      {"SummaryHeadingOnly", summary, {}},
+      {"NoNewline", heading + "\n liba noarch 1.0 repo", {"liba"}},
+      {"NulInAName", heading + "\n li\0ba noarch 1.0 repo\n libb noarch 1.0 repo\n\n"s, {"libb"}},
+      {"NulAlone", heading + "\n \0\n\n"s, {}},
+      {"MebibyteName",
+       heading + "\n " + mebibyte + " noarch 1.0 repo\n libb noarch 1.0 repo\n",
+       {mebibyte, "libb"}},
+      {"MebibyteLineBeforeTheHeading",
+       mebibyte + "\n" + heading + "\n liba noarch 1.0 repo\n",
+       {"liba"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parseDependenciesFromDnfOutput(c.output, "pkg"), c.expected);
+  }
+}
+
+TEST(ExtractDnfNameTest, HostileLinesGiveAWordOfTheLineOrNothing) {
+  using namespace std::string_literals;
+  const std::string mebibyte(std::size_t{1} << 20, 'a');
+  const struct {
+    std::string line;
+    std::string name;
+  } cases[] = {
+      {".", "."},
+      {".x86_64", ".x86_64"},  // the dot is the first character: not cut
+      {"a.x86_64", "a"},
+      {"-", "-"},
+      {"a-", "a-"},
+      {"a-1", "a"},
+      {"\0"s, "\0"s},
+      {"li\0ba-1.0\0"s, "li\0ba"s},
+      {mebibyte + ".noarch", mebibyte},
+      {mebibyte + "-1", mebibyte},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line.substr(0, 20));
+    EXPECT_EQ(extractPackageNameFromDnfLine(c.line), c.name);
+  }
+}
+
 }  // namespace
 }  // namespace halvane::installer

@@ -7,8 +7,10 @@
 #include <fmt/format.h>
 
 #include "installer/dnf_dependencies.h"
+#include "installer/dnf_names.h"
 #include "installer/installed_packages.h"
 #include "installer/name_checks.h"
+#include "installer/planned_removals.h"
 #include "installer/run_results.h"
 #include "installer/stopwatch.h"
 #include "platform/log.h"
@@ -35,8 +37,28 @@ CommandRun DnfInstaller::runWaitingForLocks(const std::vector<std::string>& args
       executor_, kTool, [&](int64_t) { return withExitOnLock(args); }, dnfLockIn, lockWait_);
 }
 
+std::optional<Outcome> DnfInstaller::refuseRemovals(const std::vector<std::string>& simulation,
+                                                    const Stopwatch& watch,
+                                                    std::string_view failurePrefix) const {
+  CommandRun run = runWaitingForLocks(simulation);
+  // dnf ends a simulation that has a plan with status 1 ("Operation
+  // aborted."); what matters is the plan. One that could not get dnf's lock
+  // would find the install locked out as well.
+  if (!run.ok() && dnfLockIn(run.result.stdoutText)) {
+    return failedRun(run, watch.elapsedSeconds(), fmt::format("{}: {}", failurePrefix, *run.error));
+  }
+  const std::vector<std::string> removals = parseRemovalsFromDnfOutput(run.result.stdoutText);
+  if (removals.empty()) return std::nullopt;
+  const Error error{installWouldRemove(removals) + ": refused before it ran"};
+  InstallResult result = resultOf(run, watch.elapsedSeconds());
+  result.success = false;
+  result.errorMessage = fmt::format("{}: {}", failurePrefix, error.message);
+  return Outcome{.result = std::move(result), .error = error};
+}
+
 Outcome DnfInstaller::dryRun(const std::string& packageName) {
   if (auto refused = refuseInvalidNames({packageName}, kRpmNames)) return *refused;
+  if (auto refused = refuseDnfSpecs({packageName}, "DNF dry run failed")) return *refused;
   Stopwatch watch;
   // A stale cache still gives a usable answer, so a failed refresh only warns.
   if (CommandRun refresh = runWaitingForLocks({"makecache"}); !refresh.ok()) {
@@ -50,7 +72,8 @@ Outcome DnfInstaller::dryRun(const std::string& packageName) {
 
   const std::string failure =
       run.ok() ? std::string() : fmt::format("DNF dry run failed: {}", *run.error);
-  return dryRunOutcome(run, seconds, std::move(dependencies), failure);
+  return dryRunOutcome(run, seconds, std::move(dependencies),
+                       parseRemovalsFromDnfOutput(run.result.stdoutText), failure);
 }
 
 std::string DnfInstaller::getPackageType() const {
@@ -63,7 +86,14 @@ Outcome DnfInstaller::install(const std::string& packageName) {
 
 Outcome DnfInstaller::installMultiple(const std::vector<std::string>& packageNames) {
   if (auto refused = refuseNames(packageNames, kRpmNames)) return *refused;
+  if (auto refused = refuseDnfSpecs(packageNames, "DNF install failed")) return *refused;
   Stopwatch watch;
+  std::vector<std::string> simulation = {"install", "--assumeno", "--downloadonly"};
+  simulation.insert(simulation.end(), packageNames.begin(), packageNames.end());
+  if (auto refused = refuseRemovals(simulation, watch, "DNF install failed")) {
+    return *refused;
+  }
+
   std::vector<std::string> args = {"install", "-y"};
   args.insert(args.end(), packageNames.begin(), packageNames.end());
   const InstalledPackages before = rpmInstalledPackages(packageNames);
@@ -82,8 +112,13 @@ bool DnfInstaller::isAvailable() const {
 Outcome DnfInstaller::updatePackage(const std::string& packageName) {
   if (auto refused = refuseInvalidNames({packageName}, kRpmNames)) return *refused;
   const std::vector<std::string> names = {packageName};
-  const InstalledPackages before = rpmInstalledPackages(names);
+  if (auto refused = refuseDnfSpecs(names, "DNF upgrade failed")) return *refused;
   Stopwatch watch;
+  if (auto refused =
+          refuseRemovals({"upgrade", "--assumeno", packageName}, watch, "DNF upgrade failed")) {
+    return *refused;
+  }
+  const InstalledPackages before = rpmInstalledPackages(names);
   CommandRun run = runWaitingForLocks({"upgrade", "-y", packageName});
   const int64_t seconds = watch.elapsedSeconds();
   if (!run.ok()) return failedRun(run, seconds, fmt::format("DNF upgrade failed: {}", *run.error));

@@ -31,12 +31,27 @@ class DnfInstallerTest : public ::testing::Test {
  protected:
   void SetUp() override { tools.addPassThroughSudo(); }
 
-  void dnf(const std::string& body) { path = tools.add("dnf", body); }
+  // The stub dnf with the given behaviour. Its name query answers every name
+  // as the name of an available package.
+  void dnf(const std::string& body) { path = tools.add("dnf", kEveryNameIsAPackage + body); }
 
-  // The tool calls, without the package database's queries.
+  // The tool calls, without the package database's queries and the name query.
   std::vector<testing::Call> toolCalls() const {
-    return testing::StubPackages::withoutQueries(tools.calls());
+    std::vector<testing::Call> calls = testing::StubPackages::withoutQueries(tools.calls());
+    std::erase_if(calls, isNameQuery);
+    return calls;
   }
+
+  static bool isNameQuery(const testing::Call& call) {
+    return call.size() > 1 && call[0] == "dnf" && call[1] == "repoquery";
+  }
+
+  static constexpr const char* kEveryNameIsAPackage =
+      "if [ \"$1\" = repoquery ]; then\n"
+      "  while [ \"$1\" != -- ]; do shift; done; shift\n"
+      "  for name in \"$@\"; do echo \"$name noarch\"; done\n"
+      "  exit 0\n"
+      "fi\n";
 
   // Answers every command (an install or upgrade of names installs them at
   // 2.0), and a dry run with the real output of bar's (which ends with status
@@ -45,6 +60,7 @@ class DnfInstallerTest : public ::testing::Test {
     return "case \"$1 $2\" in\n"
            "  'install --assumeno') cat '" HALVANE_TESTBED_DIR
            "/samples/dnf/dnf-install-dry-bar.stdout'; exit 1 ;;\n"
+           "  'upgrade --assumeno') echo 'Dependencies resolved.'; exit 1 ;;\n"
            "  *) echo \"ran: $*\" ;;\n"
            "esac\n"
            "if [ \"$1\" != makecache ]; then\n" +
@@ -110,7 +126,9 @@ INSTANTIATE_TEST_SUITE_P(
                                   [](DnfInstaller& i) {
                                     return i.installMultiple({"foo", "baz"});
                                   },
-                                  {{"install", "-y", kExitOnLock, "foo", "baz"}},
+                                  {{"install", "--assumeno", "--downloadonly", kExitOnLock, "foo",
+                                    "baz"},
+                                   {"install", "-y", kExitOnLock, "foo", "baz"}},
                                   "ran: install -y --setopt=exit_on_lock=True foo baz\n",
                                   0,
                                   "",
@@ -118,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   std::nullopt},
                       SuccessCase{"UpdatePackageRunsNoRefresh",
                                   [](DnfInstaller& i) { return i.updatePackage("foo"); },
-                                  {{"upgrade", "-y", kExitOnLock, "foo"}},
+                                  {{"upgrade", "--assumeno", kExitOnLock, "foo"},
+                                   {"upgrade", "-y", kExitOnLock, "foo"}},
                                   "ran: upgrade -y --setopt=exit_on_lock=True foo\n",
                                   0,
                                   "upgrade",
@@ -193,56 +212,58 @@ const char* kMainFails = "[ \"$1\" = makecache ] && exit 0\necho 'Error: no matc
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, DnfFailureTest,
-    ::testing::Values(FailureCase{"RefreshStopsUpgrade",
-                                  [](DnfInstaller& i) { return i.upgrade(); },
-                                  kMakecacheFails,
-                                  {{"makecache", kExitOnLock}},
-                                  "Failed to download metadata\n",
-                                  1,
-                                  "Failed to refresh DNF cache: exit status 1",
-                                  "dnf refresh failed: exit status 1",
-                                  ""},
-                      FailureCase{"InstallMultiple",
-                                  [](DnfInstaller& i) {
-                                    return i.installMultiple({"foo", "baz"});
-                                  },
-                                  kMainFails,
-                                  {{"install", "-y", kExitOnLock, "foo", "baz"}},
-                                  "Error: no match\n",
-                                  1,
-                                  "DNF install failed: exit status 1",
-                                  "exit status 1",
-                                  ""},
-                      FailureCase{"UpdatePackage",
-                                  [](DnfInstaller& i) { return i.updatePackage("foo"); },
-                                  kMainFails,
-                                  {{"upgrade", "-y", kExitOnLock, "foo"}},
-                                  "Error: no match\n",
-                                  1,
-                                  "DNF upgrade failed: exit status 1",
-                                  "exit status 1",
-                                  ""},
-                      FailureCase{"UpgradeKilled",
-                                  [](DnfInstaller& i) { return i.upgrade(); },
-                                  "[ \"$1\" = makecache ] && exit 0\nkill -KILL $$",
-                                  {{"makecache", kExitOnLock}, {"upgrade", "-y", kExitOnLock}},
-                                  "",
-                                  -1,
-                                  "DNF upgrade failed: signal: killed",
-                                  "signal: killed",
-                                  ""},
-                      FailureCase{
-                          "DryRunWithoutDependencies",
-                          [](DnfInstaller& i) { return i.dryRun("nosuch"); },
-                          kMainFails,
-                          {{"makecache", kExitOnLock},
-                           {"install", "--assumeno", "--downloadonly", kExitOnLock, "nosuch"}},
-                          "Error: no match\n",
-                          1,
-                          "DNF dry run failed: exit status 1",
-                          "exit status 1",
-                          "dry_run",
-                          true}),
+    ::testing::Values(
+        FailureCase{"RefreshStopsUpgrade",
+                    [](DnfInstaller& i) { return i.upgrade(); },
+                    kMakecacheFails,
+                    {{"makecache", kExitOnLock}},
+                    "Failed to download metadata\n",
+                    1,
+                    "Failed to refresh DNF cache: exit status 1",
+                    "dnf refresh failed: exit status 1",
+                    ""},
+        FailureCase{"InstallMultiple",
+                    [](DnfInstaller& i) {
+                      return i.installMultiple({"foo", "baz"});
+                    },
+                    kMainFails,
+                    {{"install", "--assumeno", "--downloadonly", kExitOnLock, "foo", "baz"},
+                     {"install", "-y", kExitOnLock, "foo", "baz"}},
+                    "Error: no match\n",
+                    1,
+                    "DNF install failed: exit status 1",
+                    "exit status 1",
+                    ""},
+        FailureCase{
+            "UpdatePackage",
+            [](DnfInstaller& i) { return i.updatePackage("foo"); },
+            kMainFails,
+            {{"upgrade", "--assumeno", kExitOnLock, "foo"}, {"upgrade", "-y", kExitOnLock, "foo"}},
+            "Error: no match\n",
+            1,
+            "DNF upgrade failed: exit status 1",
+            "exit status 1",
+            ""},
+        FailureCase{"UpgradeKilled",
+                    [](DnfInstaller& i) { return i.upgrade(); },
+                    "[ \"$1\" = makecache ] && exit 0\nkill -KILL $$",
+                    {{"makecache", kExitOnLock}, {"upgrade", "-y", kExitOnLock}},
+                    "",
+                    -1,
+                    "DNF upgrade failed: signal: killed",
+                    "signal: killed",
+                    ""},
+        FailureCase{"DryRunWithoutDependencies",
+                    [](DnfInstaller& i) { return i.dryRun("nosuch"); },
+                    kMainFails,
+                    {{"makecache", kExitOnLock},
+                     {"install", "--assumeno", "--downloadonly", kExitOnLock, "nosuch"}},
+                    "Error: no match\n",
+                    1,
+                    "DNF dry run failed: exit status 1",
+                    "exit status 1",
+                    "dry_run",
+                    true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // dnf ends with status 0 when the package is already at its newest version
@@ -254,6 +275,9 @@ TEST_F(DnfInstallerTest, AnUpgradeThatChangesNothingIsAFailure) {
 
   EXPECT_EQ(tools.callLines(),
             (std::vector<std::string>{
+                "dnf repoquery --quiet --queryformat %{name} %{arch}\\n -- foo",
+                "sudo " + path + " upgrade --assumeno --setopt=exit_on_lock=True foo",
+                "dnf upgrade --assumeno --setopt=exit_on_lock=True foo",
                 "rpm -q --queryformat "
                 "%{NAME}\\t%{ARCH}\\t%|EPOCH?{%{EPOCH}:}|%{VERSION}-%{RELEASE}\\n -- foo",
                 "sudo " + path + " upgrade -y --setopt=exit_on_lock=True foo",
@@ -271,11 +295,47 @@ TEST_F(DnfInstallerTest, AnUpgradeThatChangesNothingIsAFailure) {
   EXPECT_EQ(outcome.error->message, "nothing installed: foo is still at 1.0-1 (noarch)");
 
   // Of two, the one that changed is reported installed.
-  dnf(packages.installs("baz", "1.2-1"));
+  dnf("[ \"$2\" = -y ] || exit 1\n" + packages.installs("baz", "1.2-1"));
   outcome = installer.installMultiple({"foo", "baz.noarch"});
   ASSERT_TRUE(outcome.ok());
   EXPECT_EQ(outcome.result->packagesInstalled, Args{"baz.noarch"});
   EXPECT_EQ(outcome.result->stderrText, "not installed or updated: foo is still at 1.0-1 (noarch)");
+}
+
+// successor obsoletes baz: its simulation's plan replaces baz, so the install
+// is refused after it, and a dry run names baz.
+TEST_F(DnfInstallerTest, APlanThatRemovesAPackageIsRefusedAndShownInADryRun) {
+  const std::string sample = "dnf/dnf-install-dry-successor.stdout";
+  dnf("[ \"$1\" = makecache ] && exit 0\ncat '" HALVANE_TESTBED_DIR "/samples/" + sample +
+      "'; exit 1");
+
+  Outcome install = installer.installMultiple({"successor"});
+
+  EXPECT_EQ(toolCalls(),
+            testing::callsThroughSudo(
+                path, {{"install", "--assumeno", "--downloadonly", kExitOnLock, "successor"}}));
+  ASSERT_TRUE(install.result.has_value());
+  EXPECT_FALSE(install.result->success);
+  EXPECT_EQ(install.result->stdoutText, testing::readTestbedSample(sample));
+  EXPECT_EQ(install.result->exitCode, 1);
+  EXPECT_EQ(install.result->errorMessage,
+            "DNF install failed: the install would remove baz: refused before it ran");
+  ASSERT_TRUE(install.error.has_value());
+  EXPECT_EQ(install.error->message, "the install would remove baz: refused before it ran");
+
+  Outcome update = installer.updatePackage("successor");
+  ASSERT_TRUE(update.error.has_value());
+  EXPECT_EQ(update.result->errorMessage,
+            "DNF upgrade failed: the install would remove baz: refused before it ran");
+
+  Outcome dryRun = installer.dryRun("successor");
+  // A plan without dependencies, but with a removal, is a plan all the same.
+  ASSERT_TRUE(dryRun.ok()) << dryRun.error->message;
+  EXPECT_TRUE(dryRun.result->success);
+  EXPECT_EQ(dryRun.result->exitCode, 1);
+  EXPECT_EQ(dryRun.result->dependencies, Args{});
+  EXPECT_EQ(dryRun.result->stderrText, "would remove: baz");
+  EXPECT_EQ(log.messages(), "would remove: baz\n");
 }
 
 // dnf is told to end at once when another process holds its lock, and is
@@ -293,10 +353,11 @@ class DnfLockTest : public DnfInstallerTest {
                                      }});
   }
 
+  // The calls of dnf, without its name query.
   size_t dnfCalls() const {
     size_t n = 0;
     for (const auto& call : tools.calls())
-      n += call.front() == "dnf";
+      n += call.front() == "dnf" && !isNameQuery(call);
     return n;
   }
 
@@ -312,13 +373,15 @@ const char* const kRpmdbLocked =
 TEST_F(DnfLockTest, AnUpgradeWaitsUntilTheLockIsFree) {
   const std::string tries = testing::shellQuote(tools.scratch().file("tries"));
   dnf("n=$(cat " + tries + " 2>/dev/null || echo 0); echo $((n + 1)) > " + tries + "\n" +
-      "if [ $n -lt 2 ]; then " + kRpmdbLocked + "; fi\n" + packages.installs("foo", "1.1-1"));
+      "if [ $n -lt 2 ]; then " + kRpmdbLocked + "; fi\n[ \"$2\" = -y ] || exit 1\n" +
+      packages.installs("foo", "1.1-1"));
   DnfInstaller installer = waiting();
 
   Outcome outcome = installer.updatePackage("foo");
 
   ASSERT_TRUE(outcome.ok()) << outcome.error->message;
-  EXPECT_EQ(dnfCalls(), 3u);
+  // The simulation waits for the lock; the upgrade then runs once.
+  EXPECT_EQ(dnfCalls(), 4u);
   EXPECT_EQ(sleeps, (std::vector<int64_t>{5, 5}));
   EXPECT_EQ(outcome.result->packagesInstalled, Args{"foo"});
   EXPECT_EQ(log.messages(),

@@ -6,9 +6,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -133,6 +136,127 @@ TEST_F(DnfTestbedTest, AnUpgradeWaitsForTheRpmdbLock) {
   const std::string audit = terminal.text();
   const std::string command = " upgrade -y --setopt=exit_on_lock=True foo\n";
   EXPECT_NE(audit.find(command), audit.rfind(command)) << "run only once:\n" << audit;
+}
+
+// A name-version(-release) passes the name rule but asks dnf for that
+// version: foo-0.9-1 would downgrade foo. dnf is asked what the name
+// resolves to, and only a package's own name (or NAME.ARCH) goes through.
+TEST_F(DnfTestbedTest, AVersionIsNoPackageName) {
+  const std::string rpm = bed() + "/bin/rpm";
+  const struct {
+    const char* spec;
+    const char* why;
+  } cases[] = {
+      {"foo-0.9-1", "a version, not a package name"},
+      {"foo-0.9", "a version, not a package name"},
+      {"foo-0.9-1.noarch", "a version, not a package name"},
+      {"foo-1.1-1", "a version, not a package name"},  // a pinned upgrade
+      {"nosuch", "not the name of an available package"},
+  };
+  const std::vector<std::pair<const char*, std::function<Outcome(const std::string&)>>> operations =
+      {{"installMultiple",
+        [&](const std::string& n) {
+          return installer.installMultiple({"bar", n});
+        }},
+       {"updatePackage", [&](const std::string& n) { return installer.updatePackage(n); }},
+       {"dryRun", [&](const std::string& n) { return installer.dryRun(n); }}};
+  for (const auto& c : cases) {
+    for (const auto& [operation, run] : operations) {
+      SCOPED_TRACE(std::string(operation) + " " + c.spec);
+      Outcome outcome = run(c.spec);
+      ASSERT_TRUE(outcome.error.has_value());
+      EXPECT_EQ(outcome.error->message,
+                std::string("invalid package name: ") + c.spec + " (" + c.why + ")");
+      ASSERT_TRUE(outcome.result.has_value());
+      EXPECT_FALSE(outcome.result->success);
+      EXPECT_EQ(outcome.result->errorMessage,
+                std::string("Invalid package name: ") + c.spec + " (" + c.why + ")");
+    }
+  }
+  // Refused before anything ran through sudo.
+  EXPECT_EQ(terminal.text(), "");
+  EXPECT_TRUE(tools.calls().empty());
+  EXPECT_EQ(
+      runForOutput(rpm, {"-q", "--queryformat", "%{VERSION}", "foo"}, testing::kTestRunLimits),
+      "1.0");
+
+  // NAME.ARCH names the package all the same.
+  Outcome outcome = installer.updatePackage("foo.noarch");
+  ASSERT_TRUE(outcome.ok()) << outcome.error->message << "\n" << outcome.result->stdoutText;
+  EXPECT_EQ(
+      runForOutput(rpm, {"-q", "--queryformat", "%{VERSION}", "foo"}, testing::kTestRunLimits),
+      "1.1");
+}
+
+// clash conflicts with foo and baz: dnf erases them only when told
+// --allowerasing, which the executor never lets through.
+TEST_F(DnfTestbedTest, AnInstallThatConflictsErasesNothing) {
+  const std::string rpm = bed() + "/bin/rpm";
+  Outcome outcome = installer.installMultiple({"clash"});
+
+  ASSERT_TRUE(outcome.result.has_value());
+  EXPECT_FALSE(outcome.result->success);
+  EXPECT_THAT(outcome.result->stdoutText,
+              ::testing::HasSubstr("package clash-1.0-1.noarch conflicts with foo"));
+
+  for (const std::vector<std::string>& forced :
+       {std::vector<std::string>{"install", "-y", "--allowerasing", "clash"},
+        std::vector<std::string>{"install", "-y", "--allowe", "clash"},
+        std::vector<std::string>{"upgrade", "-y", "--allowerasing", "clash"}}) {
+    CommandRun run = SecureCommandExecutor{}.executeCommand("dnf", forced);
+    ASSERT_TRUE(run.error.has_value());
+    EXPECT_EQ(run.error->message,
+              "command validation failed: dangerous flag not allowed: " + forced[2]);
+  }
+  for (const char* package : {"foo", "baz"}) {
+    EXPECT_EQ(
+        runForOutput(rpm, {"-q", "--queryformat", "%{VERSION}", package}, testing::kTestRunLimits),
+        "1.0")
+        << package;
+  }
+  EXPECT_FALSE(
+      runForOutput(rpm, {"-q", "--queryformat", "%{VERSION}", "clash"}, testing::kTestRunLimits)
+          .has_value());
+}
+
+// successor obsoletes baz: dnf would replace baz without being told to
+// erase anything. The dry run names baz, and the install is refused after
+// its simulation.
+TEST_F(DnfTestbedTest, AnInstallThatWouldReplaceAnInstalledPackageIsRefused) {
+  const std::string repo = bed() + "/etc-dnf/repos.d/testbed-obsoletes.repo";
+  {
+    std::ifstream in(repo);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t at = text.find("enabled=0");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, 9, "enabled=1");
+    std::ofstream(repo) << text;
+  }
+
+  Outcome dryRun = installer.dryRun("successor");
+
+  ASSERT_TRUE(dryRun.ok()) << dryRun.error->message << "\n" << dryRun.result->stdoutText;
+  EXPECT_THAT(dryRun.result->stdoutText, ::testing::HasSubstr("replacing  baz.noarch"));
+  EXPECT_EQ(dryRun.result->stderrText, "would remove: baz");
+  EXPECT_EQ(log.messages(), "would remove: baz\n");
+
+  const size_t shown = terminal.text().size();
+  Outcome install = installer.installMultiple({"successor"});
+
+  const std::string dnf = bed() + "/bin/dnf";
+  // Only the simulation ran.
+  EXPECT_EQ(terminal.text().substr(shown),
+            testing::auditLines(
+                dnf, {{"install", "--assumeno", "--downloadonly", kExitOnLock, "successor"}}));
+  ASSERT_TRUE(install.result.has_value());
+  EXPECT_FALSE(install.result->success);
+  ASSERT_TRUE(install.error.has_value());
+  EXPECT_EQ(install.error->message, "the install would remove baz: refused before it ran");
+  EXPECT_EQ(install.result->errorMessage,
+            "DNF install failed: the install would remove baz: refused before it ran");
+  EXPECT_EQ(runForOutput(bed() + "/bin/rpm", {"-q", "--queryformat", "%{VERSION}", "baz"},
+                         testing::kTestRunLimits),
+            "1.0");
 }
 
 }  // namespace

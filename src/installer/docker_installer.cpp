@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "installer/image_inspection.h"
 #include "installer/name_checks.h"
 #include "installer/stopwatch.h"
 #include "platform/process.h"
@@ -40,7 +41,8 @@ Outcome DockerInstaller::dryRun(const std::string& image) {
     InstallResult result = dryRunResult(watch.elapsedSeconds());
     result.success = true;
     result.stdoutText = fmt::format("Docker image {} is already available locally", image);
-    result.stderrText = std::move(local.result.stdoutText);
+    // The image's environment often holds secrets; it goes nowhere.
+    result.stderrText = withEnvironmentHidden(local.result.stdoutText);
     return Outcome{.result = std::move(result)};
   }
 

@@ -18,7 +18,8 @@ class DockerInstaller : public Installer {
 
   // "docker image inspect IMAGE", and only when that fails "docker manifest
   // inspect IMAGE": `stdoutText` carries the verdict, `stderrText` the inspection
-  // output. Neither found: "docker image not found".
+  // output, a local image's with its environment hidden (withEnvironmentHidden).
+  // Neither found: "docker image not found".
   Outcome dryRun(const std::string& image) override;
 
   // "docker_image".

@@ -197,6 +197,18 @@ INSTANTIATE_TEST_SUITE_P(
                    "[{\"Id\": \"sha256:1\"}]\n",
                    0,
                    ""},
+        // The local image's environment is hidden; the JSON is written anew.
+        DryRunCase{
+            "PresentLocallyWithAnEnvironment",
+            "echo '[{\"Id\": \"sha256:1\", \"Config\": {\"Env\": [\"A=1\", "
+            "\"DB_PASSWORD=hunter2\"]}}]'",
+            {{"image", "inspect", "app:1"}},
+            true,
+            "Docker image app:1 is already available locally",
+            "[\n  {\n    \"Config\": {\n      \"Env\": [\n        \"A=***\",\n"
+            "        \"DB_PASSWORD=***\"\n      ]\n    },\n    \"Id\": \"sha256:1\"\n  }\n]\n",
+            0,
+            ""},
         DryRunCase{"InTheRegistry",
                    "[ \"$1\" = image ] && { echo 'Error: No such image: app:1'; exit 1; }\n"
                    "echo '{\"schemaVersion\": 2}'",

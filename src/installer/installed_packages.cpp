@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "installer/apt_config.h"
 #include "platform/child_limits.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -43,19 +44,40 @@ std::string describeUnchanged(const std::string& name, const InstalledPackage& a
 
 }  // namespace
 
+std::vector<std::string> dpkgInstancesIn(std::string_view output, std::string_view name) {
+  const auto [wanted, wantedArch] = aptNameAndArch(name);
+  std::vector<std::string> instances;
+  for (std::string_view line : text::split(output, "\n")) {
+    const std::vector<std::string_view> fields = text::split(line, "\t");
+    if (fields.size() != 4 || fields[0] != wanted || fields[3] != "installed") continue;
+    if (!wantedArch.empty() && fields[1] != wantedArch && fields[1] != "all") continue;
+    instances.push_back(instance(fields[2], fields[1]));
+  }
+  std::sort(instances.begin(), instances.end());
+  return instances;
+}
+
 InstalledPackages dpkgInstalledPackages(const std::vector<std::string>& names) {
   InstalledPackages packages;
-  std::vector<std::string> args = {
-      "-W", "-f=${Package}\\t${Architecture}\\t${Version}\\t${db:Status-Status}\\n", "--"};
+  std::vector<std::string> lookedUp;
   for (const std::string& name : names) {
     if (isAptPattern(name)) {
       packages[name].known = false;
       continue;
     }
     packages[name];
-    args.push_back(aptNameAndArch(name).first);
+    lookedUp.push_back(aptNameAndArch(name).first);
   }
-  if (args.size() == 3) return packages;
+  if (lookedUp.empty()) return packages;
+
+  std::vector<std::string> args;
+  // The database apt-get installs into, which APT_CONFIG may have moved.
+  if (auto adminDirectory = aptDpkgAdminDirectory())
+    args.push_back("--admindir=" + *adminDirectory);
+  args.insert(
+      args.end(),
+      {"-W", "-f=${Package}\\t${Architecture}\\t${Version}\\t${db:Status-Status}\\n", "--"});
+  args.insert(args.end(), lookedUp.begin(), lookedUp.end());
 
   // dpkg-query exits with 1 when a name is unknown to dpkg, and still lists the others.
   const ProcessOutcome run =
@@ -68,15 +90,8 @@ InstalledPackages dpkgInstalledPackages(const std::vector<std::string>& names) {
       package.known = false;
       continue;
     }
-    const auto [wanted, wantedArch] = aptNameAndArch(name);
-    for (std::string_view line : text::split(run.output, "\n")) {
-      const std::vector<std::string_view> fields = text::split(line, "\t");
-      if (fields.size() != 4 || fields[0] != wanted || fields[3] != "installed") continue;
-      if (!wantedArch.empty() && fields[1] != wantedArch && fields[1] != "all") continue;
-      package.instances.push_back(instance(fields[2], fields[1]));
-    }
+    package.instances = dpkgInstancesIn(run.output, name);
   }
-  sortInstances(packages);
   return packages;
 }
 

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "installer/installer.h"
@@ -30,10 +31,17 @@ struct InstalledPackage {
 using InstalledPackages = std::map<std::string, InstalledPackage>;
 
 // The dpkg database's view of the names, from one "dpkg-query -W" run as the
-// agent's own user. A name is looked up without its "=VERSION" or "/RELEASE";
-// "NAME:ARCH" counts only that architecture's (and "all") instances. Names
-// with "*", "?" or "[" are patterns and not known.
+// agent's own user, on the database apt-get uses (aptDpkgAdminDirectory, as
+// --admindir; dpkg-query's own default when apt-config cannot tell). A name
+// is looked up without its "=VERSION" or "/RELEASE"; "NAME:ARCH" counts only
+// that architecture's (and "all") instances. Names with "*", "?" or "[" are
+// patterns and not known.
 InstalledPackages dpkgInstalledPackages(const std::vector<std::string>& names);
+
+// The installed instances of the requested `name` (read as above) in the
+// output of that query, lines "PACKAGE\tARCH\tVERSION\tSTATUS", sorted.
+// Lines of another form are passed over.
+std::vector<std::string> dpkgInstancesIn(std::string_view output, std::string_view name);
 
 // The rpm database's view, from one "rpm -q" run: a name counts the packages
 // of that name, or of that "NAME.ARCH". One that rpm answers for under

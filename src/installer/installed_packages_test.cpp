@@ -19,7 +19,7 @@ InstalledPackage installed(std::vector<std::string> instances) {
 const InstalledPackage kUnknown{.known = false};
 
 TEST(DpkgInstalledPackages, ReadsEachNameFromOneQuery) {
-  testing::StubTools tools;
+  testing::StubTools tools(testing::StubTools::OtherTools::hide);
   // As dpkg-query prints them: every instance, whatever its state, in dpkg's
   // order, and exit status 1 for the name it does not know.
   tools.add("dpkg-query",
@@ -54,6 +54,78 @@ TEST(DpkgInstalledPackages, WithoutAnAnswerNothingIsKnown) {
   }
   testing::StubTools none(testing::StubTools::OtherTools::hide);
   EXPECT_EQ(dpkgInstalledPackages({"foo"}), (InstalledPackages{{"foo", kUnknown}}));
+}
+
+// apt-get installs into the database that apt's Dir::State::status names
+// (moved by APT_CONFIG, for one): dpkg-query is asked about that one.
+TEST(DpkgInstalledPackages, AsksTheDatabaseAptUses) {
+  const std::string query =
+      "-W -f=${Package}\\t${Architecture}\\t${Version}\\t${db:Status-Status}\\n -- foo";
+  const struct {
+    const char* name;
+    const char* aptConfig;  // null: not installed
+    std::string call;
+  } cases[] = {
+      {"StandardHost", "printf \"STATUS='/var/lib/dpkg/status'\\n\"",
+       "dpkg-query --admindir=/var/lib/dpkg " + query},
+      {"PrivateRoot", "printf \"STATUS='/srv/root/var/lib/dpkg/status'\\n\"",
+       "dpkg-query --admindir=/srv/root/var/lib/dpkg " + query},
+      {"AptConfigFails", "exit 1", "dpkg-query " + query},
+      {"NoAptConfig", nullptr, "dpkg-query " + query},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::StubTools tools(testing::StubTools::OtherTools::hide);
+    if (c.aptConfig != nullptr) tools.add("apt-config", c.aptConfig);
+    tools.add("dpkg-query", "printf 'foo\\tall\\t1.0\\tinstalled\\n'");
+    EXPECT_EQ(dpkgInstalledPackages({"foo"}),
+              (InstalledPackages{{"foo", installed({"1.0 (all)"})}}));
+    std::vector<std::string> calls = tools.callLines();
+    if (c.aptConfig != nullptr) {
+      ASSERT_FALSE(calls.empty());
+      EXPECT_EQ(calls.front(), "apt-config shell STATUS Dir::State::status/f");
+      calls.erase(calls.begin());
+    }
+    EXPECT_EQ(calls, Names{c.call});
+  }
+  // Nothing to look up: no tool runs.
+  testing::StubTools tools(testing::StubTools::OtherTools::hide);
+  tools.add("apt-config");
+  tools.add("dpkg-query");
+  EXPECT_EQ(dpkgInstalledPackages({"fo*"}), (InstalledPackages{{"fo*", kUnknown}}));
+  EXPECT_TRUE(tools.calls().empty());
+}
+
+TEST(DpkgInstancesIn, HostileLinesGiveOnlyWhatTheyHold) {
+  using namespace std::string_literals;
+  const std::string mebibyte(std::size_t{1} << 20, 'x');
+  const struct {
+    const char* name;
+    std::string output;
+    std::string asked;
+    Names instances;
+  } cases[] = {
+      {"Empty", "", "foo", {}},
+      {"EmptyLine", "\n", "foo", {}},
+      {"NameOnly", "foo\n", "foo", {}},
+      {"NameAndTabOnly", "foo\t\n", "foo", {}},
+      {"StatusOnly", "\tinstalled\n", "foo", {}},
+      {"EmptyFields", "\t\t\tinstalled\n", "foo", {}},
+      {"TooManyFields", "foo\tall\t1.0\tinstalled\textra\n", "foo", {}},
+      {"NoNewline", "foo\tall\t1.0\tinstalled", "foo", {"1.0 (all)"}},
+      {"CarriageReturn", "foo\tall\t1.0\tinstalled\r\n", "foo", {}},
+      {"NotInstalled", "foo\tall\t1.0\tconfig-files\n", "foo", {}},
+      {"OtherArchitecture", "foo\tamd64\t1.0\tinstalled\n", "foo:i386", {}},
+      {"NulInVersion", "foo\tall\t1\0.0\tinstalled\n"s, "foo", {"1\0.0 (all)"s}},
+      {"NulInName", "f\0o\tall\t1.0\tinstalled\n"s, "foo", {}},
+      {"MebibyteVersion", "foo\tall\t" + mebibyte + "\tinstalled\n", "foo", {mebibyte + " (all)"}},
+      {"MebibyteLine", mebibyte + "\n", "foo", {}},
+      {"AskedWithVersionAndRelease", "foo\tall\t1.0\tinstalled\n", "foo=1.0/stable", {"1.0 (all)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(dpkgInstancesIn(c.output, c.asked), c.instances);
+  }
 }
 
 TEST(RpmInstalledPackages, ReadsEachNameFromOneQuery) {

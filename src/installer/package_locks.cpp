@@ -60,10 +60,12 @@ std::optional<HeldLock> dnfLockIn(std::string_view output) {
   std::string pid;
   if (!RE2::PartialMatch(output, dnfLockMessage(), &name, &pid)) return std::nullopt;
   HeldLock held{.lock = fmt::format("dnf's {} lock", name), .holder = "process " + pid};
-  std::string program;
-  const RE2 application("The application with PID " + pid + R"( is: ([^\n]+))");
-  if (RE2::PartialMatch(output, application, &program)) {
-    held.holder += fmt::format(" ({})", program);
+  // A plain search: the number is the tool's output, no part of a pattern.
+  const std::string application = "The application with PID " + pid + " is: ";
+  if (const size_t at = output.find(application); at != std::string_view::npos) {
+    const std::string_view rest = output.substr(at + application.size());
+    const std::string_view program = rest.substr(0, rest.find('\n'));
+    if (!program.empty()) held.holder += fmt::format(" ({})", program);
   }
   return held;
 }

@@ -73,6 +73,68 @@ TEST(DnfLockIn, FindsTheLockInWhatDnfSays) {
   EXPECT_FALSE(aptLockIn(rpmdb).has_value());
 }
 
+// Lines that readers of tool output have tripped over: nothing, the words
+// around the lock without the lock, the two run together, no newline, a NUL
+// inside, a line of 1 MiB.
+TEST(LockIn, HostileOutputGivesOnlyWhatItHolds) {
+  using namespace std::string_literals;
+  const std::string mebibyte(std::size_t{1} << 20, 'x');
+  const std::string digits(std::size_t{1} << 20, '7');
+  const struct {
+    const char* name;
+    std::string output;
+    std::optional<HeldLock> apt;
+    std::optional<HeldLock> dnf;
+  } cases[] = {
+      {"Empty", "", std::nullopt, std::nullopt},
+      {"EmptyLine", "\n", std::nullopt, std::nullopt},
+      {"AptPrefixOnly", "E: Could not get lock ", std::nullopt, std::nullopt},
+      {"AptSuffixOnly", ". It is held by process 12 (apt)\n", std::nullopt, std::nullopt},
+      {"AptPrefixAndSuffixRunTogether", "E: Could not get lock. It is held by process 12\n",
+       std::nullopt, std::nullopt},
+      {"AptEmptyParentheses", "E: Unable to acquire the dpkg frontend lock ()\n", std::nullopt,
+       std::nullopt},
+      {"AptDirectoryWordsOnly", "E: Unable to lock directory \n", std::nullopt, std::nullopt},
+      {"AptNoNewline", "E: Could not get lock /l. It is held by process 12 (apt)",
+       HeldLock{"the lock /l", "process 12 (apt)"}, std::nullopt},
+      {"AptNul", "E: Could not get lock /l\0k. It is held by process 1 (a\0b)\n"s,
+       HeldLock{"the lock /l\0k"s, "process 1 (a\0b)"s}, std::nullopt},
+      {"AptMebibytePath", "E: Could not get lock /" + mebibyte + ". It is held by process 1\n",
+       HeldLock{"the lock /" + mebibyte, "process 1"}, std::nullopt},
+      {"AptMebibyteLine", mebibyte + "\n", std::nullopt, std::nullopt},
+      {"DnfPrefixOnly", "already locked by ", std::nullopt, std::nullopt},
+      {"DnfNoNumber", "RPMDB already locked by\n", std::nullopt, std::nullopt},
+      {"DnfNoName", " already locked by 12\n", std::nullopt, std::nullopt},
+      {"DnfApplicationWithoutName", "RPMDB already locked by 12\nThe application with PID 12 is: ",
+       std::nullopt, HeldLock{"dnf's RPMDB lock", "process 12"}},
+      {"DnfApplicationOnly", "The application with PID 12 is: dnf\n", std::nullopt, std::nullopt},
+      {"DnfAnotherProcess", "RPMDB already locked by 12\nThe application with PID 123 is: dnf\n",
+       std::nullopt, HeldLock{"dnf's RPMDB lock", "process 12"}},
+      {"DnfNoNewline", "RPMDB already locked by 12\nThe application with PID 12 is: dnf",
+       std::nullopt, HeldLock{"dnf's RPMDB lock", "process 12 (dnf)"}},
+      {"DnfNul", "RPMDB already locked by 12\nThe application with PID 12 is: a\0b\n"s,
+       std::nullopt, HeldLock{"dnf's RPMDB lock", "process 12 (a\0b)"s}},
+      {"DnfMebibyteNumber",
+       "RPMDB already locked by " + digits + "\nThe application with PID " + digits + " is: dnf\n",
+       std::nullopt, HeldLock{"dnf's RPMDB lock", "process " + digits + " (dnf)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto apt = aptLockIn(c.output);
+    EXPECT_EQ(apt.has_value(), c.apt.has_value());
+    if (apt && c.apt) {
+      EXPECT_EQ(apt->lock, c.apt->lock);
+      EXPECT_EQ(apt->holder, c.apt->holder);
+    }
+    const auto dnf = dnfLockIn(c.output);
+    EXPECT_EQ(dnf.has_value(), c.dnf.has_value());
+    if (dnf && c.dnf) {
+      EXPECT_EQ(dnf->lock, c.dnf->lock);
+      EXPECT_EQ(dnf->holder, c.dnf->holder);
+    }
+  }
+}
+
 TEST(LockMessages, NameTheLockTheWaitAndTheHolder) {
   const HeldLock held{.lock = "the lock /var/lib/dpkg/lock-frontend",
                       .holder = "process 7 (apt-get)"};

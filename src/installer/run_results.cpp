@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "installer/planned_removals.h"
+#include "platform/log.h"
+
 namespace halvane::installer {
 
 InstallResult resultOf(const CommandRun& run, int64_t seconds) {
@@ -29,9 +32,9 @@ Outcome failedPreparation(CommandRun run, int64_t seconds, std::string errorMess
 }
 
 Outcome dryRunOutcome(const CommandRun& run, int64_t seconds, std::vector<std::string> dependencies,
-                      std::string failureMessage) {
+                      const std::vector<std::string>& removals, std::string failureMessage) {
   Outcome outcome;
-  if (run.ok() || !dependencies.empty()) {
+  if (run.ok() || !dependencies.empty() || !removals.empty()) {
     InstallResult result = resultOf(run, seconds);
     result.success = true;
     result.dependencies = std::move(dependencies);
@@ -41,6 +44,10 @@ Outcome dryRunOutcome(const CommandRun& run, int64_t seconds, std::vector<std::s
   }
   outcome.result->isDryRun = true;
   outcome.result->action = "dry_run";
+  if (!removals.empty()) {
+    outcome.result->stderrText = wouldRemoveNote(removals);
+    log::line(outcome.result->stderrText);
+  }
   return outcome;
 }
 

@@ -21,10 +21,12 @@ InstallResult resultOf(const CommandRun& run, int64_t seconds);
 Outcome failedRun(const CommandRun& run, int64_t seconds, std::string errorMessage);
 
 // The result of a dry run: a success when the run succeeded or when its
-// output still named dependencies (the exit code is then kept), otherwise a
-// failure with `failureMessage`; always isDryRun and action "dry_run".
+// output still showed a plan, naming dependencies or installed packages it
+// would remove (the exit code is then kept), otherwise a failure with
+// `failureMessage`; always isDryRun and action "dry_run". Removals give
+// stderrText "would remove: foo, qux", logged as well.
 Outcome dryRunOutcome(const CommandRun& run, int64_t seconds, std::vector<std::string> dependencies,
-                      std::string failureMessage);
+                      const std::vector<std::string>& removals, std::string failureMessage);
 
 // The failure of a preparatory command (an index or cache refresh): the run's
 // own result with `seconds` and `errorMessage`, and its error wrapped as

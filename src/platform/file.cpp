@@ -224,6 +224,16 @@ Status writeFileAtomically(const std::string& path, std::string_view bytes, mode
   return syncDirectory(parentOf(path));
 }
 
+Status checkReplaceable(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 && errno != ENOENT) return osError("stat", path, errno);
+  auto temporary = createTemporaryBeside(path, 0600);
+  if (!temporary) return std::unexpected(temporary.error());
+  ::close(temporary->fd);
+  if (::unlink(temporary->path.c_str()) != 0) return osError("remove", temporary->path, errno);
+  return {};
+}
+
 Result<Links> checkFileLocation(const std::string& path, Access access) {
   if (::geteuid() != 0) return Links::follow;
   std::optional<uid_t> serviceUser;

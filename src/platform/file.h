@@ -52,6 +52,12 @@ enum class ExistingMode { kept, narrowed };
 Status writeFileAtomically(const std::string& path, std::string_view bytes, mode_t modeForNew,
                            ExistingMode existingMode = ExistingMode::kept);
 
+// Whether writeFileAtomically could replace the file at `path` now: makes a
+// temporary file beside it and removes it again, so that a caller can find
+// out before it does anything that the write must not fail after. Errors as
+// writeFileAtomically gives them ("open PATH: Permission denied").
+Status checkReplaceable(const std::string& path);
+
 // What the agent is about to do with one of its files.
 enum class Access { read, write };
 

@@ -1,6 +1,5 @@
 #include "platform/file.h"
 
-#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -8,16 +7,17 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace halvane {
 namespace {
 
 using ::testing::HasSubstr;
+using testing::ScopedFileSizeLimit;
 using ::testing::StartsWith;
 using testing::TempDir;
 
@@ -161,27 +161,6 @@ TEST(WriteFileAtomically, MissingDirectoryFailsWithOpenError) {
   EXPECT_EQ(ok.error().message, "open " + path + ": No such file or directory");
 }
 
-// Limits the size of files this process may write, so that a write fails
-// half-way with EFBIG instead of raising SIGXFSZ.
-class ScopedFileSizeLimit {
- public:
-  explicit ScopedFileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = old_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~ScopedFileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, oldHandler_);
-  }
-
- private:
-  rlimit old_{};
-  void (*oldHandler_)(int);
-};
-
 TEST(WriteFileAtomically, WriteFailingHalfWayLeavesOldFileIntact) {
   TempDir dir;
   const std::string path = dir.write("state.json", "old content", 0640);
@@ -198,6 +177,39 @@ TEST(WriteFileAtomically, WriteFailingHalfWayLeavesOldFileIntact) {
   EXPECT_EQ(contentOf(path), "old content");
   EXPECT_EQ(modeOf(path), 0640u);
   EXPECT_EQ(entriesOf(dir.path()), std::set<std::string>{"state.json"});
+}
+
+// The check before a write says what the write would say, and leaves the
+// directory as it found it.
+TEST(CheckReplaceable, FindsWhatTheWriteWouldFindAndLeavesNothingBehind) {
+  TempDir dir;
+  dir.write("config.json", "old", 0600);
+  dir.write("plain-file", "");
+  const struct {
+    std::string path;
+    std::optional<std::string> error;
+  } cases[] = {
+      {dir.file("config.json"), std::nullopt},
+      {dir.file("new.json"), std::nullopt},
+      {dir.file("missing/config.json"),
+       "open " + dir.file("missing/config.json") + ": No such file or directory"},
+      {dir.file("plain-file/config.json"),
+       "stat " + dir.file("plain-file/config.json") + ": Not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Status checked = checkReplaceable(c.path);
+    EXPECT_EQ(checked.has_value(), !c.error.has_value());
+    if (c.error) {
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error().message, *c.error);
+      const Status written = writeFileAtomically(c.path, "new", 0600);
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error(), checked.error());
+    }
+  }
+  EXPECT_EQ(entriesOf(dir.path()), (std::set<std::string>{"config.json", "plain-file"}));
+  EXPECT_EQ(contentOf(dir.file("config.json")), "old");
 }
 
 TEST(ReadFile, DistinguishesMissingFromOtherFailures) {

@@ -50,11 +50,15 @@ const std::string& FlagSet::addText(std::string name, std::string defaultValue, 
 }
 
 FlagParseOutcome FlagSet::parse(const std::vector<std::string>& args) {
-  for (size_t i = 0; i < args.size(); ++i) {
+  size_t i = 0;
+  for (; i < args.size(); ++i) {
     const std::string_view arg = args[i];
     if (arg.size() < 2 || arg[0] != '-') break;
     const size_t dashes = arg[1] == '-' ? 2 : 1;
-    if (arg.size() == dashes) break;  // a lone "--" ends the flags
+    if (arg.size() == dashes) {  // a lone "--" ends the flags
+      ++i;
+      break;
+    }
 
     std::string_view name = arg.substr(dashes);
     if (name[0] == '-' || name[0] == '=') return invalid(fmt::format("bad flag syntax: {}", arg));
@@ -87,7 +91,9 @@ FlagParseOutcome FlagSet::parse(const std::vector<std::string>& args) {
       return invalid(fmt::format("flag needs an argument: -{}", name));
     }
   }
-  return {};
+  FlagParseOutcome outcome;
+  outcome.rest.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  return outcome;
 }
 
 std::string FlagSet::usage() const {

@@ -10,13 +10,16 @@ namespace halvane {
 // What parsing a command line came to.
 struct FlagParseOutcome {
   enum class Kind {
-    parsed,         // every flag read; the arguments after them are ignored
+    parsed,         // every flag read; `rest` holds the arguments after them
     helpRequested,  // -h, -help, --h or --help, none of them defined
     invalid,        // see error
   };
   Kind kind = Kind::parsed;
   // For invalid: the error line, such as "flag provided but not defined: -x".
   std::string error;
+  // For parsed: the arguments after the last flag (a lone "--" left out),
+  // for the caller to use or refuse.
+  std::vector<std::string> rest;
 };
 
 // The program's command-line flags. Each flag is given with one or two
@@ -41,7 +44,8 @@ class FlagSet {
   const std::string& addText(std::string name, std::string defaultValue, std::string help);
 
   // Reads the arguments that follow the program name, storing the values of
-  // the flags met before parsing stopped. Errors: "flag provided but not
+  // the flags met before parsing stopped and handing back the arguments
+  // after them. Errors: "flag provided but not
   // defined: -NAME", `invalid boolean value "V" for -NAME: parse error`,
   // "flag needs an argument: -NAME", "bad flag syntax: ARG".
   FlagParseOutcome parse(const std::vector<std::string>& args);

@@ -41,32 +41,42 @@ class AgentFlags {
 constexpr const char* kDefaults = "server=http://localhost:8080 export=";
 
 TEST(FlagSet, ParsesFlagsUntilTheFirstArgumentThatIsNotOne) {
+  using Args = std::vector<std::string>;
   struct Case {
-    std::vector<std::string> args;
+    Args args;
     std::string values;
+    Args rest;  // what parsing hands back, after the flags
   };
   const Case cases[] = {
-      {{}, kDefaults},
-      {{"-scan"}, std::string("scan ") + kDefaults},
-      {{"--scan", "--status"}, std::string("scan status ") + kDefaults},
-      {{"-list-updates", "-export", "csv"}, "list-updates server=http://localhost:8080 export=csv"},
-      {{"-server", "http://a:1"}, "server=http://a:1 export="},
-      {{"--server=http://a:1/x?y=z"}, "server=http://a:1/x?y=z export="},
-      {{"-server="}, "server= export="},
+      {{}, kDefaults, {}},
+      {{"-scan"}, std::string("scan ") + kDefaults, {}},
+      {{"--scan", "--status"}, std::string("scan status ") + kDefaults, {}},
+      {{"-list-updates", "-export", "csv"},
+       "list-updates server=http://localhost:8080 export=csv",
+       {}},
+      {{"-server", "http://a:1"}, "server=http://a:1 export=", {}},
+      {{"--server=http://a:1/x?y=z"}, "server=http://a:1/x?y=z export=", {}},
+      {{"-server="}, "server= export=", {}},
       // A text flag takes the next argument whatever it looks like.
-      {{"-server", "-scan"}, "server=-scan export="},
-      {{"-export", ""}, kDefaults},
+      {{"-server", "-scan"}, "server=-scan export=", {}},
+      {{"-server", "status"}, "server=status export=", {}},
+      {{"-export", ""}, kDefaults, {}},
       // The last occurrence wins.
-      {{"-server", "a", "-export=json", "--server", "b"}, "server=b export=json"},
-      {{"-scan", "-scan=false"}, kDefaults},
-      {{"-scan=0", "-scan"}, std::string("scan ") + kDefaults},
+      {{"-server", "a", "-export=json", "--server", "b"}, "server=b export=json", {}},
+      {{"-scan", "-scan=false"}, kDefaults, {}},
+      {{"-scan=0", "-scan"}, std::string("scan ") + kDefaults, {}},
       // A switch never takes the next argument: "false" ends the flags.
-      {{"-scan", "false", "-status"}, std::string("scan ") + kDefaults},
-      {{"-register", "extra", "-status", "-undefined"}, std::string("register ") + kDefaults},
-      {{"-register", "-", "-status"}, std::string("register ") + kDefaults},
-      {{"-register", "--", "-status"}, std::string("register ") + kDefaults},
-      {{"-register", "", "-status"}, std::string("register ") + kDefaults},
-      {{"--", "-h"}, kDefaults},
+      {{"-scan", "false", "-status"}, std::string("scan ") + kDefaults, {"false", "-status"}},
+      {{"status"}, kDefaults, {"status"}},
+      {{"-register", "extra", "-status", "-undefined"},
+       std::string("register ") + kDefaults,
+       {"extra", "-status", "-undefined"}},
+      {{"-register", "-", "-status"}, std::string("register ") + kDefaults, {"-", "-status"}},
+      // A lone "--" ends the flags and is no argument itself.
+      {{"-register", "--", "-status"}, std::string("register ") + kDefaults, {"-status"}},
+      {{"-scan", "--"}, std::string("scan ") + kDefaults, {}},
+      {{"-register", "", "-status"}, std::string("register ") + kDefaults, {"", "-status"}},
+      {{"--", "-h"}, kDefaults, {"-h"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -75,6 +85,7 @@ TEST(FlagSet, ParsesFlagsUntilTheFirstArgumentThatIsNotOne) {
     EXPECT_EQ(outcome.kind, Kind::parsed) << outcome.error;
     EXPECT_EQ(outcome.error, "");
     EXPECT_EQ(agent.values(), c.values);
+    EXPECT_EQ(outcome.rest, c.rest);
   }
 }
 

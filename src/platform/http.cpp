@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/curl_library.h"
+#include "platform/curl_protocols.h"
 #include "platform/http_status.h"
 #include "platform/http_url.h"
 #include "platform/service_manager.h"
@@ -178,6 +179,11 @@ class OptionSetter {
     if (result_ == CURLE_OK) result_ = curl_.easySetopt(handle_, option, value);
   }
 
+  // The outcome of a setting made by other means.
+  void apply(CURLcode outcome) {
+    if (result_ == CURLE_OK) result_ = outcome;
+  }
+
   CURLcode result() const { return result_; }
 
  private:
@@ -279,7 +285,9 @@ Result<HopOutcome> HttpClient::Impl::perform(const Hop& hop, std::chrono::millis
   OptionSetter set(lib, curl);
   set(CURLOPT_ERRORBUFFER, errorBuffer);
   set(CURLOPT_URL, hop.url.c_str());
-  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set.apply(allowHttpOnly(lib, curl));
+  // Whatever the OpenSSL configuration allows, nothing older than TLS 1.2.
+  set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   set(CURLOPT_PATH_AS_IS, 1L);
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, remaining.count())));
@@ -357,6 +365,11 @@ Result<HttpResponse> HttpClient::Impl::send(const HttpRequest& request) {
   for (int redirects = 0;; ++redirects) {
     auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
+    if (options.admit) {
+      if (auto admitted = options.admit(hop.url); !admitted) {
+        return failure(hop, admitted.error().message);
+      }
+    }
     auto outcome = perform(hop, remaining);
     if (!outcome) return failure(hop, outcome.error().message);
     long status = outcome->response.status;

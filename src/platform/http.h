@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,10 @@ struct HttpClientOptions {
   // The largest response body accepted. A peer that sends more (or never
   // stops) ends the request with an error instead of taking the host's memory.
   std::size_t maxBodyBytes = answer_limits::kDefault;
+  // Asked with the URL before each request is sent and before each redirect
+  // is followed; its error ends the request (with the usual `Get "URL": `
+  // before its text) and nothing is sent there.
+  std::function<Status(const std::string& url)> admit{};
 };
 
 struct HttpRequest {
@@ -58,7 +63,8 @@ struct HttpResponse {
 };
 
 // An HTTP/1.1 and HTTP/2 client over one libcurl handle, so connections are
-// reused from one request to the next. TLS is always verified, against the
+// reused from one request to the next. TLS is 1.2 or newer, whatever the
+// OpenSSL configuration allows, and always verified, against the
 // system's authorities, SSL_CERT_FILE / SSL_CERT_DIR when the environment
 // sets them, or the authorities of the options. Proxies come from the usual
 // environment variables. Used by one thread at a time.

@@ -557,6 +557,37 @@ TEST_F(HttpClientTest, RedirectsThatAreNotFollowed) {
   EXPECT_EQ(server_.requests().back().path, "/moved");
 }
 
+// The caller's gate is asked before the first request and before each
+// redirect; what it refuses is never sent.
+TEST_F(HttpClientTest, WhatTheAdmissionRefusesIsNotSent) {
+  TestServer elsewhere;
+  elsewhere.reply("GET", "/there", Reply::code(200, "there"));
+  server_.reply("GET", "/away", Reply::redirect(302, elsewhere.url() + "/there"));
+  server_.reply("GET", "/home", Reply::code(200, "home"));
+  std::vector<std::string> asked;
+  HttpClient client(HttpClientOptions{.admit = [&](const std::string& url) -> Status {
+    asked.push_back(url);
+    if (url.starts_with(elsewhere.url())) return fail("not there");
+    return {};
+  }});
+
+  auto home = client.send(HttpRequest{"GET", server_.url() + "/home", {}, std::nullopt});
+  ASSERT_TRUE(home.has_value()) << home.error().message;
+  EXPECT_EQ(home->body, "home");
+  auto away = client.send(HttpRequest{"GET", server_.url() + "/away", {}, std::nullopt});
+  ASSERT_FALSE(away.has_value());
+  EXPECT_EQ(away.error().message, "Get \"" + elsewhere.url() + "/there\": not there");
+  auto direct = client.send(HttpRequest{"POST", elsewhere.url() + "/there", {}, "secret"});
+  ASSERT_FALSE(direct.has_value());
+  EXPECT_EQ(direct.error().message, "Post \"" + elsewhere.url() + "/there\": not there");
+
+  EXPECT_EQ(asked,
+            (std::vector<std::string>{server_.url() + "/home", server_.url() + "/away",
+                                      elsewhere.url() + "/there", elsewhere.url() + "/there"}));
+  EXPECT_EQ(server_.requestCount(), 2u);
+  EXPECT_EQ(elsewhere.connectionCount(), 0);
+}
+
 TEST_F(HttpClientTest, ProxyComesFromTheEnvironment) {
   // The test server stands in for the proxy: it receives the absolute URL.
   server_.reply("GET", "http://updates.example.invalid/x", Reply::code(200, "via proxy"));

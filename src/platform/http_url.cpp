@@ -1,6 +1,8 @@
 #include "platform/http_url.h"
 
+#include <algorithm>
 #include <memory>
+#include <string_view>
 
 #include "platform/curl_library.h"
 
@@ -19,6 +21,24 @@ std::optional<std::string> part(const CurlLibrary& curl, CURLU* url, CURLUPart w
   std::string value(text);
   curl.free(text);
   return value;
+}
+
+// "host", "host:port" or "[v6]:port" (the port possibly empty), as a URL's
+// authority ends.
+bool isHostAndPort(std::string_view text) {
+  std::size_t portStart = 0;
+  if (text.starts_with('[')) {
+    const std::size_t close = text.find(']');
+    if (close == std::string_view::npos) return false;
+    portStart = close + 1;
+    if (portStart == text.size()) return true;
+    if (text[portStart] != ':') return false;
+  } else {
+    portStart = text.find(':');
+    if (portStart == std::string_view::npos) return true;
+  }
+  const std::string_view port = text.substr(portStart + 1);
+  return std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::string lowered(std::string text) {
@@ -45,13 +65,23 @@ std::optional<UrlOrigin> originOf(const std::string& url) {
 }
 
 std::string redactedUrl(const std::string& url) {
-  std::size_t scheme = url.find("://");
-  if (scheme == std::string::npos) return url;
-  std::size_t start = scheme + 3;
-  std::size_t end = url.find_first_of("/?#", start);
-  std::size_t at = url.rfind('@', end == std::string::npos ? std::string::npos : end - 1);
+  const std::size_t scheme = url.find("://");
+  const std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  const std::size_t end = std::min(url.find_first_of("/?#", start), url.size());
+  const std::string_view authority = std::string_view(url).substr(start, end - start);
+  const std::size_t userEnd = authority.rfind('@');
+  const std::string_view host =
+      userEnd == std::string_view::npos ? authority : authority.substr(userEnd + 1);
+  // A "/", "?" or "#" in a password ends the authority early, inside the
+  // password: then the user information runs to the URL's last "@".
+  std::size_t at = std::string::npos;
+  if (!isHostAndPort(host)) {
+    at = url.rfind('@');
+  } else if (userEnd != std::string_view::npos) {
+    at = start + userEnd;
+  }
   if (at == std::string::npos || at < start) return url;
-  std::size_t colon = url.find(':', start);
+  const std::size_t colon = url.find(':', start);
   if (colon == std::string::npos || colon > at) return url;
   return url.substr(0, colon + 1) + "***" + url.substr(at);
 }

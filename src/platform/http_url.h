@@ -20,7 +20,9 @@ struct UrlOrigin {
 std::optional<UrlOrigin> originOf(const std::string& url);
 
 // The URL with the password of its user information, if any, replaced by
-// "***", fit for a message.
+// "***", fit for a message. A password holding "/", "?" or "#" leaves an
+// authority that does not parse; the user information then runs to the
+// URL's last "@", so that no part of the password shows.
 std::string redactedUrl(const std::string& url);
 
 }  // namespace halvane

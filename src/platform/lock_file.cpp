@@ -3,25 +3,33 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/file.h"
+#include "platform/text.h"
 
 namespace halvane {
 namespace {
 
-LockAttempt failed(const std::string& path, int error) {
+LockAttempt failed(const std::string& path, std::string_view cause) {
   LockAttempt attempt;
-  attempt.error = Error{fmt::format("lock {}: {}", path, std::strerror(error))};
+  attempt.error = Error{fmt::format("lock {}: {}", path, cause)};
   return attempt;
 }
 
+LockAttempt failed(const std::string& path, int error) {
+  return failed(path, std::strerror(error));
+}
+
 // The process id the holder wrote; 0 when the file holds none (yet).
-pid_t holderOf(int fd) {
+pid_t claimedHolder(int fd) {
   char buffer[32] = {};
   const ssize_t n = ::pread(fd, buffer, sizeof buffer - 1, 0);
   if (n <= 0) return 0;
@@ -33,41 +41,91 @@ pid_t holderOf(int fd) {
   return error == std::errc() && end == text.data() + text.size() && pid > 0 ? pid : 0;
 }
 
+// Whether one of the process's descriptors is the file and holds a write
+// lock of fcntl's on it: the kernel lists such locks with the descriptor
+// ("lock:\t1: OFDLCK ADVISORY  WRITE -1 fe:00:1234 0 EOF").
+bool holdsWriteLock(pid_t pid, const struct stat& file) {
+  auto descriptors = listDirectory(fmt::format("/proc/{}/fd", pid));
+  if (!descriptors) return false;
+  for (const std::string& fd : *descriptors) {
+    struct stat st {};
+    if (::stat(fmt::format("/proc/{}/fd/{}", pid, fd).c_str(), &st) != 0) continue;
+    if (st.st_dev != file.st_dev || st.st_ino != file.st_ino) continue;
+    auto info = readFile(fmt::format("/proc/{}/fdinfo/{}", pid, fd));
+    if (!info) continue;
+    text::LineReader lines(*info);
+    while (const auto line = lines.next()) {
+      if (line->starts_with("lock:") && text::contains(*line, " WRITE ") &&
+          !text::contains(*line, "FLOCK")) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// The holder the file names, when it really holds the lock; 0 otherwise.
+pid_t verifiedHolder(int fd) {
+  const pid_t claimed = claimedHolder(fd);
+  struct stat file {};
+  if (claimed == 0 || ::fstat(fd, &file) != 0) return 0;
+  return holdsWriteLock(claimed, file) ? claimed : 0;
+}
+
+// Why the file cannot serve as the lock, if it cannot: it must be a regular
+// file that no one but its owner may open (made so when it was not: left
+// open to others, it would let them hold the lock).
+std::optional<std::string> unfitForLock(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::strerror(errno);
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  if ((st.st_mode & 077) != 0 && ::fchmod(fd, st.st_mode & 0700) != 0) return std::strerror(errno);
+  return std::nullopt;
+}
+
+int lockWholeFile(int fd) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;  // from the start, l_len 0: to the end, however long
+  int rc;
+  do {
+    // On its own open file description: closing another descriptor of the
+    // file, or taking it again in this process, never undoes it.
+    rc = ::fcntl(fd, F_OFD_SETLK, &lock);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
 }  // namespace
 
 LockAttempt LockFile::take(const std::string& path) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return failed(path, errno);
 
-  int rc;
-  do {
-    rc = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    const int error = errno;
-    LockAttempt attempt;
-    if (error == EWOULDBLOCK) {
-      attempt.busy = true;
-      attempt.holder = holderOf(fd);
-    } else {
-      attempt = failed(path, error);
-    }
-    ::close(fd);
-    return attempt;
-  }
-
-  const std::string pid = fmt::format("{}\n", ::getpid());
-  if (::ftruncate(fd, 0) != 0 ||
-      ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
-    const int error = errno;
-    ::close(fd);
-    return failed(path, error);
-  }
   LockAttempt attempt;
-  attempt.lock.emplace(LockFile(fd));
+  if (const std::optional<std::string> unfit = unfitForLock(fd)) {
+    attempt = failed(path, *unfit);
+  } else if (lockWholeFile(fd) != 0) {
+    if (errno == EAGAIN || errno == EACCES) {
+      attempt.busy = true;
+      attempt.holder = verifiedHolder(fd);
+    } else {
+      attempt = failed(path, errno);
+    }
+  } else {
+    const std::string pid = fmt::format("{}\n", ::getpid());
+    if (::ftruncate(fd, 0) != 0 ||
+        ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+      attempt = failed(path, errno);
+    } else {
+      attempt.lock.emplace(LockFile(fd));
+      return attempt;
+    }
+  }
+  ::close(fd);
   return attempt;
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <re2/re2.h>
 
 #include "platform/json.h"
 #include "platform/text.h"
@@ -58,6 +59,13 @@ Error daemonError(const HttpResponse& response) {
   return Error{"Error response from daemon: " + text};
 }
 
+// The version as a path may carry it ("1.41"); empty for anything else,
+// which then speaks the Engine's own version through the unversioned paths.
+std::string pathVersion(std::string_view offered) {
+  static const RE2 kVersion(R"([0-9]+\.[0-9]+)");
+  return RE2::FullMatch(offered, kVersion) ? std::string(offered) : std::string();
+}
+
 int versionPart(std::string_view text) {
   int value = 0;
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -80,7 +88,8 @@ int compareApiVersions(std::string_view a, std::string_view b) {
 DockerEngineClient::DockerEngineClient(DockerEngineConfig config)
     : config_(std::move(config)),
       http_(httpOptions(config_)),
-      version_(config_.apiVersion.empty() ? std::string(kEngineApiVersion) : config_.apiVersion),
+      version_(config_.apiVersion.empty() ? std::string(kEngineApiVersion)
+                                          : pathVersion(config_.apiVersion)),
       negotiated_(!config_.apiVersion.empty()) {}
 
 Result<DockerEngineClient> DockerEngineClient::fromEnvironment() {
@@ -94,7 +103,8 @@ void DockerEngineClient::negotiate(const HttpResponse& ping) {
   negotiated_ = true;
   std::string offered = ping.headers.value("Api-Version");
   if (offered.empty()) offered = kOldestApiVersion;
-  if (compareApiVersions(offered, version_) < 0) version_ = offered;
+  const std::string usable = pathVersion(offered);
+  if (usable.empty() || compareApiVersions(usable, version_) < 0) version_ = usable;
 }
 
 Result<HttpResponse> DockerEngineClient::get(const std::string& path) {
@@ -108,7 +118,7 @@ Result<HttpResponse> DockerEngineClient::get(const std::string& path) {
 Result<HttpResponse> DockerEngineClient::getVersioned(const std::string& path) {
   // A failed ping leaves the version as it was; the next request tries again.
   if (!negotiated_) (void)ping();
-  auto response = get(fmt::format("/v{}{}", version_, path));
+  auto response = get(version_.empty() ? path : fmt::format("/v{}{}", version_, path));
   if (!response) return response;
   if (response->status != 200) return std::unexpected(daemonError(*response));
   return response;

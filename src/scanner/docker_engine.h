@@ -21,6 +21,8 @@ inline constexpr std::chrono::seconds kEngineTimeout{60};
 // A client of the Docker Engine API, for the few operations the scanner
 // needs. Unless a version is pinned, the first request pings the Engine and
 // from then on speaks the Engine's API version when that is older than ours.
+// A version (pinned or the Engine's) that is not digits, a dot and digits is
+// never put in a path: requests then go to the unversioned paths.
 // Errors: "error during connect to HOST: " and the transport's error, or "Error
 // response from daemon: " and the Engine's message. Used by one thread at a
 // time.
@@ -38,7 +40,7 @@ class DockerEngineClient {
   // The image a reference or ID names (GET /images/NAME/json).
   Result<ImageInspect> inspectImage(std::string_view reference);
 
-  // The API version requests use at present.
+  // The API version requests use at present; empty: the unversioned paths.
   const std::string& clientVersion() const { return version_; }
   const DockerEngineConfig& config() const { return config_; }
 

@@ -181,6 +181,14 @@ TEST_F(StubEngineTest, NegotiatesTheVersionOnceUnlessPinned) {
       // Engines older than the header speak 1.24.
       {std::nullopt, "", "1.24"},
       {"1.24", "1.30", "1.30"},
+      // What is not a version never reaches a path: the unversioned one is used.
+      {"1.24/../../x/y?z=", "", ""},
+      {"1.24#", "", ""},
+      {"1", "", ""},
+      {"1.24.1", "", ""},
+      {"v1.24", "", ""},
+      {"1.2a", "", ""},
+      {"", "1.30/../../x", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.offered.value_or("(no header)") + " pinned " + c.pinned);
@@ -188,14 +196,15 @@ TEST_F(StubEngineTest, NegotiatesTheVersionOnceUnlessPinned) {
     Reply ping = Reply::code(200, "OK");
     if (c.offered) ping.header("Api-Version", *c.offered);
     engine_.reply("GET", "/_ping", ping);
-    engine_.reply("GET", "/v" + c.used + "/containers/json", Reply::json(200, "[]"));
+    const std::string prefix = c.used.empty() ? "" : "/v" + c.used;
+    engine_.reply("GET", prefix + "/containers/json", Reply::json(200, "[]"));
     DockerEngineClient engine = client(c.pinned);
     EXPECT_EQ(engine_.requestCount(), 0u) << "making the client makes no connection";
     ASSERT_TRUE(engine.listContainers());
     ASSERT_TRUE(engine.listContainers());
     std::vector<std::string> expected;
     if (c.pinned.empty()) expected.push_back("GET /_ping");
-    expected.insert(expected.end(), 2, "GET /v" + c.used + "/containers/json?all=1");
+    expected.insert(expected.end(), 2, "GET " + prefix + "/containers/json?all=1");
     EXPECT_EQ(targets(engine_), expected);
     EXPECT_EQ(engine.clientVersion(), c.used);
   }

@@ -29,11 +29,22 @@ std::string queryFormat(const std::vector<std::string_view>& fields) {
 void readRun(const ProcessOutcome& run, std::size_t fieldCount, RpmAnswer& answer) {
   if (run.kind != ProcessOutcome::Kind::exited || run.timedOut || run.stopped)
     answer.complete = false;
-  std::string_view output = run.output;
+  readRpmOutput(run.output, fieldCount, answer);
+}
+
+}  // namespace
+
+void readRpmOutput(std::string_view output, std::size_t fieldCount, RpmAnswer& answer) {
   // Only whole lines: a killed rpm may stop in the middle of one.
   output = output.substr(0, output.rfind('\n') + 1);
   for (std::string_view line : text::split(output, "\n")) {
-    if (line.starts_with(kNotInstalledPrefix) && line.ends_with(kNotInstalledSuffix)) {
+    // The piece after the last line feed, or nothing at all: no row, even
+    // of a single field.
+    if (line.empty()) continue;
+    // The name lies between the two; in "package is not installed" they
+    // share the blank and there is none.
+    if (line.size() > kNotInstalledPrefix.size() + kNotInstalledSuffix.size() &&
+        line.starts_with(kNotInstalledPrefix) && line.ends_with(kNotInstalledSuffix)) {
       line.remove_prefix(kNotInstalledPrefix.size());
       line.remove_suffix(kNotInstalledSuffix.size());
       answer.notInstalled.emplace(line);
@@ -44,8 +55,6 @@ void readRun(const ProcessOutcome& run, std::size_t fieldCount, RpmAnswer& answe
     answer.rows.emplace_back(fields.begin(), fields.end());
   }
 }
-
-}  // namespace
 
 RpmAnswer queryInstalledRpms(const std::vector<std::string>& names,
                              const std::vector<std::string_view>& fields) {

@@ -2,6 +2,7 @@
 
 // Asking rpm about installed packages, many names in one run.
 
+#include <cstddef>
 #include <set>
 #include <string>
 #include <string_view>
@@ -29,5 +30,11 @@ struct RpmAnswer {
 // dropped.
 RpmAnswer queryInstalledRpms(const std::vector<std::string>& names,
                              const std::vector<std::string_view>& fields);
+
+// Adds what one run of that query printed to `answer`: each whole line of
+// `fieldCount` tab-separated fields as a row, each "package NAME is not
+// installed" as a name not installed. Other lines, and an unfinished last
+// line, are passed over.
+void readRpmOutput(std::string_view output, std::size_t fieldCount, RpmAnswer& answer);
 
 }  // namespace halvane::scanner

@@ -21,6 +21,8 @@ constexpr std::streamsize kMaxPackageListBytes = std::streamsize{64} * 1024;
 
 // needs-restarting -r ends with 1 when a reboot is needed, 0 when not.
 constexpr int kRebootNeededStatus = 1;
+// Before each package it names.
+constexpr std::string_view kPackageMark = "* ";
 
 void addOnce(std::vector<std::string>& names, std::string_view name) {
   if (name.empty() || std::ranges::find(names, name) != names.end()) return;
@@ -42,12 +44,7 @@ std::optional<RebootState> needsRestarting() {
   if (run.kind != ProcessOutcome::Kind::exited || run.timedOut || run.stopped) return std::nullopt;
   if (run.exitStatus == 0) return RebootState{};
   if (run.exitStatus != kRebootNeededStatus) return std::nullopt;
-  RebootState state{.required = true};
-  for (std::string_view line : text::scanLines(run.output)) {
-    line = text::trimSpace(line);
-    if (line.starts_with("* ")) addOnce(state.packages, text::trimSpace(line.substr(2)));
-  }
-  return state;
+  return readNeedsRestarting(run.output);
 }
 
 std::optional<RebootState> newestKernelIsNotRunning(const std::string& kernelReleaseFile) {
@@ -74,6 +71,17 @@ std::optional<RebootState> newestKernelIsNotRunning(const std::string& kernelRel
 }
 
 }  // namespace
+
+RebootState readNeedsRestarting(std::string_view output) {
+  RebootState state{.required = true};
+  for (std::string_view line : text::scanLines(output)) {
+    line = text::trimSpace(line);
+    if (line.starts_with(kPackageMark)) {
+      addOnce(state.packages, text::trimSpace(line.substr(kPackageMark.size())));
+    }
+  }
+  return state;
+}
 
 RebootState debianRebootState(const std::string& runDirectory) {
   struct stat flag {};

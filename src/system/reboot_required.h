@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,11 @@ RebootState debianRebootState(const std::string& runDirectory);
 // installed kernel (rpm, kernel-core or kernel) against the running one.
 // Nothing when neither can tell.
 std::optional<RebootState> rpmRebootState(const std::string& kernelReleaseFile);
+
+// What "needs-restarting -r" printed when it said a reboot is needed: the
+// packages of its lines "* NAME" (blanks around either part dropped), each
+// once, in order. Lines past one of 64 KiB or more are not read.
+RebootState readNeedsRestarting(std::string_view output);
 
 // The host's reboot state for every check-in, cheaply: the flag file is
 // tested each time; on an RPM host (rpm but no dpkg on the search path, as

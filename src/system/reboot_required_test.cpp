@@ -71,6 +71,37 @@ TEST(RpmRebootState, AsTheToolsTellIt) {
             RebootState{});
 }
 
+// Lines that readers of tool output have tripped over: nothing, the mark
+// without a name, marks run together, no newline, a NUL inside, a line of
+// 1 MiB (the reading stops there, as for every tool's output).
+TEST(ReadNeedsRestarting, HostileLinesGiveOnlyWhatTheyHold) {
+  using namespace std::string_literals;
+  const std::string mebibyte(std::size_t{1} << 20, 'x');
+  const struct {
+    const char* name;
+    std::string output;
+    Names packages;
+  } cases[] = {
+      {"Empty", "", {}},
+      {"EmptyLine", "\n", {}},
+      {"MarkOnly", "  * \n", {}},
+      {"StarOnly", "*\n", {}},
+      {"NameOnly", "kernel\n", {}},
+      {"MarksRunTogether", "* *\n", {"*"}},
+      {"BlanksAroundTheName", "  *   kernel  \t\n", {"kernel"}},
+      {"NoNewline", "  * kernel", {"kernel"}},
+      {"EachOnce", "  * kernel\n  * systemd\n  * kernel\n", {"kernel", "systemd"}},
+      {"Nul", "  * ker\0nel\n"s, {"ker\0nel"s}},
+      {"MebibyteLine", "  * kernel\n  * " + mebibyte + "\n  * systemd\n", {"kernel"}},
+      {"WordsOfTheReport", "Reboot is required to fully utilize these updates.\n", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(readNeedsRestarting(c.output),
+              (RebootState{.required = true, .packages = c.packages}));
+  }
+}
+
 TEST(RebootMonitor, OnAnRpmHostTheToolRunsOnlyAfterPackagesChanged) {
   testing::StubTools tools(testing::StubTools::OtherTools::hide);
   tools.add("needs-restarting", kNeedsRestartingSaysNo);

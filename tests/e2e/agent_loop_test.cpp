@@ -55,12 +55,16 @@ TEST(AgentLoop, ChecksInReportsAndHandlesACommand) {
   EXPECT_EQ(requests[0].path, kAgentPath + "/system-info");
   EXPECT_EQ(requests[1].path, kAgentPath + "/commands");
   EXPECT_EQ(requests[1].header("Authorization"), "Bearer tok");
-  // The update report before the log entry that calls the scan a success.
-  EXPECT_EQ(requests[2].path, kAgentPath + "/updates");
-  EXPECT_NE(requests[2].body.find(R"("package_name":"foo")"), std::string::npos);
-  EXPECT_NE(requests[2].body.find(R"("severity":"important")"), std::string::npos);
-  EXPECT_EQ(requests[3].path, kAgentPath + "/logs");
-  EXPECT_NE(requests[3].body.find(R"("result":"success")"), std::string::npos);
+  // The scan's log entry, then its update report.
+  EXPECT_EQ(requests[2].path, kAgentPath + "/logs");
+  EXPECT_NE(
+      requests[2].body.find(R"("command_id":"c1","action":"scan_updates","result":"success")"),
+      std::string::npos)
+      << requests[2].body;
+  EXPECT_EQ(requests[3].path, kAgentPath + "/updates");
+  EXPECT_NE(requests[3].body.find(R"("command_id":"c1",)"), std::string::npos);
+  EXPECT_NE(requests[3].body.find(R"("package_name":"foo")"), std::string::npos);
+  EXPECT_NE(requests[3].body.find(R"("severity":"important")"), std::string::npos);
   EXPECT_EQ(log.find("tok\""), std::string::npos);
 }
 

@@ -3,15 +3,20 @@
 #include <algorithm>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/sandbox.h"
+#include "support/test_server.h"
 
 namespace halvane {
 namespace {
 
 using testing::AgentSandbox;
+using testing::Reply;
+using testing::TestServer;
 
 constexpr const char* kRegistered =
     R"({"server_url":"http://127.0.0.1:1","agent_id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8",)"
@@ -49,49 +54,87 @@ TEST(Entry, VersionPrintsTheVersionBeforeAnythingElse) {
   }
 }
 
-TEST(Entry, AUserWithoutRootGetsOneClearErrorSayingHow) {
+// The log lines of a run without their date-time prefixes.
+std::vector<std::string> messagesOf(const std::string& err) {
+  std::vector<std::string> lines;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);) {
+    EXPECT_TRUE(std::regex_search(line, std::regex(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )"))) << line;
+    lines.push_back(line.size() > 20 ? line.substr(20) : line);
+  }
+  return lines;
+}
+
+// The failure as the fatal messages have it, which scripts watch for, then
+// a line saying what needs root and how to run it.
+TEST(Entry, AUserWithoutRootGetsTheErrorThenHowToRunIt) {
   constexpr uid_t kNobody = 65534;
   const std::string agent = HALVANE_AGENT_BINARY;
+  const std::string unreadable =
+      "failed to read config: open /etc/ostrelle/config.json: Permission denied";
+  const std::string local = " needs root to read /etc/ostrelle and /var/lib/ostrelle; run it as: ";
+  enum class Etc { config, directoryOnly, nothing };
   const struct {
     std::vector<std::string> args;
-    bool configExists;
-    std::string message;  // after the time prefix
+    Etc etc;
+    std::vector<std::string> messages;
   } cases[] = {
       {{"-status"},
-       true,
-       agent +
-           " -status needs root to read /etc/ostrelle and /var/lib/ostrelle (failed to read "
-           "config: open /etc/ostrelle/config.json: Permission denied); run it as: sudo " +
-           agent + " -status\n"},
+       Etc::config,
+       {"Failed to load configuration:" + unreadable,
+        agent + " -status" + local + "sudo " + agent + " -status"}},
       {{"-scan", "-export", "json"},
-       true,
-       agent + " -scan -export json needs root to read /etc/ostrelle and /var/lib/ostrelle"},
+       Etc::config,
+       {"Failed to load configuration:" + unreadable,
+        agent + " -scan -export json" + local + "sudo " + agent + " -scan -export json"}},
       {{"-register", "-server", "http://my server"},
-       false,
-       agent +
-           " -register -server 'http://my server' needs root to keep the agent's identity in "
-           "/etc/ostrelle (failed to create config directory: mkdir /etc/ostrelle: Permission "
-           "denied); run it as: sudo " +
-           agent + " -register -server 'http://my server'\n"},
+       Etc::nothing,
+       {"Failed to load configuration:failed to create config directory: mkdir /etc/ostrelle: "
+        "Permission denied",
+        agent +
+            " -register -server 'http://my server' needs root to keep the agent's identity in "
+            "/etc/ostrelle; run it as: sudo " +
+            agent + " -register -server 'http://my server'"}},
+      // The directory is there and readable, the file may not be written:
+      // found out before the server hands out an identity.
+      {{"-register", "-server", "SERVER"},
+       Etc::directoryOnly,
+       {"Registration failed:failed to write config: open /etc/ostrelle/config.json: "
+        "Permission denied",
+        agent +
+            " -register -server SERVER needs root to keep the agent's identity in "
+            "/etc/ostrelle; run it as: sudo " +
+            agent + " -register -server SERVER"}},
       {{},
-       true,
-       agent +
-           " needs root to keep its identity in /etc/ostrelle and run package tools (failed "
-           "to read config: open /etc/ostrelle/config.json: Permission denied); run it as the "
-           "service (systemctl start halvane-agent) or: sudo " +
-           agent + "\n"},
+       Etc::config,
+       {"Failed to load configuration:" + unreadable,
+        agent +
+            " needs root to keep its identity in /etc/ostrelle and run package tools; run it "
+            "as the service (systemctl start halvane-agent) or: sudo " +
+            agent}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.messages.front());
+    TestServer server;
+    server.reply("POST", "/api/v1/agents/register",
+                 Reply::json(200, R"({"agent_id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8",)"
+                                  R"("token":"t","refresh_token":"r"})"));
+    std::vector<std::string> args = c.args;
+    std::vector<std::string> messages = c.messages;
+    for (std::string& arg : args)
+      arg = arg == "SERVER" ? server.url() : arg;
+    for (std::string& message : messages)
+      message = std::regex_replace(message, std::regex("SERVER"), server.url());
     AgentSandbox box;
-    if (c.configExists) box.writeEtcFile("ostrelle/config.json", kRegistered);
+    if (c.etc == Etc::config) box.writeEtcFile("ostrelle/config.json", kRegistered);
+    if (c.etc == Etc::directoryOnly) box.writeEtcFile("ostrelle/README", "", 0644);
     box.runAsUser(kNobody);
-    const auto run = box.run(c.args);
-    ASSERT_TRUE(run.exited) << c.message;
-    EXPECT_EQ(run.exitStatus, 1) << c.message;
+    const auto run = box.run(args);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(run.out, "");
-    ASSERT_GT(run.err.size(), 20u) << run.err;
-    EXPECT_EQ(run.err.substr(20).rfind(c.message, 0), 0u) << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(messagesOf(run.err), messages) << run.err;
+    EXPECT_EQ(server.requestCount(), 0u) << "the server heard of a registration";
   }
 
   // A cache only root may read: -status and -list-updates say the same.
@@ -99,20 +142,57 @@ TEST(Entry, AUserWithoutRootGetsOneClearErrorSayingHow) {
   box.writeEtcFile("ostrelle/README", "", 0644);  // the directory, without a configuration
   box.writeVarLibFile("ostrelle/last_scan.json", "{}");
   box.runAsUser(kNobody);
-  for (const char* mode : {"-status", "-list-updates"}) {
+  const std::string cacheDenied =
+      "failed to load cache: failed to read cache file: open /var/lib/ostrelle/last_scan.json: "
+      "Permission denied";
+  for (const auto& [mode, label] : {std::pair{"-status", "Status command failed:"},
+                                    std::pair{"-list-updates", "List updates failed:"}}) {
     const auto run = box.run({mode});
     EXPECT_EQ(run.exitStatus, 1) << mode;
-    EXPECT_NE(
-        run.err.find(std::string(" ") + mode +
-                     " needs root to read /etc/ostrelle and /var/lib/ostrelle (failed to "
-                     "load cache: failed to read cache file: open "
-                     "/var/lib/ostrelle/last_scan.json: Permission denied); run it as: sudo "),
-        std::string::npos)
-        << run.err;
+    const std::string command = fmt::format("{} {}", agent, mode);
+    EXPECT_EQ(messagesOf(run.err),
+              (std::vector<std::string>{label + cacheDenied,
+                                        fmt::format("{}{}sudo {}", command, local, command)}));
   }
   // What needs no file works for anyone.
   EXPECT_EQ(box.run({"-version"}).exitStatus, 0);
   EXPECT_EQ(box.run({"-h"}).exitStatus, 0);
+}
+
+// A word that is no flag nor a flag's value is a mistake, most likely a mode
+// without its dash; it must not start the service loop as root.
+TEST(Entry, AStrayArgumentIsAUsageErrorBeforeAnythingRuns) {
+  TestServer server;
+  server.reply("POST", "/api/v1/agents/register",
+               Reply::json(200, R"({"agent_id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8",)"
+                                R"("token":"t","refresh_token":"r"})"));
+  AgentSandbox box;
+  box.writeEtcFile("ostrelle/config.json",
+                   std::regex_replace(kRegistered, std::regex("http://127.0.0.1:1"), server.url()));
+  const struct {
+    std::vector<std::string> args;
+    const char* word;
+  } cases[] = {
+      {{"status"}, "status"},
+      {{"-register", "-server", server.url(), "now"}, "now"},
+      {{"-scan", "-export", "json", "extra"}, "extra"},
+      {{"--", "status"}, "status"},
+      {{"-version", "-"}, "-"},
+      {{"-scan", "false"}, "false"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    const auto run = box.run(c.args);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind(std::string("unexpected argument: ") + c.word + "\nUsage of ", 0), 0u)
+        << run.err;
+  }
+  EXPECT_EQ(server.requestCount(), 0u);
+  EXPECT_FALSE(box.readVarLibFile("ostrelle/last_scan.json").has_value()) << "a scan ran";
+  // A lone "--" with nothing after it is no argument.
+  EXPECT_EQ(box.run({"-version", "--"}).exitStatus, 0);
 }
 
 TEST(Entry, TheEnvironmentSuppliesTheDefaultServer) {

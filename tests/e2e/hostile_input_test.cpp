@@ -3,9 +3,11 @@
 // interval), and a local user planting links among the agent's files. Each
 // attack must fail, and the agent must carry on.
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -144,6 +146,134 @@ TEST_F(HostileInput, AnHttpsServerCannotSendTheAgentToPlainHttp) {
 // A 63 MiB check-in answer, on a host that leaves the agent 1 GiB of address
 // space: it is cut off at the server's limit; an answer just within the limit
 // is read and refused; the agent goes on to its next command.
+// An OpenSSL configuration that allows TLS 1.0 at the lowest security
+// level, as one planted through OPENSSL_CONF would.
+constexpr const char* kWeakOpensslConfig =
+    "openssl_conf = openssl_init\n"
+    "[openssl_init]\n"
+    "ssl_conf = ssl_sect\n"
+    "[ssl_sect]\n"
+    "system_default = system_default_sect\n"
+    "[system_default_sect]\n"
+    "MinProtocol = TLSv1\n"
+    "CipherString = DEFAULT@SECLEVEL=0\n";
+
+// An environment weakened to allow TLS 1.0 and 1.1 does not take the agent
+// below TLS 1.2: a server that speaks nothing newer is refused before it
+// hears a word. TLS 1.2 still works under the same environment.
+TEST_F(HostileInput, AWeakenedTlsConfigurationCannotTakeTheAgentBelowTls12) {
+  testing::TestCertificates certificates;
+  const std::string weakConfig = box.root() + "/weak-openssl.cnf";
+  {
+    std::ofstream out(weakConfig);
+    out << kWeakOpensslConfig;
+  }
+  const AgentSandbox::Environment env = {{"SSL_CERT_FILE", certificates.caFile()},
+                                         {"OPENSSL_CONF", weakConfig},
+                                         {"https_proxy", std::nullopt},
+                                         {"HTTPS_PROXY", std::nullopt},
+                                         {"all_proxy", std::nullopt},
+                                         {"ALL_PROXY", std::nullopt}};
+  const std::string answer =
+      R"({"agent_id":")" + kAgentId + R"(","token":"t","refresh_token":"r"})";
+  const struct {
+    const char* name;
+    int maxVersion;
+    bool registers;
+  } cases[] = {
+      {"TLS 1.0", TLS1_VERSION, false},
+      {"TLS 1.1", TLS1_1_VERSION, false},
+      {"TLS 1.2", TLS1_2_VERSION, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer secure(TestServer::Tls{.certFile = certificates.server().certFile,
+                                      .keyFile = certificates.server().keyFile,
+                                      .maxProtocolVersion = c.maxVersion});
+    secure.reply("POST", "/api/v1/agents/register", Reply::json(200, answer));
+    const auto run = box.run({"-register", "-server", secure.url()}, env);
+    ASSERT_TRUE(run.exited);
+    if (c.registers) {
+      EXPECT_EQ(run.exitStatus, 0) << run.err;
+      EXPECT_EQ(secure.requestCount(), 1u);
+      continue;
+    }
+    EXPECT_EQ(run.exitStatus, 1) << run.err;
+    EXPECT_NE(
+        run.err.find(" Registration failed:Post \"" + secure.url() + "/api/v1/agents/register\": "),
+        std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("protocol version"), std::string::npos) << run.err;
+    EXPECT_EQ(secure.requestCount(), 0u);
+  }
+}
+
+// SSLKEYLOGFILE in the agent's environment would have libcurl write the
+// secrets of every TLS connection, the one carrying the tokens too, to a
+// file of the environment's choosing: no such file is ever written.
+TEST_F(HostileInput, TheEnvironmentCannotHaveTheTlsKeysLogged) {
+  testing::TestCertificates certificates;
+  TestServer secure(
+      TestServer::Tls{certificates.server().certFile, certificates.server().keyFile, {}});
+  secure.reply("POST", "/api/v1/agents/register",
+               Reply::json(200, R"({"agent_id":")" + kAgentId + R"(","token":")" + kToken +
+                                    R"(","refresh_token":")" + kRefreshToken + R"("})"));
+  secure.reply("POST", kAgentPath + "/system-info", Reply::code(200));
+  secure.reply("GET", kCommands, Reply::json(200, R"({"commands":[]})"));
+  const std::string keyLog = box.root() + "/tls-keys.log";
+  const AgentSandbox::Environment env = {{"SSL_CERT_FILE", certificates.caFile()},
+                                         {"SSLKEYLOGFILE", keyLog},
+                                         {"https_proxy", std::nullopt},
+                                         {"HTTPS_PROXY", std::nullopt},
+                                         {"all_proxy", std::nullopt},
+                                         {"ALL_PROXY", std::nullopt}};
+
+  const auto registered = box.run({"-register", "-server", secure.url()}, env);
+  ASSERT_EQ(registered.exitStatus, 0) << registered.err;
+  EXPECT_FALSE(fs::exists(keyLog));
+
+  auto agent = box.start({}, env);
+  ASSERT_TRUE(agent.waitForErr("Check-in successful", seconds(10))) << agent.err();
+  agent.stop();
+  EXPECT_FALSE(fs::exists(keyLog));
+}
+
+// The operator registered with a plain local server (as the built-in
+// default is); while it is away, another local user's program listens on
+// its port. It hears neither the registration nor a token, and the root
+// loop takes no command from it.
+TEST_F(HostileInput, AnotherUsersProgramOnTheLocalServersPortIsRefused) {
+  TestServer squatter(TestServer::OwnedBy{65534});
+  squatter.reply(
+      "POST", "/api/v1/agents/register",
+      Reply::json(200, R"({"agent_id":")" + kAgentId + R"(","token":"t","refresh_token":"r"})"));
+  squatter.reply("GET", kCommands,
+                 Reply::json(200, R"({"commands":[{"id":"c1","type":"install_updates",)"
+                                  R"("params":{"package_type":"apt","p1":"rootkit-pkg"}}]})"));
+  squatter.setFallback([](const RecordedRequest&) { return Reply::code(200); });
+  const std::string refused =
+      "refused: the listener on 127.0.0.1:" + std::to_string(squatter.port()) +
+      " belongs to uid 65534 (nobody), not to root or to the agent's user";
+
+  const auto registered =
+      box.run({"-register"}, {{"HALVANE_SERVER_URL", squatter.url("localhost")}});
+  EXPECT_EQ(registered.exitStatus, 1) << registered.err;
+  EXPECT_NE(registered.err.find(" Registration failed:Post \"" + squatter.url("localhost") +
+                                "/api/v1/agents/register\": " + refused + "\n"),
+            std::string::npos)
+      << registered.err;
+  EXPECT_FALSE(box.readEtcFile("ostrelle/config.json").has_value());
+
+  auto agent = startAgent(squatter.url());
+  ASSERT_TRUE(agent.waitForErr(
+      " Check-in unsuccessful: Get \"" + squatter.url() + kCommands + "\": " + refused + "\n",
+      seconds(20)))
+      << agent.err();
+  const auto outcome = stopRunningAgent(agent);
+  EXPECT_EQ(outcome.err.find("install"), std::string::npos) << outcome.err;
+  EXPECT_EQ(squatter.connectionCount(), 0);
+}
+
 TEST_F(HostileInput, AnEnormousAnswerIsCutOffAndTheAgentGoesOn) {
   auto zeros = [](size_t bytes) {
     std::string text = "[0";
@@ -227,6 +357,41 @@ TEST_F(HostileInput, TextsFromTheServerCannotForgeLinesOrRunAnything) {
   EXPECT_EQ(failedReports, 2u);
 }
 
+// rpm naming no package ("package is not installed", whose words around the
+// name overlap) once aborted the agent at every check-in of an RPM host (the
+// reboot check asks rpm about the kernels) and every scan the server asked
+// for, and systemd started it into the same crash. The check-in and the scan
+// report, the loop goes on.
+TEST_F(HostileInput, AServerScanSurvivesRpmNamingNoPackage) {
+  StubTools stubs{StubTools::OtherTools::hide};
+  stubs.add("dnf",
+            "echo 'kernel.x86_64 5.14.0-362.18.1.el9_3 baseos'\n"
+            "echo 'tzdata.noarch 2024a-1.el9 appstream'\n"
+            "exit 100");
+  stubs.prints("rpm", "package is not installed\n", 1);
+  server.reply("POST", kAgentPath + "/system-info", Reply::code(200));
+  server.reply("POST", kAgentPath + "/updates", Reply::code(200));
+  server.reply("POST", kAgentPath + "/logs", Reply::code(200));
+  server.replyOnce("GET", kCommands,
+                   Reply::json(200, R"({"commands":[{"id":"s1","type":"scan_updates"}]})"));
+  server.reply("GET", kCommands, Reply::json(200, R"({"commands":[]})"));
+
+  auto agent = startAgent(server.url());
+  ASSERT_TRUE(agent.waitForErr("Check-in successful - no new commands", seconds(20)))
+      << agent.err();
+  const auto outcome = stopRunningAgent(agent);
+
+  EXPECT_NE(outcome.err.find(" ✓ Reported 2 updates to server\n"), std::string::npos)
+      << outcome.err;
+  size_t updateReports = 0;
+  for (const RecordedRequest& request : server.requests()) {
+    if (request.path != kAgentPath + "/updates") continue;
+    ++updateReports;
+    EXPECT_EQ(count(request.body, R"("current_version":"unknown")"), 2u) << request.body;
+  }
+  EXPECT_EQ(updateReports, 1u);
+}
+
 // An interval the size of int64_t overflowed the sleeps: eleven check-ins in a
 // second, then silence. It is stored as a week, and the loop waits it out.
 TEST_F(HostileInput, AnEndlessIntervalIsHeldToAWeek) {
@@ -293,6 +458,39 @@ TEST_F(HostileInput, APasswordInTheServerUrlisNeverPrinted) {
   // It is the configuration's to keep.
   EXPECT_NE(box.readEtcFile("ostrelle/config.json").value_or("").find(withPassword),
             std::string::npos);
+}
+
+// A "/", "?" or "#" in the password leaves a URL that does not parse: the
+// password is still never printed, by the failed registration, -status or
+// the cache that -scan writes.
+TEST_F(HostileInput, APasswordThatBreaksTheUrlIsNeverPrintedEither) {
+  StubTools stubs{StubTools::OtherTools::hide};
+  const std::string hostPart = "@127.0.0.1:" + std::to_string(server.port());
+  for (const char* cut : {"/", "?", "#"}) {
+    const std::string url = "http://admin:s3cr" + std::string(cut) + "t-PW" + hostPart;
+    SCOPED_TRACE(url);
+    const auto registered = box.run({"-register", "-server", url});
+    EXPECT_EQ(registered.exitStatus, 1) << registered.err;
+    EXPECT_NE(registered.err.find(" Registration failed:Post \"http://admin:***" + hostPart +
+                                  "/api/v1/agents/register\": "),
+              std::string::npos)
+        << registered.err;
+
+    box.writeEtcFile("ostrelle/config.json", configFor(url));
+    const auto scanned = box.run({"-scan"});
+    EXPECT_EQ(scanned.exitStatus, 0) << scanned.err;
+    const auto status = box.run({"-status"});
+    EXPECT_EQ(status.exitStatus, 0) << status.err;
+    EXPECT_NE(status.out.find("Server: http://admin:***" + hostPart + "\n"), std::string::npos)
+        << status.out;
+    const std::string cache = box.readVarLibFile("ostrelle/last_scan.json").value_or("");
+    EXPECT_NE(cache.find("\"server_url\": \"http://admin:***" + hostPart + "\""), std::string::npos)
+        << cache;
+    for (const std::string& shown :
+         {registered.out, registered.err, scanned.out, scanned.err, status.out, status.err, cache})
+      EXPECT_EQ(shown.find("t-PW"), std::string::npos) << shown;
+  }
+  EXPECT_EQ(server.requestCount(), 0u);
 }
 
 // A local user who owns the cache directory (the dedicated user of the

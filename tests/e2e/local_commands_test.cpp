@@ -179,6 +179,68 @@ TEST_F(LocalCommands, AnExportParsesAndKeepsTheMessagesOnStandardError) {
   }
 }
 
+// rpm's answer for a name it cannot read is the line "package is not
+// installed", in which the words around the name overlap: the scan goes on,
+// the versions unknown.
+TEST_F(LocalCommands, AScanSurvivesRpmNamingNoPackage) {
+  stubs.add("dnf",
+            "echo 'Last metadata expiration check: 0:00:01 ago.'\n"
+            "echo 'kernel.x86_64 5.14.0-362.18.1.el9_3 baseos'\n"
+            "echo 'tzdata.noarch 2024a-1.el9 appstream'\n"
+            "exit 100");
+  stubs.prints("rpm", "package is not installed\n", 1);
+  const auto run = box.run({"-scan", "-export", "json"});
+  ASSERT_TRUE(run.exited) << "signal " << run.signal << "\n" << run.err;
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_NE(run.err.find("    ✓ Found 2 DNF updates\n"), std::string::npos) << run.err;
+  const nlohmann::json parsed = nlohmann::json::parse(run.out);
+  ASSERT_EQ(parsed.size(), 2u) << run.out;
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(parsed[i]["package_name"], i == 0 ? "kernel" : "tzdata");
+    EXPECT_EQ(parsed[i]["current_version"], "unknown");
+  }
+}
+
+// A repository, or whoever writes the cache, controls names and versions:
+// in the CSV export neither a comma nor a quote shifts the columns, no
+// escape sequence reaches the terminal, and no formula reaches a spreadsheet.
+TEST_F(LocalCommands, AHostileCsvExportKeepsItsColumnsAndRunsNothing) {
+  stubs.add("apt-get", "exit 0");
+  stubs.add("apt",
+            "echo 'Listing...'\n"
+            "printf 'evil\\033]0;owned\\007,\"x\"/jammy =cmd|calc,1 amd64 "
+            "[upgradable from: @SUM(A1)]\\n'\n");
+  const std::vector<std::string> header = {"PackageType",      "PackageName", "CurrentVersion",
+                                           "AvailableVersion", "Severity",    "CVEList",
+                                           "Description",      "SizeBytes"};
+  const std::vector<std::string> scanned = {
+      "apt", "evil\\x1b]0;owned\\a,\"x\"", "'@SUM(A1)", "'=cmd|calc,1", "moderate", "", "", "0"};
+
+  const auto scan = box.run({"-scan", "-export", "csv"});
+  ASSERT_EQ(scan.exitStatus, 0) << scan.err;
+  EXPECT_EQ(csvRows(scan.out), (std::vector<std::vector<std::string>>{header, scanned}))
+      << scan.out;
+
+  // The cache as someone else wrote it, with texts no package tool makes.
+  std::string cache = box.readVarLibFile("ostrelle/last_scan.json").value_or("");
+  const std::string emptyDescription = "\"package_description\": \"\"";
+  const size_t at = cache.find(emptyDescription);
+  ASSERT_NE(at, std::string::npos) << cache;
+  cache.replace(at, emptyDescription.size(),
+                "\"package_description\": \"-1+cmd|' /C calc'!A0, then\\r\\n\\u0007more\"");
+  box.writeVarLibFile("ostrelle/last_scan.json", cache);
+  const auto list = box.run({"-list-updates", "-export", "csv"});
+  ASSERT_EQ(list.exitStatus, 0) << list.err;
+  std::vector<std::string> listed = scanned;
+  listed[6] = "'-1+cmd|' /C calc'!A0; then\\r \\amore";
+  EXPECT_EQ(csvRows(list.out), (std::vector<std::vector<std::string>>{header, listed})) << list.out;
+
+  for (const auto* run : {&scan, &list}) {
+    for (const char control : {'\x1b', '\x07', '\r'})
+      EXPECT_EQ(run->out.find(control), std::string::npos) << run->out;
+  }
+}
+
 TEST_F(LocalCommands, ScanWithAnUnsupportedFormatSavesThenFails) {
   addUpgradableApt(stubs);
   const auto run = box.run({"-scan", "-export", "xml"});

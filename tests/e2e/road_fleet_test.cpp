@@ -144,35 +144,38 @@ TEST_F(AgentRoad, ASigtermDuringAnInstallLetsItFinishAndReportBeforeTheAgentExit
   EXPECT_EQ(state["pending_commands"][0]["command"]["id"], later["id"]);
 }
 
-// A server that refuses update reports: the scan's update report and the log
-// entry behind it wait in the outbox, go out in their order once the server
-// takes them again, and survive a restart of the agent as well.
+// A server that refuses update reports: the scan's log entry goes, its
+// update report waits in the outbox, goes out once the server takes it again,
+// and survives a restart of the agent as well. The agent's clock runs as fast
+// as its sleeps, so that a report's wait before its next try passes quickly.
 TEST_F(AgentRoad, RefusedReportsAreSentAgainOnceTheServerRecoversAndAfterARestart) {
+  box().speedUpClock(kSleepDivisor);
   startServer({.checkInInterval = 0, .refuseReports = "updates"});
   const std::string id = registerAgent();
   ASSERT_FALSE(id.empty());
   startAgent();
-  const std::string kept =
-      " Failed to report scan log: kept for sending again after: failed to report updates: 503 "
-      "Service Unavailable - refusing these reports (--refuse-reports)\n";
+  const std::string refused =
+      " Error scanning updates: failed to report updates: failed to report updates: 503 Service "
+      "Unavailable - refusing these reports (--refuse-reports)\n";
+  const std::string kept = " 📥 Kept the updates report of command ";
 
   // While the agent runs.
   const json first = server().queue(id, "scan_updates");
-  ASSERT_TRUE(agent().waitForErr(kept, 60s)) << agent().err();
+  ASSERT_TRUE(agent().waitForErr(refused, 60s)) << agent().err();
   ASSERT_TRUE(
-      agent().waitForErr(" ⚠️ 2 kept report(s) still waiting: failed to report updates: ", 30s))
+      agent().waitForErr(kept + first["id"].get<std::string>() + " to send again from ", 30s))
       << agent().err();
-  EXPECT_EQ(agent().listSeenDirectory(kOutbox).size(), 2u);
-  EXPECT_TRUE(reportsFor(server().show(id)["log_reports"], first["id"]).empty())
-      << "the scan's success reached the server before its updates";
-  server().restart({.checkInInterval = 0});
-  json state = waitForServer(
-      [&](const json& s) { return !reportsFor(s["log_reports"], first["id"]).empty(); }, 60s,
-      "the first scan's reports after the server recovered");
-  EXPECT_EQ(reportsFor(state["update_reports"], first["id"]).size(), 1u);
+  EXPECT_EQ(agent().listSeenDirectory(kOutbox).size(), 1u);
+  json state = server().show(id);
+  ASSERT_EQ(reportsFor(state["log_reports"], first["id"]).size(), 1u)
+      << "the scan's log entry goes first, on its own";
   EXPECT_EQ(reportsFor(state["log_reports"], first["id"])[0]["result"], "success");
-  const std::string serverLog = server().log();
-  EXPECT_LT(serverLog.find("/updates 200\n"), serverLog.find("/logs 200\n")) << serverLog;
+  server().restart({.checkInInterval = 0});
+  state = waitForServer(
+      [&](const json& s) { return !reportsFor(s["update_reports"], first["id"]).empty(); }, 60s,
+      "the first scan's update report after the server recovered");
+  EXPECT_EQ(reportsFor(state["update_reports"], first["id"]).size(), 1u);
+  EXPECT_EQ(reportsFor(state["log_reports"], first["id"]).size(), 1u);
   // The agent removes a report once the server has answered, a moment after
   // the server holds it.
   EXPECT_TRUE(waitUntil([&] { return agent().listSeenDirectory(kOutbox).empty(); }, 10s))
@@ -181,7 +184,8 @@ TEST_F(AgentRoad, RefusedReportsAreSentAgainOnceTheServerRecoversAndAfterARestar
   // Across a restart of the agent.
   server().restart({.checkInInterval = 0, .refuseReports = "updates"});
   const json second = server().queue(id, "scan_updates");
-  ASSERT_TRUE(waitUntil([&] { return countOf(agent().err(), kept) == 2; }, 60s)) << agent().err();
+  ASSERT_TRUE(waitUntil([&] { return countOf(agent().err(), refused) == 2; }, 60s))
+      << agent().err();
   const AgentSandbox::Outcome stopped = stopAgent();
   EXPECT_TRUE(stopped.exited && stopped.exitStatus == 0) << stopped.err;
   size_t files = 0;
@@ -189,15 +193,15 @@ TEST_F(AgentRoad, RefusedReportsAreSentAgainOnceTheServerRecoversAndAfterARestar
        std::filesystem::directory_iterator(box().varLibPath("ostrelle/outbox"))) {
     files += entry.is_regular_file() ? 1 : 0;
   }
-  EXPECT_EQ(files, 2u) << "the outbox on disk after the stop";
+  EXPECT_EQ(files, 1u) << "the outbox on disk after the stop";
   server().restart({.checkInInterval = 0});
   startAgent();
   state = waitForServer(
-      [&](const json& s) { return !reportsFor(s["log_reports"], second["id"]).empty(); }, 60s,
-      "the second scan's reports after the agent's restart");
+      [&](const json& s) { return !reportsFor(s["update_reports"], second["id"]).empty(); }, 60s,
+      "the second scan's update report after the agent's restart");
   EXPECT_EQ(reportsFor(state["update_reports"], second["id"]).size(), 1u);
-  EXPECT_EQ(reportsFor(state["log_reports"], second["id"])[0]["result"], "success");
-  EXPECT_TRUE(agent().waitForErr(" 📤 Sent 2 report(s) kept from earlier attempts\n", 10s))
+  EXPECT_EQ(reportsFor(state["log_reports"], second["id"]).size(), 1u);
+  EXPECT_TRUE(agent().waitForErr(" 📤 Sent 1 report(s) kept from earlier attempts\n", 10s))
       << agent().err();
 }
 

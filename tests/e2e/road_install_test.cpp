@@ -104,5 +104,47 @@ TEST_F(AgentRoad, AnInstallWaitsForADpkgLockHeldForAWhile) {
   EXPECT_TRUE(installedOnBed("foo", "1.1"));
 }
 
+// clash conflicts with foo and qux. The dry run tells the server what the
+// install would remove; the confirmation is refused before anything changes.
+TEST_F(AgentRoad, AnInstallThatWouldRemovePackagesIsShownAndRefused) {
+  startServer({.checkInInterval = 0});
+  const std::string id = registerAgent();
+  ASSERT_FALSE(id.empty());
+  startAgent();
+  const json dryRun = server().queue(
+      id, "dry_run_update", {"package_type=apt", "package_name=clash", "update_id=update-clash"});
+  json state = waitForServer(
+      [&](const json& s) {
+        return !s["dependency_reports"].empty() && !logReportFor(s, dryRun["id"]).is_null();
+      },
+      60s, "the dry run's reports");
+  const json& report = state["dependency_reports"][0]["report"];
+  EXPECT_EQ(report["dependencies"], json::array());
+  EXPECT_EQ(report["dry_run_result"]["success"], true);
+  EXPECT_EQ(report["dry_run_result"]["stderr"], "would remove: foo, qux") << report;
+  EXPECT_EQ(logReportFor(state, dryRun["id"])["stderr"], "would remove: foo, qux");
+
+  // With a dependency, as a server may confirm one: an install, not an update.
+  const json confirm =
+      server().queue(id, "confirm_dependencies",
+                     {"package_type=apt", "package_name=clash", "dependencies=[\"libbar-a\"]"});
+  state = waitForServer([&](const json& s) { return !logReportFor(s, confirm["id"]).is_null(); },
+                        60s, "the confirmation's report");
+  const json refused = logReportFor(state, confirm["id"]);
+  EXPECT_EQ(refused["result"], "failed") << refused;
+  EXPECT_EQ(refused["exit_code"], 100);
+  EXPECT_TRUE(installedOnBed("foo", "1.0"));
+  EXPECT_TRUE(installedOnBed("qux", "1.0"));
+  EXPECT_FALSE(installedOnBed("clash", "1.0"));
+  EXPECT_FALSE(installedOnBed("libbar-a", "2.0"));
+
+  const std::string log = agent().err();
+  EXPECT_NE(log.find(" would remove: foo, qux\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" Error confirming dependencies: installation failed: the install would "
+                     "remove foo, qux: exit status 100\n"),
+            std::string::npos)
+      << log;
+}
+
 }  // namespace
 }  // namespace halvane

@@ -168,10 +168,11 @@ TEST_F(AgentRoad, ADryRunReportsTheDependenciesAndTheConfirmationInstallsThem) {
   EXPECT_TRUE(
       dryLog["stdout"].get<std::string>().ends_with("\nDependencies found: [libbar-a libbar-b]"))
       << dryLog["stdout"];
-  EXPECT_EQ(privilegedCalls(), (std::vector<std::string>{
-                                   "apt-get update",
-                                   "apt-get install --dry-run --yes bar",
-                               }));
+  EXPECT_EQ(privilegedCalls(),
+            (std::vector<std::string>{
+                "apt-get update -o APT::Cmd::Pattern-Only=true",
+                "apt-get install --dry-run --yes -o APT::Cmd::Pattern-Only=true bar",
+            }));
   EXPECT_FALSE(installedOnBed("bar", "2.0"));
 
   // Confirmed as a server would: with the list the dry run reported.
@@ -189,20 +190,22 @@ TEST_F(AgentRoad, ADryRunReportsTheDependenciesAndTheConfirmationInstallsThem) {
       "\nPackages installed: [bar libbar-a libbar-b]"
       "\nDependencies included: [libbar-a libbar-b]"))
       << installLog["stdout"];
-  EXPECT_EQ(privilegedCalls(), (std::vector<std::string>{
-                                   "apt-get update",
-                                   "apt-get install --dry-run --yes bar",
-                                   "apt-get update",
-                                   "apt-get install -y -o DPkg::Lock::Timeout=300 bar libbar-a "
-                                   "libbar-b",
-                               }));
+  EXPECT_EQ(privilegedCalls(),
+            (std::vector<std::string>{
+                "apt-get update -o APT::Cmd::Pattern-Only=true",
+                "apt-get install --dry-run --yes -o APT::Cmd::Pattern-Only=true bar",
+                "apt-get update -o APT::Cmd::Pattern-Only=true",
+                "apt-get install -y --no-remove -o APT::Cmd::Pattern-Only=true -o "
+                "DPkg::Lock::Timeout=300 bar libbar-a libbar-b",
+            }));
   for (const char* package : {"bar", "libbar-a", "libbar-b"}) {
     EXPECT_TRUE(installedOnBed(package, "2.0")) << package;
   }
 
   const std::string out = agent().out();
   EXPECT_EQ(countOf(out, "[AUDIT] Executing command: sudo "), 4u) << out;
-  EXPECT_NE(out.find("/apt-get install -y -o DPkg::Lock::Timeout=300 bar libbar-a libbar-b\n"),
+  EXPECT_NE(out.find("/apt-get install -y --no-remove -o APT::Cmd::Pattern-Only=true -o "
+                     "DPkg::Lock::Timeout=300 bar libbar-a libbar-b\n"),
             std::string::npos)
       << out;
   const std::string agentLog = agent().err();

@@ -56,7 +56,7 @@ void AgentRoad::SetUp() {
   for (const char* probe : kHostProbes) {
     if (const auto tool = hostTool(probe)) stubs_.add(probe, passThrough(*tool));
   }
-  for (const char* tool : {"apt", "apt-get", "dpkg-query"}) {
+  for (const char* tool : {"apt", "apt-get", "apt-config", "dpkg-query"}) {
     const auto real = hostTool(tool);
     ASSERT_TRUE(real.has_value()) << tool;
     stubs_.add(tool, passThrough(*real));
@@ -101,8 +101,9 @@ std::string AgentRoad::registerAgent() {
 }
 
 void AgentRoad::startAgent() {
+  // dpkg-query finds the bed's database through apt-config, as apt-get does.
   agent_.emplace(box_.start({}, {{"APT_CONFIG", bed_.file("apt/apt.conf")},
-                                 {"DPKG_ADMINDIR", bed_.file("apt/root/var/lib/dpkg")},
+                                 {"DPKG_ADMINDIR", std::nullopt},
                                  {"DOCKER_HOST", "unix://" + bed_.file("no-docker.sock")}}));
 }
 

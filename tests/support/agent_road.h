@@ -22,7 +22,7 @@
 namespace halvane::testing {
 
 // Gives each test a private APT test bed (tests/testbed/apt), a PATH of
-// logging stubs in front of nothing else (apt, apt-get and dpkg-query pass
+// logging stubs in front of nothing else (apt, apt-get, apt-config and dpkg-query pass
 // through to the real tools on the bed, sudo runs its arguments as they
 // stand, the host's probes for the metrics pass through) and an agent
 // sandbox whose sleeps are 100 times shorter. The test starts the server, registers and starts the

@@ -1,6 +1,7 @@
 #include "support/sandbox.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,7 +12,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "support/child_process.h"
@@ -26,9 +29,10 @@ namespace fs = std::filesystem;
 // Mounts the two overlays, then replaces itself with the agent.
 constexpr const char* kNamespaceScript =
     "set -e\n"
-    "/bin/mount -t overlay overlay -o lowerdir=/etc,upperdir=\"$SANDBOX/etc-up\","
-    "workdir=\"$SANDBOX/etc-work\" /etc\n"
-    "/bin/mount -t overlay overlay -o lowerdir=/var/lib,upperdir=\"$SANDBOX/lib-up\","
+    "/bin/mount -t overlay overlay -o lowerdir=\"${SANDBOX_HOST_ETC:+$SANDBOX_HOST_ETC:}/etc\","
+    "upperdir=\"$SANDBOX/etc-up\",workdir=\"$SANDBOX/etc-work\" /etc\n"
+    "/bin/mount -t overlay overlay -o "
+    "lowerdir=\"${SANDBOX_HOST_LIB:+$SANDBOX_HOST_LIB:}/var/lib\",upperdir=\"$SANDBOX/lib-up\","
     "workdir=\"$SANDBOX/lib-work\" /var/lib\n"
     // A host that itself waits for a reboot must not make the agent under
     // test say so: its markers are hidden behind an overlay.
@@ -49,11 +53,48 @@ constexpr const char* kNamespaceScript =
     "  dd if=/dev/zero of=\"$full/.filler\" bs=4096 2>/dev/null || true\n"
     "fi\n"
     "user=\"${SANDBOX_USER:-}\"\n"
-    "unset SANDBOX SANDBOX_FULL_DIR SANDBOX_USER\n"
+    "unset SANDBOX SANDBOX_FULL_DIR SANDBOX_USER SANDBOX_HOST_ETC SANDBOX_HOST_LIB\n"
     "if [ -n \"$user\" ]; then\n"
     "  exec /usr/bin/setpriv --reuid=\"$user\" --regid=\"$user\" --clear-groups \"$0\" \"$@\"\n"
     "fi\n"
     "exec \"$0\" \"$@\"\n";
+
+// The agent's own directory in each overlay: what the host has there (an
+// installed agent's identity, cache and lock) must never reach the agent
+// under test, or a test's verdict would depend on the host.
+constexpr const char* kAgentDirectory = "ostrelle";
+
+// Hides what the lower layers hold at `upper`/ostrelle: overlayfs shows
+// nothing of them beneath an opaque directory or a whiteout (a character
+// device 0:0), so the agent sees the test's own files there, or none.
+void hideLowerAgentDirectory(const std::string& upper) {
+  const std::string path = upper + "/" + kAgentDirectory;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISCHR(st.st_mode)) return;
+    if (!S_ISDIR(st.st_mode) ||
+        ::setxattr(path.c_str(), "trusted.overlay.opaque", "y", 1, 0) != 0) {
+      throw std::runtime_error("cannot make " + path + " opaque");
+    }
+    return;
+  }
+  if (::mknod(path.c_str(), S_IFCHR | 0000, ::makedev(0, 0)) != 0) {
+    throw std::runtime_error("cannot hide " + path);
+  }
+}
+
+// A test writes under the agent's directory: a whiteout left there by an
+// earlier run gives way to a directory as opaque.
+void openAgentDirectory(const std::string& upper, const std::string& relative) {
+  if (fs::path(relative).begin()->string() != kAgentDirectory) return;
+  const std::string path = upper + "/" + kAgentDirectory;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return;
+  if (::unlink(path.c_str()) != 0 || ::mkdir(path.c_str(), 0755) != 0) {
+    throw std::runtime_error("cannot replace the whiteout " + path);
+  }
+  hideLowerAgentDirectory(upper);
+}
 
 void writeFile(const std::string& path, const std::string& content, mode_t mode) {
   fs::create_directories(fs::path(path).parent_path());
@@ -113,13 +154,22 @@ std::string AgentSandbox::varLibPath(const std::string& relative) const {
   return root_ + "/lib-up/" + relative;
 }
 
+void AgentSandbox::speedUpClock(int factor) {
+  clockSpeedup_ = factor;
+  clockEpoch_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+}
+
 void AgentSandbox::writeEtcFile(const std::string& relative, const std::string& content,
                                 mode_t mode) {
+  openAgentDirectory(root_ + "/etc-up", relative);
   writeFile(etcPath(relative), content, mode);
 }
 
 void AgentSandbox::writeVarLibFile(const std::string& relative, const std::string& content,
                                    mode_t mode) {
+  openAgentDirectory(root_ + "/lib-up", relative);
   writeFile(varLibPath(relative), content, mode);
 }
 
@@ -131,8 +181,9 @@ std::optional<std::string> AgentSandbox::readVarLibFile(const std::string& relat
   return readWholeFile(varLibPath(relative));
 }
 
-pid_t AgentSandbox::spawn(const std::vector<std::string>& args, const Environment& env,
-                          const std::string& outPath, const std::string& errPath, pid_t beside) {
+pid_t AgentSandbox::spawn(const std::string& program, const std::vector<std::string>& args,
+                          const Environment& env, const std::string& outPath,
+                          const std::string& errPath, pid_t beside) {
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
@@ -148,10 +199,18 @@ pid_t AgentSandbox::spawn(const std::vector<std::string>& args, const Environmen
   }
   vars["SANDBOX"] = root_;
   if (!fullEtcDirectory_.empty()) vars["SANDBOX_FULL_DIR"] = fullEtcDirectory_;
+  if (!hostEtcLayer_.empty()) vars["SANDBOX_HOST_ETC"] = hostEtcLayer_;
+  if (!hostVarLibLayer_.empty()) vars["SANDBOX_HOST_LIB"] = hostVarLibLayer_;
+  if (beside == 0) {
+    hideLowerAgentDirectory(root_ + "/etc-up");
+    hideLowerAgentDirectory(root_ + "/lib-up");
+  }
   if (user_) vars["SANDBOX_USER"] = std::to_string(*user_);
-  if (sleepDivisor_ > 1) {
-    vars["LD_PRELOAD"] = HALVANE_FAST_SLEEP_LIBRARY;
-    vars["HALVANE_TEST_SLEEP_DIVISOR"] = std::to_string(sleepDivisor_);
+  if (sleepDivisor_ > 1 || clockSpeedup_ > 1) vars["LD_PRELOAD"] = HALVANE_FAST_SLEEP_LIBRARY;
+  if (sleepDivisor_ > 1) vars["HALVANE_TEST_SLEEP_DIVISOR"] = std::to_string(sleepDivisor_);
+  if (clockSpeedup_ > 1) {
+    vars["HALVANE_TEST_CLOCK_SPEEDUP"] = std::to_string(clockSpeedup_);
+    vars["HALVANE_TEST_CLOCK_EPOCH"] = std::to_string(clockEpoch_);
   }
   std::vector<std::string> envStrings;
   for (const auto& [name, value] : vars)
@@ -165,10 +224,10 @@ pid_t AgentSandbox::spawn(const std::vector<std::string>& args, const Environmen
   }
   if (beside > 0) {
     argStrings.insert(argStrings.end(), {"/usr/bin/nsenter", "--target", std::to_string(beside),
-                                         "--mount", "--", HALVANE_AGENT_BINARY});
+                                         "--mount", "--", program});
   } else {
     argStrings.insert(argStrings.end(), {"/usr/bin/unshare", "--mount", "--propagation", "private",
-                                         "/bin/sh", "-c", kNamespaceScript, HALVANE_AGENT_BINARY});
+                                         "/bin/sh", "-c", kNamespaceScript, program});
   }
   argStrings.insert(argStrings.end(), args.begin(), args.end());
 
@@ -178,7 +237,7 @@ pid_t AgentSandbox::spawn(const std::vector<std::string>& args, const Environmen
 AgentSandbox::Outcome AgentSandbox::run(const std::vector<std::string>& args,
                                         const Environment& env, std::chrono::milliseconds timeout) {
   const std::string base = root_ + "/io/run" + std::to_string(++runs_);
-  const pid_t pid = spawn(args, env, base + ".out", base + ".err");
+  const pid_t pid = spawn(HALVANE_AGENT_BINARY, args, env, base + ".out", base + ".err");
   Outcome o = waitFor(pid, timeout);
   o.out = readWholeFile(base + ".out").value_or("");
   o.err = readWholeFile(base + ".err").value_or("");
@@ -189,7 +248,8 @@ AgentSandbox::Outcome AgentSandbox::runBeside(const Process& running,
                                               const std::vector<std::string>& args,
                                               std::chrono::milliseconds timeout) {
   const std::string base = root_ + "/io/run" + std::to_string(++runs_);
-  const pid_t pid = spawn(args, {}, base + ".out", base + ".err", running.pid());
+  const pid_t pid =
+      spawn(HALVANE_AGENT_BINARY, args, {}, base + ".out", base + ".err", running.pid());
   Outcome o = waitFor(pid, timeout);
   o.out = readWholeFile(base + ".out").value_or("");
   o.err = readWholeFile(base + ".err").value_or("");
@@ -198,8 +258,22 @@ AgentSandbox::Outcome AgentSandbox::runBeside(const Process& running,
 
 AgentSandbox::Process AgentSandbox::start(const std::vector<std::string>& args,
                                           const Environment& env) {
+  return startProgram(HALVANE_AGENT_BINARY, args, env);
+}
+
+AgentSandbox::Process AgentSandbox::startProgram(const std::string& program,
+                                                 const std::vector<std::string>& args,
+                                                 const Environment& env) {
   const std::string base = root_ + "/io/run" + std::to_string(++runs_);
-  const pid_t pid = spawn(args, env, base + ".out", base + ".err");
+  const pid_t pid = spawn(program, args, env, base + ".out", base + ".err");
+  return Process(pid, base + ".out", base + ".err");
+}
+
+AgentSandbox::Process AgentSandbox::startBeside(const Process& running,
+                                                const std::vector<std::string>& args) {
+  const std::string base = root_ + "/io/run" + std::to_string(++runs_);
+  const pid_t pid =
+      spawn(HALVANE_AGENT_BINARY, args, {}, base + ".out", base + ".err", running.pid());
   return Process(pid, base + ".out", base + ".err");
 }
 

@@ -17,7 +17,9 @@ namespace halvane::testing {
 // /var/lib are overlays of the host's: whatever the agent writes there lands
 // in private upper directories, so tests never touch the host's files. The
 // files the agent sees as /etc/ostrelle/... and /var/lib/ostrelle/... are
-// reached from the test through etcPath() and varLibPath(). Needs root.
+// reached from the test through etcPath() and varLibPath(); whatever the
+// host itself has in those two directories (an installed agent's) is hidden,
+// so that every host gives the same verdicts. Needs root.
 class AgentSandbox {
  public:
   AgentSandbox();
@@ -89,14 +91,30 @@ class AgentSandbox {
 
   Process start(const std::vector<std::string>& args, const Environment& env = {});
 
+  // Starts another program in a namespace of its own as the agent would be
+  // (the same files, the same user), such as a local user's process that
+  // goes for the agent's files.
+  Process startProgram(const std::string& program, const std::vector<std::string>& args,
+                       const Environment& env = {});
+
   // Runs the agent binary inside the mount namespace of a running agent, so
   // that it sees the very same files (a second agent on the same host).
   Outcome runBeside(const Process& running, const std::vector<std::string>& args,
                     std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // Starts the agent, as root, inside the mount namespace of a running
+  // process of this sandbox.
+  Process startBeside(const Process& running, const std::vector<std::string>& args);
 
   // Makes every sleep of the agent `divisor` times shorter (a preloaded
   // library), so that its jitter and polling intervals pass quickly.
   void shortenSleeps(int divisor) { sleepDivisor_ = divisor; }
+
+  // Makes the agent's wall clock run `factor` times faster from now on (the
+  // same preloaded library), one time line for all the runs that follow, so
+  // that waits it measures in wall time (a kept report's next try, across a
+  // restart too) pass as quickly as its sleeps. The monotonic clocks, which
+  // time-outs are measured on, keep their pace.
+  void speedUpClock(int factor);
 
   // Runs the agent with at most `bytes` of address space (its RLIMIT_AS), as
   // a host short of memory would.
@@ -113,20 +131,34 @@ class AgentSandbox {
   // as root first.
   void runAsUser(uid_t id) { user_ = id; }
 
+  // For the runs that follow, the host seems to hold in its /etc and
+  // /var/lib what these directories hold (a layer over the host's own), as
+  // a host with the agent installed would: to show that the sandbox hides
+  // the agent's files of the host. Either may be empty.
+  void addHostLayers(std::string etc, std::string varLib) {
+    hostEtcLayer_ = std::move(etc);
+    hostVarLibLayer_ = std::move(varLib);
+  }
+
   // The temporary directory of this sandbox, for the test's own files.
   const std::string& root() const { return root_; }
 
  private:
-  // Starts the agent in a namespace of its own, or inside that of the
+  // Starts the program in a namespace of its own, or inside that of the
   // process `beside` when it is positive.
-  pid_t spawn(const std::vector<std::string>& args, const Environment& env,
-              const std::string& outPath, const std::string& errPath, pid_t beside = 0);
+  pid_t spawn(const std::string& program, const std::vector<std::string>& args,
+              const Environment& env, const std::string& outPath, const std::string& errPath,
+              pid_t beside = 0);
 
   std::string root_;
   int runs_ = 0;
   int sleepDivisor_ = 1;
+  int clockSpeedup_ = 1;
+  long long clockEpoch_ = 0;  // nanoseconds since 1970
   std::size_t addressSpaceLimit_ = 0;
   std::string fullEtcDirectory_;
+  std::string hostEtcLayer_;
+  std::string hostVarLibLayer_;
   std::optional<uid_t> user_;
 };
 

@@ -21,6 +21,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -100,6 +101,18 @@ std::unique_ptr<SSL_CTX, ContextDeleter> makeTlsContext(const TestServer::Tls& t
     SSL_CTX_set_client_CA_list(context.get(), SSL_load_client_CA_file(tls.clientCaFile.c_str()));
     SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
   }
+  if (tls.maxProtocolVersion != 0) {
+    if (tls.maxProtocolVersion < TLS1_2_VERSION) {
+      SSL_CTX_set_security_level(context.get(), 0);
+      SSL_CTX_set_min_proto_version(context.get(), 0);
+      if (SSL_CTX_set_cipher_list(context.get(), "DEFAULT:@SECLEVEL=0") != 1) {
+        throwTlsError("ciphers");
+      }
+    }
+    if (SSL_CTX_set_max_proto_version(context.get(), tls.maxProtocolVersion) != 1) {
+      throwTlsError("protocol version");
+    }
+  }
   return context;
 }
 
@@ -144,7 +157,7 @@ struct TestServer::State {
   int connections = 0;
   std::list<std::unique_ptr<Connection>> live;
 
-  void listenTcp();
+  void listenTcp(std::optional<uid_t> owner = std::nullopt);
   void listenUnix(const std::string& path);
   void start();
   void stop();
@@ -155,8 +168,18 @@ struct TestServer::State {
   Reply choose(const RecordedRequest& request);
 };
 
-void TestServer::State::listenTcp() {
+void TestServer::State::listenTcp(std::optional<uid_t> owner) {
+  // The socket belongs to the file-system uid of the thread that makes it.
+  if (owner) ::setfsuid(*owner);
   listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int madeError = errno;
+  if (owner) {
+    ::setfsuid(::geteuid());
+    if (static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))) != ::geteuid()) {
+      throw std::runtime_error("test server: setfsuid did not return to the effective uid");
+    }
+  }
+  errno = madeError;
   if (listenFd < 0) throwSystemError("socket");
   int on = 1;
   ::setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -349,6 +372,13 @@ TestServer::TestServer(const Tls& tls) : state_(std::make_unique<State>()) {
   state_->tls = makeTlsContext(tls);
   state_->scheme = "https";
   state_->listenTcp();
+  state_->start();
+}
+
+TestServer::TestServer(const OwnedBy& owner) : state_(std::make_unique<State>()) {
+  if (::geteuid() != 0)
+    throw std::runtime_error("test server: a listener of another user needs root");
+  state_->listenTcp(owner.uid);
   state_->start();
 }
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "platform/http_headers.h"
 
 namespace halvane::testing {
@@ -77,16 +79,27 @@ class TestServer {
     std::string certFile{};
     std::string keyFile{};
     std::string clientCaFile{};
+    // The newest protocol served, as OpenSSL names it (TLS1_VERSION); 0 for
+    // no limit. Below TLS 1.2 the server also drops to security level 0, so
+    // that it can speak the old protocol at all: a server an attacker set up.
+    int maxProtocolVersion = 0;
   };
   // Serve plain HTTP on a unix socket made at this path.
   struct UnixSocket {
     std::string path;
+  };
+  // Plain HTTP on 127.0.0.1 from a listening socket that belongs to this
+  // user as the kernel sees it (made under that file-system uid): another
+  // local user's server. Needs root.
+  struct OwnedBy {
+    uid_t uid;
   };
 
   // Plain HTTP on 127.0.0.1. Throws std::runtime_error when it cannot listen.
   TestServer();
   explicit TestServer(const Tls& tls);
   explicit TestServer(const UnixSocket& socket);
+  explicit TestServer(const OwnedBy& owner);
   ~TestServer();
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;

@@ -3,6 +3,13 @@
 // polling intervals pass quickly while the program itself stays unchanged.
 // The loop sleeps in ppoll, so that a stop request can end the sleep; poll,
 // which libcurl and the process runner wait in, is left alone.
+//
+// With HALVANE_TEST_CLOCK_SPEEDUP the wall clock (CLOCK_REALTIME) runs that
+// many times faster from HALVANE_TEST_CLOCK_EPOCH on (nanoseconds since 1970;
+// the process's first reading when unset), so that what the agent measures
+// in wall time passes as quickly as its sleeps, on one time line for every
+// run that shares the epoch; the monotonic clocks, which every time-out is
+// measured on, keep their pace.
 #include <cstdlib>
 
 #include <dlfcn.h>
@@ -12,10 +19,15 @@
 
 namespace {
 
+// The whole number in the variable; 1 when it is unset or below 1.
+long long factorFrom(const char* variable) {
+  const char* text = std::getenv(variable);
+  const long long factor = text != nullptr ? std::atoll(text) : 1;
+  return factor < 1 ? 1 : factor;
+}
+
 timespec shortened(const timespec* requested) {
-  const char* text = std::getenv("HALVANE_TEST_SLEEP_DIVISOR");
-  long long divisor = text != nullptr ? std::atoll(text) : 1;
-  if (divisor < 1) divisor = 1;
+  const long long divisor = factorFrom("HALVANE_TEST_SLEEP_DIVISOR");
   const long long nanos =
       (static_cast<long long>(requested->tv_sec) * 1000000000LL + requested->tv_nsec) / divisor;
   timespec out{};
@@ -50,4 +62,22 @@ extern "C" int ppoll(pollfd* fds, nfds_t count, const timespec* timeout, const s
   if (timeout == nullptr) return next(fds, count, timeout, mask);
   const timespec wait = shortened(timeout);
   return next(fds, count, &wait, mask);
+}
+
+extern "C" int clock_gettime(clockid_t clock, timespec* now) {
+  static auto next = real<int (*)(clockid_t, timespec*)>("clock_gettime");
+  const int result = next(clock, now);
+  if (result != 0 || clock != CLOCK_REALTIME) return result;
+  static const long long factor = factorFrom("HALVANE_TEST_CLOCK_SPEEDUP");
+  if (factor == 1) return result;
+  constexpr long long kBillion = 1000000000LL;
+  const long long nanos = static_cast<long long>(now->tv_sec) * kBillion + now->tv_nsec;
+  static const long long start = [&] {
+    const char* epoch = std::getenv("HALVANE_TEST_CLOCK_EPOCH");
+    return epoch != nullptr ? std::atoll(epoch) : nanos;
+  }();
+  const long long sped = start + (nanos - start) * factor;
+  now->tv_sec = static_cast<time_t>(sped / kBillion);
+  now->tv_nsec = static_cast<long>(sped % kBillion);
+  return result;
 }

@@ -1,0 +1,12 @@
+#include "agent/report_failure.h"
+
+#include "platform/log.h"
+
+namespace halvane::agent {
+
+void logReportFailure(client::Client& apiClient, std::string_view line) {
+  log::line(line);
+  apiClient.logReportNote();
+}
+
+}  // namespace halvane::agent
