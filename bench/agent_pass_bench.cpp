@@ -83,7 +83,7 @@ void runPasses(benchmark::State& state, MetricsSource metrics) {
   scanners.dnf = std::make_unique<NoScanner>();
   AgentLoop loop(cfg,
                  LoopEnvironment{.clock = &clock,
-                                 .sleep = [](std::chrono::seconds) {},
+                                 .sleep = [](std::chrono::milliseconds) {},
                                  .randomBetween = [](int64_t low, int64_t) { return low; },
                                  .metrics = std::move(metrics),
                                  .configPath = server.file("config.json")},

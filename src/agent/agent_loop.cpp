@@ -23,6 +23,7 @@ namespace halvane::agent {
 namespace {
 
 using std::chrono::hours;
+using std::chrono::milliseconds;
 using std::chrono::minutes;
 using std::chrono::seconds;
 
@@ -38,7 +39,7 @@ LoopEnvironment productionEnvironment() {
   auto generator = std::make_shared<std::mt19937_64>(std::random_device{}());
   return LoopEnvironment{
       .clock = &systemClock(),
-      .sleep = [](seconds s) { (void)sleepUnlessStopped(s); },
+      .sleep = [](milliseconds wait) { (void)sleepUnlessStopped(wait); },
       .randomBetween =
           [generator](int64_t low, int64_t high) {
             return std::uniform_int_distribution<int64_t>(low, high)(*generator);
@@ -140,8 +141,8 @@ void AgentLoop::runPass() {
 }
 
 void AgentLoop::runPassSteps() {
-  const seconds owed = std::exchange(pendingSleep_, seconds(0));
-  env_.sleep(owed + seconds(env_.randomBetween(0, kMaxJitterSeconds)));
+  const milliseconds owed = std::exchange(pendingSleep_, milliseconds(0));
+  env_.sleep(owed + withinTheSecond(seconds(env_.randomBetween(0, kMaxJitterSeconds))));
   if (stopping() || !registrationStillOwn()) return;
   reportSystemInfoWhenDue();
   if (stopping()) return;
@@ -154,10 +155,6 @@ void AgentLoop::runPassSteps() {
   const auto commands = checkIn(metrics);
   if (commands) {
     backoff_.succeeded();
-  } else {
-    backoff_.failed(apiClient_.lastAnswer());
-  }
-  if (commands) {
     serviceState_.checkedIn();
     if (commands->empty()) {
       log::line("Check-in successful - no new commands");
@@ -236,12 +233,20 @@ std::optional<std::vector<client::Command>> AgentLoop::checkIn(
   switch (renewal.outcome) {
     case TokenRenewal::Outcome::notAttempted:
       log::printf("Check-in unsuccessful: {}", first.error().message);
+      backoff_.failed(apiClient_.lastAnswer());
       return std::nullopt;
     case TokenRenewal::Outcome::failed: {
       // A named copy: clang 14 runs the destructor of a temporary made in this
       // case at the end of the switch even when another case was taken.
       const Error error = renewal.error.value_or(Error{});
       log::printf("Check-in unsuccessful and token renewal failed: {}", error.message);
+      // The renewal's answer paces the next attempt: a fleet whose tokens ran
+      // out during an outage must not press a renewal endpoint that is down.
+      if (renewal.answer) {
+        backoff_.failed(*renewal.answer, CheckInBackoff::Attempt::tokenRenewal);
+      } else {
+        backoff_.failed(apiClient_.lastAnswer());
+      }
       return std::nullopt;
     }
     case TokenRenewal::Outcome::renewed:
@@ -253,6 +258,7 @@ std::optional<std::vector<client::Command>> AgentLoop::checkIn(
   auto second = apiClient_.getCommands(cfg_.agentId, metrics);
   if (!second) {
     log::printf("Check-in unsuccessful even after token renewal: {}", second.error().message);
+    backoff_.failed(apiClient_.lastAnswer());
     return std::nullopt;
   }
   return std::move(*second);
@@ -300,16 +306,19 @@ void AgentLoop::reportNotRun(const client::Command& command) {
 }
 
 void AgentLoop::sleepPollingInterval() {
-  const int64_t interval = backoff_
-                               .nextWait(seconds(getCurrentPollingInterval(
-                                   cfg_, *env_.clock, env_.configPath, rapidPolling_)))
-                               .count();
-  if (interval <= 0) return;
+  const seconds wait = backoff_.nextWait(
+      seconds(getCurrentPollingInterval(cfg_, *env_.clock, env_.configPath, rapidPolling_)));
+  if (wait <= seconds(0)) return;  // no interval: no sleep at all
   if (env_.joinSleeps) {
-    pendingSleep_ = seconds(interval);
+    pendingSleep_ = withinTheSecond(wait);
   } else {
-    env_.sleep(seconds(interval));
+    env_.sleep(withinTheSecond(wait));
   }
+}
+
+milliseconds AgentLoop::withinTheSecond(seconds wait) const {
+  constexpr int64_t kLastMillisecond = 999;
+  return wait + milliseconds(env_.randomBetween(0, kLastMillisecond));
 }
 
 namespace {

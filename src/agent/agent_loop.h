@@ -26,7 +26,7 @@ namespace halvane::agent {
 // without waiting: the production values come from productionEnvironment().
 struct LoopEnvironment {
   const Clock* clock = nullptr;
-  std::function<void(std::chrono::seconds)> sleep;
+  std::function<void(std::chrono::milliseconds)> sleep;
   // A whole number drawn uniformly from [low, high].
   std::function<int64_t(int64_t low, int64_t high)> randomBetween;
   MetricsSource metrics;
@@ -73,7 +73,9 @@ class AgentLoop {
   // renewal and retry on a refused token), the reports kept from earlier
   // attempts, the commands, and the sleep (with joinSleeps, the sleep is left
   // to the next pass): the polling interval, or longer while the server is
-  // unreachable or shedding load (see CheckInBackoff). Once a stop is
+  // unreachable or shedding load (see CheckInBackoff). Every wait carries a
+  // random fraction of a second besides its whole seconds, so that a fleet
+  // started in the same instant spreads over the second. Once a stop is
   // requested the pass starts no further step; commands it received and did
   // not start are reported as not run. Before the check-in and after each
   // command the configuration file is read again: once it holds another
@@ -100,6 +102,8 @@ class AgentLoop {
   void runCommand(const client::Command& command);
   void reportNotRun(const client::Command& command);
   void sleepPollingInterval();
+  // `wait` and a random number of milliseconds below one second.
+  std::chrono::milliseconds withinTheSecond(std::chrono::seconds wait) const;
   bool stopping() const;
   // False (and superseded() from now on) once the file holds another
   // registration.
@@ -118,7 +122,7 @@ class AgentLoop {
   // When the system report last succeeded, on the monotonic clock; none yet.
   std::optional<Duration> lastSystemInfoUpdate_;
   cache::ServiceStateRecorder serviceState_;
-  std::chrono::seconds pendingSleep_{0};  // the interval owed with joinSleeps
+  std::chrono::milliseconds pendingSleep_{0};  // the interval owed with joinSleeps
   bool superseded_ = false;
 };
 

@@ -22,8 +22,10 @@ using halvane::testing::Reply;
 using halvane::testing::TempDir;
 using halvane::testing::TestServer;
 using std::chrono::hours;
+using std::chrono::milliseconds;
 using std::chrono::minutes;
 using std::chrono::seconds;
+using Ranges = std::vector<std::pair<int64_t, int64_t>>;
 
 const Uuid kAgent = Uuid::parse("6ba7b810-9dad-11d1-80b4-00c04fd430c8").value();
 const std::string kAgentPath = "/api/v1/agents/6ba7b810-9dad-11d1-80b4-00c04fd430c8";
@@ -69,7 +71,9 @@ system::LightweightMetrics sampleMetrics() {
                                     .uptime = "up 3 hours"};
 }
 
-// Drives the loop pass by pass: the sleeps move the fixed clock on.
+// Drives the loop pass by pass: the sleeps move the fixed clock on. Every
+// draw of the random source gives 7 (jitter 7 s, fractions 7 ms, a backoff
+// 7 s above its base) unless a test says otherwise.
 class AgentLoopTest : public ::testing::Test {
  protected:
   AgentLoopTest() {
@@ -90,15 +94,15 @@ class AgentLoopTest : public ::testing::Test {
       scanners.dnf = std::make_unique<NoScanner>();
       LoopEnvironment env{.clock = &clock,
                           .sleep =
-                              [this](seconds s) {
-                                sleeps.push_back(s.count());
-                                clock.advance(s);
+                              [this](milliseconds wait) {
+                                sleeps.push_back(wait.count());
+                                clock.advance(wait);
                                 if (afterSleep) afterSleep();
                               },
                           .randomBetween =
                               [this](int64_t low, int64_t high) {
-                                jitterRanges.emplace_back(low, high);
-                                return std::min(low + 7, high);
+                                randomRanges.emplace_back(low, high);
+                                return draw(low, high);
                               },
                           .metrics = [this]() -> Result<system::LightweightMetrics> {
                             if (metricsThrow) throw std::bad_alloc();
@@ -131,8 +135,11 @@ class AgentLoopTest : public ::testing::Test {
   std::string stateDirectory;
   config::Config cfg;
   FixedClock clock{Timestamp::fromUnix(1740824130, 0, 3600)};
-  std::vector<int64_t> sleeps;
-  std::vector<std::pair<int64_t, int64_t>> jitterRanges;
+  std::vector<int64_t> sleeps;  // in milliseconds
+  Ranges randomRanges;
+  std::function<int64_t(int64_t, int64_t)> draw = [](int64_t low, int64_t high) {
+    return std::min(low + 7, high);
+  };
   bool metricsFail = false;
   bool metricsThrow = false;
   bool joinSleeps = false;
@@ -168,8 +175,9 @@ TEST_F(AgentLoopTest, FirstPassSendsTheSystemReportBeforeTheCheckIn) {
   EXPECT_EQ(requests[1].body,
             R"({"memory_percent":25,"memory_used_gb":2,"memory_total_gb":8,"disk_used_gb":10,)"
             R"("disk_total_gb":40,"disk_percent":25,"uptime":"up 3 hours","version":"0.1.14"})");
-  EXPECT_EQ(jitterRanges, (std::vector<std::pair<int64_t, int64_t>>{{0, 29}}));
-  EXPECT_EQ(sleeps, (std::vector<int64_t>{7, 300}));
+  // The jitter's seconds, its fraction, the interval's fraction.
+  EXPECT_EQ(randomRanges, (Ranges{{0, 29}, {0, 999}, {0, 999}}));
+  EXPECT_EQ(sleeps, (std::vector<int64_t>{7'007, 300'007}));
   EXPECT_EQ(logged.messages(),
             "Updating detailed system information...\n"
             "✓ System information updated\n"
@@ -187,7 +195,7 @@ TEST_F(AgentLoopTest, RecordsSuccessfulCheckInsAndServerScansForStatus) {
                    Reply::json(200, R"({"commands":[{"id":"s1","type":"scan_updates"}]})"));
   loop().runPass();
   // The clock has moved on by the interval slept after the check-in and scan.
-  const Timestamp checkedIn = clock.now() - seconds(300);
+  const Timestamp checkedIn = clock.now() - milliseconds(300'007);
   auto state = cache::ServiceState::load(stateDirectory);
   ASSERT_TRUE(state) << state.error().message;
   EXPECT_TRUE(state->lastCheckIn.sameInstant(checkedIn));
@@ -199,20 +207,20 @@ TEST_F(AgentLoopTest, RecordsSuccessfulCheckInsAndServerScansForStatus) {
   loop().runPass();
   state = cache::ServiceState::load(stateDirectory);
   ASSERT_TRUE(state) << state.error().message;
-  EXPECT_TRUE(state->lastCheckIn.sameInstant(clock.now() - seconds(300)));
+  EXPECT_TRUE(state->lastCheckIn.sameInstant(clock.now() - milliseconds(300'007)));
   EXPECT_TRUE(state->lastScanTime.sameInstant(checkedIn));
 }
 
 TEST_F(AgentLoopTest, JoinedSleepsOweTheIntervalToTheNextPassesJitter) {
   joinSleeps = true;
   loop().runPass();
-  EXPECT_EQ(sleeps, (std::vector<int64_t>{7}));
+  EXPECT_EQ(sleeps, (std::vector<int64_t>{7'007}));
   loop().runPass();
-  EXPECT_EQ(sleeps, (std::vector<int64_t>{7, 307}));
+  EXPECT_EQ(sleeps, (std::vector<int64_t>{7'007, 307'014}));
   cfg.checkInInterval = 0;
   loop().runPass();  // still owes the 300 s of the pass before
   loop().runPass();  // owes nothing
-  EXPECT_EQ(sleeps, (std::vector<int64_t>{7, 307, 307, 7}));
+  EXPECT_EQ(sleeps, (std::vector<int64_t>{7'007, 307'014, 307'014, 7'007}));
   EXPECT_EQ(requestsTo(kCommands).size(), 4u);
 }
 
@@ -243,7 +251,7 @@ TEST_F(AgentLoopTest, RapidPollingAddsMarkersAndShortensTheSleep) {
   EXPECT_EQ(body["metadata"]["rapid_polling_until"], "2025-03-01T11:26:00+01:00");
   // 10 min 23 s remain after the 7 s jitter: whole minutes only.
   EXPECT_EQ(body["metadata"]["rapid_polling_duration_minutes"].dump(), "10");
-  EXPECT_EQ(sleeps.back(), 5);
+  EXPECT_EQ(sleeps.back(), 5'007);
 }
 
 // The period is measured on the monotonic clock; the configuration keeps
@@ -262,7 +270,7 @@ TEST_F(AgentLoopTest, AWallClockStepNeitherStretchesNorCutsRapidPolling) {
   clock.set(clock.now() - hours(24));  // set back a day
   loop().runPass();
   EXPECT_EQ(minutesLeft(), "10");
-  EXPECT_EQ(sleeps.back(), 5);
+  EXPECT_EQ(sleeps.back(), 5'007);
   EXPECT_EQ(
       json::Value::parse(requestsTo(kCommands).back().body)["metadata"]["rapid_polling_until"],
       "2025-03-01T11:26:29+01:00");
@@ -275,7 +283,7 @@ TEST_F(AgentLoopTest, AWallClockStepNeitherStretchesNorCutsRapidPolling) {
   loop().runPass();
   EXPECT_EQ(minutesLeft(), "none");
   EXPECT_FALSE(cfg.rapidPollingEnabled);
-  EXPECT_EQ(sleeps.back(), 300);
+  EXPECT_EQ(sleeps.back(), 300'007);
 
   // A new period (a heartbeat command, say) is measured afresh.
   cfg.rapidPollingEnabled = true;
@@ -302,7 +310,7 @@ TEST_F(AgentLoopTest, AnExpiredPeriodIsClearedInMemoryWithoutASave) {
   EXPECT_EQ(json::Value::parse(requestsTo(kCommands).back().body).count("metadata"), 0u);
   EXPECT_FALSE(cfg.rapidPollingEnabled);
   EXPECT_TRUE(cfg.rapidPollingUntil.isZero());
-  EXPECT_EQ(sleeps.back(), 300);
+  EXPECT_EQ(sleeps.back(), 300'007);
   EXPECT_FALSE(readFileIfExists(configPath).value().has_value()) << "nothing saved";
 }
 
@@ -314,7 +322,7 @@ TEST_F(AgentLoopTest, WithoutMetricsTheCheckInHasNoBodyAndAnExpiredPeriodIsSaved
   const auto checkIn = requestsTo(kCommands).back();
   EXPECT_EQ(checkIn.body, "");
   EXPECT_FALSE(checkIn.headers.contains("Content-Type"));
-  EXPECT_EQ(sleeps.back(), 300);
+  EXPECT_EQ(sleeps.back(), 300'007);
   EXPECT_FALSE(cfg.rapidPollingEnabled);
   const auto saved = config::Config::load(configPath).value();
   EXPECT_FALSE(saved.rapidPollingEnabled);
@@ -417,7 +425,7 @@ TEST_F(AgentLoopTest, PollingIntervalInEachState) {
 TEST_F(AgentLoopTest, ZeroIntervalWaitsOnlyTheJitter) {
   cfg.checkInInterval = 0;
   loop().runPass();
-  EXPECT_EQ(sleeps, (std::vector<int64_t>{7}));
+  EXPECT_EQ(sleeps, (std::vector<int64_t>{7'007}));
 }
 
 TEST_F(AgentLoopTest, RefusedTokenIsRenewedAndTheCheckInRetriedWithIt) {
@@ -452,7 +460,7 @@ TEST_F(AgentLoopTest, RenewedButStillRefusedEndsThePassWithTheNewClient) {
                                    "commands: 401 Unauthorized - still no\n"),
             std::string::npos);
   EXPECT_EQ(loop().apiClient().getToken(), "access-2");
-  EXPECT_EQ(sleeps.back(), 300);
+  EXPECT_EQ(sleeps.back(), 300'007);
 }
 
 TEST_F(AgentLoopTest, FailedRenewalAndOtherFailuresAreLoggedAndWaitedOut) {
@@ -473,7 +481,7 @@ TEST_F(AgentLoopTest, FailedRenewalAndOtherFailuresAreLoggedAndWaitedOut) {
             std::string::npos);
   EXPECT_EQ(requestsTo("/api/v1/agents/renew").size(), 1u) << "no renewal without a 401";
   // A refused token is no reason to wait longer; a server that is down is.
-  EXPECT_EQ(sleeps, (std::vector<int64_t>{7, 300, 7, 307}));
+  EXPECT_EQ(sleeps, (std::vector<int64_t>{7'007, 300'007, 7'007, 307'007}));
   EXPECT_NE(logged.messages().find("⏳ 1 failed check-in in a row: next check-in in 307s\n"),
             std::string::npos);
 }
@@ -486,15 +494,98 @@ TEST_F(AgentLoopTest, ABusyServerIsLeftAloneAsLongAsItAsksThenTheIntervalReturns
     loop().runPass();
   // The jitter, then the wait the server asked for, then growing ones (the
   // 429 was the first failure in a row) until a check-in goes through.
-  EXPECT_EQ(sleeps, (std::vector<int64_t>{7, 3600, 7, 307, 7, 307, 7, 300}));
-  EXPECT_EQ(jitterRanges, (std::vector<std::pair<int64_t, int64_t>>{
-                              {0, 29}, {0, 29}, {300, 1200}, {0, 29}, {300, 2400}, {0, 29}}));
+  EXPECT_EQ(sleeps, (std::vector<int64_t>{7'007, 3'600'007, 7'007, 307'007, 7'007, 307'007, 7'007,
+                                          300'007}));
+  // Each pass: the jitter and its fraction, the backoff's window when backing
+  // off without Retry-After (capped at five intervals), the wait's fraction.
+  EXPECT_EQ(randomRanges, (Ranges{{0, 29},
+                                  {0, 999},
+                                  {0, 999},
+                                  {0, 29},
+                                  {0, 999},
+                                  {300, 1200},
+                                  {0, 999},
+                                  {0, 29},
+                                  {0, 999},
+                                  {300, 1500},
+                                  {0, 999},
+                                  {0, 29},
+                                  {0, 999},
+                                  {0, 999}}));
   const std::string log = logged.messages();
   EXPECT_NE(log.find("Check-in unsuccessful: failed to get commands: 429 Too Many Requests - \n"
                      "⏳ The server answered 429 and asked to retry after 3600s: next check-in in "
                      "3600s\n"),
             std::string::npos)
       << log;
+}
+
+// A renewal endpoint that is down or shedding load is paced like the check-in
+// endpoint: its failures count in the same row, its Retry-After is obeyed, and
+// only a refused refresh token asks for a new registration.
+TEST_F(AgentLoopTest, AFailedRenewalBacksOffAsAFailedCheckInWould) {
+  const std::string renew = "/api/v1/agents/renew";
+  server.replyOnce("GET", kCommands, Reply::code(503, "down"));
+  for (int i = 0; i < 3; ++i)
+    server.replyOnce("GET", kCommands, Reply::code(401, "expired"));
+  server.replyOnce("POST", renew, Reply::code(503, "busy"));
+  server.replyOnce("POST", renew, Reply::code(503, "busy").header("Retry-After", "600"));
+  server.replyOnce("POST", renew, Reply::json(200, R"({"token":"access-2"})"));
+  for (int pass = 0; pass < 4; ++pass)
+    loop().runPass();
+
+  // The second failure in a row (a renewal) waits in [300, 1200], the third
+  // what its Retry-After asked; the renewal that went through ends it.
+  EXPECT_EQ(sleeps,
+            (std::vector<int64_t>{7'007, 307'007, 7'007, 307'007, 7'007, 600'007, 7'007, 300'007}));
+  EXPECT_EQ(requestsTo(renew).size(), 3u);
+  EXPECT_EQ(requestsTo(kCommands).size(), 5u);
+  EXPECT_EQ(loop().apiClient().getToken(), "access-2");
+  const std::string log = logged.messages();
+  EXPECT_NE(log.find("❌ Refresh token renewal failed: token renewal failed: 503 Service "
+                     "Unavailable - busy\n"
+                     "Check-in unsuccessful and token renewal failed: refresh token renewal "
+                     "failed: token renewal failed: 503 Service Unavailable - busy\n"
+                     "⏳ token renewal failed: 503; next attempt in 307s\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("⏳ token renewal failed: 503 (retry after 600s); next attempt in 600s\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("re-regist"), std::string::npos) << log;
+}
+
+// Whole seconds are what the loop decides and logs; the fraction on top comes
+// from the random source, for every kind of wait.
+TEST_F(AgentLoopTest, EveryWaitCarriesAFractionOfASecondFromTheRandomSource) {
+  draw = [](int64_t low, int64_t high) { return high == 999 ? 999 : low; };
+  const struct {
+    const char* name;
+    Reply reply;
+    int64_t wait;        // after the check-in, in milliseconds
+    std::string logged;  // the end of the backoff's line; empty: none
+  } cases[] = {
+      {"interval", Reply::json(200, R"({"commands":[]})"), 300'999, ""},
+      {"retry-after", Reply::code(503).header("Retry-After", "600"), 600'999,
+       "next check-in in 600s\n"},
+      {"backoff", Reply::code(500), 300'999, "next check-in in 300s\n"},
+  };
+  for (const auto& c : cases) {
+    server.replyOnce("GET", kCommands, c.reply);
+    sleeps.clear();
+    randomRanges.clear();
+    log::Capture pass;
+    loop().runPass();
+    // The jitter (here 0 s) has its fraction too.
+    EXPECT_EQ(sleeps, (std::vector<int64_t>{999, c.wait})) << c.name;
+    EXPECT_EQ(randomRanges.back(), (std::pair<int64_t, int64_t>{0, 999})) << c.name;
+    const std::string log = pass.messages();
+    if (c.logged.empty()) {
+      EXPECT_EQ(log.find("⏳"), std::string::npos) << c.name << "\n" << log;
+    } else {
+      EXPECT_TRUE(log.ends_with(c.logged)) << c.name << "\n" << log;
+    }
+  }
 }
 
 TEST_F(AgentLoopTest, CommandsRunInOrderWhateverEachOutcome) {
@@ -554,7 +645,7 @@ TEST_F(AgentLoopTest, ACommandWhoseHandlerThrowsIsReportedFailedAndTheNextRuns) 
                      "Processing command: disable_heartbeat (2)\n"),
             std::string::npos)
       << log;
-  EXPECT_EQ(sleeps, (std::vector<int64_t>{7, 300}));
+  EXPECT_EQ(sleeps, (std::vector<int64_t>{7'007, 300'007}));
 }
 
 // A fault outside the commands ends its pass after the usual wait; the next
@@ -566,7 +657,7 @@ TEST_F(AgentLoopTest, APassThatThrowsIsLoggedAndTheNextPassChecksIn) {
   EXPECT_NE(logged.messages().find("Check-in pass failed: internal error: std::bad_alloc\n"),
             std::string::npos)
       << logged.messages();
-  EXPECT_EQ(sleeps, (std::vector<int64_t>{7, 300}));
+  EXPECT_EQ(sleeps, (std::vector<int64_t>{7'007, 300'007}));
 
   metricsThrow = false;
   loop().runPass();
@@ -631,7 +722,7 @@ TEST_F(SupersededLoopTest, ChangedDuringTheCheckInTheOldServersCommandsWriteNoth
       << log;
   EXPECT_TRUE(log.ends_with(stopLine)) << log;
   EXPECT_EQ(log.find("scan_updates"), std::string::npos) << "the old server's scan ran";
-  EXPECT_EQ(sleeps, (std::vector<int64_t>{7})) << "no polling sleep once stopping";
+  EXPECT_EQ(sleeps, (std::vector<int64_t>{7'007})) << "no polling sleep once stopping";
 }
 
 TEST_F(SupersededLoopTest, ItsOwnRegistrationKeepsWhatOthersChangedInTheFile) {
@@ -659,7 +750,7 @@ TEST_F(AgentLoopTest, AStopDuringTheJitterEndsThePassBeforeAnyRequest) {
   afterSleep = [&] { stopping = true; };
   loop().runPass();
   EXPECT_EQ(server.requestCount(), 0u);
-  EXPECT_EQ(sleeps, (std::vector<int64_t>{7}));
+  EXPECT_EQ(sleeps, (std::vector<int64_t>{7'007}));
   EXPECT_EQ(logged.messages(), "");
 }
 
@@ -692,7 +783,7 @@ TEST_F(AgentLoopTest, CommandsNotStartedBeforeAStopAreReportedAsNotRun) {
             std::string::npos)
       << log;
   EXPECT_EQ(log.find("(3)"), std::string::npos) << "a type without a handler reports nothing";
-  EXPECT_EQ(sleeps, (std::vector<int64_t>{7})) << "no polling sleep once stopping";
+  EXPECT_EQ(sleeps, (std::vector<int64_t>{7'007})) << "no polling sleep once stopping";
 }
 
 TEST_F(AgentLoopTest, ReportsKeptFromEarlierAttemptsGoOutOnceTheServerAnswersAgain) {

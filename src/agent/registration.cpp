@@ -31,6 +31,12 @@ system::SystemInfo minimalInventory(std::string_view agentVersion) {
   return info;
 }
 
+bool refusesRefreshToken(int status) {
+  constexpr int kUnauthorized = 401;
+  constexpr int kForbidden = 403;
+  return status == kUnauthorized || status == kForbidden;
+}
+
 int64_t clampToInt64(double seconds) {
   constexpr double kTwoTo63 = 9223372036854775808.0;  // exact in a double
   if (seconds >= kTwoTo63) return std::numeric_limits<int64_t>::max();
@@ -138,11 +144,20 @@ TokenRenewal renewTokenIfNeeded(config::Config& cfg, const std::optional<Error>&
   client::Client renewed(cfg.serverUrl, "");
   if (auto ok = renewed.renewToken(cfg.agentId, cfg.refreshToken); !ok) {
     log::printf("❌ Refresh token renewal failed: {}", ok.error());
-    log::line("💡 Refresh token may be expired (>90 days) - re-registration required");
-    return {
-        .outcome = TokenRenewal::Outcome::failed,
-        .error = Error{fmt::format("refresh token renewal failed: {} - please re-register agent",
-                                   ok.error().message)}};
+    const client::ServerAnswer& answer = renewed.lastAnswer();
+    // Only a refused refresh token needs the operator; a server that is down
+    // or busy takes the next attempt.
+    if (refusesRefreshToken(answer.status)) {
+      log::line("💡 Refresh token may be expired (>90 days) - re-registration required");
+      return {
+          .outcome = TokenRenewal::Outcome::failed,
+          .error = Error{fmt::format("refresh token renewal failed: {} - please re-register agent",
+                                     ok.error().message)},
+          .answer = answer};
+    }
+    return {.outcome = TokenRenewal::Outcome::failed,
+            .error = Error{fmt::format("refresh token renewal failed: {}", ok.error().message)},
+            .answer = answer};
   }
 
   cfg.token = renewed.getToken();
@@ -152,7 +167,9 @@ TokenRenewal renewTokenIfNeeded(config::Config& cfg, const std::optional<Error>&
   }
   log::printf("✅ Access token renewed successfully - agent ID maintained: {}",
               cfg.agentId.toString());
-  return {.outcome = TokenRenewal::Outcome::renewed, .client = std::move(renewed)};
+  const client::ServerAnswer answer = renewed.lastAnswer();
+  return {
+      .outcome = TokenRenewal::Outcome::renewed, .client = std::move(renewed), .answer = answer};
 }
 
 }  // namespace halvane::agent

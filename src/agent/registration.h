@@ -52,14 +52,20 @@ struct TokenRenewal {
   Outcome outcome = Outcome::notAttempted;
   std::optional<client::Client> client;
   std::optional<Error> error;
+  // What the server answered to the renewal request, when one was sent: for
+  // the caller to pace its next attempt by.
+  std::optional<client::ServerAnswer> answer;
 };
 
 // After a failed check-in: when `checkInError` holds "401 Unauthorized",
 // obtains a new access token with cfg.refreshToken from cfg.serverUrl, stores
 // it in `cfg` and saves it to `configPath` (a failed save is logged and
 // passed over). The identifier, refresh token and server URL never change.
-// Failures: "refresh token missing - please re-register agent", "refresh
-// token renewal failed: <cause> - please re-register agent".
+// Failures: "refresh token missing - please re-register agent"; "refresh
+// token renewal failed: <cause> - please re-register agent" when the server
+// refused the refresh token (401, 403); "refresh token renewal failed:
+// <cause>" when it was down, shedding load or answered otherwise, which a
+// later attempt may get past.
 TokenRenewal renewTokenIfNeeded(config::Config& cfg, const std::optional<Error>& checkInError,
                                 const std::string& configPath = kConfigPath);
 

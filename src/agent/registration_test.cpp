@@ -392,6 +392,7 @@ TEST_F(RenewalTest, OnlyARefusedAccessTokenIsRenewed) {
     EXPECT_EQ(renewal.outcome, Outcome::notAttempted) << label;
     EXPECT_FALSE(renewal.client.has_value()) << label;
     EXPECT_FALSE(renewal.error.has_value()) << label;
+    EXPECT_FALSE(renewal.answer.has_value()) << label;
     EXPECT_EQ(logged.text(), "") << label;
     EXPECT_EQ(cfg.token, "access-old-secret");
   }
@@ -407,6 +408,7 @@ TEST_F(RenewalTest, A401WithAWorkingRefreshTokenRenewsSavesAndLogs) {
 
   ASSERT_EQ(renewal.outcome, Outcome::renewed);
   EXPECT_FALSE(renewal.error.has_value());
+  EXPECT_EQ(renewal.answer, client::ServerAnswer{.status = 200});
   ASSERT_TRUE(renewal.client.has_value());
   EXPECT_EQ(renewal.client->getToken(), "access-new-secret");
   EXPECT_EQ(renewal.client->baseUrl(), server.url());
@@ -436,19 +438,43 @@ TEST_F(RenewalTest, A401WithAWorkingRefreshTokenRenewsSavesAndLogs) {
   EXPECT_EQ(server.lastRequest().header("Authorization"), "Bearer access-new-secret");
 }
 
-TEST_F(RenewalTest, ARefusedRenewalLogsThreeLinesAndAsksForRegistration) {
+// Only a refused refresh token asks for a new registration; a server that is
+// down, busy or confused is tried again, paced by the answer handed back.
+TEST_F(RenewalTest, AFailedRenewalAsksForRegistrationOnlyWhenTheRefreshTokenIsRefused) {
   const struct {
     const char* name;
     std::string serverUrl;
     std::optional<Reply> reply;
     std::string cause;  // empty: only checked to be present
+    bool refused;
+    client::ServerAnswer answer;
   } cases[] = {
-      {"refused", server.url(), Reply::code(401, "refresh token expired"),
-       "token renewal failed: 401 Unauthorized - refresh token expired"},
-      {"server error", server.url(), Reply::code(500, "oops"),
-       "token renewal failed: 500 Internal Server Error - oops"},
-      {"unreadable answer", server.url(), Reply::json(200, "[1,2]"), ""},
-      {"unreachable", "http://127.0.0.1:1", std::nullopt, ""},
+      {"refused",
+       server.url(),
+       Reply::code(401, "refresh token expired"),
+       "token renewal failed: 401 Unauthorized - refresh token expired",
+       true,
+       {.status = 401}},
+      {"forbidden",
+       server.url(),
+       Reply::code(403, "agent disabled"),
+       "token renewal failed: 403 Forbidden - agent disabled",
+       true,
+       {.status = 403}},
+      {"server error",
+       server.url(),
+       Reply::code(500, "oops"),
+       "token renewal failed: 500 Internal Server Error - oops",
+       false,
+       {.status = 500}},
+      {"shedding load",
+       server.url(),
+       Reply::code(503, "busy").header("Retry-After", "600"),
+       "token renewal failed: 503 Service Unavailable - busy",
+       false,
+       {.status = 503, .retryAfter = std::chrono::seconds(600)}},
+      {"unreadable answer", server.url(), Reply::json(200, "[1,2]"), "", false, {.status = 200}},
+      {"unreachable", "http://127.0.0.1:1", std::nullopt, "", false, {.status = 0}},
   };
   for (const auto& c : cases) {
     if (c.reply) server.replyOnce("POST", kRenewPath, *c.reply);
@@ -460,20 +486,27 @@ TEST_F(RenewalTest, ARefusedRenewalLogsThreeLinesAndAsksForRegistration) {
 
     EXPECT_EQ(renewal.outcome, Outcome::failed) << c.name;
     EXPECT_FALSE(renewal.client.has_value()) << c.name;
+    EXPECT_EQ(renewal.answer, c.answer) << c.name;
     ASSERT_TRUE(renewal.error.has_value()) << c.name;
     const std::string& message = renewal.error->message;
-    EXPECT_TRUE(message.starts_with("refresh token renewal failed: ")) << message;
-    EXPECT_TRUE(message.ends_with(" - please re-register agent")) << message;
-    const std::string cause = message.substr(30, message.size() - 30 - 27);
+    const std::string prefix = "refresh token renewal failed: ";
+    const std::string advice = c.refused ? " - please re-register agent" : "";
+    ASSERT_TRUE(message.starts_with(prefix)) << message;
+    ASSERT_TRUE(message.ends_with(advice)) << message;
+    const std::string cause =
+        message.substr(prefix.size(), message.size() - prefix.size() - advice.size());
     if (!c.cause.empty()) {
       EXPECT_EQ(cause, c.cause) << c.name;
+    } else {
+      EXPECT_FALSE(cause.empty()) << c.name;
     }
-    EXPECT_EQ(logged.messages(),
-              "🔄 Access token expired - attempting renewal with refresh token...\n"
-              "❌ Refresh token renewal failed: " +
-                  cause +
-                  "\n"
-                  "💡 Refresh token may be expired (>90 days) - re-registration required\n")
+    EXPECT_EQ(
+        logged.messages(),
+        "🔄 Access token expired - attempting renewal with refresh token...\n"
+        "❌ Refresh token renewal failed: " +
+            cause + "\n" +
+            (c.refused ? "💡 Refresh token may be expired (>90 days) - re-registration required\n"
+                       : ""))
         << c.name;
     EXPECT_EQ(logged.text().find("secret"), std::string::npos) << c.name;
     EXPECT_EQ(cfg.token, "access-old-secret") << c.name;

@@ -89,6 +89,35 @@ TEST_F(CheckInBackoff, ARetryAfterIsWaitedOut) {
   EXPECT_LT(between[0], 3600ms + 2s) << log;
 }
 
+// Tokens that ran out while the renewal endpoint sheds load: the renewal's
+// Retry-After is waited out like a check-in's, and nobody is told to register
+// again.
+TEST_F(CheckInBackoff, ARenewalsRetryAfterIsWaitedOut) {
+  const std::string renew = "/api/v1/agents/renew";
+  server.replyOnce("GET", kCommands, Reply::code(401, "expired"));
+  server.replyOnce("GET", kCommands, Reply::code(401, "expired"));
+  server.replyOnce("POST", renew, Reply::code(503, "busy").header("Retry-After", "3600"));
+  server.replyOnce("POST", renew, Reply::json(200, R"({"token":"t2"})"));
+  server.reply("GET", kCommands,
+               Reply::json(200, R"({"commands":[{"id":"c","type":"collect_specs"}]})"));
+
+  const std::string log = runUntilTheCommand();
+
+  EXPECT_NE(log.find(" ⏳ token renewal failed: 503 (retry after 3600s); next attempt in 3600s\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("re-regist"), std::string::npos) << log;
+  std::vector<RecordedRequest> renewals;
+  for (const RecordedRequest& request : server.requests()) {
+    if (request.path == renew) renewals.push_back(request);
+  }
+  ASSERT_EQ(renewals.size(), 2u) << log;
+  const auto between = duration_cast<milliseconds>(renewals[1].receivedAt - renewals[0].receivedAt);
+  // An hour, shortened; the interval alone would have been 60 ms.
+  EXPECT_GE(between, 3600ms) << log;
+  EXPECT_LT(between, 3600ms + 2s) << log;
+}
+
 TEST_F(CheckInBackoff, RepeatedRefusalsWaitLongerUntilACheckInGoesThrough) {
   constexpr int kRefusals = 5;
   for (int i = 0; i < kRefusals; ++i)

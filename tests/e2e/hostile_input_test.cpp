@@ -108,7 +108,7 @@ TEST_F(HostileInput, ARenewalRedirectedElsewhereKeepsTheRefreshTokenHome) {
       server.url() +
       "/api/v1/agents/renew\": refused a 307 redirect that would send the request body to "
       "another origin: " +
-      elsewhere.url() + "/collect - please re-register agent\n";
+      elsewhere.url() + "/collect\n";
   ASSERT_TRUE(agent.waitForErr(refused, seconds(20))) << agent.err();
   const auto outcome = stopRunningAgent(agent);
 

@@ -237,7 +237,7 @@ pid_t AgentSandbox::spawn(const std::string& program, const std::vector<std::str
 AgentSandbox::Outcome AgentSandbox::run(const std::vector<std::string>& args,
                                         const Environment& env, std::chrono::milliseconds timeout) {
   const std::string base = root_ + "/io/run" + std::to_string(++runs_);
-  const pid_t pid = spawn(HALVANE_AGENT_BINARY, args, env, base + ".out", base + ".err");
+  const pid_t pid = spawn(binary_, args, env, base + ".out", base + ".err");
   Outcome o = waitFor(pid, timeout);
   o.out = readWholeFile(base + ".out").value_or("");
   o.err = readWholeFile(base + ".err").value_or("");
@@ -249,7 +249,7 @@ AgentSandbox::Outcome AgentSandbox::runBeside(const Process& running,
                                               std::chrono::milliseconds timeout) {
   const std::string base = root_ + "/io/run" + std::to_string(++runs_);
   const pid_t pid =
-      spawn(HALVANE_AGENT_BINARY, args, {}, base + ".out", base + ".err", running.pid());
+      spawn(binary_, args, {}, base + ".out", base + ".err", running.pid());
   Outcome o = waitFor(pid, timeout);
   o.out = readWholeFile(base + ".out").value_or("");
   o.err = readWholeFile(base + ".err").value_or("");
@@ -273,7 +273,7 @@ AgentSandbox::Process AgentSandbox::startBeside(const Process& running,
                                                 const std::vector<std::string>& args) {
   const std::string base = root_ + "/io/run" + std::to_string(++runs_);
   const pid_t pid =
-      spawn(HALVANE_AGENT_BINARY, args, {}, base + ".out", base + ".err", running.pid());
+      spawn(binary_, args, {}, base + ".out", base + ".err", running.pid());
   return Process(pid, base + ".out", base + ".err");
 }
 

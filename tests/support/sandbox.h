@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -140,6 +141,10 @@ class AgentSandbox {
     hostVarLibLayer_ = std::move(varLib);
   }
 
+  // For the runs that follow, this program instead of the built agent (an
+  // earlier build, to compare with).
+  void useBinary(std::string path) { binary_ = std::move(path); }
+
   // The temporary directory of this sandbox, for the test's own files.
   const std::string& root() const { return root_; }
 
@@ -160,6 +165,7 @@ class AgentSandbox {
   std::string hostEtcLayer_;
   std::string hostVarLibLayer_;
   std::optional<uid_t> user_;
+  std::string binary_ = HALVANE_AGENT_BINARY;
 };
 
 }  // namespace halvane::testing

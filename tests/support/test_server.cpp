@@ -150,6 +150,11 @@ struct TestServer::State {
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
   bool stopping = false;
+  // Asked for by refuseConnections(); `refused` follows once the acceptor has
+  // closed (or opened again) the listening socket.
+  bool refusing = false;
+  bool refused = false;
+  std::string reopenError;
   std::map<std::string, std::deque<Reply>> onceReplies;
   std::map<std::string, Reply> standingReplies;
   std::function<Reply(const RecordedRequest&)> fallback;
@@ -157,18 +162,19 @@ struct TestServer::State {
   int connections = 0;
   std::list<std::unique_ptr<Connection>> live;
 
-  void listenTcp(std::optional<uid_t> owner = std::nullopt);
+  void listenTcp(int atPort = 0, std::optional<uid_t> owner = std::nullopt);
   void listenUnix(const std::string& path);
   void start();
   void stop();
   void acceptLoop();
+  void followRefusal();
   void wake() const;
   void reapFinished();
   void serve(Connection& connection, int serial, int remotePort);
   Reply choose(const RecordedRequest& request);
 };
 
-void TestServer::State::listenTcp(std::optional<uid_t> owner) {
+void TestServer::State::listenTcp(int atPort, std::optional<uid_t> owner) {
   // The socket belongs to the file-system uid of the thread that makes it.
   if (owner) ::setfsuid(*owner);
   listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -186,6 +192,7 @@ void TestServer::State::listenTcp(std::optional<uid_t> owner) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(atPort));
   if (::bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     throwSystemError("bind");
   }
@@ -210,7 +217,8 @@ void TestServer::State::listenUnix(const std::string& path) {
 }
 
 void TestServer::State::start() {
-  if (::listen(listenFd, 64) != 0) throwSystemError("listen");
+  // A fleet of clients may connect in the same instant.
+  if (::listen(listenFd, SOMAXCONN) != 0) throwSystemError("listen");
   wakeFd = ::eventfd(0, EFD_CLOEXEC);
   if (wakeFd < 0) throwSystemError("eventfd");
   acceptor = std::thread([this] { acceptLoop(); });
@@ -221,9 +229,36 @@ void TestServer::State::wake() const {
   (void)!::write(wakeFd, &one, sizeof one);
 }
 
+// Closes or opens again the listening socket as refuseConnections() asked.
+// Only this thread polls the socket, so only it may close it.
+void TestServer::State::followRefusal() {
+  std::lock_guard lock(mutex);
+  if (refusing == refused) return;
+  if (refusing) {
+    ::close(listenFd);
+    listenFd = -1;
+    // A server that is down answers nothing on the connections it had.
+    for (auto& connection : live)
+      ::shutdown(connection->fd, SHUT_RDWR);
+  } else {
+    try {
+      listenTcp(port);
+      if (::listen(listenFd, SOMAXCONN) != 0) throwSystemError("listen");
+    } catch (const std::runtime_error& error) {
+      reopenError = error.what();  // for refuseConnections() to throw
+      if (listenFd >= 0) ::close(listenFd);
+      listenFd = -1;
+    }
+  }
+  refused = refusing;
+  changed.notify_all();
+}
+
 void TestServer::State::acceptLoop() {
   blockSigpipe();
   for (;;) {
+    followRefusal();
+    // poll passes over a negative descriptor: while refusing, only the wake-up counts.
     pollfd fds[2] = {{listenFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
     if (fds[1].revents & POLLIN) {
@@ -235,7 +270,7 @@ void TestServer::State::acceptLoop() {
       if (stopping) return;
       reapFinished();
     }
-    if (!(fds[0].revents & POLLIN)) continue;
+    if (listenFd < 0 || !(fds[0].revents & POLLIN)) continue;
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
     int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
@@ -378,7 +413,7 @@ TestServer::TestServer(const Tls& tls) : state_(std::make_unique<State>()) {
 TestServer::TestServer(const OwnedBy& owner) : state_(std::make_unique<State>()) {
   if (::geteuid() != 0)
     throw std::runtime_error("test server: a listener of another user needs root");
-  state_->listenTcp(owner.uid);
+  state_->listenTcp(0, owner.uid);
   state_->start();
 }
 
@@ -442,6 +477,15 @@ bool TestServer::waitForRequests(std::size_t count, std::chrono::milliseconds ti
 int TestServer::connectionCount() const {
   std::lock_guard lock(state_->mutex);
   return state_->connections;
+}
+
+void TestServer::refuseConnections(bool refuse) {
+  if (!state_->socketPath.empty()) throw std::runtime_error("test server: refusing needs TCP");
+  std::unique_lock lock(state_->mutex);
+  state_->refusing = refuse;
+  state_->wake();
+  state_->changed.wait(lock, [&] { return state_->refused == refuse; });
+  if (!state_->reopenError.empty()) throw std::runtime_error(state_->reopenError);
 }
 
 void TestServer::clearRequests() {

@@ -130,6 +130,10 @@ class TestServer {
                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   // How many connections were accepted so far.
   int connectionCount() const;
+  // While `refuse` holds, the server is down: connections are refused (the
+  // port is closed) and those it had are shut down; then it listens on the
+  // same port again. TCP only.
+  void refuseConnections(bool refuse);
   // Forgets the requests recorded so far (connections are still counted).
   void clearRequests();
 
