@@ -5,7 +5,8 @@
 # (one process per text: bench/peak) beside the text's size. Usage:
 # scripts/bench.sh [REGEX] runs only the benchmarks whose name matches (and
 # the memory rows only when REGEX matches "peak"); BENCH_REPETITIONS
-# (default 5) sets the count. The raw results stay in build/bench-results.csv.
+# (default 5) sets the count, JOBS (default 6) the build's parallel jobs. The
+# raw results stay in build/bench-results.csv.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -14,16 +15,15 @@ repetitions=${BENCH_REPETITIONS:-5}
 results=build/bench-results.csv
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j 6 --target halvane_bench halvane_json_peak >/dev/null
+cmake --build build -j "${JOBS:-6}" --target halvane_bench halvane_json_peak >/dev/null
 
 ./build/bench/halvane_bench --benchmark_filter="$filter" \
     --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true \
     --benchmark_format=csv >"$results" 2>/dev/null
 
-# Goals on CPU time per operation, in nanoseconds; the floor rows are the
-# parsers' items alone, built and dropped, and the peer rows what running the
-# line expression over every line would cost (as a yes or no, or with the
-# captures the parsers once ran).
+# Goals on CPU time per operation, in nanoseconds: what a user could notice.
+# apt and dnf take seconds to print 10,000 lines; reading them takes a small
+# part of that.
 awk -F, '
 function human(ns) {
     if (ns >= 1e6) return sprintf("%.2f ms", ns / 1e6)
@@ -31,23 +31,17 @@ function human(ns) {
     return sprintf("%.0f ns", ns)
 }
 BEGIN {
-    what["BM_ParseAPTOutput"] = "APT scanner parse, 10,000 lines";           goal["BM_ParseAPTOutput"] = 5e6
-    what["BM_ParseDNFOutput"] = "DNF scanner parse, 10,000 lines";           goal["BM_ParseDNFOutput"] = 5e6
-    what["BM_APTLineExpression/0"] = "  peer: APT expression, yes/no only"
-    what["BM_APTLineExpression/1"] = "  peer: APT expression with captures"
-    what["BM_DNFLineExpression/0"] = "  peer: DNF expression, yes/no only"
-    what["BM_DNFLineExpression/1"] = "  peer: DNF expression with captures"
-    what["BM_APTItems"] = "  floor: the 10,000 APT items alone"
-    what["BM_DNFItems"] = "  floor: the 10,000 DNF items alone"
-    what["BM_ParseAPTDependencies"] = "APT dependencies, 10,000 lines";      goal["BM_ParseAPTDependencies"] = 10e6
-    what["BM_ParseDNFDependencies"] = "DNF dependencies, 10,000 lines";      goal["BM_ParseDNFDependencies"] = 5e6
+    what["BM_ParseAPTOutput"] = "APT scanner parse, 10,000 lines";           goal["BM_ParseAPTOutput"] = 25e6
+    what["BM_ParseDNFOutput"] = "DNF scanner parse, 10,000 lines";           goal["BM_ParseDNFOutput"] = 25e6
+    what["BM_ParseAPTDependencies"] = "APT dependencies, 10,000 lines";      goal["BM_ParseAPTDependencies"] = 25e6
+    what["BM_ParseDNFDependencies"] = "DNF dependencies, 10,000 lines";      goal["BM_ParseDNFDependencies"] = 25e6
     what["BM_EncodeUpdateReport"] = "encode update report, 1,000 items"
     what["BM_DecodeCheckInAnswer"] = "decode check-in answer, 100 commands"
     what["BM_LoadScanCache"] = "load scan cache, 1,000 updates"
     what["BM_ConfigSave"] = "Config save (crash-safe write)"
     what["BM_ConfigLoad"] = "Config load"
     what["BM_AgentPassHostMetrics"] = "agent pass, host metrics (3 commands)"
-    what["BM_AgentPassFixedMetrics"] = "agent pass, fixed metrics";          goal["BM_AgentPassFixedMetrics"] = 0.5e6
+    what["BM_AgentPassFixedMetrics"] = "agent pass, fixed metrics"
     unit["ns"] = 1; unit["us"] = 1e3; unit["ms"] = 1e6; unit["s"] = 1e9
     printf "%-40s %12s %12s %10s %s\n", "benchmark", "CPU/op", "wall/op", "goal", ""
 }

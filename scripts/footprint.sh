@@ -23,7 +23,8 @@
 # FOOTPRINT_INTERVAL (default 5) is the check-in interval the server hands
 # out; FOOTPRINT_GAPS (default 4) the number of gaps between check-ins
 # observed before the scan (2 after it). The agent adds its own 0-29 s jitter
-# to every gap, so a run takes two to four minutes.
+# to every gap, so a run takes two to four minutes. JOBS (default 6) sets the
+# build's parallel jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -40,7 +41,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j 6 --target halvane-agent halvane-devserver halvane_check_in_floor >/dev/null
+cmake --build build -j "${JOBS:-6}" --target halvane-agent halvane-devserver halvane_check_in_floor >/dev/null
 agent=$root/build/halvane-agent
 devserver=$root/build/tools/halvane-devserver
 floor=$root/build/bench/halvane_check_in_floor

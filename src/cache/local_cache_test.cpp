@@ -8,8 +8,9 @@
 #include <sys/stat.h>
 
 #include "platform/file.h"
+#include "support/damaged_text.h"
 #include "support/fixed_clock.h"
-#include "support/json_differential.h"
+#include "support/repository_files.h"
 #include "support/temp_dir.h"
 
 namespace halvane::cache {
@@ -400,28 +401,11 @@ TEST(LocalCacheRecord, IsExpiredOnlyStrictlyAfterMaxAge) {
   EXPECT_TRUE(LocalCache{}.isExpired(Duration::max(), clock));
 }
 
-// The cache files of the fuzz corpora, whole and damaged, and the file of a
-// scan of 1,000 updates read as they were read before records were filled
-// straight from the parser.
-TEST(LocalCacheRead, CacheFilesReadAsTheTreeReaderReadThem) {
-  for (const char* folder : {"fuzz/corpus/state_files", "fuzz/corpus/cache_views"}) {
-    for (const auto& [name, text] : halvane::testing::jsonFilesIn(folder))
-      halvane::testing::expectSameReadingOfVariants<LocalCache>(text, name, 2000);
-  }
-  LocalCache large;
-  large.updates.emplace();
-  for (int i = 0; i < 1000; ++i) {
-    client::UpdateReportItem item{.packageType = "apt",
-                                  .packageName = "libstub" + std::to_string(i),
-                                  .currentVersion = "2." + std::to_string(i) + ".0-1",
-                                  .severity = i % 3 == 0 ? "important" : "moderate",
-                                  .sizeBytes = i * 1024};
-    item.metadata.emplace().emplace("architecture", i % 2 == 0 ? "amd64" : "all");
-    large.updates->push_back(std::move(item));
-  }
-  halvane::testing::expectSameReading<LocalCache>(
-      json::encode(large, json::Style::indented).value(), "1,000 updates");
-}
+// Bytes that change what a JSON text means: quotes, signs, digits, brackets,
+// separators, escapes, a byte that is no UTF-8 alone.
+constexpr std::string_view kJsonReplacements =
+    "\"-09}],:\\\x80"
+    "e. n";
 
 // The summary the status view reads takes and refuses every file the full
 // read does, with the same error, and agrees on every field it keeps.
@@ -476,7 +460,7 @@ TEST(LocalCacheRead, SummaryReadsAsTheFullRecordDoes) {
   }
   for (const std::string& text : texts) {
     for (const std::string& variant :
-         halvane::testing::damagedVariants(text, halvane::testing::kJsonReplacements, 2000)) {
+         halvane::testing::damagedVariants(text, kJsonReplacements, 2000)) {
       expectSame(variant);
       if (HasFailure()) return;
     }

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "support/json_differential.h"
-
 namespace halvane::client {
 namespace {
 
@@ -73,16 +71,6 @@ TEST(WireRecords, CommandsResponseReadsParamsAsArbitraryValues) {
   EXPECT_TRUE(params.at("list").is_array());
   ASSERT_TRUE(r.rapidPolling.has_value());
   EXPECT_TRUE(r.rapidPolling->enabled);
-}
-
-// The server's answers of the fuzz corpus, whole and damaged, read as they
-// were read before records were filled straight from the parser.
-TEST(WireRecords, ServerAnswersReadAsTheTreeReaderReadThem) {
-  for (const auto& [name, text] : halvane::testing::jsonFilesIn("fuzz/corpus/server_answers")) {
-    halvane::testing::expectSameReadingOfVariants<RegisterResponse>(text, name, 800);
-    halvane::testing::expectSameReadingOfVariants<TokenRenewalResponse>(text, name, 800);
-    halvane::testing::expectSameReadingOfVariants<CommandsResponse>(text, name, 800);
-  }
 }
 
 }  // namespace

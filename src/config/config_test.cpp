@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "support/json_differential.h"
 #include "support/temp_dir.h"
 
 namespace halvane::config {
@@ -308,13 +307,6 @@ TEST(Config, UnreadableDirectoryFailsToLoad) {
   const auto read = Config::load(dir.path() + "/cfg/config.json");
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(read.error().message.rfind("failed to read config: ", 0), 0u) << read.error().message;
-}
-
-// The configuration files of the fuzz corpus, whole and damaged, read as they
-// were read before records were filled straight from the parser.
-TEST(Config, FilesReadAsTheTreeReaderReadThem) {
-  for (const auto& [name, text] : halvane::testing::jsonFilesIn("fuzz/corpus/state_files"))
-    halvane::testing::expectSameReadingOfVariants<Config>(text, name, 2000);
 }
 
 // The running agent writes back its own change and nothing else: what

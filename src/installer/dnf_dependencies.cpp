@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
 #include <utility>
 
 #include <re2/re2.h>
@@ -14,23 +13,14 @@
 namespace halvane::installer {
 namespace {
 
-constexpr std::string_view kDependencyHeading = "Installing dependencies:";
-// The section ends at the first of these, or at the end of the output.
-constexpr std::string_view kSectionEnds[] = {"\n\n", "Transaction Summary:"};
-
 // The text after the first "Installing dependencies:" up to the first empty
-// line (two newlines in a row), "Transaction Summary:" or the end: what
-// "(?s)Installing dependencies:(.*?)(\n\n|\z|Transaction Summary:)" captures,
-// its lazy group stopping at the nearest of the three, found by plain
-// searches instead of the expression's capturing engine over the whole output.
-std::optional<std::string_view> dependencySection(std::string_view output) {
-  const size_t heading = output.find(kDependencyHeading);
-  if (heading == std::string_view::npos) return std::nullopt;
-  const size_t start = heading + kDependencyHeading.size();
-  size_t end = output.size();
-  for (std::string_view terminator : kSectionEnds)
-    end = std::min(end, output.find(terminator, start));
-  return output.substr(start, end - start);
+// line (two newlines in a row), "Transaction Summary:" or the end. Read as
+// bytes, so that a byte that is no UTF-8 is one more byte of the section
+// rather than the end of the match.
+const RE2& dependencySection() {
+  static const RE2 re("(?s)Installing dependencies:(.*?)(\\n\\n|\\z|Transaction Summary:)",
+                      RE2::Latin1);
+  return re;
 }
 
 const RE2& installSummary() {
@@ -77,8 +67,9 @@ std::vector<std::string> parseDependenciesFromDnfOutput(std::string_view output,
                                                         std::string_view packageName) {
   std::vector<std::string> candidates;
 
-  if (const auto section = dependencySection(output)) {
-    for (std::string_view rawLine : text::split(*section, "\n")) {
+  re2::StringPiece section;
+  if (RE2::PartialMatch(output, dependencySection(), &section)) {
+    for (std::string_view rawLine : text::split(std::string_view(section), "\n")) {
       const std::string_view line = text::trimSpace(rawLine);
       if (line.empty() || text::contains(line, "Dependencies")) continue;
       if (std::string name = extractPackageNameFromDnfLine(line); !name.empty()) {

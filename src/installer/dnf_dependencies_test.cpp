@@ -97,6 +97,28 @@ const Case kCases[] = {
      " http://host/x.rpm\n foo*\n java-17-openjdk-headless x86_64 17-1 repo\n\n",
      {"liba", "java-17-openjdk-headless"}},
     {"NoSectionNoSummary", "Package pkg-1.0-1.noarch is already installed.\nNothing to do.\n", {}},
+    // The section ends at the first empty line; a line of blanks or a CRLF
+    // blank line is no empty line.
+    {"SectionEndsAtTheFirstEmptyLine",
+     "Installing dependencies:\n liba noarch 1.0 repo\n\n libb noarch 1.0 repo\n",
+     {"liba"}},
+    {"ALineOfBlanksDoesNotEndTheSection",
+     "Installing dependencies:\n liba noarch 1.0 repo\n \n libb noarch 1.0 repo\n\n",
+     {"liba", "libb"}},
+    {"ACrlfBlankLineDoesNotEndTheSection",
+     "Installing dependencies:\r\n liba noarch 1.0 repo\r\n\r\n libb noarch 1.0 repo\n",
+     {"liba", "libb"}},
+    {"OnlyTheFirstSectionIsRead",
+     "Installing dependencies:\n liba noarch 1.0 repo\n\nInstalling dependencies:\n libb noarch "
+     "1\n",
+     {"liba"}},
+    {"AnEmptyLineRightAfterTheHeadingLeavesNothing",
+     "Installing dependencies:\n\n liba x86_64 1.0-1 repo\n",
+     {}},
+    // The section is read as bytes: one that is no UTF-8 does not end it.
+    {"AByteThatIsNoUtf8DoesNotEndTheSection",
+     "Installing dependencies:\n liba noarch 1.0 r\xffpo\n libb noarch 1.0 repo\n\n",
+     {"liba", "libb"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sections, ParseDnfSectionsTest, ::testing::ValuesIn(kCases),

@@ -217,10 +217,98 @@ TEST(JsonRead, NamesMatchExactlyElseIgnoringCaseAndUnknownAreIgnored) {
   EXPECT_EQ(s.child->name, "n");
 }
 
+TEST(JsonRead, MembersInAnyOrder) {
+  const auto s =
+      decodeDocument<Sample>(
+          R"({"children":[{"flag":true,"name":"d"}],"when":"2023-11-15T00:13:20.12+02:00",)"
+          R"("labels":{"k":"v"},"on":true,"count":-3,"meta":{"z":1},"skipped":"s","text":"x",)"
+          R"("id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8","list":["a"],"ratio":0.5,"size":7,)"
+          R"("child":{"flag":true,"name":"c"}})")
+          .value();
+  EXPECT_EQ(encode(s).value(),
+            R"({"text":"x","count":-3,"size":7,"ratio":0.5,"on":true,)"
+            R"("id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8","when":"2023-11-15T00:13:20.12+02:00",)"
+            R"("list":["a"],"meta":{"z":1},"labels":{"k":"v"},"child":{"name":"c","flag":true},)"
+            R"("children":[{"name":"d","flag":true}],"skipped":"s"})");
+}
+
 TEST(JsonRead, LaterOfTwoEqualMembersWins) {
   EXPECT_EQ(decodeDocument<Sample>(R"({"text":"a","text":"b"})").value().text, "b");
   EXPECT_EQ(decodeDocument<Sample>(R"({"text":"a","TEXT":"b"})").value().text, "b");
   EXPECT_EQ(decodeDocument<Sample>(R"({"TEXT":"a","text":"b","TEXT":"c"})").value().text, "c");
+}
+
+// A record beside an optional one and a map of records, for what a member
+// given twice does to each.
+struct Outer {
+  Inner inner;
+  std::optional<Inner> maybe;
+  std::map<std::string, Inner> byName;
+};
+
+constexpr auto jsonFields(Tag<Outer>) {
+  return std::tuple{field("inner", &Outer::inner), field("maybe", &Outer::maybe),
+                    field("by_name", &Outer::byName)};
+}
+
+TEST(JsonRead, AMemberGivenTwice) {
+  const struct {
+    const char* doc;
+    const char* read;
+  } cases[] = {
+      // A record is read into as it stands: the two are merged.
+      {R"({"inner":{"name":"a"},"inner":{"flag":true}})",
+       R"({"inner":{"name":"a","flag":true},"maybe":null,"by_name":{}})"},
+      // An optional record, a list and each entry of a map are the later one alone.
+      {R"({"maybe":{"name":"a"},"maybe":{"flag":true}})",
+       R"({"inner":{"name":""},"maybe":{"name":"","flag":true},"by_name":{}})"},
+      {R"({"by_name":{"x":{"name":"a"},"y":{"name":"b"},"x":{"flag":true}}})",
+       R"({"inner":{"name":""},"maybe":null,"by_name":{"x":{"name":"","flag":true},"y":{"name":"b"}}})"},
+      {R"({"by_name":{"x":{"name":"a"}},"by_name":{"y":{"name":"b"}}})",
+       R"({"inner":{"name":""},"maybe":null,"by_name":{"y":{"name":"b"}}})"},
+      // Names are told apart by their exact text inside a map.
+      {R"({"by_name":{"x":{"name":"a"},"X":{"name":"b"}}})",
+       R"({"inner":{"name":""},"maybe":null,"by_name":{"X":{"name":"b"},"x":{"name":"a"}}})"},
+  };
+  for (const auto& c : cases) {
+    const auto r = decodeDocument<Outer>(c.doc);
+    ASSERT_TRUE(r.has_value()) << c.doc << ": " << r.error().message;
+    EXPECT_EQ(encode(*r).value(), c.read) << c.doc;
+  }
+  const auto lists = decodeDocument<Sample>(R"({"list":["a"],"list":["b","c"]})").value();
+  EXPECT_EQ(lists.list, (std::vector<std::string>{"b", "c"}));
+}
+
+// null after a value: scalars and records keep what they hold, lists, maps
+// and optionals are emptied.
+TEST(JsonRead, NullAfterAValue) {
+  const struct {
+    const char* doc;
+    const char* read;
+  } cases[] = {
+      {R"({"text":"a","text":null,"count":5,"count":null,"on":true,"on":null})",
+       R"({"text":"a","count":5,"on":true,"id":"00000000-0000-0000-0000-000000000000",)"
+       R"("when":"0001-01-01T00:00:00Z","list":null,"meta":null,"children":[]})"},
+      {R"({"when":"2001-01-01T00:00:00Z","when":null,"list":["a"],"list":null,)"
+       R"("meta":{"a":1},"meta":null,"labels":{"k":"v"},"labels":null})",
+       R"({"text":"","count":0,"on":false,"id":"00000000-0000-0000-0000-000000000000",)"
+       R"("when":"2001-01-01T00:00:00Z","list":null,"meta":null,"children":[]})"},
+      {R"({"child":{"name":"c"},"child":null,"children":[{"name":"d"}],"children":null})",
+       R"({"text":"","count":0,"on":false,"id":"00000000-0000-0000-0000-000000000000",)"
+       R"("when":"0001-01-01T00:00:00Z","list":null,"meta":null,"children":[]})"},
+      // A null element of a list of records is a record of zero values.
+      {R"({"children":[null,{"name":null,"flag":true}]})",
+       R"({"text":"","count":0,"on":false,"id":"00000000-0000-0000-0000-000000000000",)"
+       R"("when":"0001-01-01T00:00:00Z","list":null,"meta":null,)"
+       R"("children":[{"name":""},{"name":"","flag":true}]})"},
+  };
+  for (const auto& c : cases) {
+    const auto r = decodeDocument<Sample>(c.doc);
+    ASSERT_TRUE(r.has_value()) << c.doc << ": " << r.error().message;
+    EXPECT_EQ(encode(*r).value(), c.read) << c.doc;
+  }
+  const auto inner = decodeDocument<Outer>(R"({"inner":{"name":"a"},"inner":null})").value();
+  EXPECT_EQ(inner.inner.name, "a");
 }
 
 TEST(JsonRead, MissingAndNullKeepZeroValues) {
@@ -263,12 +351,54 @@ TEST(JsonRead, WrongKindsFailTheWholeRead) {
       {R"({"labels":{"k":1}})", R"(cannot read "labels.k": expected a string, found the number 1)"},
       {R"({"children":[{"name":false}]})",
        R"(cannot read "children[0].name": expected a string, found a boolean)"},
+      {R"({"ratio":1e400})", "number overflow parsing '1e400'"},
+      {R"({"child":7})", R"(cannot read "child": expected an object, found the number 7)"},
+      {R"({"children":{}})", R"(cannot read "children": expected an array, found an object)"},
       {R"([])", "expected an object, found an array"},
+      // Of two wrong kinds the first is reported; bad syntax anywhere in the text
+      // is reported before any wrong kind.
+      {R"({"text":1,"count":"x"})", R"(cannot read "text": expected a string, found the number 1)"},
+      {R"({"text":1,"count":})",
+       "parse error at line 1, column 19: syntax error while parsing value - unexpected '}'; "
+       "expected '[', '{', or a literal"},
   };
   for (const auto& c : cases) {
     const auto r = decodeDocument<Sample>(c.doc);
     ASSERT_FALSE(r.has_value()) << c.doc;
     EXPECT_EQ(r.error(), (Error{c.error, ErrorKind::invalidInput})) << c.doc;
+  }
+}
+
+struct Narrow {
+  int32_t small = 0;
+  uint16_t tiny = 0;
+};
+
+constexpr auto jsonFields(Tag<Narrow>) {
+  return std::tuple{field("small", &Narrow::small), field("tiny", &Narrow::tiny)};
+}
+
+// Integers narrower than 64 bits take their whole range and nothing beyond it.
+TEST(JsonRead, NarrowIntegersTakeTheirRangeOnly) {
+  const struct {
+    const char* doc;
+    const char* result;  // the record written again, or the error
+  } cases[] = {
+      {R"({"small":2147483647,"tiny":65535})", R"({"small":2147483647,"tiny":65535})"},
+      {R"({"small":-2147483648,"tiny":0})", R"({"small":-2147483648,"tiny":0})"},
+      {R"({"small":-0})", R"({"small":0,"tiny":0})"},
+      {R"({"small":2147483648})", R"(cannot read "small": the number 2147483648 is too large)"},
+      {R"({"small":-2147483649})",
+       R"(cannot read "small": the number -2147483649 is out of range)"},
+      {R"({"tiny":65536})", R"(cannot read "tiny": the number 65536 is too large)"},
+      {R"({"tiny":-1})",
+       R"(cannot read "tiny": expected an unsigned integer, found the number -1)"},
+      {R"({"tiny":1.5})",
+       R"(cannot read "tiny": expected an unsigned integer, found the number 1.5)"},
+  };
+  for (const auto& c : cases) {
+    const auto r = decodeDocument<Narrow>(c.doc);
+    EXPECT_EQ(r ? encode(*r).value() : r.error().message, c.result) << c.doc;
   }
 }
 
@@ -282,6 +412,15 @@ TEST(JsonRead, NumbersInArbitraryValuesBecomeDoubles) {
   EXPECT_TRUE(meta.at("nested")[0].is_number_float());
   EXPECT_TRUE(meta.at("nested")[1]["x"].is_number_float());
   EXPECT_EQ(encode(s.meta).value(), R"({"big":18446744073709552000,"i":3,"nested":[1,{"x":2}]})");
+
+  // Beyond every integer type too; the integer -0 is the number 0, -0.0 keeps its sign.
+  const auto edges =
+      decodeDocument<Sample>(
+          R"({"meta":{"huge":123456789012345678901234567890,"z":-0,"f":-0.0,"tiny":1e-400}})")
+          .value();
+  EXPECT_EQ(encode(edges.meta).value(), R"({"f":-0,"huge":1.2345678901234568e+29,"tiny":0,"z":0})");
+  EXPECT_FALSE(std::signbit(edges.meta->at("z").get<double>()));
+  EXPECT_TRUE(std::signbit(edges.meta->at("f").get<double>()));
 }
 
 TEST(JsonRead, DocumentsHoldExactlyOneValueWhileBodiesTakeTheFirst) {

@@ -20,22 +20,14 @@ constexpr std::string_view kSkippedWord = "Upgraded";
 
 constexpr std::string_view kUnknownVersion = "unknown";
 
-}  // namespace
-
-// Three runs of non-space characters parted by white space, the first split at
-// its last dot that leaves both sides something, as the greedy first group
-// does.
-std::optional<std::array<std::string_view, 4>> updateLineGroups(std::string_view line) {
-  ToolLineCursor at(line);
-  const std::string_view first = at.word();
-  if (first.size() < 3 || at.space().empty()) return std::nullopt;
-  const size_t dot = first.substr(0, first.size() - 1).rfind('.');
-  if (dot == 0 || dot == std::string_view::npos) return std::nullopt;
-  const std::string_view version = at.word();
-  if (version.empty() || at.space().empty()) return std::nullopt;
-  const std::string_view repository = at.word();
-  if (repository.empty() || !at.rest().empty()) return std::nullopt;
-  return std::array{first.substr(0, dot), first.substr(dot + 1), version, repository};
+// What a line of "dnf check-update", trimmed, must match to be an update,
+// its groups: name, architecture, version on offer, repository. The first
+// column is name and architecture joined by a dot; the greedy first group
+// splits it at the last dot, so "python3.11.x86_64" is python3.11 for x86_64.
+const RE2& updateLinePattern() {
+  static const RE2 pattern(R"(^([^\s]+)\.([^\s]+)\s+([^\s]+)\s+([^\s]+)$)",
+                           toolOutputPatternOptions());
+  return pattern;
 }
 
 bool isSkipped(std::string_view line) {
@@ -46,11 +38,22 @@ bool isSkipped(std::string_view line) {
   return false;
 }
 
-const RE2& updateLinePattern() {
-  static const RE2 pattern(R"(^([^\s]+)\.([^\s]+)\s+([^\s]+)\s+([^\s]+)$)",
-                           toolOutputPatternOptions());
-  return pattern;
+// Appends the item of one update line, from its four groups, and returns it
+// for its installed version, which the line does not give.
+client::UpdateReportItem& appendDnfItem(std::vector<client::UpdateReportItem>& items,
+                                        const std::array<std::string_view, 4>& groups) {
+  const auto& [name, architecture, available, repository] = groups;
+  return appendUpdateItem(items, {
+                                     .packageType = "dnf",
+                                     .name = name,
+                                     .availableVersion = available,
+                                     .severity = determineSeverity(repository, name),
+                                     .repository = repository,
+                                     .architecture = architecture,
+                                 });
 }
+
+}  // namespace
 
 bool DnfScanner::isAvailable() const {
   return onPath("dnf");
@@ -96,19 +99,6 @@ std::string getInstalledVersion(std::string_view packageName) {
   return found != versions.end() ? found->second : std::string(kUnknownVersion);
 }
 
-client::UpdateReportItem& appendDnfItem(std::vector<client::UpdateReportItem>& items,
-                                        const std::array<std::string_view, 4>& groups) {
-  const auto& [name, architecture, available, repository] = groups;
-  return appendUpdateItem(items, {
-                                     .packageType = "dnf",
-                                     .name = name,
-                                     .availableVersion = available,
-                                     .severity = determineSeverity(repository, name),
-                                     .repository = repository,
-                                     .architecture = architecture,
-                                 });
-}
-
 std::vector<client::UpdateReportItem> parseDnfOutput(
     std::string_view output, const InstalledVersionLookup& installedVersion) {
   std::vector<client::UpdateReportItem> items;
@@ -117,8 +107,7 @@ std::vector<client::UpdateReportItem> parseDnfOutput(
   while (const std::optional<std::string_view> rawLine = lines.next()) {
     const std::string_view line = text::trimSpace(*rawLine);
     if (isSkipped(line)) continue;
-    const auto groups = matchedGroups<4>(updateLinePattern(), line,
-                                         [](std::string_view l) { return updateLineGroups(l); });
+    const auto groups = matchGroups<4>(updateLinePattern(), line);
     if (!groups) continue;
     const std::string_view name = (*groups)[0];
     appendDnfItem(items, *groups).currentVersion = installedVersion(name);

@@ -1,14 +1,10 @@
 #pragma once
 
-#include <array>
 #include <functional>
 #include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <re2/re2.h>
 
 #include "client/records.h"
 #include "platform/error.h"
@@ -28,17 +24,6 @@ class DnfScanner {
   Result<std::vector<client::UpdateReportItem>> scan() const;
 };
 
-// What a line of "dnf check-update", trimmed, must match to be an update,
-// its groups: name, architecture, version on offer, repository. The first
-// column is name and architecture joined by a dot; the greedy first group
-// splits it at the last dot, so "python3.11.x86_64" is python3.11 for x86_64.
-const RE2& updateLinePattern();
-
-// The four groups of a trimmed line that updateLinePattern() matched, found
-// by position, the same that the expression's captures give (nothing for a
-// line it did not match).
-std::optional<std::array<std::string_view, 4>> updateLineGroups(std::string_view line);
-
 // Gives the installed version of a package by name.
 using InstalledVersionLookup = std::function<std::string(std::string_view packageName)>;
 
@@ -54,11 +39,6 @@ using InstalledVersions = std::map<std::string, std::string, std::less<>>;
 // The installed versions of all the names from one rpm run (see
 // queryInstalledRpms); a name rpm does not list is absent.
 InstalledVersions getInstalledVersions(const std::vector<std::string>& names);
-
-// Appends the item of one update line, from its four groups, and returns it
-// for its installed version, which the line does not give.
-client::UpdateReportItem& appendDnfItem(std::vector<client::UpdateReportItem>& items,
-                                        const std::array<std::string_view, 4>& groups);
 
 // The items of the output of "dnf check-update", one per matching line in
 // order, each asking `installedVersion` once; headings, blank lines and lines

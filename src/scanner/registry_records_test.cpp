@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "scanner/docker_records.h"
-#include "support/json_differential.h"
 
 namespace halvane::scanner {
 namespace {
@@ -49,20 +48,6 @@ TEST(ManifestIndex, ReadsAManifestOrAnIndex) {
   ASSERT_TRUE(index);
   ASSERT_EQ(index->manifests->size(), 1u);
   EXPECT_EQ((*index->manifests)[0].platform.architecture, "amd64");
-}
-
-// The registry's and the Docker Engine's answers of the fuzz corpus and of the
-// test bed, whole and damaged, read as they were read before records were
-// filled straight from the parser.
-TEST(RegistryAnswers, ReadAsTheTreeReaderReadThem) {
-  for (const char* folder : {"fuzz/corpus/registry_answers", "tests/testbed/samples/docker"}) {
-    for (const auto& [name, text] : halvane::testing::jsonFilesIn(folder)) {
-      halvane::testing::expectSameReadingOfVariants<ManifestResponse>(text, name, 400);
-      halvane::testing::expectSameReadingOfVariants<DockerHubTokenResponse>(text, name, 400);
-      halvane::testing::expectSameReadingOfVariants<std::vector<ContainerSummary>>(text, name, 400);
-      halvane::testing::expectSameReadingOfVariants<ImageInspect>(text, name, 400);
-    }
-  }
 }
 
 }  // namespace

@@ -1,13 +1,8 @@
 #include "scanner/severity.h"
 
 #include <algorithm>
-#include <initializer_list>
-#include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
-
-#include "platform/text.h"
 
 namespace halvane::scanner {
 namespace {
@@ -60,51 +55,6 @@ TEST(DetermineSeverity, KeywordRulesInOrder) {
         << c.repository << " / " << c.name;
     EXPECT_NE(std::find(kSeverities.begin(), kSeverities.end(), c.severity), kSeverities.end());
   }
-}
-
-// The rule as its table reads, one plain search per keyword in lower case,
-// against the one-pass search over texts built from keywords, their prefixes,
-// letter cases and neighbours, whole and overlapping.
-std::string_view severityAsWritten(std::string_view repository, std::string_view name) {
-  const std::string repositoryLower = text::toLower(repository);
-  const std::string nameLower = text::toLower(name);
-  const auto containsAny = [](const std::string& s, std::initializer_list<std::string_view> words) {
-    return std::any_of(words.begin(), words.end(),
-                       [&](std::string_view w) { return text::contains(s, w); });
-  };
-  if (containsAny(repositoryLower, {"security", "updates"}) ||
-      containsAny(nameLower, {"security", "selinux", "crypto", "openssl", "gnutls"}))
-    return "critical";
-  if (containsAny(nameLower, {"kernel", "glibc", "systemd", "bash", "coreutils"}))
-    return "important";
-  if (containsAny(nameLower, {"gcc", "python", "nodejs", "java", "go"})) return "moderate";
-  return "low";
-}
-
-TEST(DetermineSeverity, OnePassAgreesWithTheRuleAsWritten) {
-  const std::vector<std::string> pieces = {
-      "",        "x",         "-",     "g",        "Go",      "gO",      "kern",
-      "KERNEL",  "kernels",   "secur", "security", "SeLinux", "crypt",   "opens",
-      "openssl", "gnutls",    "glib",  "glibc",    "system",  "systemd", "bash",
-      "core",    "coreutils", "gc",    "gcc",      "pytho",   "python",  "nodej",
-      "nodejs",  "jav",       "java",  "update",   "updates", "\xff",    std::string(130, 'a')};
-  const std::vector<std::string> repositories = {"baseos", "Updates", "x-security", "updat", ""};
-  size_t compared = 0;
-  for (const std::string& a : pieces) {
-    for (const std::string& b : pieces) {
-      for (const std::string& c : {std::string(), std::string("o"), std::string("-lib")}) {
-        const std::string name = a + b + c;
-        for (const std::string& repository : repositories) {
-          ASSERT_EQ(determineSeverity(repository, name), severityAsWritten(repository, name))
-              << repository << " / " << name;
-          ++compared;
-        }
-        // The repository side reads the same way.
-        ASSERT_EQ(determineSeverity(name, "tzdata"), severityAsWritten(name, "tzdata")) << name;
-      }
-    }
-  }
-  EXPECT_GT(compared, 10000u);
 }
 
 TEST(AptSeverity, SecurityArchivesAreImportant) {

@@ -1,8 +1,8 @@
 #pragma once
 
 // Variants of a text broken the ways damaged files, cut-off output and odd
-// tool versions break it, for differential tests: the same input must give
-// the same result from the code under test and from its oracle.
+// tool versions break it, for tests where two readings of the same input
+// must agree (the scan cache's summary and its full record).
 
 #include <string>
 #include <string_view>

@@ -1,7 +1,7 @@
 #pragma once
 
-// The inputs that differential tests run over: the fuzz corpora and the test
-// beds' recorded output, which live in the repository.
+// Inputs that live in the repository: the fuzz corpora and the test beds'
+// recorded output.
 
 #include <string>
 #include <string_view>
