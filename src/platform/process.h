@@ -15,11 +15,11 @@ namespace halvane {
 // tried in order (an empty entry means the working directory); the first
 // regular file this process may execute wins, directories and other files are
 // skipped. An unset or empty PATH finds nothing.
-// Errors: `exec: "NAME": executable file not found in $PATH`; when the first
-// match lies under an empty or relative entry it is refused with
-// `exec: "NAME": cannot run executable found relative to current directory`;
-// a name with "/" that is missing, a directory or not executable gives
-// `exec: "NAME": ` and the reason.
+// Errors: `exec: "NAME": executable file not found in $PATH` (of kind
+// notFound); when the first match lies under an empty or relative entry it is
+// refused with `exec: "NAME": cannot run executable found relative to current
+// directory`; a name with "/" that is missing, a directory or not executable
+// gives `exec: "NAME": ` and the reason, with its errno.
 Result<std::string> lookPath(std::string_view name);
 
 // True when lookPath(name) succeeds.
