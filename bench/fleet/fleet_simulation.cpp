@@ -357,7 +357,7 @@ int main(int argc, char** argv) {
   const std::string& agent = flags.addText("agent", "", "the agent program (default: the build's)");
   const auto parsed = flags.parse(std::vector<std::string>(argv + 1, argv + argc));
   if (parsed.kind != halvane::FlagParseOutcome::Kind::parsed) {
-    std::fputs((parsed.error.empty() ? "" : parsed.error + "\n").c_str(), stderr);
+    std::fputs((parsed.error.message.empty() ? "" : parsed.error.message + "\n").c_str(), stderr);
     std::fputs(flags.usage().c_str(), stderr);
     return parsed.kind == halvane::FlagParseOutcome::Kind::helpRequested ? 0 : 2;
   }

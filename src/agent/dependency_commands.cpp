@@ -20,12 +20,12 @@ Status handleDryRunUpdate(client::Client& apiClient, const config::Config& cfg,
   const std::string packageType = textParam(params, "package_type");
   const std::string packageName = textParam(params, "package_name");
   if (packageType.empty() || packageName.empty()) {
-    return fail("package_type and package_name parameters are required");
+    return fail(ErrorKind::invalidInput, "package_type and package_name parameters are required");
   }
   // The dependency report must name the server's update; without it the
   // dry run would be wasted, so it is refused before anything runs.
   const std::string updateId = textParam(params, "update_id");
-  if (updateId.empty()) return fail("update_id parameter is required");
+  if (updateId.empty()) return fail(ErrorKind::invalidInput, "update_id parameter is required");
 
   auto chosen = availableInstaller(packageType);
   if (!chosen) return std::unexpected(chosen.error());
@@ -94,7 +94,7 @@ Status handleConfirmDependencies(client::Client& apiClient, const config::Config
   const std::string packageName = textParam(params, "package_name");
   const std::vector<std::string> dependencies = textListParam(params, "dependencies");
   if (packageType.empty() || packageName.empty()) {
-    return fail("package_type and package_name parameters are required");
+    return fail(ErrorKind::invalidInput, "package_type and package_name parameters are required");
   }
   auto chosen = availableInstaller(packageType);
   if (!chosen) return std::unexpected(chosen.error());

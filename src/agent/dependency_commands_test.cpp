@@ -203,7 +203,7 @@ TEST_F(DependencyCommandsTest, ADependencyReportKeptForLaterTakesItsLogEntryAlon
 TEST_F(DependencyCommandsTest, DryRunRefusalsSendNothing) {
   const struct {
     json::Object params;
-    std::string error;
+    std::string error;  // of kind invalidInput: the server's parameters are at fault
   } cases[] = {
       {{{"package_type", "apt"}}, "package_type and package_name parameters are required"},
       {{{"package_name", "bar"}}, "package_type and package_name parameters are required"},
@@ -216,7 +216,7 @@ TEST_F(DependencyCommandsTest, DryRunRefusalsSendNothing) {
   for (const auto& c : cases) {
     const Status result = dryRun(c.params);
     ASSERT_FALSE(result.has_value()) << c.error;
-    EXPECT_EQ(result.error().message, c.error);
+    EXPECT_EQ(result.error(), (Error{c.error, ErrorKind::invalidInput}));
   }
   EXPECT_EQ(server.requestCount(), 0u);
   EXPECT_TRUE(stubs.calls().empty());

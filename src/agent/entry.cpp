@@ -107,7 +107,7 @@ int runEntry(int argc, char** argv) {
       (void)std::fputs(flags.usage().c_str(), stderr);
       return 0;
     case FlagParseOutcome::Kind::invalid:
-      (void)std::fprintf(stderr, "%s\n%s", parsed.error.c_str(), flags.usage().c_str());
+      (void)std::fprintf(stderr, "%s\n%s", parsed.error.message.c_str(), flags.usage().c_str());
       return 2;
   }
   // The agent takes no arguments but its flags: a mistyped mode ("status")

@@ -26,7 +26,8 @@ Status handleInstallUpdates(client::Client& apiClient, const config::Config& cfg
   log::line("Installing updates...");
   const std::string packageType = textParam(params, "package_type");
   const std::string packageName = textParam(params, "package_name");
-  if (packageType.empty()) return fail("package_type parameter is required");
+  if (packageType.empty())
+    return fail(ErrorKind::invalidInput, "package_type parameter is required");
 
   auto chosen = availableInstaller(packageType);
   if (!chosen) return std::unexpected(chosen.error());

@@ -155,24 +155,30 @@ TEST_F(InstallCommandTest, RefusalsBeforeAnythingRuns) {
   const struct {
     json::Object params;
     std::string error;
+    ErrorKind kind;
   } cases[] = {
-      {{}, "package_type parameter is required"},
-      {{{"package_type", 7}}, "package_type parameter is required"},
+      {{}, "package_type parameter is required", ErrorKind::invalidInput},
+      {{{"package_type", 7}}, "package_type parameter is required", ErrorKind::invalidInput},
       {{{"package_type", "APT"}},
-       "failed to create installer for package type APT: unsupported package type: APT"},
+       "failed to create installer for package type APT: unsupported package type: APT",
+       ErrorKind::invalidInput},
       {{{"package_type", "docker_image"}},
        "failed to create installer for package type docker_image: exec: \"docker\": executable "
-       "file not found in $PATH"},
-      {{{"package_type", "winget"}}, "winget installer is not available on this system"},
+       "file not found in $PATH",
+       ErrorKind::notFound},
+      {{{"package_type", "winget"}},
+       "winget installer is not available on this system",
+       ErrorKind::plain},
       {{{"package_type", "windows_update"}},
-       "windows_update installer is not available on this system"},
+       "windows_update installer is not available on this system",
+       ErrorKind::plain},
   };
   // No docker anywhere on PATH.
   halvane::testing::ScopedEnv path("PATH", stubs.dir());
   for (const auto& c : cases) {
     const Status result = install(c.params);
     ASSERT_FALSE(result.has_value()) << c.error;
-    EXPECT_EQ(result.error().message, c.error);
+    EXPECT_EQ(result.error(), (Error{c.error, c.kind}));
   }
   EXPECT_EQ(server.requestCount(), 0u);
   EXPECT_TRUE(stubs.calls().empty());

@@ -152,7 +152,8 @@ TEST_F(LocalCommandsTest, ACommandThatThrowsFailsWithTheInternalError) {
   OwnedScanners scanners;
   scanners.dnf = std::make_unique<ThrowingScanner>();
   const Status scanned = handleScanCommand(config::Config{}, "json", scanners, context);
-  EXPECT_EQ(scanned, Status(std::unexpected(Error{"internal error: basic_string::_M_create"})));
+  EXPECT_EQ(scanned, Status(std::unexpected(
+                         Error{"internal error: basic_string::_M_create", ErrorKind::internal})));
   EXPECT_EQ(out.errorText(), "🔍 Scanning for updates...\n  - Scanning DNF packages...\n");
   EXPECT_EQ(out.text(), "") << "no export of a scan that did not end";
   terminal::write("after\n");
@@ -164,7 +165,7 @@ TEST_F(LocalCommandsTest, ACommandThatThrowsFailsWithTheInternalError) {
   ASSERT_TRUE(handleScanCommand(config::Config{}, "", some, context).has_value());
   const ThrowingClock broken;
   const LocalContext brokenContext{context.cacheDirectory, broken};
-  const Error expected{"internal error: no time"};
+  const Error expected{"internal error: no time", ErrorKind::internal};
   EXPECT_EQ(handleStatusCommand(config::Config{}, brokenContext),
             Status(std::unexpected(expected)));
   EXPECT_EQ(handleListUpdatesCommand(config::Config{}, "", brokenContext),

@@ -7,7 +7,6 @@
 
 #include "agent/agent_lock.h"
 #include "platform/log.h"
-#include "platform/text.h"
 #include "system/os_release.h"
 
 namespace halvane::agent {
@@ -132,7 +131,12 @@ Status registerAgent(config::Config& cfg, const std::string& serverUrl,
 
 TokenRenewal renewTokenIfNeeded(config::Config& cfg, const std::optional<Error>& checkInError,
                                 const std::string& configPath) {
-  if (!checkInError || !text::contains(checkInError->message, "401 Unauthorized")) return {};
+  // The status decides, not the text: a body may say anything.
+  constexpr int kUnauthorized = 401;
+  if (!checkInError || checkInError->kind != ErrorKind::refusedByServer ||
+      checkInError->httpStatus != kUnauthorized) {
+    return {};
+  }
 
   log::line("🔄 Access token expired - attempting renewal with refresh token...");
   if (cfg.refreshToken.empty()) {
@@ -147,17 +151,12 @@ TokenRenewal renewTokenIfNeeded(config::Config& cfg, const std::optional<Error>&
     const client::ServerAnswer& answer = renewed.lastAnswer();
     // Only a refused refresh token needs the operator; a server that is down
     // or busy takes the next attempt.
+    Error error = wrap("refresh token renewal failed", ok.error());
     if (refusesRefreshToken(answer.status)) {
       log::line("💡 Refresh token may be expired (>90 days) - re-registration required");
-      return {
-          .outcome = TokenRenewal::Outcome::failed,
-          .error = Error{fmt::format("refresh token renewal failed: {} - please re-register agent",
-                                     ok.error().message)},
-          .answer = answer};
+      error.message += " - please re-register agent";
     }
-    return {.outcome = TokenRenewal::Outcome::failed,
-            .error = Error{fmt::format("refresh token renewal failed: {}", ok.error().message)},
-            .answer = answer};
+    return {.outcome = TokenRenewal::Outcome::failed, .error = std::move(error), .answer = answer};
   }
 
   cfg.token = renewed.getToken();

@@ -57,15 +57,14 @@ struct TokenRenewal {
   std::optional<client::ServerAnswer> answer;
 };
 
-// After a failed check-in: when `checkInError` holds "401 Unauthorized",
-// obtains a new access token with cfg.refreshToken from cfg.serverUrl, stores
-// it in `cfg` and saves it to `configPath` (a failed save is logged and
-// passed over). The identifier, refresh token and server URL never change.
-// Failures: "refresh token missing - please re-register agent"; "refresh
-// token renewal failed: <cause> - please re-register agent" when the server
-// refused the refresh token (401, 403); "refresh token renewal failed:
-// <cause>" when it was down, shedding load or answered otherwise, which a
-// later attempt may get past.
+// After a failed check-in: when `checkInError` is the server's refusal with
+// status 401 (whatever its text says), obtains a new access token with
+// cfg.refreshToken from cfg.serverUrl, stores it in `cfg` and saves it to
+// `configPath` (a failed save is logged and passed over). The identifier, refresh token and server
+// URL never change. Failures: "refresh token missing - please re-register agent"; "refresh token
+// renewal failed: <cause> - please re-register agent" when the server refused the refresh token
+// (401, 403); "refresh token renewal failed: <cause>" when it was down, shedding load or answered
+// otherwise, which a later attempt may get past.
 TokenRenewal renewTokenIfNeeded(config::Config& cfg, const std::optional<Error>& checkInError,
                                 const std::string& configPath = kConfigPath);
 

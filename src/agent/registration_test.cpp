@@ -266,7 +266,7 @@ TEST_F(RegistrationTest, ASaveThatFailsAfterTheAnswerIsReturned) {
   }
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message,
-            "failed to write config: write " + configPath + ": File too large");
+            "failed to write config: write " + configPath + ": file too large");
   EXPECT_EQ(server.requestCount(), 1u);
   EXPECT_EQ(cfg.agentId, kAgent);  // held in memory only
   EXPECT_FALSE(fileExists());
@@ -312,7 +312,7 @@ TEST_F(RegistrationTest, ALockThatCannotBeMadeIsLoggedAndPassedOver) {
   ASSERT_TRUE(registerOnce(cfg).has_value());
   EXPECT_EQ(logged.messages(),
             "⚠️ Registering without the lock that keeps the service loop out: mkdir " +
-                dir.file("not-a-directory") + ": Not a directory\n");
+                dir.file("not-a-directory") + ": not a directory\n");
   EXPECT_EQ(saved().agentId, kAgent);
 }
 
@@ -348,8 +348,11 @@ TEST_F(RegistrationTest, WithoutARefreshTokenALater401CannotRenew) {
   server.clearRequests();
 
   log::Capture logged;
-  const TokenRenewal renewal = renewTokenIfNeeded(
-      cfg, Error{"failed to get commands: 401 Unauthorized - expired"}, configPath);
+  const TokenRenewal renewal =
+      renewTokenIfNeeded(cfg,
+                         Error{"failed to get commands: 401 Unauthorized - expired",
+                               ErrorKind::refusedByServer, 0, 401},
+                         configPath);
   EXPECT_EQ(renewal.outcome, Outcome::failed);
   EXPECT_FALSE(renewal.client.has_value());
   ASSERT_TRUE(renewal.error.has_value());
@@ -374,15 +377,23 @@ class RenewalTest : public ::testing::Test {
   TestServer server;
   TempDir dir;
   std::string configPath = dir.file("config.json");
-  const Error unauthorized{"failed to get commands: 401 Unauthorized - token expired"};
+  const Error unauthorized{"failed to get commands: 401 Unauthorized - token expired",
+                           ErrorKind::refusedByServer, 0, 401};
 };
 
+// The status of the server's answer decides, never the words of an error.
 TEST_F(RenewalTest, OnlyARefusedAccessTokenIsRenewed) {
   const std::optional<Error> cases[] = {
       std::nullopt,
-      Error{"failed to get commands: 403 Forbidden - agent disabled"},
-      Error{"failed to get commands: 401 unauthorized - case matters"},
-      Error{R"(Get "http://127.0.0.1:1/api/v1/agents/x/commands": connection refused)"},
+      Error{"failed to get commands: 403 Forbidden - agent disabled", ErrorKind::refusedByServer, 0,
+            403},
+      // A body that quotes another answer.
+      Error{"failed to get commands: 500 Internal Server Error - upstream said 401 Unauthorized",
+            ErrorKind::refusedByServer, 0, 500},
+      // The text alone, with no answer behind it.
+      Error{"failed to get commands: 401 Unauthorized - token expired"},
+      Error{R"(Get "http://127.0.0.1:1/401 Unauthorized": connection refused)",
+            ErrorKind::unreachable},
   };
   for (const auto& error : cases) {
     log::Capture logged;
@@ -397,6 +408,21 @@ TEST_F(RenewalTest, OnlyARefusedAccessTokenIsRenewed) {
     EXPECT_EQ(cfg.token, "access-old-secret");
   }
   EXPECT_FALSE(fileExists());
+}
+
+// A server whose status line carries a reason phrase of its own.
+TEST_F(RenewalTest, A401ThatSaysSomethingElseIsRenewed) {
+  server.reply("POST", kRenewPath, Reply::json(200, R"({"token":"access-new-secret"})"));
+  config::Config cfg = registered();
+  log::Capture logged;
+  const Error refused{"failed to get commands: 401 Token Gone - see the admin",
+                      ErrorKind::refusedByServer, 0, 401};
+
+  const TokenRenewal renewal = renewTokenIfNeeded(cfg, refused, configPath);
+
+  EXPECT_EQ(renewal.outcome, Outcome::renewed);
+  EXPECT_EQ(cfg.token, "access-new-secret");
+  EXPECT_EQ(server.requestCount(), 1u);
 }
 
 TEST_F(RenewalTest, A401WithAWorkingRefreshTokenRenewsSavesAndLogs) {
@@ -448,33 +474,50 @@ TEST_F(RenewalTest, AFailedRenewalAsksForRegistrationOnlyWhenTheRefreshTokenIsRe
     std::string cause;  // empty: only checked to be present
     bool refused;
     client::ServerAnswer answer;
+    ErrorKind kind;  // the cause's, kept under the prefix
   } cases[] = {
       {"refused",
        server.url(),
        Reply::code(401, "refresh token expired"),
        "token renewal failed: 401 Unauthorized - refresh token expired",
        true,
-       {.status = 401}},
+       {.status = 401},
+       ErrorKind::refusedByServer},
       {"forbidden",
        server.url(),
        Reply::code(403, "agent disabled"),
        "token renewal failed: 403 Forbidden - agent disabled",
        true,
-       {.status = 403}},
+       {.status = 403},
+       ErrorKind::refusedByServer},
       {"server error",
        server.url(),
        Reply::code(500, "oops"),
        "token renewal failed: 500 Internal Server Error - oops",
        false,
-       {.status = 500}},
+       {.status = 500},
+       ErrorKind::refusedByServer},
       {"shedding load",
        server.url(),
        Reply::code(503, "busy").header("Retry-After", "600"),
        "token renewal failed: 503 Service Unavailable - busy",
        false,
-       {.status = 503, .retryAfter = std::chrono::seconds(600)}},
-      {"unreadable answer", server.url(), Reply::json(200, "[1,2]"), "", false, {.status = 200}},
-      {"unreachable", "http://127.0.0.1:1", std::nullopt, "", false, {.status = 0}},
+       {.status = 503, .retryAfter = std::chrono::seconds(600)},
+       ErrorKind::refusedByServer},
+      {"unreadable answer",
+       server.url(),
+       Reply::json(200, "[1,2]"),
+       "",
+       false,
+       {.status = 200},
+       ErrorKind::invalidInput},
+      {"unreachable",
+       "http://127.0.0.1:1",
+       std::nullopt,
+       "",
+       false,
+       {.status = 0},
+       ErrorKind::unreachable},
   };
   for (const auto& c : cases) {
     if (c.reply) server.replyOnce("POST", kRenewPath, *c.reply);
@@ -488,6 +531,9 @@ TEST_F(RenewalTest, AFailedRenewalAsksForRegistrationOnlyWhenTheRefreshTokenIsRe
     EXPECT_FALSE(renewal.client.has_value()) << c.name;
     EXPECT_EQ(renewal.answer, c.answer) << c.name;
     ASSERT_TRUE(renewal.error.has_value()) << c.name;
+    EXPECT_EQ(renewal.error->kind, c.kind) << c.name;
+    EXPECT_EQ(renewal.error->httpStatus, c.kind == ErrorKind::refusedByServer ? c.answer.status : 0)
+        << c.name;
     const std::string& message = renewal.error->message;
     const std::string prefix = "refresh token renewal failed: ";
     const std::string advice = c.refused ? " - please re-register agent" : "";

@@ -254,7 +254,7 @@ TEST(LocalCacheLoad, UnreadableFileFailsWithReadError) {
   const std::string path = dir.makeDir(std::string(kCacheFileName));
   auto loaded = load(dir.path());
   ASSERT_FALSE(loaded);
-  EXPECT_EQ(loaded.error().message, "failed to read cache file: read " + path + ": Is a directory");
+  EXPECT_EQ(loaded.error().message, "failed to read cache file: read " + path + ": is a directory");
 }
 
 TEST(LocalCacheSave, CreatesMissingDirectoriesAndANewFileWithMode0600) {
@@ -332,7 +332,7 @@ TEST(LocalCacheSave, EachFailingStepIsReportedAndLeavesTheOldFile) {
   auto noDir = LocalCache{}.save(blocker + "/ostrelle");
   ASSERT_FALSE(noDir);
   EXPECT_EQ(noDir.error().message,
-            "failed to create cache directory: mkdir " + blocker + ": Not a directory");
+            "failed to create cache directory: mkdir " + blocker + ": not a directory");
 
   // A time stamp beyond year 9999 cannot be written.
   const std::string path = dir.write(std::string(kCacheFileName), "previous");
@@ -349,7 +349,7 @@ TEST(LocalCacheSave, EachFailingStepIsReportedAndLeavesTheOldFile) {
   auto blocked = LocalCache{}.save(other.path());
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().message,
-            "failed to write cache file: rename " + occupied + ": Is a directory");
+            "failed to write cache file: rename " + occupied + ": is a directory");
 }
 
 TEST(LocalCacheRecord, ScanResultsCheckInAndClear) {

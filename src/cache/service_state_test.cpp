@@ -118,7 +118,7 @@ TEST_F(RecorderTest, StartsFromTheFileAndReportsAFailingWriteOnce) {
   EXPECT_EQ(logged.messages(),
             "Warning: Failed to save service state: failed to create cache "
             "directory: mkdir " +
-                blocked + ": Not a directory\n");
+                blocked + ": not a directory\n");
 
   ServiceStateRecorder nowhere("", clock);
   nowhere.checkedIn();

@@ -34,9 +34,10 @@ const ReportEndpoint& endpointOf(ReportKind kind) {
 
 // A refusal the same bytes would meet again: a client error, except a token
 // that is to be renewed, a time-out and a request to slow down.
-bool refusedForGood(int status) {
-  return status >= 400 && status < 500 && status != 401 && status != 403 && status != 408 &&
-         status != 429;
+bool refusedForGood(const Error& error) {
+  const int status = error.httpStatus;
+  return error.kind == ErrorKind::refusedByServer && status >= 400 && status < 500 &&
+         status != 401 && status != 403 && status != 408 && status != 429;
 }
 
 }  // namespace
@@ -60,7 +61,7 @@ Client::Client(std::string baseUrl, std::string token, std::chrono::milliseconds
           .maxBodyBytes = answer_limits::kServerApi,
           .admit = [](const std::string& url) { return checkLoopbackServer(url); }}) {}
 
-Result<HttpResponse> Client::send(const Call& call, int* refusedStatus) {
+Result<HttpResponse> Client::send(const Call& call) {
   HttpRequest request;
   request.method = call.method;
   // Paths are appended verbatim: a base URL ending in "/" gives "//api".
@@ -80,8 +81,10 @@ Result<HttpResponse> Client::send(const Call& call, int* refusedStatus) {
                  .retryAfter = retryAfter(response->headers, systemClock().now())};
   const bool accepted = response->status == 200 || (call.acceptNotFound && response->status == 404);
   if (!accepted) {
-    if (refusedStatus != nullptr) *refusedStatus = response->status;
-    return fail("{}: {} - {}", call.errorPrefix, response->statusText, response->body);
+    return std::unexpected(Error{.message = fmt::format("{}: {} - {}", call.errorPrefix,
+                                                        response->statusText, response->body),
+                                 .kind = ErrorKind::refusedByServer,
+                                 .httpStatus = response->status});
   }
   return response;
 }
@@ -181,16 +184,14 @@ Status Client::reportDependencies(const Uuid& agentId, const DependencyReport& r
 
 ReportDelivery Client::sendReport(const Uuid& agentId, ReportKind kind, const std::string& body) {
   const ReportEndpoint& target = endpointOf(kind);
-  int refused = 0;
   auto response = send({.method = "POST",
                         .path = agentPath(agentId, target.endpoint),
                         .agentScoped = true,
                         .body = body,
-                        .errorPrefix = target.errorPrefix},
-                       &refused);
+                        .errorPrefix = target.errorPrefix});
   if (!response) {
     return ReportDelivery{.status = std::unexpected(response.error()),
-                          .refusedForGood = refusedForGood(refused),
+                          .refusedForGood = refusedForGood(response.error()),
                           .answer = lastAnswer_};
   }
   return ReportDelivery{.status = {}, .refusedForGood = false, .answer = lastAnswer_};

@@ -49,10 +49,10 @@ struct ReportDelivery {
 // The agent's side of the server's agent API. Every operation sends one
 // request, returns one error on failure and then leaves the client as it was;
 // none retries, renews the token or logs. Errors: the transport's or the JSON
-// reader's text, or "<operation prefix>: <status text> - <body>" for a status
-// the operation does not accept. A plain-HTTP server on this host is spoken
-// to only while root or the agent's own user holds its port
-// (checkLoopbackServer). Used by one thread at a time.
+// reader's, or "<operation prefix>: <status text> - <body>" for a status the
+// operation does not accept, of kind refusedByServer with that status. A plain-HTTP server on this
+// host is spoken to only while root or the agent's own user holds its port (checkLoopbackServer).
+// Used by one thread at a time.
 class Client {
  public:
   Client(std::string baseUrl, std::string token,
@@ -109,9 +109,8 @@ class Client {
     const char* errorPrefix;
     bool acceptNotFound = false;
   };
-  // Sends the call; the response when its status is accepted. The status of
-  // a response that is not goes to `refusedStatus` when given.
-  Result<HttpResponse> send(const Call& call, int* refusedStatus = nullptr);
+  // Sends the call; the response when its status is accepted.
+  Result<HttpResponse> send(const Call& call);
 
   template <class T>
   Status post(const Uuid& agentId, const char* endpoint, const T& report, const char* prefix,

@@ -223,7 +223,7 @@ TEST_F(ClientTest, RefusedStatusGivesPrefixStatusTextAndBody) {
     server.setFallback([&](const auto&) { return Reply::code(c.status, c.body); });
     const std::optional<Error> error = c.call(client);
     ASSERT_TRUE(error.has_value()) << c.error;
-    EXPECT_EQ(error->message, c.error);
+    EXPECT_EQ(*error, (Error{c.error, ErrorKind::refusedByServer, 0, c.status}));
     EXPECT_EQ(client.getToken(), "secret-token") << "a failed call left the client changed";
   }
 }
@@ -238,6 +238,7 @@ TEST_F(ClientTest, UndecodableAnswersFail) {
   const auto empty = client.registerAgent({});
   ASSERT_FALSE(empty.has_value());
   EXPECT_NE(empty.error().message.find("parse error"), std::string::npos) << empty.error().message;
+  EXPECT_EQ(empty.error().kind, ErrorKind::invalidInput);
 
   server.replyOnce("POST", "/api/v1/agents/register",
                    Reply::json(200, R"({"agent_id":"agent-7","token":"t"})"));
@@ -245,13 +246,15 @@ TEST_F(ClientTest, UndecodableAnswersFail) {
   ASSERT_FALSE(badId.has_value());
   EXPECT_EQ(badId.error().message.rfind("cannot read \"agent_id\"", 0), 0u)
       << badId.error().message;
+  EXPECT_EQ(badId.error().kind, ErrorKind::invalidInput);
   EXPECT_EQ(client.getToken(), "secret-token");
 
   server.replyOnce("GET", kAgentPath + "/commands", Reply::json(200, R"({"commands":{}})"));
   const auto wrongKind = client.getCommands(kAgent, std::nullopt);
   ASSERT_FALSE(wrongKind.has_value());
-  EXPECT_EQ(wrongKind.error().message,
-            R"(cannot read "commands": expected an array, found an object)");
+  EXPECT_EQ(wrongKind.error(),
+            (Error{R"(cannot read "commands": expected an array, found an object)",
+                   ErrorKind::invalidInput}));
 }
 
 TEST_F(ClientTest, NonFiniteMetricFailsBeforeAnythingIsSent) {
@@ -269,6 +272,7 @@ TEST_F(ClientTest, TransportFailuresAreReturned) {
   EXPECT_EQ(timedOut.error().message.rfind("Post \"" + server.url() + kAgentPath + "/logs\": ", 0),
             0u)
       << timedOut.error().message;
+  EXPECT_EQ(timedOut.error().kind, ErrorKind::timedOut);
 
   server.reply("POST", kAgentPath + "/updates", Reply::dropped());
   EXPECT_FALSE(client.reportUpdates(kAgent, {}).has_value());
@@ -277,6 +281,7 @@ TEST_F(ClientTest, TransportFailuresAreReturned) {
   const auto refused = nowhere.reportLog(kAgent, {});
   ASSERT_FALSE(refused.has_value());
   EXPECT_NE(refused.error().message.find("127.0.0.1:1"), std::string::npos);
+  EXPECT_EQ(refused.error().kind, ErrorKind::unreachable);
   EXPECT_EQ(refused.error().message.find("Bearer"), std::string::npos);
 }
 

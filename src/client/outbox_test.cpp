@@ -530,7 +530,7 @@ TEST(OutboxOpen, FailsWhenItsDirectoryCannotBeMade) {
   FixedClock clock{Timestamp::fromUnix(1740824130)};
   const auto opened = Outbox::open(dir.file("state/outbox"), {"http://s", kAgent}, clock);
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error().message, "mkdir " + dir.file("state") + ": Not a directory");
+  EXPECT_EQ(opened.error().message, "mkdir " + dir.file("state") + ": not a directory");
 }
 
 }  // namespace

@@ -402,7 +402,7 @@ TEST(Config, CheckSavableSaysBeforehandWhatSaveWouldSay) {
   const Status checked = Config::checkSavable(missing);
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error().message,
-            "failed to write config: open " + missing + ": No such file or directory");
+            "failed to write config: open " + missing + ": no such file or directory");
   EXPECT_EQ(checked.error(), registered().save(missing).error());
   EXPECT_EQ(readAll(dir.file("config.json")), "{}");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);

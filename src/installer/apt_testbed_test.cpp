@@ -49,7 +49,7 @@ class AptTestbedTest : public ::testing::Test {
     }
     ProcessOutcome up = runProcess(HALVANE_TESTBED_DIR "/apt/apt-testbed.sh", {"up", bed()},
                                    Capture::stdoutAndStderr, testing::kTestRunLimits);
-    ASSERT_TRUE(up.succeeded()) << up.failure << "\n" << up.output;
+    ASSERT_TRUE(up.succeeded()) << up.failure.message << "\n" << up.output;
     tools.addPassThroughSudo();
     aptGet = *lookPath("apt-get");
   }

@@ -79,7 +79,7 @@ CommandRun SecureCommandExecutor::executeCommand(std::string_view baseCmd,
   if (!outcome.succeeded()) {
     run.result.errorMessage = fmt::format("Command execution failed: {}", outcome.failure);
     run.result.exitCode = outcome.exitCode();
-    run.error = Error{outcome.failure};
+    run.error = std::move(outcome.failure);
     return run;
   }
   run.result.success = true;

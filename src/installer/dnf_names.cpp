@@ -29,7 +29,7 @@ Result<std::vector<ResolvedPackage>> resolveDnfSpecs(const std::vector<std::stri
   // It may refresh the metadata first, as a scan's listing does.
   const ProcessOutcome run =
       runProcess("dnf", args, Capture::stdoutOnly, limitsFor(ChildJob::updateListing));
-  if (!run.succeeded()) return fail("dnf repoquery failed: {}", run.failure);
+  if (!run.succeeded()) return failWrapped("dnf repoquery failed", run.failure);
   std::vector<ResolvedPackage> packages;
   for (std::string_view line : text::split(run.output, "\n")) {
     ResolvedPackage package;

@@ -44,7 +44,7 @@ class DnfTestbedTest : public ::testing::Test {
     }
     ProcessOutcome up = runProcess(HALVANE_TESTBED_DIR "/dnf/dnf-testbed.sh", {"up", bed()},
                                    Capture::stdoutAndStderr, testing::kTestRunLimits);
-    ASSERT_TRUE(up.succeeded()) << up.failure << "\n" << up.output;
+    ASSERT_TRUE(up.succeeded()) << up.failure.message << "\n" << up.output;
     tools.addPassThroughSudo();
     // The bed's dnf and rpm enter its private mount namespace per call.
     path.emplace("PATH", bed() + "/bin:" + std::getenv("PATH"));

@@ -46,7 +46,7 @@ Result<std::unique_ptr<Installer>> installerFactory(std::string_view packageType
   for (const Entry& entry : kInstallers) {
     if (entry.packageType == packageType) return entry.maker();
   }
-  return fail("unsupported package type: {}", packageType);
+  return fail(ErrorKind::invalidInput, "unsupported package type: {}", packageType);
 }
 
 }  // namespace halvane::installer

@@ -10,9 +10,10 @@ Error internalError() {
   try {
     throw;
   } catch (const std::exception& exception) {
-    return Error{fmt::format("internal error: {}", exception.what())};
+    return Error{.message = fmt::format("internal error: {}", exception.what()),
+                 .kind = ErrorKind::internal};
   } catch (...) {
-    return Error{"internal error: unknown exception"};
+    return Error{.message = "internal error: unknown exception", .kind = ErrorKind::internal};
   }
 }
 

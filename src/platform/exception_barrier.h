@@ -13,9 +13,9 @@
 
 namespace halvane {
 
-// The error for the exception being handled: "internal error: " and its
-// what() ("unknown exception" for one that is no std::exception). Call it
-// only inside a catch block.
+// The error for the exception being handled, of kind internal: "internal
+// error: " and its what() ("unknown exception" for one that is no
+// std::exception). Call it only inside a catch block.
 Error internalError();
 
 // Runs `body` (returning a Result or Status) and returns what it returns; an

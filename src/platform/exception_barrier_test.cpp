@@ -21,18 +21,18 @@ TEST(ExceptionsAsErrors, AnEscapingExceptionBecomesTheInternalError) {
       {"Error", []() -> Result<int> { return fail("no"); }, std::unexpected(Error{"no"})},
       {"StandardException",
        []() -> Result<int> { throw std::length_error("basic_string::_M_create"); },
-       std::unexpected(Error{"internal error: basic_string::_M_create"})},
+       std::unexpected(Error{"internal error: basic_string::_M_create", ErrorKind::internal})},
       {"BadAlloc", []() -> Result<int> { throw std::bad_alloc(); },
-       std::unexpected(Error{"internal error: std::bad_alloc"})},
+       std::unexpected(Error{"internal error: std::bad_alloc", ErrorKind::internal})},
       {"NoStandardException", []() -> Result<int> { throw 42; },
-       std::unexpected(Error{"internal error: unknown exception"})},
+       std::unexpected(Error{"internal error: unknown exception", ErrorKind::internal})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(exceptionsAsErrors(c.body), c.expected);
   }
   const Status thrown = exceptionsAsErrors([]() -> Status { throw std::out_of_range("at"); });
-  EXPECT_EQ(thrown, Status(std::unexpected(Error{"internal error: at"})));
+  EXPECT_EQ(thrown, Status(std::unexpected(Error{"internal error: at", ErrorKind::internal})));
 }
 
 TEST(ExitStatusContaining, AnEscapingExceptionIsOneLineAndStatusOne) {

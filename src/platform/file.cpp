@@ -5,7 +5,6 @@
 #include <climits>
 #include <cstdlib>
 #include <random>
-#include <system_error>
 #include <utility>
 
 #include <dirent.h>
@@ -16,14 +15,6 @@
 
 namespace halvane {
 namespace {
-
-std::string osMessage(int err) {
-  return std::error_code(err, std::generic_category()).message();
-}
-
-std::unexpected<Error> osError(std::string_view operation, std::string_view path, int err) {
-  return fail("{} {}: {}", operation, path, osMessage(err));
-}
 
 // Closes the descriptor on every path out of a function.
 class Descriptor {
@@ -62,7 +53,7 @@ Status writeAll(int fd, std::string_view bytes, const std::string& path) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return osError("write", path, errno);
+      return failOs("write", path, errno);
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
@@ -95,9 +86,9 @@ Result<TemporaryFile> createTemporaryBeside(const std::string& target, mode_t mo
     std::string candidate = fmt::format("{}{:08x}", prefix, random());
     const int fd = openRetrying(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
     if (fd >= 0) return TemporaryFile{fd, std::move(candidate)};
-    if (errno != EEXIST) return osError("open", target, errno);
+    if (errno != EEXIST) return failOs("open", target, errno);
   }
-  return osError("open", target, EEXIST);
+  return failOs("open", target, EEXIST);
 }
 
 Status fillTemporary(Descriptor& file, std::string_view bytes, const std::string& target,
@@ -105,23 +96,23 @@ Status fillTemporary(Descriptor& file, std::string_view bytes, const std::string
   if (existing) {
     // chown before chmod: changing the owner may clear set-id bits.
     if (::geteuid() == 0 && ::fchown(file.get(), existing->st_uid, existing->st_gid) != 0) {
-      return osError("chown", target, errno);
+      return failOs("chown", target, errno);
     }
-    if (::fchmod(file.get(), mode) != 0) return osError("chmod", target, errno);
+    if (::fchmod(file.get(), mode) != 0) return failOs("chmod", target, errno);
   }
   if (auto ok = writeAll(file.get(), bytes, target); !ok) return ok;
-  if (::fsync(file.get()) != 0) return osError("sync", target, errno);
-  if (file.close() != 0) return osError("close", target, errno);
+  if (::fsync(file.get()) != 0) return failOs("sync", target, errno);
+  if (file.close() != 0) return failOs("close", target, errno);
   return {};
 }
 
 Status syncDirectory(const std::string& dir) {
   Descriptor d(openRetrying(dir.c_str(), O_RDONLY | O_DIRECTORY));
-  if (d.get() < 0) return osError("open", dir, errno);
+  if (d.get() < 0) return failOs("open", dir, errno);
   // Some file systems cannot flush a directory; the rename is then as durable
   // as they make it.
   if (::fsync(d.get()) != 0 && errno != EINVAL && errno != ENOTSUP) {
-    return osError("sync", dir, errno);
+    return failOs("sync", dir, errno);
   }
   return {};
 }
@@ -130,12 +121,12 @@ Status syncDirectory(const std::string& dir) {
 Status makeDirectory(const std::string& path, mode_t mode) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT) return osError("mkdir", path, errno);
+    if (errno != ENOENT) return failOs("mkdir", path, errno);
     if (::mkdir(path.c_str(), mode) == 0) return {};
     // Another process may have made it in the meantime.
-    if (errno != EEXIST || ::stat(path.c_str(), &st) != 0) return osError("mkdir", path, errno);
+    if (errno != EEXIST || ::stat(path.c_str(), &st) != 0) return failOs("mkdir", path, errno);
   }
-  if (!S_ISDIR(st.st_mode)) return osError("mkdir", path, ENOTDIR);
+  if (!S_ISDIR(st.st_mode)) return failOs("mkdir", path, ENOTDIR);
   return {};
 }
 
@@ -145,7 +136,7 @@ Result<std::optional<std::string>> readFileIfExists(const std::string& path, Lin
   Descriptor file(openRetrying(path.c_str(), O_RDONLY | (links == Links::refuse ? O_NOFOLLOW : 0)));
   if (file.get() < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
-    return osError("open", path, errno);
+    return failOs("open", path, errno);
   }
   // Read straight into a string as large as the file says it is, and one
   // byte more for the read that finds the end; a file that grows meanwhile,
@@ -169,7 +160,7 @@ Result<std::optional<std::string>> readFileIfExists(const std::string& path, Lin
     });
     if (n < 0) {
       if (errno == EINTR) continue;
-      return osError("read", path, errno);
+      return failOs("read", path, errno);
     }
     if (n == 0) break;
   }
@@ -179,12 +170,12 @@ Result<std::optional<std::string>> readFileIfExists(const std::string& path, Lin
 Result<std::string> readFile(const std::string& path) {
   auto content = readFileIfExists(path);
   if (!content) return std::unexpected(content.error());
-  if (!*content) return osError("open", path, ENOENT);
+  if (!*content) return failOs("open", path, ENOENT);
   return std::move(**content);
 }
 
 Status makeDirectories(const std::string& path, mode_t mode) {
-  if (path.empty()) return osError("mkdir", path, ENOENT);
+  if (path.empty()) return failOs("mkdir", path, ENOENT);
   // Each prefix ending before a '/', then the whole path; existing
   // directories are only looked at, so a read-only parent does not matter.
   for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
@@ -204,7 +195,7 @@ Status writeFileAtomically(const std::string& path, std::string_view bytes, mode
   if (::lstat(path.c_str(), &st) == 0) {
     if (S_ISREG(st.st_mode)) existing = st;
   } else if (errno != ENOENT) {
-    return osError("stat", path, errno);
+    return failOs("stat", path, errno);
   }
   mode_t mode = existing ? existing->st_mode & 07777 : 0;
   if (existingMode == ExistingMode::narrowed) mode &= modeForNew;
@@ -215,7 +206,7 @@ Status writeFileAtomically(const std::string& path, std::string_view bytes, mode
 
   auto filled = fillTemporary(file, bytes, path, existing, mode);
   if (filled && ::rename(temporary->path.c_str(), path.c_str()) != 0) {
-    filled = osError("rename", path, errno);
+    filled = failOs("rename", path, errno);
   }
   if (!filled) {
     ::unlink(temporary->path.c_str());
@@ -226,11 +217,11 @@ Status writeFileAtomically(const std::string& path, std::string_view bytes, mode
 
 Status checkReplaceable(const std::string& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 && errno != ENOENT) return osError("stat", path, errno);
+  if (::lstat(path.c_str(), &st) != 0 && errno != ENOENT) return failOs("stat", path, errno);
   auto temporary = createTemporaryBeside(path, 0600);
   if (!temporary) return std::unexpected(temporary.error());
   ::close(temporary->fd);
-  if (::unlink(temporary->path.c_str()) != 0) return osError("remove", temporary->path, errno);
+  if (::unlink(temporary->path.c_str()) != 0) return failOs("remove", temporary->path, errno);
   return {};
 }
 
@@ -247,19 +238,19 @@ Result<Links> checkFileLocation(const std::string& path, Access access) {
       if (st.st_uid != 0) serviceUser = st.st_uid;
     }
   } else if (errno != ENOENT) {
-    return osError("stat", path, errno);
+    return failOs("stat", path, errno);
   }
 
   // The directories as they really are, from the file's own up to "/".
   char resolved[PATH_MAX];
   if (::realpath(parentOf(path).c_str(), resolved) == nullptr) {
     if (errno == ENOENT) return Links::follow;  // nothing there to read or replace
-    return osError("stat", parentOf(path), errno);
+    return failOs("stat", parentOf(path), errno);
   }
   bool ownDirectory = true;
   bool rootAlone = true;  // whether only root can add or swap entries of the file's directory
   for (std::string dir = resolved;; dir = parentOf(dir)) {
-    if (::stat(dir.c_str(), &st) != 0) return osError("stat", dir, errno);
+    if (::stat(dir.c_str(), &st) != 0) return failOs("stat", dir, errno);
     if (st.st_uid != 0 && st.st_uid != serviceUser) {
       return fail("{}: directory {} belongs to uid {}, not to root or to the file's owner", path,
                   dir, st.st_uid);
@@ -277,15 +268,14 @@ Result<Links> checkFileLocation(const std::string& path, Access access) {
 }
 
 bool isAccessDenied(const Error& error) {
-  return error.message.ends_with(": " + osMessage(EACCES)) ||
-         error.message.ends_with(": " + osMessage(EPERM));
+  return error.errorNumber == EACCES || error.errorNumber == EPERM;
 }
 
 Result<std::vector<std::string>> listDirectory(const std::string& path) {
   Descriptor d(openRetrying(path.c_str(), O_RDONLY | O_DIRECTORY));
-  if (d.get() < 0) return osError("open", path, errno);
+  if (d.get() < 0) return failOs("open", path, errno);
   DIR* dir = ::fdopendir(d.get());
-  if (dir == nullptr) return osError("open", path, errno);
+  if (dir == nullptr) return failOs("open", path, errno);
   (void)d.release();
   std::vector<std::string> names;
   int error = 0;
@@ -300,12 +290,12 @@ Result<std::vector<std::string>> listDirectory(const std::string& path) {
     if (name != "." && name != "..") names.emplace_back(name);
   }
   ::closedir(dir);
-  if (error != 0) return osError("read", path, error);
+  if (error != 0) return failOs("read", path, error);
   return names;
 }
 
 Status removeFile(const std::string& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return osError("remove", path, errno);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return failOs("remove", path, errno);
   return {};
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // Whole-file access for the agent's own files (configuration, scan cache).
-// Error texts name the operation and the path, followed by the operating
-// system's message: "open /etc/ostrelle/config.json: Permission denied".
+// Errors are osError's: the operation and the path, then the operating
+// system's message, "open /etc/ostrelle/config.json: permission denied", with
+// the errno beside it.
 
 #include <optional>
 #include <string>
@@ -20,7 +21,7 @@ enum class Links { follow, refuse };
 
 // The whole content of the file at `path`, or std::nullopt when it does not
 // exist (no such file). Every other failure is an error; with Links::refuse a
-// symbolic link is one too ("open PATH: Too many levels of symbolic links").
+// symbolic link is one too ("open PATH: too many levels of symbolic links").
 Result<std::optional<std::string>> readFileIfExists(const std::string& path,
                                                     Links links = Links::follow);
 
@@ -55,7 +56,7 @@ Status writeFileAtomically(const std::string& path, std::string_view bytes, mode
 // Whether writeFileAtomically could replace the file at `path` now: makes a
 // temporary file beside it and removes it again, so that a caller can find
 // out before it does anything that the write must not fail after. Errors as
-// writeFileAtomically gives them ("open PATH: Permission denied").
+// writeFileAtomically gives them ("open PATH: permission denied").
 Status checkReplaceable(const std::string& path);
 
 // What the agent is about to do with one of its files.
@@ -76,8 +77,7 @@ enum class Access { read, write };
 Result<Links> checkFileLocation(const std::string& path, Access access);
 
 // Whether `error`, from one of the functions above (wrapped or not), is the
-// operating system refusing access (EACCES or EPERM): their texts end with
-// its message.
+// operating system refusing access: its errno is EACCES or EPERM.
 bool isAccessDenied(const Error& error);
 
 // The names in a directory ("." and ".." left out), in no particular order.

@@ -1,5 +1,6 @@
 #include "platform/file.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -148,7 +149,7 @@ TEST(WriteFileAtomically, TargetThatIsADirectoryFailsAndLeavesNoTemporaryFile) {
   auto ok = writeFileAtomically(target, "new", 0600);
 
   ASSERT_FALSE(ok);
-  EXPECT_EQ(ok.error().message, "rename " + target + ": Is a directory");
+  EXPECT_EQ(ok.error(), (Error{"rename " + target + ": is a directory", ErrorKind::plain, EISDIR}));
   EXPECT_EQ(entriesOf(dir.path()), std::set<std::string>{"state.json"});
   EXPECT_EQ(contentOf(dir.file("state.json/inside")), "keep");
 }
@@ -158,7 +159,8 @@ TEST(WriteFileAtomically, MissingDirectoryFailsWithOpenError) {
   const std::string path = dir.file("missing/state.json");
   auto ok = writeFileAtomically(path, "new", 0600);
   ASSERT_FALSE(ok);
-  EXPECT_EQ(ok.error().message, "open " + path + ": No such file or directory");
+  EXPECT_EQ(ok.error(),
+            (Error{"open " + path + ": no such file or directory", ErrorKind::notFound, ENOENT}));
 }
 
 TEST(WriteFileAtomically, WriteFailingHalfWayLeavesOldFileIntact) {
@@ -173,7 +175,7 @@ TEST(WriteFileAtomically, WriteFailingHalfWayLeavesOldFileIntact) {
   }
 
   ASSERT_FALSE(ok);
-  EXPECT_EQ(ok.error().message, "write " + path + ": File too large");
+  EXPECT_EQ(ok.error(), (Error{"write " + path + ": file too large", ErrorKind::plain, EFBIG}));
   EXPECT_EQ(contentOf(path), "old content");
   EXPECT_EQ(modeOf(path), 0640u);
   EXPECT_EQ(entriesOf(dir.path()), std::set<std::string>{"state.json"});
@@ -187,14 +189,16 @@ TEST(CheckReplaceable, FindsWhatTheWriteWouldFindAndLeavesNothingBehind) {
   dir.write("plain-file", "");
   const struct {
     std::string path;
-    std::optional<std::string> error;
+    std::optional<Error> error;
   } cases[] = {
       {dir.file("config.json"), std::nullopt},
       {dir.file("new.json"), std::nullopt},
       {dir.file("missing/config.json"),
-       "open " + dir.file("missing/config.json") + ": No such file or directory"},
+       Error{"open " + dir.file("missing/config.json") + ": no such file or directory",
+             ErrorKind::notFound, ENOENT}},
       {dir.file("plain-file/config.json"),
-       "stat " + dir.file("plain-file/config.json") + ": Not a directory"},
+       Error{"stat " + dir.file("plain-file/config.json") + ": not a directory", ErrorKind::plain,
+             ENOTDIR}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -202,7 +206,7 @@ TEST(CheckReplaceable, FindsWhatTheWriteWouldFindAndLeavesNothingBehind) {
     EXPECT_EQ(checked.has_value(), !c.error.has_value());
     if (c.error) {
       ASSERT_FALSE(checked);
-      EXPECT_EQ(checked.error().message, *c.error);
+      EXPECT_EQ(checked.error(), *c.error);
       const Status written = writeFileAtomically(c.path, "new", 0600);
       ASSERT_FALSE(written);
       EXPECT_EQ(written.error(), checked.error());
@@ -228,11 +232,13 @@ TEST(ReadFile, DistinguishesMissingFromOtherFailures) {
 
   auto notAFile = readFileIfExists(directory);
   ASSERT_FALSE(notAFile);
-  EXPECT_EQ(notAFile.error().message, "read " + directory + ": Is a directory");
+  EXPECT_EQ(notAFile.error(),
+            (Error{"read " + directory + ": is a directory", ErrorKind::plain, EISDIR}));
 
   auto strict = readFile(missing);
   ASSERT_FALSE(strict);
-  EXPECT_EQ(strict.error().message, "open " + missing + ": No such file or directory");
+  EXPECT_EQ(strict.error(), (Error{"open " + missing + ": no such file or directory",
+                                   ErrorKind::notFound, ENOENT}));
 }
 
 TEST(ReadFile, RefusesASymbolicLinkWhenAsked) {
@@ -244,7 +250,8 @@ TEST(ReadFile, RefusesASymbolicLinkWhenAsked) {
   EXPECT_EQ(readFileIfExists(link).value(), "root only");
   auto refused = readFileIfExists(link, Links::refuse);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, "open " + link + ": Too many levels of symbolic links");
+  EXPECT_EQ(refused.error(), (Error{"open " + link + ": too many levels of symbolic links",
+                                    ErrorKind::plain, ELOOP}));
 }
 
 // As root, a file of the agent's is trusted only where no one but root and the
@@ -375,34 +382,41 @@ TEST(MakeDirectories, FailsWhenAComponentIsAFile) {
   const std::string file = dir.write("plain", "x");
   auto ok = makeDirectories(file + "/sub", 0755);
   ASSERT_FALSE(ok);
-  EXPECT_EQ(ok.error().message, "mkdir " + file + ": Not a directory");
+  const Error notADirectory{"mkdir " + file + ": not a directory", ErrorKind::plain, ENOTDIR};
+  EXPECT_EQ(ok.error(), notADirectory);
 
   auto self = makeDirectories(file, 0755);
   ASSERT_FALSE(self);
-  EXPECT_EQ(self.error().message, "mkdir " + file + ": Not a directory");
+  EXPECT_EQ(self.error(), notADirectory);
 }
 
-TEST(IsAccessDenied, OnlyTheSystemsRefusalAtTheEnd) {
+// The errno decides, wrapped or not; a text that merely says so does not.
+TEST(IsAccessDenied, ReadsTheErrnoNotTheText) {
   const struct {
-    const char* message;
+    Error error;
     bool denied;
   } cases[] = {
-      {"open /etc/ostrelle/config.json: Permission denied", true},
-      {"failed to create config directory: mkdir /etc/ostrelle: Permission denied", true},
-      {"failed to read cache file: open /var/lib/ostrelle/last_scan.json: Operation not permitted",
-       true},
-      {"open /etc/ostrelle/config.json: No such file or directory", false},
-      {"failed to parse config: Permission denied: in a value", false},
-      {"Permission denied", false},
-      {"", false},
+      {osError("open", "/etc/ostrelle/config.json", EACCES), true},
+      {wrap("failed to create config directory", osError("mkdir", "/etc/ostrelle", EACCES)), true},
+      {wrap("failed to read cache file", osError("open", "/var/lib/x.json", EPERM)), true},
+      {osError("open", "/etc/ostrelle/config.json", ENOENT), false},
+      {Error{"open /etc/ostrelle/config.json: permission denied"}, false},
+      {Error{"open /etc/ostrelle/config.json: Permission denied"}, false},
+      {Error{}, false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(isAccessDenied(Error{c.message}), c.denied) << c.message;
+    EXPECT_EQ(isAccessDenied(c.error), c.denied) << c.error.message;
 
   TempDir dir;
   auto missing = readFile(dir.file("missing"));
   ASSERT_FALSE(missing);
   EXPECT_FALSE(isAccessDenied(missing.error()));
+  if (::geteuid() != 0) {
+    const std::string locked = dir.write("locked", "secret", 0000);
+    auto refused = readFile(locked);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(isAccessDenied(refused.error())) << refused.error().message;
+  }
 }
 
 }  // namespace

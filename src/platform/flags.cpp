@@ -25,7 +25,8 @@ bool parseBoolean(std::string_view text, bool& value) {
 }
 
 FlagParseOutcome invalid(std::string error) {
-  return {FlagParseOutcome::Kind::invalid, std::move(error)};
+  return {FlagParseOutcome::Kind::invalid,
+          Error{.message = std::move(error), .kind = ErrorKind::invalidInput}};
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/error.h"
+
 namespace halvane {
 
 // What parsing a command line came to.
@@ -15,8 +17,9 @@ struct FlagParseOutcome {
     invalid,        // see error
   };
   Kind kind = Kind::parsed;
-  // For invalid: the error line, such as "flag provided but not defined: -x".
-  std::string error;
+  // For invalid: the error line, such as "flag provided but not defined: -x",
+  // of kind invalidInput.
+  Error error;
   // For parsed: the arguments after the last flag (a lone "--" left out),
   // for the caller to use or refuse.
   std::vector<std::string> rest;

@@ -82,8 +82,8 @@ TEST(FlagSet, ParsesFlagsUntilTheFirstArgumentThatIsNotOne) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     AgentFlags agent;
     const FlagParseOutcome outcome = agent.flags.parse(c.args);
-    EXPECT_EQ(outcome.kind, Kind::parsed) << outcome.error;
-    EXPECT_EQ(outcome.error, "");
+    EXPECT_EQ(outcome.kind, Kind::parsed) << outcome.error.message;
+    EXPECT_EQ(outcome.error, Error{});
     EXPECT_EQ(agent.values(), c.values);
     EXPECT_EQ(outcome.rest, c.rest);
   }
@@ -140,7 +140,7 @@ TEST(FlagSet, RejectsBadCommandLines) {
     AgentFlags agent;
     const FlagParseOutcome outcome = agent.flags.parse(c.args);
     EXPECT_EQ(outcome.kind, Kind::invalid);
-    EXPECT_EQ(outcome.error, c.error);
+    EXPECT_EQ(outcome.error, (Error{.message = c.error, .kind = ErrorKind::invalidInput}));
   }
 }
 

@@ -67,6 +67,21 @@ std::string schemeOf(std::string_view url) {
   return scheme;
 }
 
+// What a failed transfer says to a caller that decides by it: the deadline
+// passed, or no connection came about.
+ErrorKind transportKind(CURLcode result) {
+  switch (result) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return ErrorKind::timedOut;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+      return ErrorKind::unreachable;
+    default:
+      return ErrorKind::plain;
+  }
+}
+
 std::string environment(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
@@ -324,7 +339,8 @@ Result<HopOutcome> HttpClient::Impl::perform(const Hop& hop, std::chrono::millis
     return fail("response body larger than {} bytes", transfer.maxBodyBytes);
   }
   if (result != CURLE_OK) {
-    return fail(errorBuffer[0] != '\0' ? std::string(errorBuffer) : lib.easyStrerror(result));
+    return fail(transportKind(result),
+                errorBuffer[0] != '\0' ? std::string(errorBuffer) : lib.easyStrerror(result));
   }
 
   long status = 0;
@@ -343,6 +359,9 @@ Result<HttpResponse> HttpClient::Impl::send(const HttpRequest& request) {
   const std::string operation = operationName(hop.method);
   auto failure = [&](const Hop& at, std::string_view cause) {
     return fail("{} \"{}\": {}", operation, redactedUrl(at.url), cause);
+  };
+  auto failureFrom = [&](const Hop& at, const Error& cause) {
+    return failWrapped(fmt::format("{} \"{}\"", operation, redactedUrl(at.url)), cause);
   };
 
   if (!handle) {
@@ -367,11 +386,11 @@ Result<HttpResponse> HttpClient::Impl::send(const HttpRequest& request) {
         deadline - std::chrono::steady_clock::now());
     if (options.admit) {
       if (auto admitted = options.admit(hop.url); !admitted) {
-        return failure(hop, admitted.error().message);
+        return failureFrom(hop, admitted.error());
       }
     }
     auto outcome = perform(hop, remaining);
-    if (!outcome) return failure(hop, outcome.error().message);
+    if (!outcome) return failureFrom(hop, outcome.error());
     long status = outcome->response.status;
     if (options.redirects == Redirects::dontFollow || !isFollowedRedirect(status) ||
         outcome->redirectUrl.empty()) {

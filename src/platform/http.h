@@ -88,7 +88,9 @@ class HttpClient {
   // connection closed early) and for a request that cannot be sent:
   // `Post "http://host/path": ` and the cause, e.g. curl's message, or
   // "response body larger than N bytes" past the options' limit. Header
-  // values never appear in an error, nor a password in the URL.
+  // values never appear in an error, nor a password in the URL. The error is
+  // of kind timedOut when the time ran out, unreachable when no connection
+  // came about (refused, the host or proxy not found).
   Result<HttpResponse> send(const HttpRequest& request);
 
  private:

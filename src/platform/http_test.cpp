@@ -279,6 +279,7 @@ TEST_F(HttpClientTest, TimeOutEndsASlowRequestAndTheClientRecovers) {
   ASSERT_FALSE(slow.has_value());
   EXPECT_THAT(slow.error().message, StartsWith(fmt::format("Get \"{}/slow\": ", server_.url())));
   EXPECT_THAT(slow.error().message, HasSubstr("timed out"));
+  EXPECT_EQ(slow.error().kind, ErrorKind::timedOut);
 
   auto fast = client.send(HttpRequest{"GET", server_.url() + "/fast", {}, std::nullopt});
   ASSERT_TRUE(fast.has_value()) << fast.error().message;
@@ -327,6 +328,7 @@ TEST_F(HttpClientTest, TimeOutCoversTheWholeRedirectChain) {
   auto late = hasty.send(HttpRequest{"GET", server_.url() + "/hop/1", {}, std::nullopt});
   ASSERT_FALSE(late.has_value());
   EXPECT_THAT(late.error().message, HasSubstr("timed out"));
+  EXPECT_EQ(late.error().kind, ErrorKind::timedOut);
 }
 
 TEST_F(HttpClientTest, TransportFailuresNameMethodAndUrlButNoSecret) {
@@ -339,21 +341,23 @@ TEST_F(HttpClientTest, TransportFailuresNameMethodAndUrlButNoSecret) {
     std::string url;
     std::string prefix;
     std::string cause;
+    ErrorKind kind;  // no connection at all, or one that went wrong
   };
   const std::vector<Case> cases = {
       {"POST", refused,
        fmt::format("Post \"{}\": Failed to connect to 127.0.0.1 port {}", refused, port),
-       "Couldn't connect to server"},
+       "Couldn't connect to server", ErrorKind::unreachable},
       {"GET", fmt::format("http://agent:s3cret@127.0.0.1:{}/x", port),
-       fmt::format("Get \"http://agent:***@127.0.0.1:{}/x\": ", port),
-       "Couldn't connect to server"},
-      {"GET", "http://nonexistent.invalid/x",
-       "Get \"http://nonexistent.invalid/x\": ", "Could not resolve host: nonexistent.invalid"},
-      {"GET", "file:///etc/hostname", "Get \"file:///etc/hostname\": ", "not supported"},
+       fmt::format("Get \"http://agent:***@127.0.0.1:{}/x\": ", port), "Couldn't connect to server",
+       ErrorKind::unreachable},
+      {"GET", "http://nonexistent.invalid/x", "Get \"http://nonexistent.invalid/x\": ",
+       "Could not resolve host: nonexistent.invalid", ErrorKind::unreachable},
+      {"GET", "file:///etc/hostname", "Get \"file:///etc/hostname\": ", "not supported",
+       ErrorKind::plain},
       {"GET", server_.url() + "/drop", fmt::format("Get \"{}/drop\": ", server_.url()),
-       "Empty reply from server"},
+       "Empty reply from server", ErrorKind::plain},
       {"GET", server_.url() + "/short", fmt::format("Get \"{}/short\": ", server_.url()),
-       "transfer closed with 7 bytes remaining to read"},
+       "transfer closed with 7 bytes remaining to read", ErrorKind::plain},
   };
   HttpClient client(HttpClientOptions{.timeout = std::chrono::seconds(5)});
   for (const Case& c : cases) {
@@ -363,6 +367,7 @@ TEST_F(HttpClientTest, TransportFailuresNameMethodAndUrlButNoSecret) {
     ASSERT_FALSE(response.has_value());
     EXPECT_THAT(response.error().message, StartsWith(c.prefix));
     EXPECT_THAT(response.error().message, HasSubstr(c.cause));
+    EXPECT_EQ(response.error().kind, c.kind);
     EXPECT_THAT(response.error().message, Not(HasSubstr("SECRET-TOKEN")));
     EXPECT_THAT(response.error().message, Not(HasSubstr("s3cret")));
   }

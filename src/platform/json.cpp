@@ -370,7 +370,7 @@ bool Reader::mismatch(std::string_view expected, std::string_view found) {
 
 bool Reader::invalid(const Error& cause) {
   const std::string at = path();
-  error_ = at.empty() ? cause : Error{fmt::format("cannot read \"{}\": {}", at, cause.message)};
+  error_ = at.empty() ? cause : wrap(fmt::format("cannot read \"{}\"", at), cause);
   return false;
 }
 
@@ -379,14 +379,16 @@ Status readStreaming(std::string_view text, bool wholeText, Reader& reader) {
     SaxEvents events(reader);
     nlohmann::json::sax_parse(text.begin(), text.end(), &events,
                               nlohmann::json::input_format_t::json, wholeText);
-    if (events.syntaxError()) return fail(*events.syntaxError());
-    return reader.outcome();
+    if (events.syntaxError()) return fail(ErrorKind::invalidInput, *events.syntaxError());
+    Status read = reader.outcome();
+    if (!read) read.error().kind = ErrorKind::invalidInput;
+    return read;
   } catch (const std::bad_alloc&) {
     throw;  // decode() names the read that ran out of memory
   } catch (const std::length_error&) {
     throw;
   } catch (const std::exception& e) {
-    return fail(withoutExceptionTag(e.what()));
+    return fail(ErrorKind::invalidInput, withoutExceptionTag(e.what()));
   }
 }
 

@@ -365,7 +365,7 @@ TEST(JsonRead, WrongKindsFailTheWholeRead) {
   for (const auto& c : cases) {
     const auto r = decodeDocument<Sample>(c.doc);
     ASSERT_FALSE(r.has_value()) << c.doc;
-    EXPECT_EQ(r.error().message, c.error) << c.doc;
+    EXPECT_EQ(r.error(), (Error{c.error, ErrorKind::invalidInput})) << c.doc;
   }
 }
 
@@ -437,6 +437,8 @@ TEST(JsonRead, DocumentsHoldExactlyOneValueWhileBodiesTakeTheFirst) {
   ASSERT_FALSE(syntax.has_value());
   EXPECT_EQ(syntax.error().message.rfind("parse error at line 1, column 2", 0), 0u)
       << syntax.error().message;
+  EXPECT_EQ(syntax.error().kind, ErrorKind::invalidInput);
+  EXPECT_EQ(decodeFirstValue<Sample>("").error().kind, ErrorKind::invalidInput);
 }
 
 // Without a bound, a check-in answer of a few hundred kilobytes of "["
@@ -581,7 +583,8 @@ TEST(JsonRead, NestingBeyondTheLimitIsRefusedInsteadOfExhaustingTheStack) {
     for (const auto& result :
          {decodeDocument<Sample>(nested(levels)), decodeFirstValue<Sample>(nested(levels))}) {
       ASSERT_FALSE(result.has_value()) << levels;
-      EXPECT_EQ(result.error().message, "exceeded max depth of 1000 nested values");
+      EXPECT_EQ(result.error(),
+                (Error{"exceeded max depth of 1000 nested values", ErrorKind::invalidInput}));
     }
   }
 }

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -18,14 +17,14 @@
 namespace halvane {
 namespace {
 
-LockAttempt failed(const std::string& path, std::string_view cause) {
+LockAttempt failed(Error error) {
   LockAttempt attempt;
-  attempt.error = Error{fmt::format("lock {}: {}", path, cause)};
+  attempt.error = std::move(error);
   return attempt;
 }
 
 LockAttempt failed(const std::string& path, int error) {
-  return failed(path, std::strerror(error));
+  return failed(osError("lock", path, error));
 }
 
 // The process id the holder wrote; 0 when the file holds none (yet).
@@ -75,11 +74,13 @@ pid_t verifiedHolder(int fd) {
 // Why the file cannot serve as the lock, if it cannot: it must be a regular
 // file that no one but its owner may open (made so when it was not: left
 // open to others, it would let them hold the lock).
-std::optional<std::string> unfitForLock(int fd) {
+std::optional<Error> unfitForLock(int fd, const std::string& path) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::strerror(errno);
-  if (!S_ISREG(st.st_mode)) return "not a regular file";
-  if ((st.st_mode & 077) != 0 && ::fchmod(fd, st.st_mode & 0700) != 0) return std::strerror(errno);
+  if (::fstat(fd, &st) != 0) return osError("lock", path, errno);
+  if (!S_ISREG(st.st_mode)) return Error{fmt::format("lock {}: not a regular file", path)};
+  if ((st.st_mode & 077) != 0 && ::fchmod(fd, st.st_mode & 0700) != 0) {
+    return osError("lock", path, errno);
+  }
   return std::nullopt;
 }
 
@@ -106,8 +107,8 @@ LockAttempt LockFile::take(const std::string& path) {
   if (fd < 0) return failed(path, errno);
 
   LockAttempt attempt;
-  if (const std::optional<std::string> unfit = unfitForLock(fd)) {
-    attempt = failed(path, *unfit);
+  if (std::optional<Error> unfit = unfitForLock(fd, path)) {
+    attempt = failed(std::move(*unfit));
   } else if (lockWholeFile(fd) != 0) {
     if (errno == EAGAIN || errno == EACCES) {
       attempt.busy = true;

@@ -1,5 +1,6 @@
 #include "platform/lock_file.h"
 
+#include <cerrno>
 #include <functional>
 
 #include <fcntl.h>
@@ -196,15 +197,18 @@ TEST(LockFile, ReportsWhatKeepsItFromBeingTaken) {
   dir.makeDir("directory.lock");
   struct Case {
     std::string path;
-    std::string error;
+    Error error;
   };
   const Case cases[] = {
       {dir.file("missing/agent.lock"),
-       "lock " + dir.file("missing/agent.lock") + ": No such file or directory"},
+       {"lock " + dir.file("missing/agent.lock") + ": no such file or directory",
+        ErrorKind::notFound, ENOENT}},
       // A planted link must not make root write where it points.
       {dir.file("link.lock"),
-       "lock " + dir.file("link.lock") + ": Too many levels of symbolic links"},
-      {dir.file("directory.lock"), "lock " + dir.file("directory.lock") + ": Is a directory"},
+       {"lock " + dir.file("link.lock") + ": too many levels of symbolic links", ErrorKind::plain,
+        ELOOP}},
+      {dir.file("directory.lock"),
+       {"lock " + dir.file("directory.lock") + ": is a directory", ErrorKind::plain, EISDIR}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -212,7 +216,7 @@ TEST(LockFile, ReportsWhatKeepsItFromBeingTaken) {
     EXPECT_FALSE(attempt.lock.has_value());
     EXPECT_FALSE(attempt.busy);
     ASSERT_TRUE(attempt.error.has_value());
-    EXPECT_EQ(attempt.error->message, c.error);
+    EXPECT_EQ(attempt.error, c.error);
   }
   EXPECT_EQ(readFile(target), "");
   EXPECT_EQ(modeOf(target), 0644u);

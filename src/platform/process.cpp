@@ -28,17 +28,6 @@ namespace halvane {
 
 namespace {
 
-// The operating system's description of an error number, in the lower case
-// that messages use mid-sentence ("permission denied").
-std::string errnoText(int error) {
-  const char* description = strerrordesc_np(error);
-  std::string text = description != nullptr ? description : fmt::format("errno {}", error);
-  if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'a' && text[1] <= 'z') {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
-
 // Signal names as the failure text shows them; one that is not listed is
 // shown by number.
 std::string signalName(int number) {
@@ -92,8 +81,12 @@ bool isExecutableFile(const std::string& path) {
   return faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
 }
 
-std::unexpected<Error> execError(std::string_view name, std::string_view reason) {
-  return fail("exec: {}: {}", quoted(name), reason);
+std::string execPrefix(std::string_view name) {
+  return fmt::format("exec: {}", quoted(name));
+}
+
+std::unexpected<Error> execError(std::string_view name, ErrorKind kind, std::string_view reason) {
+  return fail(kind, "{}: {}", execPrefix(name), reason);
 }
 
 // A name with a "/": no search, only the reason it cannot be run.
@@ -101,10 +94,11 @@ Result<std::string> checkPath(std::string_view name) {
   const std::string path(name);
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) {
-    return execError(name, fmt::format("stat {}: {}", path, errnoText(errno)));
+    const int error = errno;
+    return failWrapped(execPrefix(name), osError("stat", path, error));
   }
-  if (S_ISDIR(info.st_mode)) return execError(name, errnoText(EISDIR));
-  if (!isExecutableFile(path)) return execError(name, errnoText(EACCES));
+  if (S_ISDIR(info.st_mode)) return failOs(execPrefix(name), EISDIR);
+  if (!isExecutableFile(path)) return failOs(execPrefix(name), EACCES);
   return path;
 }
 
@@ -302,7 +296,7 @@ class SignalsHeldBack {
   sigset_t previous_{};
 };
 
-ProcessOutcome failedToRun(std::string failure) {
+ProcessOutcome failedToRun(Error failure) {
   ProcessOutcome outcome;
   outcome.kind = ProcessOutcome::Kind::failedToRun;
   outcome.failure = std::move(failure);
@@ -421,7 +415,7 @@ Result<std::string> lookPath(std::string_view name) {
 
   const char* searchPath = std::getenv("PATH");
   if (name.empty() || searchPath == nullptr || *searchPath == '\0') {
-    return execError(name, "executable file not found in $PATH");
+    return execError(name, ErrorKind::notFound, "executable file not found in $PATH");
   }
   std::string_view entries(searchPath);
   for (;;) {
@@ -435,14 +429,15 @@ Result<std::string> lookPath(std::string_view name) {
       // Running whatever happens to lie in the working directory is a way to
       // be tricked into running a planted file.
       if (dir.front() != '/') {
-        return execError(name, "cannot run executable found relative to current directory");
+        return execError(name, ErrorKind::plain,
+                         "cannot run executable found relative to current directory");
       }
       return candidate;
     }
     if (colon == std::string_view::npos) break;
     entries.remove_prefix(colon + 1);
   }
-  return execError(name, "executable file not found in $PATH");
+  return execError(name, ErrorKind::notFound, "executable file not found in $PATH");
 }
 
 bool onPath(std::string_view name) {
@@ -467,12 +462,12 @@ ProcessOutcome runProcess(std::string_view program, const std::vector<std::strin
   reapAbandoned();
   const std::string name(limits.name.empty() ? program : limits.name);
   // Once the agent is stopping it finishes what runs and starts nothing new.
-  if (stopRequested()) return failedToRun(name + " not started: the agent is shutting down");
+  if (stopRequested()) return failedToRun(Error{name + " not started: the agent is shutting down"});
 
   std::string path(program);
   if (program.find('/') == std::string_view::npos) {
     auto found = lookPath(program);
-    if (!found) return failedToRun(found.error().message);
+    if (!found) return failedToRun(found.error());
     path = std::move(*found);
   }
 
@@ -487,18 +482,18 @@ ProcessOutcome runProcess(std::string_view program, const std::vector<std::strin
   argv.push_back(nullptr);
 
   int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) return failedToRun("pipe: " + errnoText(errno));
+  if (pipe2(ends, O_CLOEXEC) != 0) return failedToRun(osError("pipe", errno));
   UniqueFd readEnd(ends[0]);
   UniqueFd writeEnd(ends[1]);
   if (!moveAboveStandardStreams(readEnd) || !moveAboveStandardStreams(writeEnd)) {
-    return failedToRun("pipe: " + errnoText(errno));
+    return failedToRun(osError("pipe", errno));
   }
 
   std::optional<SignalsHeldBack> heldBack(std::in_place);
   pid_t pid = 0;
   if (const int error = startChild(pid, path.c_str(), argv.data(), writeEnd.get(), capture);
       error != 0) {
-    return failedToRun(fmt::format("fork/exec {}: {}", path, errnoText(error)));
+    return failedToRun(osError("fork/exec", path, error));
   }
   // Declared after the pipe so that, should anything throw, the read end is
   // still open while the group is killed and the child reaped.
@@ -518,16 +513,16 @@ ProcessOutcome runProcess(std::string_view program, const std::vector<std::strin
     outcome.signal = SIGKILL;
   } else if (status < 0) {
     outcome.kind = ProcessOutcome::Kind::failedToRun;
-    outcome.failure = "wait: " + errnoText(errno);
+    outcome.failure = osError("wait", errno);
   } else if (WIFEXITED(status)) {
     outcome.kind = ProcessOutcome::Kind::exited;
     outcome.exitStatus = WEXITSTATUS(status);
     if (outcome.exitStatus != 0)
-      outcome.failure = fmt::format("exit status {}", outcome.exitStatus);
+      outcome.failure = Error{fmt::format("exit status {}", outcome.exitStatus)};
   } else {
     outcome.kind = ProcessOutcome::Kind::signalled;
     outcome.signal = WTERMSIG(status);
-    outcome.failure = "signal: " + signalName(outcome.signal);
+    outcome.failure = Error{"signal: " + signalName(outcome.signal)};
   }
 
   switch (supervision.endedBy) {
@@ -535,19 +530,20 @@ ProcessOutcome runProcess(std::string_view program, const std::vector<std::strin
       break;
     case EndedBy::deadline:
       outcome.timedOut = true;
-      outcome.failure =
-          fmt::format("{} timed out after {}", name, describeDuration(limits.deadline));
+      outcome.failure = Error{
+          .message = fmt::format("{} timed out after {}", name, describeDuration(limits.deadline)),
+          .kind = ErrorKind::timedOut};
       log::printf("⚠️ {}: {}", outcome.failure, endedGroupNote(supervision, limits.grace));
       break;
     case EndedBy::stop:
       outcome.stopped = true;
-      outcome.failure = name + " stopped: the agent is shutting down";
+      outcome.failure = Error{name + " stopped: the agent is shutting down"};
       break;
   }
   // Output cut short must not pass for a clean run.
   if (supervision.readError != 0 && outcome.succeeded()) {
     outcome.kind = ProcessOutcome::Kind::failedToRun;
-    outcome.failure = "read output: " + errnoText(supervision.readError);
+    outcome.failure = osError("read output", supervision.readError);
   }
   return outcome;
 }
@@ -555,7 +551,7 @@ ProcessOutcome runProcess(std::string_view program, const std::vector<std::strin
 Result<std::string> runForOutput(std::string_view program, const std::vector<std::string>& args,
                                  const RunLimits& limits) {
   ProcessOutcome outcome = runProcess(program, args, Capture::stdoutOnly, limits);
-  if (!outcome.succeeded()) return fail(std::move(outcome.failure));
+  if (!outcome.succeeded()) return std::unexpected(std::move(outcome.failure));
   return std::move(outcome.output);
 }
 

@@ -15,11 +15,11 @@ namespace halvane {
 // tried in order (an empty entry means the working directory); the first
 // regular file this process may execute wins, directories and other files are
 // skipped. An unset or empty PATH finds nothing.
-// Errors: `exec: "NAME": executable file not found in $PATH`; when the first
-// match lies under an empty or relative entry it is refused with
-// `exec: "NAME": cannot run executable found relative to current directory`;
-// a name with "/" that is missing, a directory or not executable gives
-// `exec: "NAME": ` and the reason.
+// Errors: `exec: "NAME": executable file not found in $PATH` (of kind
+// notFound); when the first match lies under an empty or relative entry it is
+// refused with `exec: "NAME": cannot run executable found relative to current
+// directory`; a name with "/" that is missing, a directory or not executable
+// gives `exec: "NAME": ` and the reason, with its errno.
 Result<std::string> lookPath(std::string_view name);
 
 // True when lookPath(name) succeeds.
@@ -58,7 +58,10 @@ struct ProcessOutcome {
   bool timedOut = false;  // ended by the runner at its deadline
   bool stopped = false;   // ended by the runner on a stop request
   std::string output;     // what was captured, also when the run failed
-  std::string failure;    // the run error's text; empty when exited with status 0
+  // The run error; its text is empty when the child exited with status 0.
+  // Of kind timedOut at the deadline, and the errno's kind when the child
+  // could not be started (notFound for a program not on PATH).
+  Error failure;
 
   bool succeeded() const {
     return kind == Kind::exited && exitStatus == 0 && !timedOut && !stopped;

@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <cerrno>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -55,7 +56,7 @@ TEST(RunProcess, ReportsTheExitStatus) {
     EXPECT_EQ(outcome.exitStatus, status);
     EXPECT_EQ(outcome.exitCode(), status);
     EXPECT_EQ(outcome.succeeded(), status == 0);
-    EXPECT_EQ(outcome.failure, status == 0 ? "" : fmt::format("exit status {}", status));
+    EXPECT_EQ(outcome.failure, Error{status == 0 ? "" : fmt::format("exit status {}", status)});
     EXPECT_EQ(outcome.output, "ran\n");
   }
 }
@@ -84,7 +85,7 @@ TEST(RunProcess, ReportsTheSignalThatEndedTheChild) {
     EXPECT_EQ(outcome.signal, c.number);
     EXPECT_EQ(outcome.exitCode(), -1);
     EXPECT_FALSE(outcome.succeeded());
-    EXPECT_EQ(outcome.failure, c.failure);
+    EXPECT_EQ(outcome.failure, Error{c.failure});
     EXPECT_EQ(outcome.output, "before\n");
   }
 }
@@ -97,7 +98,7 @@ TEST(RunProcess, SignalsIgnoredByTheAgentAreNotIgnoredByTheChild) {
   ASSERT_EQ(sigaction(SIGTERM, &ignore, &previous), 0);
   const ProcessOutcome outcome = runShell("kill -TERM $$; echo survived");
   sigaction(SIGTERM, &previous, nullptr);
-  EXPECT_EQ(outcome.failure, "signal: terminated");
+  EXPECT_EQ(outcome.failure.message, "signal: terminated");
   EXPECT_EQ(outcome.output, "");
 }
 
@@ -152,7 +153,7 @@ TEST(RunProcess, StdinIsTheNullDevice) {
 
   dup2(savedStdin, STDIN_FILENO);
   close(savedStdin);
-  EXPECT_TRUE(cat.succeeded()) << cat.failure;
+  EXPECT_TRUE(cat.succeeded()) << cat.failure.message;
   EXPECT_EQ(cat.output, "");
   EXPECT_EQ(link.output, "/dev/null\n");
 }
@@ -161,7 +162,7 @@ TEST(RunProcess, ReadsOutputOfSeveralMegabytesFromBothStreams) {
   const ProcessOutcome outcome =
       runShell("head -c 6000000 /dev/zero; head -c 3000000 /dev/zero >&2; echo end",
                Capture::stdoutAndStderr);
-  EXPECT_TRUE(outcome.succeeded()) << outcome.failure;
+  EXPECT_TRUE(outcome.succeeded()) << outcome.failure.message;
   EXPECT_EQ(outcome.output.size(), 9000004u);
   EXPECT_TRUE(outcome.output.ends_with("end\n"));
 }
@@ -177,7 +178,7 @@ TEST(RunProcess, ChildInheritsNoOtherDescriptor) {
 
   for (const Capture capture : {Capture::stdoutOnly, Capture::stdoutAndStderr}) {
     const ProcessOutcome outcome = runProcess("ls", {"/proc/self/fd"}, capture, kLimits);
-    ASSERT_TRUE(outcome.succeeded()) << outcome.failure;
+    ASSERT_TRUE(outcome.succeeded()) << outcome.failure.message;
     std::set<std::string> fds;
     std::istringstream lines(outcome.output);
     for (std::string line; std::getline(lines, line);)
@@ -192,7 +193,7 @@ TEST(RunProcess, PassesArgumentsVerbatimWithoutAShell) {
   const std::vector<std::string> args = {"%s|", "a b", "\"q\"", "",     "$(x)",
                                          "*",   "'s'", "-n",    "a\\b", "\n"};
   const ProcessOutcome outcome = runProcess("printf", args, Capture::stdoutOnly, kLimits);
-  EXPECT_TRUE(outcome.succeeded()) << outcome.failure;
+  EXPECT_TRUE(outcome.succeeded()) << outcome.failure.message;
   EXPECT_EQ(outcome.output, "a b|\"q\"||$(x)|*|'s'|-n|a\\b|\n|");
 
   // argv[0] is the program as given.
@@ -210,14 +211,18 @@ TEST(RunProcess, ReportsWhyAProgramCouldNotStart) {
   const std::string missing = dir.file("missing");
   struct Case {
     std::string program;
-    std::string failure;
+    Error failure;  // the text, and the kind and errno a caller decides by
   };
   const Case cases[] = {
-      {"no-such-tool", R"(exec: "no-such-tool": executable file not found in $PATH)"},
-      {notExecutable, "fork/exec " + notExecutable + ": permission denied"},
-      {noInterpreter, "fork/exec " + noInterpreter + ": no such file or directory"},
-      {noFormat, "fork/exec " + noFormat + ": exec format error"},
-      {missing, "fork/exec " + missing + ": no such file or directory"},
+      {"no-such-tool",
+       {R"(exec: "no-such-tool": executable file not found in $PATH)", ErrorKind::notFound}},
+      {notExecutable,
+       {"fork/exec " + notExecutable + ": permission denied", ErrorKind::accessDenied, EACCES}},
+      {noInterpreter,
+       {"fork/exec " + noInterpreter + ": no such file or directory", ErrorKind::notFound, ENOENT}},
+      {noFormat, {"fork/exec " + noFormat + ": exec format error", ErrorKind::plain, ENOEXEC}},
+      {missing,
+       {"fork/exec " + missing + ": no such file or directory", ErrorKind::notFound, ENOENT}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program);
@@ -226,7 +231,7 @@ TEST(RunProcess, ReportsWhyAProgramCouldNotStart) {
     EXPECT_EQ(outcome.exitCode(), 1);
     EXPECT_EQ(outcome.failure, c.failure);
     EXPECT_EQ(outcome.output, "");
-    EXPECT_EQ(runForOutput(c.program, {}, kLimits).error().message, c.failure);
+    EXPECT_EQ(runForOutput(c.program, {}, kLimits).error(), c.failure);
   }
 }
 
@@ -270,7 +275,7 @@ pid_t firstLinePid(const std::string& output) {
 TEST(RunProcess, ChildLeadsASessionAndProcessGroupOfItsOwn) {
   const ProcessOutcome outcome =
       runProcess("cat", {"/proc/self/stat"}, Capture::stdoutOnly, kLimits);
-  ASSERT_TRUE(outcome.succeeded()) << outcome.failure;
+  ASSERT_TRUE(outcome.succeeded()) << outcome.failure.message;
   // pid (comm) state ppid pgrp session ...
   std::istringstream fields(outcome.output.substr(outcome.output.rfind(')') + 2));
   std::string state;
@@ -304,7 +309,8 @@ TEST(RunProcess, EndsTheWholeProcessGroupAtTheDeadline) {
     EXPECT_TRUE(outcome.timedOut);
     EXPECT_FALSE(outcome.succeeded());
     EXPECT_EQ(outcome.exitCode(), -1);
-    EXPECT_EQ(outcome.failure, "apt-get timed out after 300 ms");
+    EXPECT_EQ(outcome.failure,
+              (Error{.message = "apt-get timed out after 300 ms", .kind = ErrorKind::timedOut}));
     EXPECT_EQ(logged.messages(),
               "⚠️ apt-get timed out after 300 ms: its process group was terminated\n");
     // What came before the deadline is kept.
@@ -323,7 +329,8 @@ TEST(RunProcess, KillsAGroupThatIgnoresSigtermAfterTheGracePeriod) {
   EXPECT_TRUE(outcome.timedOut);
   EXPECT_EQ(outcome.kind, Kind::signalled);
   EXPECT_EQ(outcome.signal, SIGKILL);
-  EXPECT_EQ(outcome.failure, "sh timed out after 200 ms");
+  EXPECT_EQ(outcome.failure,
+            (Error{.message = "sh timed out after 200 ms", .kind = ErrorKind::timedOut}));
   EXPECT_EQ(
       logged.messages(),
       "⚠️ sh timed out after 200 ms: its process group ignored SIGTERM for 200 ms and was "
@@ -336,7 +343,7 @@ TEST(RunProcess, ARunWithinItsDeadlineIsNotTouched) {
   const ProcessOutcome outcome =
       runProcess("sh", {"-c", "sleep 0.1; echo done"}, Capture::stdoutOnly,
                  {.deadline = std::chrono::seconds(20), .grace = std::chrono::milliseconds(1)});
-  EXPECT_TRUE(outcome.succeeded()) << outcome.failure;
+  EXPECT_TRUE(outcome.succeeded()) << outcome.failure.message;
   EXPECT_FALSE(outcome.timedOut);
   EXPECT_EQ(outcome.output, "done\n");
   EXPECT_EQ(logged.messages(), "");
@@ -367,13 +374,13 @@ TEST(RunProcess, AStopRequestEndsTheRunsThatMayBeStoppedAndNoNewOneStarts) {
     EXPECT_EQ(outcome.stopped, c.stopped);
     EXPECT_EQ(outcome.succeeded(), !c.stopped);
     EXPECT_EQ(outcome.output, c.output);
-    EXPECT_EQ(outcome.failure, c.failure);
+    EXPECT_EQ(outcome.failure, Error{c.failure});
 
     const ProcessOutcome next = runProcess("sh", {"-c", "echo ran"}, Capture::stdoutOnly,
                                            {.deadline = kLimits.deadline, .onStop = c.onStop});
     EXPECT_EQ(next.kind, Kind::failedToRun);
     EXPECT_EQ(next.exitCode(), 1);
-    EXPECT_EQ(next.failure, "sh not started: the agent is shutting down");
+    EXPECT_EQ(next.failure, Error{"sh not started: the agent is shutting down"});
     EXPECT_EQ(next.output, "");
   }
   clearStopRequest();
@@ -424,8 +431,8 @@ TEST_F(LookPathTest, ReportsNothingFound) {
   dir_.write("plain/tool", "#!/bin/sh\n", 0644);
   dir_.makeDir("folder/tool");
   setPath(dir_.file("plain") + ":" + dir_.file("folder") + ":/nonexistent");
-  EXPECT_EQ(lookPath("tool").error().message,
-            R"(exec: "tool": executable file not found in $PATH)");
+  EXPECT_EQ(lookPath("tool").error(),
+            (Error{R"(exec: "tool": executable file not found in $PATH)", ErrorKind::notFound}));
   EXPECT_FALSE(onPath("tool"));
   EXPECT_EQ(lookPath("").error().message, R"(exec: "": executable file not found in $PATH)");
   EXPECT_EQ(lookPath("we\"ird").error().message,
@@ -472,19 +479,22 @@ TEST_F(LookPathTest, ChecksANameWithASlashAsItStands) {
   ScopedCwd cwd(dir_.path());
   struct Case {
     std::string name;
-    std::string result;
+    Result<std::string> result;
   };
   const Case cases[] = {
       {executable, executable},
       {"./tool", "./tool"},
-      {plain, "exec: \"" + plain + "\": permission denied"},
-      {folder, "exec: \"" + folder + "\": is a directory"},
-      {missing, "exec: \"" + missing + "\": stat " + missing + ": no such file or directory"},
+      {plain, std::unexpected(Error{"exec: \"" + plain + "\": permission denied",
+                                    ErrorKind::accessDenied, EACCES})},
+      {folder, std::unexpected(
+                   Error{"exec: \"" + folder + "\": is a directory", ErrorKind::plain, EISDIR})},
+      {missing, std::unexpected(Error{
+                    "exec: \"" + missing + "\": stat " + missing + ": no such file or directory",
+                    ErrorKind::notFound, ENOENT})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Result<std::string> found = lookPath(c.name);
-    EXPECT_EQ(found ? *found : found.error().message, c.result);
+    EXPECT_EQ(lookPath(c.name), c.result);
   }
 }
 

@@ -71,12 +71,15 @@ Status notifyServiceManager(std::string_view state) {
                                              (path.front() == '/' ? 1 : 0));
 
   const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail("notify {}: socket: {}", path, std::strerror(errno));
+  if (fd < 0) {
+    const int error = errno;
+    return failOs(fmt::format("notify {}: socket", path), error);
+  }
   const ssize_t sent = ::sendto(fd, state.data(), state.size(), MSG_NOSIGNAL,
                                 reinterpret_cast<const sockaddr*>(&address), length);
   const int error = errno;
   ::close(fd);
-  if (sent < 0) return fail("notify {}: {}", path, std::strerror(error));
+  if (sent < 0) return failOs("notify", path, error);
   return {};
 }
 

@@ -63,7 +63,7 @@ TEST_F(ServiceManagerTest, ASocketThatIsNotThereIsAnError) {
   const Status sent = notifyServiceManager("READY=1");
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().message,
-            "notify " + dir.file("nobody-listens") + ": No such file or directory");
+            "notify " + dir.file("nobody-listens") + ": no such file or directory");
 }
 
 TEST_F(ServiceManagerTest, FeedsTheWatchdogAtMostEveryQuarterOfItsInterval) {

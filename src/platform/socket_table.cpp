@@ -36,7 +36,7 @@ class SocketCloser {
 };
 
 std::unexpected<Error> failSystem(std::string_view what, int error) {
-  return fail("sock_diag: {}: {}", what, std::strerror(error));
+  return failOs(fmt::format("sock_diag: {}", what), error);
 }
 
 // The listener one message of the dump describes.

@@ -109,20 +109,21 @@ TEST(SocketTable, TheKernelsErrorAndAMessageCutShortAreErrors) {
   const std::string listening = socketMessage(AF_INET, kListen, "127.0.0.1", 8080, 0);
   const struct {
     std::string datagram;
-    std::string error;
+    Error error;
   } cases[] = {
-      {errorMessage(-EACCES), "sock_diag: dump: Permission denied"},
+      {errorMessage(-EACCES),
+       {"sock_diag: dump: permission denied", ErrorKind::accessDenied, EACCES}},
       {message(NLMSG_DONE, std::string("\xfe\xff\xff\xff", 4)),
-       "sock_diag: dump: No such file or directory"},
-      {listening.substr(0, listening.size() - 8), "sock_diag: a message cut short"},
-      {message(SOCK_DIAG_BY_FAMILY, "short"), "sock_diag: a message cut short"},
-      {message(NLMSG_ERROR, "1"), "sock_diag: a message cut short"},
+       {"sock_diag: dump: no such file or directory", ErrorKind::notFound, ENOENT}},
+      {listening.substr(0, listening.size() - 8), Error{"sock_diag: a message cut short"}},
+      {message(SOCK_DIAG_BY_FAMILY, "short"), Error{"sock_diag: a message cut short"}},
+      {message(NLMSG_ERROR, "1"), Error{"sock_diag: a message cut short"}},
   };
   for (const auto& c : cases) {
     std::vector<TcpListener> found;
     auto read = readDiagDatagram(c.datagram, found);
-    ASSERT_FALSE(read) << c.error;
-    EXPECT_EQ(read.error().message, c.error);
+    ASSERT_FALSE(read) << c.error.message;
+    EXPECT_EQ(read.error(), c.error);
   }
 }
 

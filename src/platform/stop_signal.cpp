@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -44,7 +43,8 @@ extern "C" void onImmediateSignal(int number) {
 }
 
 std::unexpected<Error> systemError(const char* what) {
-  return fail("stop signals: {}: {}", what, std::strerror(errno));
+  const int error = errno;
+  return failOs(fmt::format("stop signals: {}", what), error);
 }
 
 Status install(int number, void (*handler)(int), int flags) {

@@ -226,10 +226,10 @@ Result<Timestamp> parseHttpDate(std::string_view s) {
          s[10] == ' ' && readClock(s, 11, c) && s[19] == ' ' && readDigits(s, 20, 4, c.year);
   }
   if (!ok || c.month == 0 || day < 1 || day > daysInMonth(c.year, c.month)) {
-    return fail(
-        "parsing time \"{}\" as an HTTP date: expected the form \"Sun, 06 Nov 1994 "
-        "08:49:37 GMT\"",
-        s);
+    return fail(ErrorKind::invalidInput,
+                "parsing time \"{}\" as an HTTP date: expected the form \"Sun, 06 Nov 1994 "
+                "08:49:37 GMT\"",
+                s);
   }
   c.day = static_cast<int>(day);
   return Timestamp::fromCivil(c, 0);
@@ -237,7 +237,7 @@ Result<Timestamp> parseHttpDate(std::string_view s) {
 
 Result<Timestamp> parseRfc3339(std::string_view s) {
   const auto bad = [&](std::string_view why) {
-    return fail("parsing time \"{}\" as RFC 3339: {}", s, why);
+    return fail(ErrorKind::invalidInput, "parsing time \"{}\" as RFC 3339: {}", s, why);
   };
   CivilTime c;
   int64_t month = 0, day = 0, hour = 0, minute = 0, second = 0;

@@ -1,7 +1,6 @@
 #include "platform/uuid.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include <fmt/format.h>
 #include <sys/random.h>
@@ -34,12 +33,13 @@ Result<Uuid> Uuid::parse(std::string_view text) {
     case 36:
       break;
     case 38:
-      if (text.front() != '{' || text.back() != '}') return fail("invalid UUID format");
+      if (text.front() != '{' || text.back() != '}')
+        return fail(ErrorKind::invalidInput, "invalid UUID format");
       body = text.substr(1, 36);
       break;
     case 45:
       if (!iequalsPrefix(text, "urn:uuid:")) {
-        return fail("invalid urn prefix: \"{}\"", text.substr(0, 9));
+        return fail(ErrorKind::invalidInput, "invalid urn prefix: \"{}\"", text.substr(0, 9));
       }
       body = text.substr(9);
       break;
@@ -47,10 +47,10 @@ Result<Uuid> Uuid::parse(std::string_view text) {
       hyphens = false;
       break;
     default:
-      return fail("invalid UUID length: {}", text.size());
+      return fail(ErrorKind::invalidInput, "invalid UUID length: {}", text.size());
   }
   if (hyphens && (body[8] != '-' || body[13] != '-' || body[18] != '-' || body[23] != '-')) {
-    return fail("invalid UUID format");
+    return fail(ErrorKind::invalidInput, "invalid UUID format");
   }
   std::array<uint8_t, 16> bytes{};
   size_t pos = 0;
@@ -58,7 +58,7 @@ Result<Uuid> Uuid::parse(std::string_view text) {
     if (hyphens && (pos == 8 || pos == 13 || pos == 18 || pos == 23)) ++pos;
     const int hi = hexValue(body[pos]);
     const int lo = hexValue(body[pos + 1]);
-    if (hi < 0 || lo < 0) return fail("invalid UUID format");
+    if (hi < 0 || lo < 0) return fail(ErrorKind::invalidInput, "invalid UUID format");
     byte = static_cast<uint8_t>(hi << 4 | lo);
     pos += 2;
   }
@@ -72,7 +72,7 @@ Result<Uuid> Uuid::random() {
     const ssize_t n = getrandom(bytes.data() + got, bytes.size() - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail("reading random bytes: {}", std::strerror(errno));
+      return failOs("reading random bytes", errno);
     }
     got += static_cast<size_t>(n);
   }

@@ -66,7 +66,7 @@ Result<std::vector<client::UpdateReportItem>> DnfScanner::scan() const {
                              run.exitStatus == kUpdatesAvailableStatus && !run.timedOut &&
                              !run.stopped;
   if (!run.succeeded() && !updatesListed)
-    return failWrapped("failed to run dnf check-update", Error{run.failure});
+    return failWrapped("failed to run dnf check-update", run.failure);
 
   // The lines first, then one rpm run for every name instead of one per line:
   // a host with thousands of updates would otherwise run rpm thousands of times.

@@ -185,7 +185,7 @@ TEST(ConfigFaults, OnAFullDiskTheStoredIdentityStaysWholeAndTheAgentCarriesOn) {
   EXPECT_NE(log.find(" [Heartbeat] Warning: Failed to save config: failed to write config: "),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("No space left on device"), std::string::npos) << log;
+  EXPECT_NE(log.find("no space left on device"), std::string::npos) << log;
   EXPECT_NE(log.find("Check-in successful - no new commands", enabled), std::string::npos) << log;
   // The renewed token, kept in memory, is the one in use.
   EXPECT_EQ(server.lastRequest().header("Authorization"), "Bearer access-renewed");

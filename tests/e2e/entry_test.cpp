@@ -71,7 +71,7 @@ TEST(Entry, AUserWithoutRootGetsTheErrorThenHowToRunIt) {
   constexpr uid_t kNobody = 65534;
   const std::string agent = HALVANE_AGENT_BINARY;
   const std::string unreadable =
-      "failed to read config: open /etc/ostrelle/config.json: Permission denied";
+      "failed to read config: open /etc/ostrelle/config.json: permission denied";
   const std::string local = " needs root to read /etc/ostrelle and /var/lib/ostrelle; run it as: ";
   enum class Etc { config, directoryOnly, nothing };
   const struct {
@@ -90,7 +90,7 @@ TEST(Entry, AUserWithoutRootGetsTheErrorThenHowToRunIt) {
       {{"-register", "-server", "http://my server"},
        Etc::nothing,
        {"Failed to load configuration:failed to create config directory: mkdir /etc/ostrelle: "
-        "Permission denied",
+        "permission denied",
         agent +
             " -register -server 'http://my server' needs root to keep the agent's identity in "
             "/etc/ostrelle; run it as: sudo " +
@@ -100,7 +100,7 @@ TEST(Entry, AUserWithoutRootGetsTheErrorThenHowToRunIt) {
       {{"-register", "-server", "SERVER"},
        Etc::directoryOnly,
        {"Registration failed:failed to write config: open /etc/ostrelle/config.json: "
-        "Permission denied",
+        "permission denied",
         agent +
             " -register -server SERVER needs root to keep the agent's identity in "
             "/etc/ostrelle; run it as: sudo " +
@@ -144,7 +144,7 @@ TEST(Entry, AUserWithoutRootGetsTheErrorThenHowToRunIt) {
   box.runAsUser(kNobody);
   const std::string cacheDenied =
       "failed to load cache: failed to read cache file: open /var/lib/ostrelle/last_scan.json: "
-      "Permission denied";
+      "permission denied";
   for (const auto& [mode, label] : {std::pair{"-status", "Status command failed:"},
                                     std::pair{"-list-updates", "List updates failed:"}}) {
     const auto run = box.run({mode});

@@ -77,7 +77,7 @@ TEST_F(InstalledHost, AUserWithoutRootMeetsAHostWithoutTheDirectory) {
   const auto run = box().run({"-register", "-server", "http://127.0.0.1:1"});
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_NE(run.err.find(" Failed to load configuration:failed to create config directory: mkdir "
-                         "/etc/ostrelle: Permission denied\n"),
+                         "/etc/ostrelle: permission denied\n"),
             std::string::npos)
       << run.err;
 }

@@ -97,8 +97,8 @@ std::string DevServerProcess::runClient(const std::vector<std::string>& args) {
       runProcess(HALVANE_DEVSERVER_BINARY, all, Capture::stdoutAndStderr, testing::kTestRunLimits);
   clientOutput_ += run.output;
   if (!run.succeeded()) {
-    throw std::runtime_error("halvane-devserver " + args.front() + " failed (" + run.failure +
-                             "):\n" + run.output);
+    throw std::runtime_error("halvane-devserver " + args.front() + " failed (" +
+                             run.failure.message + "):\n" + run.output);
   }
   return run.output;
 }
