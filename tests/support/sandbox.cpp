@@ -248,8 +248,7 @@ AgentSandbox::Outcome AgentSandbox::runBeside(const Process& running,
                                               const std::vector<std::string>& args,
                                               std::chrono::milliseconds timeout) {
   const std::string base = root_ + "/io/run" + std::to_string(++runs_);
-  const pid_t pid =
-      spawn(binary_, args, {}, base + ".out", base + ".err", running.pid());
+  const pid_t pid = spawn(binary_, args, {}, base + ".out", base + ".err", running.pid());
   Outcome o = waitFor(pid, timeout);
   o.out = readWholeFile(base + ".out").value_or("");
   o.err = readWholeFile(base + ".err").value_or("");
@@ -272,8 +271,7 @@ AgentSandbox::Process AgentSandbox::startProgram(const std::string& program,
 AgentSandbox::Process AgentSandbox::startBeside(const Process& running,
                                                 const std::vector<std::string>& args) {
   const std::string base = root_ + "/io/run" + std::to_string(++runs_);
-  const pid_t pid =
-      spawn(binary_, args, {}, base + ".out", base + ".err", running.pid());
+  const pid_t pid = spawn(binary_, args, {}, base + ".out", base + ".err", running.pid());
   return Process(pid, base + ".out", base + ".err");
 }
 
