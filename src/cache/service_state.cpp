@@ -13,14 +13,18 @@ constexpr RecordFileTexts kServiceStateFile{.readFailed = "failed to read servic
                                             .encodeFailed = "failed to write service state",
                                             .writeFailed = "failed to write service state"};
 
+std::string pathIn(std::string_view dir) {
+  return pathInCacheDirectory(dir, kServiceStateFileName);
+}
+
 }  // namespace
 
 Result<ServiceState> ServiceState::load(std::string_view dir) {
-  return loadCacheFile<ServiceState>(dir, kServiceStateFileName, kServiceStateFile);
+  return loadCacheFile<ServiceState>(pathIn(dir), kServiceStateFile);
 }
 
 Status ServiceState::save(std::string_view dir) const {
-  return saveCacheFile(dir, kServiceStateFileName, *this, kServiceStateFile);
+  return saveCacheFile(dir, pathIn(dir), *this, kServiceStateFile);
 }
 
 ServiceStateRecorder::ServiceStateRecorder(std::string dir, const Clock& clock)
