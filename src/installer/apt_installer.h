@@ -33,13 +33,7 @@ extern const PackageTool kAptTool;
 // at the bound fails with "the lock PATH is still held after 5 minutes (by
 // process N (NAME)): CAUSE" in place of its run error.
 //
-// The commands: installMultiple "update", then "install -y --no-remove -o ...
-// NAMES..." (failure: "APT install failed: CAUSE"); updatePackage "install
-// --only-upgrade -y --no-remove -o ... NAME", no refresh ("APT update failed:
-// CAUSE", action "update"); upgrade "update", then "upgrade -y --no-remove -o
-// ..." ("APT upgrade failed: CAUSE"); dryRun "update", then "install --dry-run
-// --yes -o ... NAME", which takes no lock and so is not run again ("APT dry
-// run failed: CAUSE").
+// kAptTool spells out the commands and their texts.
 class AptInstaller : public PackageToolInstaller {
  public:
   explicit AptInstaller(SecureCommandExecutor executor = {}, LockWait lockWait = {})

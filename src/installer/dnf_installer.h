@@ -33,15 +33,7 @@ extern const PackageTool kDnfTool;
 // lock is still held after 5 minutes (by process N (NAME)): CAUSE" in place
 // of its run error.
 //
-// The commands: installMultiple the name check, "install --assumeno
-// --downloadonly NAMES..." (the removal check), then "install -y NAMES...", no
-// cache refresh (failure: "DNF install failed: CAUSE"); updatePackage the
-// name check, "upgrade --assumeno NAME", then "upgrade -y NAME" ("DNF upgrade
-// failed: CAUSE", action "upgrade"); upgrade "makecache", then "upgrade -y"
-// (a failed refresh stops it with "Failed to refresh DNF cache: CAUSE" and
-// the error "dnf refresh failed: CAUSE"; "DNF upgrade failed: CAUSE"); dryRun
-// the name check, "makecache" (a failure only logs a warning), then "install
-// --assumeno --downloadonly NAME" ("DNF dry run failed: CAUSE").
+// kDnfTool spells out the commands and their texts.
 class DnfInstaller : public PackageToolInstaller {
  public:
   explicit DnfInstaller(SecureCommandExecutor executor = {}, LockWait lockWait = {})

@@ -21,72 +21,52 @@
 
 namespace halvane::installer {
 
-// Whether an operation refreshes the tool's package index first, and what a
-// failed refresh does.
-enum class Refresh {
-  none,
-  // Stops the operation with the refresh's own result.
-  stops,
-  // Only logs the tool's refresh warning; a stale index still answers.
-  warns,
-};
+// What a failed index refresh before an operation does.
+enum class Refresh { none, stops, warns };
 
-// How a command meets the locks that another process holds.
-enum class Locks {
-  // Runs once: a simulation takes no lock.
-  none,
-  // Runs again after a pause while it fails on a lock (package_locks.h).
-  retried,
-  // As retried, and tells the tool the seconds left to wait for the package
-  // database's lock itself.
-  awaited,
-};
+// How a command meets a lock another process holds: run once (a simulation
+// takes none), run again after a pause while it fails on one, or that and
+// told the seconds left to wait for the package database's lock itself.
+enum class Locks { none, retried, awaited };
 
-// How an install of named packages keeps from removing what was not asked for.
-enum class RemovalGuard {
-  // The tool refuses such a plan itself (apt-get --no-remove); the error then
-  // names the packages its plan would have removed.
-  refusedByTool,
-  // The operation's `plan` is simulated first, and a plan that removes an
-  // installed package is refused before anything is changed.
-  planFirst,
-};
+// How an install of named packages keeps from removing what was not asked
+// for: the tool refuses such a plan (apt-get --no-remove) and the error then
+// names the removals, or the operation's `plan` is simulated first and
+// refused when it removes an installed package.
+enum class RemovalGuard { refusedByTool, planFirst };
 
 // One operation of the installer contract.
 struct ToolOperation {
   std::vector<std::string_view> head;  // the subcommand and its flags, before the names
-  std::string_view failure;            // "APT install failed"; the cause follows
+  std::string_view failure;            // "APT install failed"; ": CAUSE" follows
   std::string_view action;             // the result's action on success
   Refresh refresh = Refresh::none;
   Locks locks = Locks::retried;
-  std::vector<std::string_view> plan;  // with RemovalGuard::planFirst; empty: none
+  std::vector<std::string_view> plan;  // simulated first with RemovalGuard::planFirst
 };
 
-// One package tool.
+// One package tool: its command, the names it takes, how it reads its
+// output and the package database, and its operations.
 struct PackageTool {
   std::string_view packageType;  // "apt"
-  std::string_view command;      // "apt-get", found on the search path
+  std::string_view command;      // "apt-get"
   NameRule names;
-  // Refuses names that the tool would read as more than a package's own
-  // name ("FAILURE-PREFIX: ..."); null when the name rule is enough.
+  // Refuses names the tool would read as more than a package's own name
+  // ("FAILURE-PREFIX: ..."); null when the name rule is enough.
   std::optional<Outcome> (*refuseSpecs)(const std::vector<std::string>& names,
                                         std::string_view failurePrefix);
-  // The package database's view of the names, before and after an install.
   InstalledPackages (*installed)(const std::vector<std::string>& names);
-  // The lock that the tool's output says another process holds.
   std::optional<HeldLock> (*lockIn)(std::string_view output);
-  // The settings every command carries after its head; `databaseLockSeconds`
-  // is given to Locks::awaited commands only.
+  // What every command carries after its head; the seconds are given to
+  // Locks::awaited commands only.
   std::vector<std::string> (*settings)(std::optional<int64_t> databaseLockSeconds);
-  // What a plan the tool printed would add, and would remove.
   std::vector<std::string> (*dependenciesIn)(std::string_view output, std::string_view packageName);
   std::vector<std::string> (*removalsIn)(std::string_view output);
   RemovalGuard removalGuard;
 
-  // The index refresh: its head, the result's message and the error's prefix
-  // when it stops an operation ("Failed to update APT cache" and "apt-get
-  // update failed", each followed by the cause), and the log line (with
-  // "{}" for the cause) when it only warns.
+  // The refresh: its head; when it stops an operation, the result's message
+  // and the error's prefix ("Failed to update APT cache: CAUSE", "apt-get
+  // update failed: CAUSE"); when it only warns, the log line ("{}": CAUSE).
   std::vector<std::string_view> refreshHead;
   std::string_view refreshFailed;
   std::string_view refreshError;
@@ -94,7 +74,7 @@ struct PackageTool {
 
   ToolOperation install;  // installMultiple
   ToolOperation update;   // updatePackage
-  ToolOperation upgrade;  // upgrade, without names
+  ToolOperation upgrade;
   ToolOperation dryRun;
 };
 
@@ -120,20 +100,16 @@ class PackageToolInstaller : public Installer {
   Outcome upgrade() override;
 
  private:
-  // Refuses names as the tool's rule and spec check say.
   std::optional<Outcome> refuseNames(const std::vector<std::string>& names,
                                      const ToolOperation& operation) const;
-  // The refresh that precedes the operation, when it has one: nothing when
-  // the operation goes on, otherwise the outcome that ends it.
+  // Nothing when the operation goes on, else the outcome that ends it.
   std::optional<Outcome> refreshFirst(const ToolOperation& operation, const Stopwatch& watch) const;
-  // Simulates the operation's plan: nothing when it removes no installed
-  // package, else the refusal ("FAILURE-PREFIX: the install would remove
-  // ..."), with the simulation's output and exit code.
+  // The refusal of a plan that removes installed packages ("FAILURE-PREFIX:
+  // the install would remove ..."), with the simulation's output.
   std::optional<Outcome> refuseRemovals(const ToolOperation& operation,
                                         const std::vector<std::string>& names,
                                         const Stopwatch& watch) const;
-  // Runs the tool with `head`, the settings and `names`, meeting held locks
-  // as `locks` says.
+  // The tool with `head`, the settings and `names`.
   CommandRun run(const std::vector<std::string_view>& head, const std::vector<std::string>& names,
                  Locks locks) const;
   // installMultiple and updatePackage.
