@@ -266,11 +266,7 @@ std::optional<std::vector<client::Command>> AgentLoop::checkIn(
 
 void AgentLoop::runCommand(const client::Command& command) {
   log::printf("Processing command: {} ({})", command.type, command.id);
-  const ScannerSet scanners{.apt = *scanners_.apt,
-                            .dnf = *scanners_.dnf,
-                            .docker = scanners_.docker.get(),
-                            .windowsUpdate = scanners_.windowsUpdate,
-                            .winget = scanners_.winget};
+  const ScannerSet scanners = scanners_.view();
   const HeartbeatContext heartbeat{.configPath = env_.configPath,
                                    .clock = *env_.clock,
                                    .metrics = env_.metrics,

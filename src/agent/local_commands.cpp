@@ -21,13 +21,6 @@ namespace {
 
 constexpr auto kMaxCacheAge = std::chrono::hours(24);
 
-struct LocalScanStep {
-  scanner::UpdateScanner* scanner;  // null: not present
-  const char* progress;
-  const char* failed;
-  const char* found;
-};
-
 // With an export, standard output carries the exported data alone: progress,
 // warnings and messages go to standard error while the command runs.
 class ExportOwnsOutput {
@@ -48,30 +41,10 @@ Status scanCommand(const config::Config& cfg, const std::string& exportFormat,
                    OwnedScanners& scanners, const LocalContext& context) {
   const ExportOwnsOutput exporting(exportFormat);
   terminal::write("🔍 Scanning for updates...\n");
-  const LocalScanStep steps[] = {
-      {scanners.apt.get(), "  - Scanning APT packages...\n", "    ⚠️  APT scan failed: {}\n",
-       "    ✓ Found {} APT updates\n"},
-      {scanners.dnf.get(), "  - Scanning DNF packages...\n", "    ⚠️  DNF scan failed: {}\n",
-       "    ✓ Found {} DNF updates\n"},
-      {scanners.docker.get(), "  - Scanning Docker images...\n",
-       "    ⚠️  Docker scan failed: {}\n", "    ✓ Found {} Docker image updates\n"},
-  };
-  // No list at all until some scanner finds something.
+  HostScan scan = scanHost(scanners.view(), kTerminalVoice);
+  // No list at all when nothing was found.
   cache::UpdateList updates;
-  for (const LocalScanStep& step : steps) {
-    if (step.scanner == nullptr || !step.scanner->isAvailable()) continue;
-    terminal::write(step.progress);
-    auto found = step.scanner->scan();
-    if (!found) {
-      terminal::printf(fmt::runtime(step.failed), escapeControls(found.error().message));
-      continue;
-    }
-    terminal::printf(fmt::runtime(step.found), found->size());
-    if (found->empty()) continue;
-    if (!updates) updates.emplace();
-    updates->insert(updates->end(), std::make_move_iterator(found->begin()),
-                    std::make_move_iterator(found->end()));
-  }
+  if (!scan.updates.empty()) updates = std::move(scan.updates);
 
   auto loaded = cache::load(context.cacheDirectory);
   if (!loaded)

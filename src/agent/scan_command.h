@@ -2,23 +2,13 @@
 
 #include <string>
 
+#include "agent/host_scanners.h"
 #include "client/client.h"
 #include "config/config.h"
 #include "platform/error.h"
 #include "platform/time.h"
-#include "scanner/update_scanner.h"
 
 namespace halvane::agent {
-
-// The scanners the agent loop owns; `docker` is absent when its Engine client
-// could not be made.
-struct ScannerSet {
-  scanner::UpdateScanner& apt;
-  scanner::UpdateScanner& dnf;
-  scanner::UpdateScanner* docker;
-  const scanner::WindowsUpdateScanner& windowsUpdate;
-  const scanner::WingetScanner& winget;
-};
 
 // Carries out "scan_updates": runs every available scanner, reports a summary
 // log entry and then, when anything was found, the update list. Returns the

@@ -60,8 +60,7 @@ class ScanCommandTest : public ::testing::Test {
   }
 
   Result<size_t> scan(FakeScanner& apt, FakeScanner& dnf, FakeScanner* docker) {
-    const ScannerSet set{
-        .apt = apt, .dnf = dnf, .docker = docker, .windowsUpdate = windows, .winget = winget};
+    const ScannerSet set{.apt = &apt, .dnf = &dnf, .docker = docker};
     return handleScanUpdates(apiClient, cfg, set, "cmd-1", clock);
   }
 
@@ -71,8 +70,6 @@ class ScanCommandTest : public ::testing::Test {
   TestServer server;
   client::Client apiClient{server.url(), "tok"};
   config::Config cfg;
-  scanner::WindowsUpdateScanner windows;
-  scanner::WingetScanner winget;
   FixedClock clock{Timestamp::fromUnix(1740824130, 0, 3600)};
   log::Capture logged;
 };
@@ -154,6 +151,22 @@ TEST_F(ScanCommandTest, FailureBesideAFindIsASuccessWithBothParts) {
                 R"(Total Updates Found: 1","stderr":"APT scan failed: boom","exit_code":0,)"),
             std::string::npos)
       << requests[0].body;
+}
+
+// The log gets one line per failure, its controls escaped, a line feed that
+// ends the cause too; the report carries the cause as the scanner gave it.
+TEST_F(ScanCommandTest, AScannersErrorIsLoggedAsOneEscapedLine) {
+  auto apt = FakeScanner::failing("bad\x1b[2J\n");
+  auto dnf = FakeScanner::missing();
+  EXPECT_FALSE(scan(apt, dnf, nullptr).has_value());
+  EXPECT_EQ(logged.messages(),
+            "Scanning for updates...\n"
+            "  - Scanning APT packages...\n"
+            "    APT scan failed: bad\\x1b[2J\\n\n"
+            "✓ No updates found\n");
+  EXPECT_NE(reports()[0].body.find(R"("stderr":"APT scan failed: bad\u001b[2J\n")"),
+            std::string::npos)
+      << reports()[0].body;
 }
 
 TEST_F(ScanCommandTest, TwoFailuresJoinDifferentlyInStderrAndTheError) {

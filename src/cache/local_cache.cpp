@@ -2,56 +2,32 @@
 
 #include <utility>
 
-#include "platform/file.h"
+#include "cache/cache_directory.h"
 
 namespace halvane::cache {
-
-std::string getCachePath(std::string_view dir) {
-  std::string path(dir);
-  if (path.empty() || path.back() != '/') path += '/';
-  path += kCacheFileName;
-  return path;
-}
-
 namespace {
 
-template <class Record>
-Result<Record> loadAs(std::string_view dir) {
-  const std::string path = getCachePath(dir);
-  auto links = checkFileLocation(path, Access::read);
-  if (!links) return failWrapped("failed to read cache file", links.error());
-  auto content = readFileIfExists(path, *links);
-  if (!content) return failWrapped("failed to read cache file", content.error());
-  if (!*content) return Record{};
-  auto record = json::decodeDocument<Record>(**content);
-  if (!record) return failWrapped("failed to parse cache file", record.error());
-  return std::move(*record);
-}
+constexpr RecordFileTexts kCacheFile{.readFailed = "failed to read cache file",
+                                     .parseFailed = "failed to parse cache file",
+                                     .encodeFailed = "failed to marshal cache",
+                                     .writeFailed = "failed to write cache file"};
 
 }  // namespace
 
+std::string getCachePath(std::string_view dir) {
+  return pathInCacheDirectory(dir, kCacheFileName);
+}
+
 Result<LocalCache> load(std::string_view dir) {
-  return loadAs<LocalCache>(dir);
+  return loadCacheFile<LocalCache>(getCachePath(dir), kCacheFile);
 }
 
 Result<CacheSummary> loadSummary(std::string_view dir) {
-  return loadAs<CacheSummary>(dir);
+  return loadCacheFile<CacheSummary>(getCachePath(dir), kCacheFile);
 }
 
 Status LocalCache::save(std::string_view dir) const {
-  if (auto made = makeDirectories(std::string(dir), 0755); !made) {
-    return failWrapped("failed to create cache directory", made.error());
-  }
-  auto bytes = json::encode(*this, json::Style::indented);
-  if (!bytes) return failWrapped("failed to marshal cache", bytes.error());
-  const std::string path = getCachePath(dir);
-  if (auto trusted = checkFileLocation(path, Access::write); !trusted) {
-    return failWrapped("failed to write cache file", trusted.error());
-  }
-  if (auto written = writeFileAtomically(path, *bytes, 0600); !written) {
-    return failWrapped("failed to write cache file", written.error());
-  }
-  return {};
+  return saveCacheFile(dir, getCachePath(dir), *this, kCacheFile);
 }
 
 void LocalCache::updateScanResults(UpdateList found, const Clock& clock) {

@@ -392,7 +392,7 @@ TEST(LocalCacheRecord, IsExpiredOnlyStrictlyAfterMaxAge) {
   cache.lastScanTime = scan;
   for (const auto& c : cases) {
     // The clock reads in another zone: only the instants count.
-    FixedClock clock((scan + c.age).toUtc());
+    FixedClock clock(testing::inUtc(scan + c.age));
     EXPECT_EQ(cache.isExpired(24h, clock), c.expired) << c.age.count() << "ns";
   }
 

@@ -2,47 +2,29 @@
 
 #include <utility>
 
-#include "platform/file.h"
+#include "cache/cache_directory.h"
 #include "platform/log.h"
 
 namespace halvane::cache {
 namespace {
 
+constexpr RecordFileTexts kServiceStateFile{.readFailed = "failed to read service state",
+                                            .parseFailed = "failed to parse service state",
+                                            .encodeFailed = "failed to write service state",
+                                            .writeFailed = "failed to write service state"};
+
 std::string pathIn(std::string_view dir) {
-  std::string path(dir);
-  if (path.empty() || path.back() != '/') path += '/';
-  path += kServiceStateFileName;
-  return path;
+  return pathInCacheDirectory(dir, kServiceStateFileName);
 }
 
 }  // namespace
 
 Result<ServiceState> ServiceState::load(std::string_view dir) {
-  const std::string path = pathIn(dir);
-  auto links = checkFileLocation(path, Access::read);
-  if (!links) return failWrapped("failed to read service state", links.error());
-  auto content = readFileIfExists(path, *links);
-  if (!content) return failWrapped("failed to read service state", content.error());
-  if (!*content) return ServiceState{};
-  auto record = json::decodeDocument<ServiceState>(**content);
-  if (!record) return failWrapped("failed to parse service state", record.error());
-  return *record;
+  return loadCacheFile<ServiceState>(pathIn(dir), kServiceStateFile);
 }
 
 Status ServiceState::save(std::string_view dir) const {
-  if (auto made = makeDirectories(std::string(dir), 0755); !made) {
-    return failWrapped("failed to create cache directory", made.error());
-  }
-  auto bytes = json::encode(*this, json::Style::indented);
-  if (!bytes) return failWrapped("failed to write service state", bytes.error());
-  const std::string path = pathIn(dir);
-  if (auto trusted = checkFileLocation(path, Access::write); !trusted) {
-    return failWrapped("failed to write service state", trusted.error());
-  }
-  if (auto written = writeFileAtomically(path, *bytes, 0600); !written) {
-    return failWrapped("failed to write service state", written.error());
-  }
-  return {};
+  return saveCacheFile(dir, pathIn(dir), *this, kServiceStateFile);
 }
 
 ServiceStateRecorder::ServiceStateRecorder(std::string dir, const Clock& clock)

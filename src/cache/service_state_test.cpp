@@ -58,6 +58,26 @@ TEST(ServiceState, BrokenFilesAndUnwritableDirectoriesAreErrors) {
   EXPECT_THAT(saved.error().message, StartsWith("failed to create cache directory: mkdir "));
 }
 
+// Each failure names the service state, not the file store's other files.
+TEST(ServiceState, ReadAndWriteFailuresNameTheServiceState) {
+  TempDir dir;
+  // A directory where the file belongs can be neither read nor replaced.
+  ASSERT_TRUE(makeDirectories(dir.file("blocked/service_state.json"), 0755));
+  auto unreadable = ServiceState::load(dir.file("blocked"));
+  ASSERT_FALSE(unreadable);
+  EXPECT_THAT(unreadable.error().message, StartsWith("failed to read service state: "));
+  auto unreplaceable = ServiceState{}.save(dir.file("blocked"));
+  ASSERT_FALSE(unreplaceable);
+  EXPECT_THAT(unreplaceable.error().message, StartsWith("failed to write service state: "));
+
+  // A time stamp beyond year 9999 cannot be written.
+  const ServiceState farFuture{.lastScanTime = Timestamp::fromCivil({10000, 1, 1, 0, 0, 0}, 0)};
+  auto unencodable = farFuture.save(dir.path());
+  ASSERT_FALSE(unencodable);
+  EXPECT_THAT(unencodable.error().message, StartsWith("failed to write service state: "));
+  EXPECT_FALSE(readFileIfExists(dir.file("service_state.json")).value().has_value());
+}
+
 class RecorderTest : public ::testing::Test {
  protected:
   ServiceState onDisk() const {

@@ -93,13 +93,13 @@ Status checkOwners(const LoopbackTarget& target, const std::vector<TcpListener>&
 }  // namespace
 
 Status checkLoopbackServer(const std::string& url) {
-  const auto target = loopbackTarget(url);
-  if (!target) return {};
+  // Only a loopback server needs the socket table.
+  if (!loopbackTarget(url)) return {};
   auto listeners = tcpListeners();
   if (!listeners) {
     return failWrapped("refused: cannot tell who listens on the server's port", listeners.error());
   }
-  return checkOwners(*target, *listeners, ::geteuid());
+  return checkLoopbackServer(url, *listeners, ::geteuid());
 }
 
 Status checkLoopbackServer(const std::string& url, const std::vector<TcpListener>& listeners,

@@ -4,21 +4,21 @@
 
 #include "platform/file.h"
 #include "platform/http_url.h"
+#include "platform/record_file.h"
 
 namespace halvane::config {
 namespace {
 
+constexpr RecordFileTexts kConfigFile{.readFailed = "failed to read config",
+                                      .parseFailed = "failed to parse config",
+                                      .encodeFailed = "failed to marshal config",
+                                      .writeFailed = "failed to write config"};
+
 // The record in the file; none when there is no file.
 Result<std::optional<Config>> readIfExists(const std::string& configPath) {
-  auto links = checkFileLocation(configPath, Access::read);
-  if (!links) return failWrapped("failed to read config", links.error());
-  auto content = readFileIfExists(configPath, *links);
-  if (!content) return failWrapped("failed to read config", content.error());
-  if (!*content) return std::optional<Config>();
-  auto parsed = json::decodeDocument<Config>(**content);
-  if (!parsed) return failWrapped("failed to parse config", parsed.error());
-  parsed->checkInInterval = clampCheckInInterval(parsed->checkInInterval);
-  return std::optional<Config>(std::move(*parsed));
+  auto read = loadRecordFile<Config>(configPath, kConfigFile);
+  if (read && *read) (*read)->checkInInterval = clampCheckInInterval((*read)->checkInInterval);
+  return read;
 }
 
 }  // namespace
@@ -35,25 +35,12 @@ Result<Config> Config::load(const std::string& configPath) {
 }
 
 Status Config::save(const std::string& configPath) const {
-  auto bytes = json::encode(*this, json::Style::indented);
-  if (!bytes) return failWrapped("failed to marshal config", bytes.error());
-  if (auto trusted = checkFileLocation(configPath, Access::write); !trusted) {
-    return failWrapped("failed to write config", trusted.error());
-  }
   // The tokens are for root's (or the service user's) eyes alone.
-  auto written = writeFileAtomically(configPath, *bytes, 0600, ExistingMode::narrowed);
-  if (!written) return failWrapped("failed to write config", written.error());
-  return {};
+  return saveRecordFile(configPath, *this, kConfigFile, ExistingMode::narrowed);
 }
 
 Status Config::checkSavable(const std::string& configPath) {
-  if (auto trusted = checkFileLocation(configPath, Access::write); !trusted) {
-    return failWrapped("failed to write config", trusted.error());
-  }
-  if (auto writable = checkReplaceable(configPath); !writable) {
-    return failWrapped("failed to write config", writable.error());
-  }
-  return {};
+  return checkTrustedFileReplaceable(configPath, kConfigFile);
 }
 
 Status Config::saveChange(const std::string& configPath, Change change) const {

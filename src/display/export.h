@@ -34,7 +34,4 @@ Status exportResults(const UpdateList& updates, std::string_view format);
 // holds a comma or a quote.
 void exportCsv(std::string& out, const UpdateList& updates);
 
-// The same on standard output.
-void exportCsv(const UpdateList& updates);
-
 }  // namespace halvane::display

@@ -59,7 +59,7 @@ TEST(FormatTimeSince, ThresholdsTruncateTowardZero) {
   const FixedClock clock(now);
   for (const auto& c : cases) {
     // The event may be recorded in another zone: only the instants count.
-    EXPECT_EQ(formatTimeSince((now - c.age).toUtc(), clock), c.text) << c.age.count() << "ns";
+    EXPECT_EQ(formatTimeSince(testing::inUtc(now - c.age), clock), c.text) << c.age.count() << "ns";
   }
   EXPECT_EQ(formatElapsed(25h), "1 days");
 }

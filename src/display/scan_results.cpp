@@ -51,7 +51,7 @@ void printOtherBlock(std::string& out, const UpdateReportItem& u) {
   printDescriptionLine(out, u);
 }
 
-enum class Group { apt, docker, other };
+using Group = UpdateGroup;
 
 Group groupOf(const UpdateReportItem& u) {
   if (u.packageType == "apt") return Group::apt;
@@ -77,8 +77,11 @@ const GroupView& viewOf(Group group) {
   return kGroups[static_cast<size_t>(group)];
 }
 
-void printGroup(std::string& out, const GroupView& view,
-                const std::vector<UpdateReportItem>& updates) {
+}  // namespace
+
+void printUpdateGroup(std::string& out, UpdateGroup group,
+                      const std::vector<UpdateReportItem>& updates) {
+  const GroupView& view = viewOf(group);
   printStyledLine(out, boldColor(color::kBlue), view.heading);
   printRule(out, "─", 50);
   for (const auto& u : updates) {
@@ -86,20 +89,6 @@ void printGroup(std::string& out, const GroupView& view,
     view.printBlock(out, u);
     out += '\n';
   }
-}
-
-}  // namespace
-
-void printAptUpdates(std::string& out, const std::vector<UpdateReportItem>& updates) {
-  printGroup(out, viewOf(Group::apt), updates);
-}
-
-void printDockerUpdates(std::string& out, const std::vector<UpdateReportItem>& updates) {
-  printGroup(out, viewOf(Group::docker), updates);
-}
-
-void printOtherUpdates(std::string& out, const std::vector<UpdateReportItem>& updates) {
-  printGroup(out, viewOf(Group::other), updates);
 }
 
 Status printScanResults(std::string& out, const UpdateList& scanned, std::string_view exportFormat,
@@ -135,7 +124,7 @@ Status printScanResults(std::string& out, const UpdateList& scanned, std::string
   out += '\n';
 
   for (const auto& view : kGroups) {
-    if (counts[static_cast<size_t>(view.group)] > 0) printGroup(out, view, *updates);
+    if (counts[static_cast<size_t>(view.group)] > 0) printUpdateGroup(out, view.group, *updates);
   }
   out += '\n';
   printStyledLine(out, boldYellow,

@@ -25,11 +25,13 @@ Status printScanResults(std::string& out, const UpdateList& updates, std::string
 Status printScanResults(const UpdateList& updates, std::string_view exportFormat,
                         const Clock& clock = systemClock());
 
-// Each appends its group's heading and the blocks of those updates of the
-// whole list that belong to it: package type exactly "apt", exactly
-// "docker_image", or anything else.
-void printAptUpdates(std::string& out, const std::vector<client::UpdateReportItem>& updates);
-void printDockerUpdates(std::string& out, const std::vector<client::UpdateReportItem>& updates);
-void printOtherUpdates(std::string& out, const std::vector<client::UpdateReportItem>& updates);
+// The groups of the view, in the order they are counted and shown: package
+// type exactly "apt", exactly "docker_image", or anything else.
+enum class UpdateGroup { apt, docker, other };
+
+// Appends the group's heading and the blocks of those updates of the whole
+// list that belong to it; the view prints each group that has any.
+void printUpdateGroup(std::string& out, UpdateGroup group,
+                      const std::vector<client::UpdateReportItem>& updates);
 
 }  // namespace halvane::display

@@ -156,11 +156,11 @@ TEST(GroupPrinters, EachPicksItsMembersFromTheWholeList) {
       {.packageType = "apt", .packageName = "a2"},
   };
   std::string apt;
-  printAptUpdates(apt, updates);
+  printUpdateGroup(apt, UpdateGroup::apt, updates);
   std::string docker;
-  printDockerUpdates(docker, updates);
+  printUpdateGroup(docker, UpdateGroup::docker, updates);
   std::string other;
-  printOtherUpdates(other, updates);
+  printUpdateGroup(other, UpdateGroup::other, updates);
 
   // clang-format off
   EXPECT_EQ(apt,

@@ -44,7 +44,7 @@ TEST(PrintAgentStatus, NeverCheckedInNorScanned) {
 TEST(PrintAgentStatus, AgesAndUpdateCountWithAScan) {
   std::string out;
   printAgentStatus(out, "0f8e4a2c-1b3d-4e5f-8a9b-0c1d2e3f4a5b", "https://srv.example", kNow - 90s,
-                   (kNow - 3h - 59min).toUtc(), 7, "online", kClock);
+                   testing::inUtc(kNow - 3h - 59min), 7, "online", kClock);
   // clang-format off
   EXPECT_EQ(out,
             HEADER

@@ -59,10 +59,4 @@ Status exportResults(const UpdateList& updates, std::string_view format) {
   return result;
 }
 
-void exportCsv(const UpdateList& updates) {
-  std::string out;
-  exportCsv(out, updates);
-  terminal::writeData(out);
-}
-
 }  // namespace halvane::display

@@ -34,7 +34,7 @@ TEST(TerminalOutput, WritesTheRenderedViewsAndNothingOnFailure) {
   EXPECT_TRUE(printDetailedUpdates(updates, "", clock));
   printAgentStatus("id", "srv", Timestamp(), clock.now(), 1, "online", clock);
   EXPECT_TRUE(exportResults(updates, "JSON"));
-  exportCsv(updates);
+  EXPECT_TRUE(exportResults(updates, "csv"));
   auto failed = printDetailedUpdates(updates, "yaml", clock);
 
   ASSERT_FALSE(failed);

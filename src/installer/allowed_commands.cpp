@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "installer/tool_settings.h"
+
 namespace halvane::installer {
 namespace {
 
@@ -66,9 +68,8 @@ constexpr std::string_view kDangerousFlag = "dangerous flag not allowed: {}";
 // settings: names are never patterns (else "ba." would select bar, baz and
 // every other match), and how long to wait for dpkg's lock.
 ArgumentCheck aptSettingsOnly() {
-  return allowOnlySetting({"-o", "--option", "-c", "--config-file"},
-                          {"APT::Cmd::Pattern-Only=true", "DPkg::Lock::Timeout="},
-                          "apt-get option not allowed: {}");
+  return allowOnlySetting({kAptOption, "--option", "-c", "--config-file"},
+                          {kAptPatternOnly, kAptLockTimeout}, "apt-get option not allowed: {}");
 }
 
 // apt-get removes what an install conflicts with unless told --no-remove, and
@@ -80,7 +81,7 @@ ArgumentCheck aptNoRemoval() {
 // The same for dnf: its settings (--setopt, a configuration file) could turn
 // off signature checks; the installer only asks it not to wait for its lock.
 ArgumentCheck dnfExitOnLockOnly() {
-  return abbreviable(allowOnlyArgument({"--setopt", "-c", "--config"}, "--setopt=exit_on_lock=True",
+  return abbreviable(allowOnlyArgument({"--setopt", "-c", "--config"}, kDnfExitOnLock,
                                        "dnf option not allowed: {}"));
 }
 

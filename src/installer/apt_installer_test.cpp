@@ -517,6 +517,24 @@ TEST_F(AptLockTest, OtherFailuresAreNotRetried) {
   EXPECT_TRUE(sleeps.empty());
 }
 
+// A simulation takes no lock, so one that fails is not tried again, even
+// when its output names a lock.
+TEST_F(AptLockTest, ADryRunRunsOnce) {
+  aptGet(std::string("[ \"$1\" = update ] && exit 0\necho '") + kDpkgLocked + "'; exit 100");
+  AptInstaller installer = waiting();
+
+  Outcome outcome = installer.dryRun("bar");
+
+  EXPECT_EQ(aptGetCalls(),
+            (std::vector<Args>{{"update", "-o", kPatternOnly},
+                               {"install", "--dry-run", "--yes", "-o", kPatternOnly, "bar"}}));
+  EXPECT_TRUE(sleeps.empty());
+  ASSERT_TRUE(outcome.error.has_value());
+  EXPECT_EQ(outcome.error->message, "exit status 100");
+  ASSERT_TRUE(outcome.result.has_value());
+  EXPECT_EQ(outcome.result->errorMessage, "APT dry run failed: exit status 100");
+}
+
 TEST_F(AptInstallerTest, FailedDryRunThatStillListsDependenciesIsASuccess) {
   aptGet(std::string("[ \"$1\" = update ] && exit 0\ncat '" HALVANE_TESTBED_DIR "/samples/") +
          kDryRunBar + "'; exit 100");

@@ -151,16 +151,4 @@ Status validateCommand(std::string_view baseCmd, const std::vector<std::string>&
   return validateTool(baseCmd, args);
 }
 
-Status validateAptCommand(const std::vector<std::string>& args) {
-  return validateTool("apt-get", args);
-}
-
-Status validateDnfCommand(const std::vector<std::string>& args) {
-  return validateTool("dnf", args);
-}
-
-Status validateDockerCommand(const std::vector<std::string>& args) {
-  return validateTool("docker", args);
-}
-
 }  // namespace halvane::installer

@@ -17,13 +17,4 @@ namespace halvane::installer {
 // "command not allowed: B FIRST", or the failing tool rule's message.
 Status validateCommand(std::string_view baseCmd, const std::vector<std::string>& args);
 
-// The rules of apt-get's subcommands alone.
-Status validateAptCommand(const std::vector<std::string>& args);
-
-// The rules of dnf's subcommands alone.
-Status validateDnfCommand(const std::vector<std::string>& args);
-
-// The rules of docker's subcommands alone.
-Status validateDockerCommand(const std::vector<std::string>& args);
-
 }  // namespace halvane::installer

@@ -266,14 +266,14 @@ const Case kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Rules, ValidateCommandTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Each per-tool validator applies its own tool's table rows.
+// Each tool's commands meet its own table rows.
 TEST(ToolValidatorsTest, ApplyTheirOwnToolsRules) {
   const std::vector<std::string> args = {"install", "--yes", "foo"};
-  EXPECT_TRUE(validateAptCommand(args).has_value());
-  ASSERT_FALSE(validateDnfCommand(args).has_value());
-  EXPECT_EQ(validateDnfCommand(args).error().message, "dnf install must include -y flag");
-  ASSERT_FALSE(validateDockerCommand({"image", "rm", "x"}).has_value());
-  EXPECT_EQ(validateDockerCommand({"image", "rm", "x"}).error().message,
+  EXPECT_TRUE(validateCommand("apt-get", args).has_value());
+  ASSERT_FALSE(validateCommand("dnf", args).has_value());
+  EXPECT_EQ(validateCommand("dnf", args).error().message, "dnf install must include -y flag");
+  ASSERT_FALSE(validateCommand("docker", {"image", "rm", "x"}).has_value());
+  EXPECT_EQ(validateCommand("docker", {"image", "rm", "x"}).error().message,
             "docker image subcommand not allowed: rm");
 }
 

@@ -403,6 +403,24 @@ TEST_F(DnfLockTest, ALockStillHeldAtTheBoundFailsNamingIt) {
   EXPECT_EQ(outcome.result->exitCode, 200);
 }
 
+// A dry run needs dnf's lock as well, and waits for it like the installs.
+TEST_F(DnfLockTest, ADryRunWaitsForTheLockToo) {
+  dnf(std::string("[ \"$1\" = makecache ] && exit 0\n") + kRpmdbLocked);
+  DnfInstaller installer = waiting();
+
+  Outcome outcome = installer.dryRun("bar");
+
+  EXPECT_EQ(dnfCalls(), 4u);  // the refresh, then three tries
+  EXPECT_EQ(sleeps, (std::vector<int64_t>{5, 5}));
+  const std::string error =
+      "dnf's RPMDB lock is still held after 10 seconds (by process 3161 (sleep)): exit status 200";
+  ASSERT_TRUE(outcome.error.has_value());
+  EXPECT_EQ(outcome.error->message, error);
+  ASSERT_TRUE(outcome.result.has_value());
+  EXPECT_EQ(outcome.result->errorMessage, "DNF dry run failed: " + error);
+  EXPECT_TRUE(outcome.result->isDryRun);
+}
+
 TEST_F(DnfInstallerTest, FailedMakecacheOnlyWarnsInDryRun) {
   dnf(std::string(
           "[ \"$1\" = makecache ] && { echo 'Curl error'; exit 1; }\ncat '" HALVANE_TESTBED_DIR

@@ -19,6 +19,11 @@ Result<std::unique_ptr<Installer>> make() {
   return std::make_unique<T>();
 }
 
+template <const WindowsPackageType& type>
+Result<std::unique_ptr<Installer>> makeWindows() {
+  return std::make_unique<WindowsInstaller>(type);
+}
+
 // Pulls need the docker tool, so without it there is no Docker installer.
 Result<std::unique_ptr<Installer>> makeDocker() {
   if (Result<std::string> docker = lookPath("docker"); !docker) {
@@ -36,8 +41,8 @@ constexpr std::array<Entry, 5> kInstallers = {{
     {"apt", &make<AptInstaller>},
     {"dnf", &make<DnfInstaller>},
     {"docker_image", &makeDocker},
-    {"windows_update", &make<WindowsUpdateInstaller>},
-    {"winget", &make<WingetInstaller>},
+    {"windows_update", &makeWindows<kWindowsUpdate>},
+    {"winget", &makeWindows<kWinget>},
 }};
 
 }  // namespace

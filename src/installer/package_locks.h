@@ -17,10 +17,6 @@
 
 namespace halvane::installer {
 
-// The dnf setting that makes it end at once, instead of waiting without end,
-// when another process holds its lock.
-inline constexpr std::string_view kDnfExitOnLock = "--setopt=exit_on_lock=True";
-
 // How long a package command waits for a lock held by someone else.
 inline constexpr std::chrono::seconds kPackageLockWait = std::chrono::minutes(5);
 

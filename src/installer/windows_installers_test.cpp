@@ -37,34 +37,37 @@ const char* kNoWinget = "winget is not available on this system";
 INSTANTIATE_TEST_SUITE_P(
     Operations, UnavailableOperationTest,
     ::testing::Values(
-        Case{"WindowsDryRun", [] { return WindowsUpdateInstaller().dryRun("KB1"); }, kWindowsOnly},
-        Case{"WindowsInstall", [] { return WindowsUpdateInstaller().install("KB1"); },
+        Case{"WindowsDryRun", [] { return WindowsInstaller(kWindowsUpdate).dryRun("KB1"); },
+             kWindowsOnly},
+        Case{"WindowsInstall", [] { return WindowsInstaller(kWindowsUpdate).install("KB1"); },
              kWindowsOnly},
         Case{"WindowsInstallMultiple",
              [] {
-               return WindowsUpdateInstaller().installMultiple({"KB1", "KB2"});
+               return WindowsInstaller(kWindowsUpdate).installMultiple({"KB1", "KB2"});
              },
              kWindowsOnly},
         Case{"WindowsInstallMultipleEmpty",
-             [] { return WindowsUpdateInstaller().installMultiple({}); }, kWindowsOnly},
-        Case{"WindowsUpdatePackage", [] { return WindowsUpdateInstaller().updatePackage("KB1"); },
+             [] { return WindowsInstaller(kWindowsUpdate).installMultiple({}); }, kWindowsOnly},
+        Case{"WindowsUpdatePackage",
+             [] { return WindowsInstaller(kWindowsUpdate).updatePackage("KB1"); }, kWindowsOnly},
+        Case{"WindowsUpgrade", [] { return WindowsInstaller(kWindowsUpdate).upgrade(); },
              kWindowsOnly},
-        Case{"WindowsUpgrade", [] { return WindowsUpdateInstaller().upgrade(); }, kWindowsOnly},
-        Case{"WingetDryRun", [] { return WingetInstaller().dryRun("Git.Git"); }, kNoWinget},
-        Case{"WingetInstall", [] { return WingetInstaller().install("Git.Git"); }, kNoWinget},
-        Case{"WingetUpdatePackage", [] { return WingetInstaller().updatePackage("Git.Git"); },
+        Case{"WingetDryRun", [] { return WindowsInstaller(kWinget).dryRun("Git.Git"); }, kNoWinget},
+        Case{"WingetInstall", [] { return WindowsInstaller(kWinget).install("Git.Git"); },
              kNoWinget},
-        Case{"WingetUpgrade", [] { return WingetInstaller().upgrade(); }, kNoWinget}),
+        Case{"WingetUpdatePackage",
+             [] { return WindowsInstaller(kWinget).updatePackage("Git.Git"); }, kNoWinget},
+        Case{"WingetUpgrade", [] { return WindowsInstaller(kWinget).upgrade(); }, kNoWinget}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WindowsInstallersTest, AreNeverAvailable) {
-  EXPECT_FALSE(WindowsUpdateInstaller().isAvailable());
-  EXPECT_FALSE(WingetInstaller().isAvailable());
+  EXPECT_FALSE(WindowsInstaller(kWindowsUpdate).isAvailable());
+  EXPECT_FALSE(WindowsInstaller(kWinget).isAvailable());
 }
 
 // Each single install fails, which the multi-install reports in its result.
 TEST(WingetInstallerTest, InstallMultipleReportsFailureInTheResult) {
-  Outcome outcome = WingetInstaller().installMultiple({"Git.Git", "Mozilla.Firefox"});
+  Outcome outcome = WindowsInstaller(kWinget).installMultiple({"Git.Git", "Mozilla.Firefox"});
 
   EXPECT_FALSE(outcome.error.has_value());
   ASSERT_TRUE(outcome.result.has_value());

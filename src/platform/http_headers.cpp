@@ -31,12 +31,4 @@ std::string HttpHeaders::value(std::string_view name) const {
   return {};
 }
 
-std::vector<std::string> HttpHeaders::values(std::string_view name) const {
-  std::vector<std::string> found;
-  for (const Field& f : fields_) {
-    if (text::equalsIgnoringCase(f.name, name)) found.push_back(f.value);
-  }
-  return found;
-}
-
 }  // namespace halvane

@@ -32,8 +32,6 @@ class HttpHeaders {
   bool contains(std::string_view name) const;
   // The value of the first field of that name; empty when there is none.
   std::string value(std::string_view name) const;
-  // The values of every field of that name, in order.
-  std::vector<std::string> values(std::string_view name) const;
 
   const std::vector<Field>& fields() const { return fields_; }
   std::size_t size() const { return fields_.size(); }

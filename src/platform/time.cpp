@@ -160,12 +160,6 @@ Timestamp Timestamp::toLocal() const {
   return t;
 }
 
-Timestamp Timestamp::toUtc() const {
-  Timestamp t = *this;
-  t.offset_ = 0;
-  return t;
-}
-
 Timestamp Timestamp::operator+(Duration d) const {
   const int64_t count = d.count();
   int64_t addSeconds = floorDiv(count, kNanosPerSecond);

@@ -44,9 +44,8 @@ class Timestamp {
   CivilTime civil() const;
 
   // The same instant shown in the host's local zone (its offset at that
-  // instant), or in UTC.
+  // instant).
   Timestamp toLocal() const;
-  Timestamp toUtc() const;
 
   // Shifts the instant; the offset is kept. Saturates at the representable range.
   Timestamp operator+(Duration d) const;

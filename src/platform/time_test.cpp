@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fixed_clock.h"
+
 namespace halvane {
 namespace {
 
@@ -77,7 +79,7 @@ TEST(Timestamp, RejectsTextThatIsNotRfc3339) {
 TEST(Timestamp, WholeSecondAndDisplayForms) {
   const Timestamp t = Timestamp::fromUnix(1740824130, 999999999, 2 * 3600);
   EXPECT_EQ(formatRfc3339Seconds(t), "2025-03-01T12:15:30+02:00");
-  EXPECT_EQ(formatRfc3339Seconds(t.toUtc()), "2025-03-01T10:15:30Z");
+  EXPECT_EQ(formatRfc3339Seconds(testing::inUtc(t)), "2025-03-01T10:15:30Z");
   EXPECT_EQ(formatDateTime(t), "2025-03-01 12:15:30");
 }
 
@@ -99,8 +101,8 @@ TEST(Timestamp, ArithmeticAndComparison) {
   EXPECT_TRUE(t.before(later));
   EXPECT_TRUE(later.after(t));
   EXPECT_FALSE(t.before(t));
-  EXPECT_TRUE(t.sameInstant(t.toUtc()));
-  EXPECT_NE(t, t.toUtc());  // same instant, different offset
+  EXPECT_TRUE(t.sameInstant(testing::inUtc(t)));
+  EXPECT_NE(t, testing::inUtc(t));  // same instant, different offset
 }
 
 TEST(Timestamp, ElapsedTimeSaturates) {

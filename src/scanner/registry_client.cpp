@@ -67,13 +67,6 @@ RepositoryName RegistryClient::parseImageName(std::string_view imageName) const 
   return parseRepositoryName(imageName, endpoints_.dockerHubRegistry);
 }
 
-Result<std::string> RegistryClient::getRemoteDigest(std::string_view imageName,
-                                                    std::string_view tag) {
-  auto remote = lookUp(imageName, tag, Detail::digest);
-  if (!remote) return std::unexpected(remote.error());
-  return std::move(remote->digest);
-}
-
 Result<RemoteDigest> RegistryClient::lookUp(std::string_view imageName, std::string_view tag,
                                             Detail detail) {
   const RepositoryName name = parseImageName(imageName);

@@ -69,13 +69,10 @@ class RegistryClient {
   RegistryClient(const RegistryClient&) = delete;
   RegistryClient& operator=(const RegistryClient&) = delete;
 
-  // The digest of the tag of `imageName` (a name without tag). Errors:
-  // "failed to get auth token: " or "failed to fetch manifest: " and the cause.
-  Result<std::string> getRemoteDigest(std::string_view imageName, std::string_view tag);
-
-  // What the registry gives for the tag, at least the given detail: from the
-  // cache when it holds that much, else from the registry (and then cached).
-  // Errors as getRemoteDigest.
+  // What the registry gives for the tag of `imageName` (a name without tag),
+  // at least the given detail: from the cache when it holds that much, else
+  // from the registry (and then cached). Errors: "failed to get auth token: "
+  // or "failed to fetch manifest: " and the cause.
   Result<RemoteDigest> lookUp(std::string_view imageName, std::string_view tag, Detail detail);
 
   // The registry and repository of a name without tag.

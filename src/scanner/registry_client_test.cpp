@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/build_target.h"
+#include "support/remote_digest.h"
 #include "support/scoped_env.h"
 #include "support/stub_registry.h"
 
@@ -59,7 +60,7 @@ class RegistryClientTest : public ::testing::Test {
 
 TEST_F(RegistryClientTest, HeadRequestGivesTheDigest) {
   registry_.serveManifest("team/app", "1.4", kDigest, kManifestType);
-  EXPECT_EQ(client_.getRemoteDigest(name("team/app"), "1.4").value(), kDigest);
+  EXPECT_EQ(testing::remoteDigest(client_, name("team/app"), "1.4").value(), kDigest);
   auto requests = registry_.server().requests();
   EXPECT_THAT(requestLines(requests), ElementsAre("HEAD /v2/team/app/manifests/1.4"));
   EXPECT_EQ(requests[0].header("Accept"), kAccept);
@@ -90,7 +91,7 @@ TEST_F(RegistryClientTest, GetFollowsWhenTheHeadCarriesNoDigest) {
     registry_.server().clearRequests();
     registry_.server().replyOnce("HEAD", "/v2/team/app/manifests/1.4", Reply::code(200));
     registry_.server().replyOnce("GET", "/v2/team/app/manifests/1.4", c.get);
-    auto digest = client_.getRemoteDigest(name("team/app"), "1.4");
+    auto digest = testing::remoteDigest(client_, name("team/app"), "1.4");
     if (c.expected.starts_with("sha256:")) {
       EXPECT_EQ(digest.value(), c.expected);
     } else {
@@ -141,7 +142,7 @@ TEST_F(RegistryClientTest, FailureStatusesGiveTheirTexts) {
     registry_.server().clearRequests();
     registry_.server().replyOnce("HEAD", "/v2/team/app/manifests/1.4", c.head);
     if (c.get) registry_.server().replyOnce("GET", "/v2/team/app/manifests/1.4", *c.get);
-    auto digest = client_.getRemoteDigest(name("team/app"), "1.4");
+    auto digest = testing::remoteDigest(client_, name("team/app"), "1.4");
     ASSERT_FALSE(digest);
     EXPECT_EQ(digest.error().message, c.expected);
     EXPECT_EQ(registry_.server().requestCount(), c.get ? 2u : 1u);
@@ -150,7 +151,7 @@ TEST_F(RegistryClientTest, FailureStatusesGiveTheirTexts) {
 
 TEST_F(RegistryClientTest, TransportFailuresAreWrapped) {
   RegistryClient client(registry_.endpoints());
-  auto digest = client.getRemoteDigest("127.0.0.1:1/team/app", "1.4");
+  auto digest = testing::remoteDigest(client, "127.0.0.1:1/team/app", "1.4");
   ASSERT_FALSE(digest);
   EXPECT_THAT(digest.error().message,
               StartsWith("failed to fetch manifest: Head \"https://127.0.0.1:1/v2/team/app/"
@@ -165,7 +166,7 @@ TEST_F(RegistryClientTest, CertificatesAreVerifiedAgainstTheSystemOrSslCertFileO
     testing::ScopedEnv env;
     env.unset("SSL_CERT_FILE").unset("SSL_CERT_DIR");
     RegistryClient client(untrusted);
-    auto digest = client.getRemoteDigest(name("team/app"), "1.4");
+    auto digest = testing::remoteDigest(client, name("team/app"), "1.4");
     ASSERT_FALSE(digest);
     EXPECT_THAT(digest.error().message, HasSubstr("certificate"));
   }
@@ -173,29 +174,29 @@ TEST_F(RegistryClientTest, CertificatesAreVerifiedAgainstTheSystemOrSslCertFileO
                                         std::pair{"SSL_CERT_DIR", registry_.caDirectory()}}) {
     testing::ScopedEnv env(variable, value);
     RegistryClient client(untrusted);
-    auto digest = client.getRemoteDigest(name("team/app"), "1.4");
+    auto digest = testing::remoteDigest(client, name("team/app"), "1.4");
     EXPECT_TRUE(digest) << variable << ": " << digest.error().message;
   }
 }
 
 TEST_F(RegistryClientTest, AnswersAreCachedForFiveMinutesAndFailuresNot) {
   registry_.server().replyOnce("HEAD", "/v2/team/app/manifests/1.4", Reply::code(500));
-  EXPECT_FALSE(client_.getRemoteDigest(name("team/app"), "1.4"));
+  EXPECT_FALSE(testing::remoteDigest(client_, name("team/app"), "1.4"));
   registry_.serveManifest("team/app", "1.4", kDigest, kManifestType);
-  EXPECT_EQ(client_.getRemoteDigest(name("team/app"), "1.4").value(), kDigest);
+  EXPECT_EQ(testing::remoteDigest(client_, name("team/app"), "1.4").value(), kDigest);
   EXPECT_EQ(registry_.server().requestCount(), 2u) << "a failure is not cached";
 
   clock_.now += std::chrono::minutes(5);
-  EXPECT_EQ(client_.getRemoteDigest(name("team/app"), "1.4").value(), kDigest);
+  EXPECT_EQ(testing::remoteDigest(client_, name("team/app"), "1.4").value(), kDigest);
   EXPECT_EQ(registry_.server().requestCount(), 2u) << "answered from the cache";
   // Another tag is another key.
   registry_.serveManifest("team/app", "1.5", kOtherDigest, kManifestType);
-  EXPECT_EQ(client_.getRemoteDigest(name("team/app"), "1.5").value(), kOtherDigest);
+  EXPECT_EQ(testing::remoteDigest(client_, name("team/app"), "1.5").value(), kOtherDigest);
   EXPECT_EQ(registry_.server().requestCount(), 3u);
 
   clock_.now += std::chrono::seconds(1);
   registry_.serveManifest("team/app", "1.4", kOtherDigest, kManifestType);
-  EXPECT_EQ(client_.getRemoteDigest(name("team/app"), "1.4").value(), kOtherDigest);
+  EXPECT_EQ(testing::remoteDigest(client_, name("team/app"), "1.4").value(), kOtherDigest);
   EXPECT_EQ(registry_.server().requestCount(), 4u) << "expired";
 }
 
@@ -210,9 +211,9 @@ TEST_F(RegistryClientTest, ConcurrentLookupsHoldNoLockDuringRequests) {
                                                                 : std::string(kOtherDigest));
   });
   auto a = std::async(std::launch::async,
-                      [&] { return client_.getRemoteDigest(name("team/app"), "a"); });
+                      [&] { return testing::remoteDigest(client_, name("team/app"), "a"); });
   auto b = std::async(std::launch::async,
-                      [&] { return client_.getRemoteDigest(name("team/app"), "b"); });
+                      [&] { return testing::remoteDigest(client_, name("team/app"), "b"); });
   EXPECT_EQ(a.get().value(), kDigest);
   EXPECT_EQ(b.get().value(), kOtherDigest);
   EXPECT_TRUE(overlapped);
@@ -317,7 +318,7 @@ TEST_F(RegistryClientTest, ARedirectToPlainHttpIsNotFollowed) {
   registry_.server().reply("HEAD", "/v2/team/app/manifests/1.4",
                            Reply::redirect(307, plain.url() + "/v2/team/app/manifests/1.4"));
 
-  auto digest = client_.getRemoteDigest(name("team/app"), "1.4");
+  auto digest = testing::remoteDigest(client_, name("team/app"), "1.4");
   ASSERT_FALSE(digest.has_value());
   EXPECT_EQ(digest.error().message,
             "failed to fetch manifest: Head \"https://" + registry_.host() +
@@ -336,9 +337,10 @@ class DockerHubTest : public ::testing::Test {
 TEST_F(DockerHubTest, AnonymousTokenIsFetchedAndSent) {
   registry_.server().reply("GET", "/token", Reply::json(200, R"({"token":"T1"})"));
   registry_.serveManifest("library/nginx", "latest", kDigest, kManifestType);
-  EXPECT_EQ(client_.getRemoteDigest("nginx", "latest").value(), kDigest);
-  EXPECT_EQ(client_.getRemoteDigest(registry_.host() + "/bitnami/redis", "7").error().message,
-            "failed to fetch manifest: manifest request failed with status 404: ");
+  EXPECT_EQ(testing::remoteDigest(client_, "nginx", "latest").value(), kDigest);
+  EXPECT_EQ(
+      testing::remoteDigest(client_, registry_.host() + "/bitnami/redis", "7").error().message,
+      "failed to fetch manifest: manifest request failed with status 404: ");
 
   auto requests = registry_.server().requests();
   EXPECT_THAT(
@@ -399,7 +401,7 @@ TEST_F(DockerHubTest, TokenFailuresStopTheLookup) {
     SCOPED_TRACE(c.expected);
     registry_.server().clearRequests();
     registry_.server().replyOnce("GET", "/token", c.reply);
-    auto digest = client_.getRemoteDigest("nginx", "latest");
+    auto digest = testing::remoteDigest(client_, "nginx", "latest");
     ASSERT_FALSE(digest);
     EXPECT_THAT(digest.error().message, StartsWith(c.expected));
     EXPECT_EQ(registry_.server().requestCount(), 1u) << "no manifest request";

@@ -10,6 +10,7 @@
 
 #include "scanner/registry_client.h"
 #include "support/docker_testbed.h"
+#include "support/remote_digest.h"
 #include "support/scoped_env.h"
 
 namespace halvane::scanner {
@@ -65,7 +66,7 @@ TEST_F(TestbedRegistryTest, TagDigestIsTheOneTheEnginePullsBy) {
   RegistryClient client(endpoints());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.repository);
-    auto remote = client.getRemoteDigest(name(c.repository), c.tag);
+    auto remote = testing::remoteDigest(client, name(c.repository), c.tag);
     ASSERT_TRUE(remote) << remote.error().message;
     EXPECT_EQ(*remote, digest(c.variable));
   }
@@ -96,7 +97,7 @@ TEST_F(TestbedRegistryTest, UnknownTagsAndRepositoriesFail) {
   RegistryClient client(endpoints());
   for (const auto& [repository, tag] :
        {std::pair{"testbed/app", "nosuch"}, std::pair{"testbed/nosuch", "latest"}}) {
-    auto remote = client.getRemoteDigest(name(repository), tag);
+    auto remote = testing::remoteDigest(client, name(repository), tag);
     ASSERT_FALSE(remote);
     EXPECT_EQ(remote.error().message,
               "failed to fetch manifest: manifest request failed with status 404: ");
@@ -109,13 +110,13 @@ TEST_F(TestbedRegistryTest, TheCertificateIsVerified) {
   env_.unset("SSL_CERT_FILE").unset("SSL_CERT_DIR");
   {
     RegistryClient client(untrusted);
-    auto remote = client.getRemoteDigest(name("testbed/app"), "latest");
+    auto remote = testing::remoteDigest(client, name("testbed/app"), "latest");
     ASSERT_FALSE(remote);
     EXPECT_THAT(remote.error().message, HasSubstr("certificate"));
   }
   env_.set("SSL_CERT_FILE", registry_->caFile());
   RegistryClient client(untrusted);
-  auto remote = client.getRemoteDigest(name("testbed/app"), "latest");
+  auto remote = testing::remoteDigest(client, name("testbed/app"), "latest");
   ASSERT_TRUE(remote) << remote.error().message;
   EXPECT_EQ(*remote, digest("APP_V1_DIGEST"));
 }

@@ -17,9 +17,4 @@ class UpdateScanner {
   virtual Result<std::vector<client::UpdateReportItem>> scan() = 0;
 };
 
-// Stand-ins for the Windows Update and winget scanners, which a Linux agent
-// lacks; they carry nothing and are reported as not available.
-struct WindowsUpdateScanner {};
-struct WingetScanner {};
-
 }  // namespace halvane::scanner

@@ -25,4 +25,9 @@ class FixedClock : public Clock {
   Duration monotonic_{std::chrono::hours(1)};
 };
 
+// The same instant shown in UTC.
+inline Timestamp inUtc(const Timestamp& t) {
+  return Timestamp::fromUnix(t.unixSeconds(), t.nanos());
+}
+
 }  // namespace halvane::testing

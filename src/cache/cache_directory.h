@@ -1,0 +1,40 @@
+#pragma once
+
+// The files of the cache directory (the scan cache, the service state): each
+// one record, made on the first save together with the directory.
+
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+#include "platform/record_file.h"
+
+namespace halvane::cache {
+
+// The path of the file `name` in the directory `dir`.
+std::string pathInCacheDirectory(std::string_view dir, std::string_view name);
+
+// Creates `dir` (mode 0755) and any missing parents. Errors: "failed to
+// create cache directory: CAUSE".
+Status makeCacheDirectory(std::string_view dir);
+
+// The record in the file at `path`; the zero record when there is no file.
+// Errors: those of loadRecordFile.
+template <class Record>
+Result<Record> loadCacheFile(const std::string& path, const RecordFileTexts& texts) {
+  auto read = loadRecordFile<Record>(path, texts);
+  if (!read) return std::unexpected(read.error());
+  if (!*read) return Record{};
+  return std::move(**read);
+}
+
+// Writes `record` to the file at `path` in `dir`, creating `dir` first.
+// Errors: those of makeCacheDirectory and saveRecordFile.
+template <class Record>
+Status saveCacheFile(std::string_view dir, const std::string& path, const Record& record,
+                     const RecordFileTexts& texts) {
+  if (auto made = makeCacheDirectory(dir); !made) return made;
+  return saveRecordFile(path, record, texts);
+}
+
+}  // namespace halvane::cache
