@@ -15,7 +15,7 @@
 
 #include "agent/agent_loop.h"
 #include "local_server.h"
-#include "platform/log.h"
+#include "platform/os/log.h"
 
 namespace halvane::agent {
 namespace {

@@ -13,7 +13,7 @@
 #include <sys/wait.h>
 
 #include "client/client.h"
-#include "platform/file.h"
+#include "platform/os/file.h"
 
 extern char** environ;
 

@@ -5,7 +5,7 @@
 #include <sys/types.h>
 
 #include "client/records.h"
-#include "platform/error.h"
+#include "platform/base/error.h"
 
 namespace halvane::bench {
 

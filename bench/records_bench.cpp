@@ -9,7 +9,7 @@
 
 #include "cache/local_cache.h"
 #include "client/records.h"
-#include "platform/json.h"
+#include "platform/json/json.h"
 
 namespace halvane::client {
 namespace {

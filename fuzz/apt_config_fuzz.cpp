@@ -3,7 +3,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "installer/apt_config.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
 
 namespace halvane::fuzz {
 namespace {

@@ -1,7 +1,7 @@
 // The output of "apt list --upgradable" as the APT scanner reads it.
 
 #include "fuzz/fuzz_support.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
 #include "scanner/apt_scanner.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

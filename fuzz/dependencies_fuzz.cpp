@@ -7,7 +7,7 @@
 #include "fuzz/fuzz_support.h"
 #include "installer/apt_dependencies.h"
 #include "installer/dnf_dependencies.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
 
 namespace halvane::fuzz {
 namespace {

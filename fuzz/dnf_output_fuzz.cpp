@@ -2,7 +2,7 @@
 // replaced by a lookup that counts the questions.
 
 #include "fuzz/fuzz_support.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
 #include "scanner/dnf_scanner.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -6,7 +6,7 @@
 
 #include "agent/metrics_source.h"
 #include "fuzz/fuzz_support.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
 #include "system/info.h"
 #include "system/parse.h"
 

@@ -6,8 +6,8 @@
 
 #include "fuzz/fuzz_support.h"
 #include "installer/package_names.h"
-#include "platform/quote.h"
-#include "platform/text.h"
+#include "platform/base/quote.h"
+#include "platform/base/text.h"
 #include "scanner/image_reference.h"
 
 namespace {

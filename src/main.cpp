@@ -1,7 +1,7 @@
 #include <cstdlib>
 
 #include "agent/entry.h"
-#include "platform/exception_barrier.h"
+#include "platform/os/exception_barrier.h"
 
 int main(int argc, char** argv) {
   // libcurl would write the secrets of every TLS connection, the ones that

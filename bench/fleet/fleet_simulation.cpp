@@ -36,7 +36,7 @@
 #include "fleet/fleet.h"
 #include "fleet/fleet_figures.h"
 #include "fleet/fleet_server.h"
-#include "platform/flags.h"
+#include "platform/base/flags.h"
 #include "support/stub_tools.h"
 
 namespace halvane::fleet {

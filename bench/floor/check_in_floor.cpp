@@ -32,9 +32,9 @@
 
 #include "agent/constants.h"
 #include "client/records.h"
-#include "platform/http_url.h"
-#include "platform/json.h"
-#include "platform/process.h"
+#include "platform/http/http_url.h"
+#include "platform/json/json.h"
+#include "platform/os/process.h"
 
 extern char** environ;
 

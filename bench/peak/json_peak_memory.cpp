@@ -20,7 +20,7 @@
 
 #include "cache/local_cache.h"
 #include "client/records.h"
-#include "platform/json.h"
+#include "platform/json/json.h"
 
 namespace halvane {
 namespace {

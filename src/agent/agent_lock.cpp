@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/file.h"
+#include "platform/os/file.h"
 
 namespace halvane::agent {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/lock_file.h"
+#include "platform/os/lock_file.h"
 
 namespace halvane::agent {
 

@@ -11,13 +11,13 @@
 #include "agent/registration.h"
 #include "agent/report_failure.h"
 #include "agent/system_report.h"
-#include "platform/exception_barrier.h"
-#include "platform/file.h"
-#include "platform/http_url.h"
-#include "platform/log.h"
-#include "platform/memory.h"
-#include "platform/service_manager.h"
-#include "platform/stop_signal.h"
+#include "platform/base/memory.h"
+#include "platform/http/http_url.h"
+#include "platform/os/exception_barrier.h"
+#include "platform/os/file.h"
+#include "platform/os/log.h"
+#include "platform/os/service_manager.h"
+#include "platform/os/stop_signal.h"
 
 namespace halvane::agent {
 namespace {

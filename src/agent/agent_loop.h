@@ -16,7 +16,7 @@
 #include "client/client.h"
 #include "client/outbox.h"
 #include "config/config.h"
-#include "platform/time.h"
+#include "platform/base/time.h"
 #include "scanner/update_scanner.h"
 #include "system/reboot_required.h"
 

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "cache/service_state.h"
-#include "platform/file.h"
-#include "platform/log.h"
+#include "platform/os/file.h"
+#include "platform/os/log.h"
 #include "support/fixed_clock.h"
 #include "support/stub_tools.h"
 #include "support/temp_dir.h"

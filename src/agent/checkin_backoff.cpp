@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/log.h"
+#include "platform/os/log.h"
 
 namespace halvane::agent {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/log.h"
+#include "platform/os/log.h"
 
 namespace halvane::agent {
 namespace {

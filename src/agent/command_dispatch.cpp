@@ -4,8 +4,8 @@
 
 #include "agent/dependency_commands.h"
 #include "agent/install_command.h"
-#include "platform/exception_barrier.h"
-#include "platform/log.h"
+#include "platform/os/exception_barrier.h"
+#include "platform/os/log.h"
 
 namespace halvane::agent {
 namespace {

@@ -2,8 +2,8 @@
 
 #include "agent/installer_choice.h"
 #include "agent/report_failure.h"
-#include "platform/log.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
+#include "platform/os/log.h"
 
 namespace halvane::agent {
 namespace {

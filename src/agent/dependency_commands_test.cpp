@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "client/outbox.h"
-#include "platform/log.h"
-#include "platform/terminal.h"
+#include "platform/os/log.h"
+#include "platform/os/terminal.h"
 #include "support/fixed_clock.h"
 #include "support/stub_packages.h"
 #include "support/stub_tools.h"

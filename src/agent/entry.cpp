@@ -11,14 +11,14 @@
 #include "agent/constants.h"
 #include "agent/modes.h"
 #include "display/colors.h"
-#include "platform/file.h"
-#include "platform/flags.h"
-#include "platform/http_url.h"
-#include "platform/log.h"
-#include "platform/quote.h"
-#include "platform/stop_signal.h"
-#include "platform/terminal.h"
-#include "platform/text.h"
+#include "platform/base/flags.h"
+#include "platform/base/quote.h"
+#include "platform/base/text.h"
+#include "platform/http/http_url.h"
+#include "platform/os/file.h"
+#include "platform/os/log.h"
+#include "platform/os/stop_signal.h"
+#include "platform/os/terminal.h"
 
 namespace halvane::agent {
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "agent/report_failure.h"
-#include "platform/log.h"
+#include "platform/os/log.h"
 
 namespace halvane::agent {
 namespace {

@@ -6,8 +6,8 @@
 #include "agent/metrics_source.h"
 #include "client/client.h"
 #include "config/config.h"
-#include "platform/error.h"
-#include "platform/time.h"
+#include "platform/base/error.h"
+#include "platform/base/time.h"
 
 namespace halvane::agent {
 

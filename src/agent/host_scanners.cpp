@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "platform/log.h"
-#include "platform/quote.h"
-#include "platform/terminal.h"
+#include "platform/base/quote.h"
+#include "platform/os/log.h"
+#include "platform/os/terminal.h"
 #include "scanner/apt_scanner.h"
 #include "scanner/dnf_scanner.h"
 #include "scanner/docker_scanner.h"

@@ -1,8 +1,8 @@
 #include "agent/install_command.h"
 
 #include "agent/installer_choice.h"
-#include "platform/log.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
+#include "platform/os/log.h"
 
 namespace halvane::agent {
 namespace {

@@ -5,7 +5,7 @@
 #include "agent/command_params.h"
 #include "client/client.h"
 #include "config/config.h"
-#include "platform/error.h"
+#include "platform/base/error.h"
 
 namespace halvane::agent {
 

@@ -2,8 +2,8 @@
 
 #include "agent/report_failure.h"
 #include "installer/installer_factory.h"
-#include "platform/log.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
+#include "platform/os/log.h"
 
 namespace halvane::agent {
 

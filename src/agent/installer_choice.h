@@ -7,7 +7,7 @@
 #include "client/client.h"
 #include "client/records.h"
 #include "installer/installer.h"
-#include "platform/error.h"
+#include "platform/base/error.h"
 
 namespace halvane::agent {
 

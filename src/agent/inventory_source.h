@@ -3,8 +3,8 @@
 #include <functional>
 #include <string_view>
 
-#include "platform/error.h"
-#include "platform/time.h"
+#include "platform/base/error.h"
+#include "platform/base/time.h"
 #include "system/info.h"
 
 namespace halvane::agent {

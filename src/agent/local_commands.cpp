@@ -11,10 +11,10 @@
 #include "display/format.h"
 #include "display/scan_results.h"
 #include "display/status.h"
-#include "platform/exception_barrier.h"
-#include "platform/http_url.h"
-#include "platform/quote.h"
-#include "platform/terminal.h"
+#include "platform/base/quote.h"
+#include "platform/http/http_url.h"
+#include "platform/os/exception_barrier.h"
+#include "platform/os/terminal.h"
 
 namespace halvane::agent {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "cache/local_cache.h"
 #include "cache/service_state.h"
-#include "platform/terminal.h"
+#include "platform/os/terminal.h"
 #include "support/fixed_clock.h"
 #include "support/temp_dir.h"
 

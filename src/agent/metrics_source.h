@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "client/records.h"
-#include "platform/error.h"
+#include "platform/base/error.h"
 #include "system/info.h"
 #include "system/reboot_required.h"
 

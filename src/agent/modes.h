@@ -6,7 +6,7 @@
 
 #include "agent/registration.h"  // registerAgent
 #include "config/config.h"
-#include "platform/error.h"
+#include "platform/base/error.h"
 
 namespace halvane::agent {
 

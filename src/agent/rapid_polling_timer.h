@@ -1,7 +1,7 @@
 #pragma once
 
 #include "config/config.h"
-#include "platform/time.h"
+#include "platform/base/time.h"
 
 namespace halvane::agent {
 

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "agent/agent_lock.h"
-#include "platform/log.h"
+#include "platform/os/log.h"
 #include "system/os_release.h"
 
 namespace halvane::agent {

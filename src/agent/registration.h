@@ -9,9 +9,9 @@
 #include "agent/inventory_source.h"
 #include "client/client.h"
 #include "config/config.h"
-#include "platform/error.h"
-#include "platform/json.h"
-#include "platform/time.h"
+#include "platform/base/error.h"
+#include "platform/base/time.h"
+#include "platform/json/json.h"
 
 namespace halvane::agent {
 

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "platform/lock_file.h"
-#include "platform/log.h"
+#include "platform/os/lock_file.h"
+#include "platform/os/log.h"
 #include "support/file_size_limit.h"
 #include "support/fixed_clock.h"
 #include "support/temp_dir.h"

@@ -1,6 +1,6 @@
 #include "agent/report_failure.h"
 
-#include "platform/log.h"
+#include "platform/os/log.h"
 
 namespace halvane::agent {
 

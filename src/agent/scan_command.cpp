@@ -1,8 +1,8 @@
 #include "agent/scan_command.h"
 
 #include "agent/report_failure.h"
-#include "platform/log.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
+#include "platform/os/log.h"
 
 namespace halvane::agent {
 

@@ -5,8 +5,8 @@
 #include "agent/host_scanners.h"
 #include "client/client.h"
 #include "config/config.h"
-#include "platform/error.h"
-#include "platform/time.h"
+#include "platform/base/error.h"
+#include "platform/base/time.h"
 
 namespace halvane::agent {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "client/outbox.h"
-#include "platform/log.h"
+#include "platform/os/log.h"
 #include "support/fixed_clock.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"

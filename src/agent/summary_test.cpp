@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/entry.h"
-#include "platform/terminal.h"
+#include "platform/os/terminal.h"
 
 namespace halvane::agent {
 namespace {

@@ -4,8 +4,8 @@
 #include "client/client.h"
 #include "client/records.h"
 #include "config/config.h"
-#include "platform/error.h"
-#include "platform/time.h"
+#include "platform/base/error.h"
+#include "platform/base/time.h"
 
 namespace halvane::agent {
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "client/records.h"
-#include "platform/error.h"
-#include "platform/json.h"
-#include "platform/time.h"
-#include "platform/uuid.h"
+#include "platform/base/error.h"
+#include "platform/base/time.h"
+#include "platform/base/uuid.h"
+#include "platform/json/json.h"
 
 namespace halvane::cache {
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "platform/file.h"
+#include "platform/os/file.h"
 #include "support/damaged_text.h"
 #include "support/fixed_clock.h"
 #include "support/repository_files.h"

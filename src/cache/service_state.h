@@ -11,9 +11,9 @@
 #include <string_view>
 #include <tuple>
 
-#include "platform/error.h"
-#include "platform/json.h"
-#include "platform/time.h"
+#include "platform/base/error.h"
+#include "platform/base/time.h"
+#include "platform/json/json.h"
 
 namespace halvane::cache {
 

@@ -2,9 +2,10 @@
 
 #include "client/loopback_server.h"
 #include "client/outbox.h"
-#include "platform/build_target.h"
-#include "platform/file.h"
-#include "platform/retry_after.h"
+#include "model/answer_limits.h"
+#include "platform/base/build_target.h"
+#include "platform/http/retry_after.h"
+#include "platform/os/file.h"
 
 namespace halvane::client {
 namespace {

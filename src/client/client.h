@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "client/records.h"
-#include "platform/error.h"
-#include "platform/http.h"
-#include "platform/time.h"
-#include "platform/uuid.h"
+#include "platform/base/error.h"
+#include "platform/base/time.h"
+#include "platform/base/uuid.h"
+#include "platform/http/http.h"
 
 namespace halvane::client {
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "model/answer_limits.h"
 #include "support/test_server.h"
 
 namespace halvane::client {

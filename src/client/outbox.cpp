@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-#include "platform/file.h"
-#include "platform/http_url.h"
-#include "platform/log.h"
+#include "platform/http/http_url.h"
+#include "platform/os/file.h"
+#include "platform/os/log.h"
 
 namespace halvane::client {
 

@@ -33,9 +33,9 @@
 
 #include "client/client.h"
 #include "client/records.h"
-#include "platform/error.h"
-#include "platform/time.h"
-#include "platform/uuid.h"
+#include "platform/base/error.h"
+#include "platform/base/time.h"
+#include "platform/base/uuid.h"
 
 namespace halvane::client {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/json.h"
-#include "platform/time.h"
-#include "platform/uuid.h"
+#include "platform/base/time.h"
+#include "platform/base/uuid.h"
+#include "platform/json/json.h"
 
 namespace halvane::client {
 

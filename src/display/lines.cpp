@@ -4,7 +4,7 @@
 
 #include "display/colors.h"
 #include "display/format.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
 
 namespace halvane::display {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "client/records.h"
 #include "display/export.h"
-#include "platform/error.h"
-#include "platform/time.h"
+#include "platform/base/error.h"
+#include "platform/base/time.h"
 
 namespace halvane::display {
 

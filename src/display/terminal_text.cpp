@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/quote.h"
+#include "platform/base/quote.h"
 
 namespace halvane::display {
 namespace {

@@ -1,7 +1,7 @@
 #include "installer/apt_config.h"
 
-#include "platform/child_limits.h"
-#include "platform/process.h"
+#include "model/child_limits.h"
+#include "platform/os/process.h"
 
 namespace halvane::installer {
 namespace {

@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include "installer/command_validation.h"
-#include "platform/child_limits.h"
-#include "platform/process.h"
-#include "platform/quote.h"
-#include "platform/terminal.h"
+#include "model/child_limits.h"
+#include "platform/base/quote.h"
+#include "platform/os/process.h"
+#include "platform/os/terminal.h"
 
 namespace halvane::installer {
 namespace {

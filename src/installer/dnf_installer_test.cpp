@@ -7,8 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/log.h"
-#include "platform/terminal.h"
+#include "platform/os/log.h"
+#include "platform/os/terminal.h"
 #include "support/fixed_clock.h"
 #include "support/stub_packages.h"
 #include "support/stub_tools.h"

@@ -6,9 +6,9 @@
 #include <re2/re2.h>
 
 #include "installer/name_checks.h"
-#include "platform/child_limits.h"
-#include "platform/process.h"
-#include "platform/text.h"
+#include "model/child_limits.h"
+#include "platform/base/text.h"
+#include "platform/os/process.h"
 
 namespace halvane::installer {
 namespace {

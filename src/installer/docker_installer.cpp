@@ -7,10 +7,10 @@
 #include "installer/image_inspection.h"
 #include "installer/name_checks.h"
 #include "installer/stopwatch.h"
-#include "platform/process.h"
-#include "platform/quote.h"
-#include "platform/terminal.h"
-#include "platform/text.h"
+#include "platform/base/quote.h"
+#include "platform/base/text.h"
+#include "platform/os/process.h"
+#include "platform/os/terminal.h"
 
 namespace halvane::installer {
 namespace {

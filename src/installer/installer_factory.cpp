@@ -7,7 +7,7 @@
 #include "installer/dnf_installer.h"
 #include "installer/docker_installer.h"
 #include "installer/windows_installers.h"
-#include "platform/process.h"
+#include "platform/os/process.h"
 
 namespace halvane::installer {
 namespace {

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "installer/installer.h"
-#include "platform/error.h"
+#include "platform/base/error.h"
 
 namespace halvane::installer {
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "installer/installer_factory.h"
-#include "platform/terminal.h"
+#include "platform/os/terminal.h"
 #include "support/stub_tools.h"
 
 namespace halvane::installer {

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
-#include "platform/log.h"
-#include "platform/stop_signal.h"
+#include "platform/os/log.h"
+#include "platform/os/stop_signal.h"
 
 namespace halvane::installer {
 namespace {

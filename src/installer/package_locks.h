@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "installer/command_executor.h"
-#include "platform/time.h"
+#include "platform/base/time.h"
 
 namespace halvane::installer {
 

@@ -4,8 +4,8 @@
 
 #include "installer/planned_removals.h"
 #include "installer/run_results.h"
-#include "platform/log.h"
-#include "platform/process.h"
+#include "platform/os/log.h"
+#include "platform/os/process.h"
 
 namespace halvane::installer {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "installer/dependency_list.h"
 #include "installer/package_names.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
 
 namespace halvane::installer {
 namespace {

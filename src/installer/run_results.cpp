@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "installer/planned_removals.h"
-#include "platform/log.h"
+#include "platform/os/log.h"
 
 namespace halvane::installer {
 

@@ -1,8 +1,8 @@
 #include "scanner/apt_scanner.h"
 
-#include "platform/child_limits.h"
-#include "platform/process.h"
-#include "platform/text.h"
+#include "model/child_limits.h"
+#include "platform/base/text.h"
+#include "platform/os/process.h"
 #include "scanner/severity.h"
 #include "scanner/tool_output.h"
 

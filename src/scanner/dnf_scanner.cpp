@@ -1,9 +1,9 @@
 #include "scanner/dnf_scanner.h"
 
-#include "platform/child_limits.h"
-#include "platform/process.h"
-#include "platform/stop_signal.h"
-#include "platform/text.h"
+#include "model/child_limits.h"
+#include "platform/base/text.h"
+#include "platform/os/process.h"
+#include "platform/os/stop_signal.h"
 #include "scanner/rpm_query.h"
 #include "scanner/severity.h"
 #include "scanner/tool_output.h"

@@ -7,8 +7,9 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
-#include "platform/json.h"
-#include "platform/text.h"
+#include "model/answer_limits.h"
+#include "platform/base/text.h"
+#include "platform/json/json.h"
 
 namespace halvane::scanner {
 

@@ -5,9 +5,9 @@
 #include <set>
 #include <utility>
 
-#include "platform/process.h"
-#include "platform/quote.h"
-#include "platform/terminal.h"
+#include "platform/base/quote.h"
+#include "platform/os/process.h"
+#include "platform/os/terminal.h"
 #include "scanner/image_reference.h"
 #include "scanner/registry_records.h"
 

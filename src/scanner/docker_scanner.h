@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "client/records.h"
-#include "platform/error.h"
+#include "platform/base/error.h"
 #include "scanner/docker_engine.h"
 #include "scanner/docker_update_item.h"
 #include "scanner/registry_client.h"

@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/terminal.h"
+#include "platform/os/terminal.h"
 #include "support/scoped_env.h"
 #include "support/stub_registry.h"
 #include "support/temp_dir.h"

@@ -12,8 +12,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/file.h"
-#include "platform/terminal.h"
+#include "platform/os/file.h"
+#include "platform/os/terminal.h"
 #include "scanner/docker_scanner.h"
 #include "support/scoped_env.h"
 #include "support/test_certificates.h"

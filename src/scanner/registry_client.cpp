@@ -4,9 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "platform/build_target.h"
-#include "platform/json.h"
-#include "platform/quote.h"
+#include "model/answer_limits.h"
+#include "platform/base/build_target.h"
+#include "platform/base/quote.h"
+#include "platform/json/json.h"
 #include "scanner/registry_records.h"
 
 namespace halvane::scanner {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/error.h"
+#include "platform/base/error.h"
 #include "scanner/http_client_pool.h"
 #include "scanner/image_reference.h"
 #include "scanner/manifest_cache.h"

@@ -2,9 +2,9 @@
 
 #include <cstddef>
 
-#include "platform/child_limits.h"
-#include "platform/process.h"
-#include "platform/text.h"
+#include "model/child_limits.h"
+#include "platform/base/text.h"
+#include "platform/os/process.h"
 
 namespace halvane::scanner {
 namespace {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "client/records.h"
-#include "platform/error.h"
+#include "platform/base/error.h"
 
 namespace halvane::scanner {
 

@@ -1,8 +1,8 @@
 #include "system/probes.h"
 
-#include "platform/child_limits.h"
-#include "platform/process.h"
-#include "platform/text.h"
+#include "model/child_limits.h"
+#include "platform/base/text.h"
+#include "platform/os/process.h"
 #include "system/os_release.h"
 #include "system/parse.h"
 

@@ -8,9 +8,9 @@
 
 #include <sys/stat.h>
 
-#include "platform/child_limits.h"
-#include "platform/process.h"
-#include "platform/text.h"
+#include "model/child_limits.h"
+#include "platform/base/text.h"
+#include "platform/os/process.h"
 #include "scanner/rpm_query.h"
 
 namespace halvane::system {

@@ -6,7 +6,7 @@
 #include "devserver/admin_records.h"
 #include "devserver/params.h"
 #include "devserver/state.h"
-#include "platform/uuid.h"
+#include "platform/base/uuid.h"
 
 namespace halvane::devserver {
 namespace {

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "devserver/test_fixture.h"
-#include "platform/file.h"
+#include "platform/os/file.h"
 
 namespace halvane::devserver::testing {
 namespace {

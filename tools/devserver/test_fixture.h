@@ -19,7 +19,7 @@
 #include "devserver/devserver.h"
 #include "devserver/options.h"
 #include "devserver/state.h"
-#include "platform/json.h"
+#include "platform/json/json.h"
 
 namespace halvane::devserver::testing {
 

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/base/error.h"
+
+namespace halvane::log {
+
+// Writes one line to the process log (standard error): the local date and
+// time as "YYYY/MM/DD hh:mm:ss ", the message, and a line feed unless the
+// message already ends with one. An empty message gives the prefix alone.
+// Control characters in the message (a line feed before its end included)
+// are escaped (escapeControls), so no text can forge or split a line.
+// Safe to call from several threads; each line is written whole.
+//
+// When standard error is the journal (JOURNAL_STREAM names it), which stamps
+// lines itself, each line of the message begins instead with its syslog
+// priority: "<3>" for errors, "<4>" for warnings, "<6>" for the rest, read
+// from how the message begins ("Error...", "Failed...", "... failed: ",
+// "Check-in unsuccessful", "❌", "✗" are errors; "Warning...", "⚠️" and
+// "Unknown command type" warnings).
+void line(std::string_view message);
+
+template <class... Args>
+void printf(fmt::format_string<Args...> format, Args&&... args) {
+  line(fmt::format(format, std::forward<Args>(args)...));
+}
+
+// Logs the message, an error to the journal, and ends the process with
+// status 1.
+[[noreturn]] void fatal(std::string_view message);
+
+// Logs the message immediately followed by the error's text (no space: the
+// message normally ends with a colon) and ends the process with status 1.
+[[noreturn]] void fatal(std::string_view message, const Error& error);
+
+// For tests: while an instance lives, log lines go into it instead of
+// standard error. Instances nest; the newest one receives the lines.
+class Writer;
+
+class Capture {
+ public:
+  Capture();
+  ~Capture();
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+
+  // Everything logged so far, prefixes included.
+  std::string text() const;
+  // The messages logged so far, each ending in a line feed, without the
+  // date-time prefix.
+  std::string messages() const;
+
+ private:
+  friend class Writer;
+
+  Capture* previous_;
+  std::string text_;
+  std::string messages_;
+};
+
+}  // namespace halvane::log
