@@ -3,8 +3,8 @@
 // their parameters.
 
 #include "agent/command_params.h"
-#include "client/records.h"
 #include "fuzz/fuzz_support.h"
+#include "model/records.h"
 
 namespace halvane::fuzz {
 namespace {
@@ -28,17 +28,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace halvane::fuzz;
   const std::string_view text = asText(data, size);
 
-  if (auto answer = decodeBothWays<client::RegisterResponse>(text)) {
+  if (auto answer = decodeBothWays<model::RegisterResponse>(text)) {
     checkRoundTrip(*answer, json::Style::compact);
   }
-  if (auto answer = decodeBothWays<client::TokenRenewalResponse>(text)) {
+  if (auto answer = decodeBothWays<model::TokenRenewalResponse>(text)) {
     checkRoundTrip(*answer, json::Style::compact);
   }
-  if (auto answer = decodeBothWays<client::CommandsResponse>(text)) {
+  if (auto answer = decodeBothWays<model::CommandsResponse>(text)) {
     checkRoundTrip(*answer, json::Style::compact);
     if (answer->rapidPolling) (void)parseRfc3339(answer->rapidPolling->until);
     if (answer->commands) {
-      for (const client::Command& command : *answer->commands) {
+      for (const model::Command& command : *answer->commands) {
         auto params = agent::readParams(command.params);
         FUZZ_CHECK(params.has_value(), command.id);
         readParams(*params);

@@ -149,7 +149,7 @@ void AgentLoop::runPassSteps() {
   feedWatchdog();
 
   log::printf("Checking in with server... (Agent v{})", kAgentVersion);
-  const std::optional<client::SystemMetrics> metrics = collectMetrics();
+  const std::optional<model::SystemMetrics> metrics = collectMetrics();
   // Metrics cut short by the stop would tell the server nonsense.
   if (stopping()) return;
   const auto commands = checkIn(metrics);
@@ -163,7 +163,7 @@ void AgentLoop::runPassSteps() {
     }
     // The server answers: the time to send what earlier attempts could not.
     if (outbox_) outbox_->deliverPending(apiClient_, cfg_.agentId);
-    for (const client::Command& command : *commands) {
+    for (const model::Command& command : *commands) {
       feedWatchdog();
       // The old registration's commands: neither run nor answered.
       if (superseded_) break;
@@ -202,10 +202,10 @@ void AgentLoop::reportSystemInfoWhenDue() {
   log::line("✓ System information updated");
 }
 
-std::optional<client::SystemMetrics> AgentLoop::collectMetrics() {
+std::optional<model::SystemMetrics> AgentLoop::collectMetrics() {
   auto collected = env_.metrics();
   if (!collected) return std::nullopt;
-  client::SystemMetrics metrics = checkInMetrics(*collected);
+  model::SystemMetrics metrics = checkInMetrics(*collected);
   if (cfg_.rapidPollingEnabled) {
     const Duration left = rapidPolling_.remaining(cfg_, *env_.clock);
     if (left > Duration::zero()) {
@@ -224,8 +224,8 @@ std::optional<client::SystemMetrics> AgentLoop::collectMetrics() {
   return metrics;
 }
 
-std::optional<std::vector<client::Command>> AgentLoop::checkIn(
-    const std::optional<client::SystemMetrics>& metrics) {
+std::optional<std::vector<model::Command>> AgentLoop::checkIn(
+    const std::optional<model::SystemMetrics>& metrics) {
   auto first = apiClient_.getCommands(cfg_.agentId, metrics);
   if (first) return std::move(*first);
 
@@ -264,7 +264,7 @@ std::optional<std::vector<client::Command>> AgentLoop::checkIn(
   return std::move(*second);
 }
 
-void AgentLoop::runCommand(const client::Command& command) {
+void AgentLoop::runCommand(const model::Command& command) {
   log::printf("Processing command: {} ({})", command.type, command.id);
   const ScannerSet scanners = scanners_.view();
   const HeartbeatContext heartbeat{.configPath = env_.configPath,
@@ -284,10 +284,10 @@ void AgentLoop::runCommand(const client::Command& command) {
     reboot_->packagesChanged();
 }
 
-void AgentLoop::reportNotRun(const client::Command& command) {
+void AgentLoop::reportNotRun(const model::Command& command) {
   if (!isDispatchedType(command.type)) return;
   log::printf("Not running command: {} ({}) - the agent is stopping", command.type, command.id);
-  const client::LogReport entry{
+  const model::LogReport entry{
       .commandId = command.id,
       .action = command.type,
       .result = "failed",

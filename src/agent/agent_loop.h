@@ -95,12 +95,12 @@ class AgentLoop {
  private:
   void runPassSteps();
   void reportSystemInfoWhenDue();
-  std::optional<client::SystemMetrics> collectMetrics();
+  std::optional<model::SystemMetrics> collectMetrics();
   // The commands of a successful check-in; nullopt when the pass should end.
-  std::optional<std::vector<client::Command>> checkIn(
-      const std::optional<client::SystemMetrics>& metrics);
-  void runCommand(const client::Command& command);
-  void reportNotRun(const client::Command& command);
+  std::optional<std::vector<model::Command>> checkIn(
+      const std::optional<model::SystemMetrics>& metrics);
+  void runCommand(const model::Command& command);
+  void reportNotRun(const model::Command& command);
   void sleepPollingInterval();
   // `wait` and a random number of milliseconds below one second.
   std::chrono::milliseconds withinTheSecond(std::chrono::seconds wait) const;

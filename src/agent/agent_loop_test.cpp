@@ -34,7 +34,7 @@ const std::string kCommands = kAgentPath + "/commands";
 class NoScanner : public scanner::UpdateScanner {
  public:
   bool isAvailable() override { return false; }
-  Result<std::vector<client::UpdateReportItem>> scan() override { return fail("not here"); }
+  Result<std::vector<model::UpdateReportItem>> scan() override { return fail("not here"); }
 };
 
 // A scanner during whose run the agent is asked to stop.
@@ -55,7 +55,7 @@ class StopDuringScan : public NoScanner {
 class ThrowingScanner : public NoScanner {
  public:
   bool isAvailable() override { return true; }
-  Result<std::vector<client::UpdateReportItem>> scan() override {
+  Result<std::vector<model::UpdateReportItem>> scan() override {
     throw std::length_error("basic_string::_M_create");
   }
 };

@@ -11,7 +11,7 @@ namespace halvane::agent {
 namespace {
 
 // Handlers take the parameters read from the command's text.
-using Handler = Status (*)(CommandContext&, const client::Command&, const Params& params);
+using Handler = Status (*)(CommandContext&, const model::Command&, const Params& params);
 
 struct Route {
   std::string_view type;
@@ -22,7 +22,7 @@ struct Route {
 // Command types are matched exactly, letter case included.
 constexpr Route kRoutes[] = {
     {"scan_updates",
-     [](CommandContext& c, const client::Command& cmd, const Params&) -> Status {
+     [](CommandContext& c, const model::Command& cmd, const Params&) -> Status {
        auto found = handleScanUpdates(c.apiClient, c.cfg, c.scanners, cmd.id, c.heartbeat.clock);
        if (!found) return std::unexpected(found.error());
        if (c.onScanned) c.onScanned(*found);
@@ -30,27 +30,27 @@ constexpr Route kRoutes[] = {
      },
      "Error scanning updates: "},
     {"install_updates",
-     [](CommandContext& c, const client::Command& cmd, const Params& params) {
+     [](CommandContext& c, const model::Command& cmd, const Params& params) {
        return handleInstallUpdates(c.apiClient, c.cfg, cmd.id, params);
      },
      "Error installing updates: "},
     {"dry_run_update",
-     [](CommandContext& c, const client::Command& cmd, const Params& params) {
+     [](CommandContext& c, const model::Command& cmd, const Params& params) {
        return handleDryRunUpdate(c.apiClient, c.cfg, cmd.id, params);
      },
      "Error dry running update: "},
     {"confirm_dependencies",
-     [](CommandContext& c, const client::Command& cmd, const Params& params) {
+     [](CommandContext& c, const model::Command& cmd, const Params& params) {
        return handleConfirmDependencies(c.apiClient, c.cfg, cmd.id, params);
      },
      "Error confirming dependencies: "},
     {"enable_heartbeat",
-     [](CommandContext& c, const client::Command& cmd, const Params& params) {
+     [](CommandContext& c, const model::Command& cmd, const Params& params) {
        return handleEnableHeartbeat(c.apiClient, c.cfg, cmd.id, params, c.heartbeat);
      },
      "[Heartbeat] Error enabling heartbeat: "},
     {"disable_heartbeat",
-     [](CommandContext& c, const client::Command& cmd, const Params&) {
+     [](CommandContext& c, const model::Command& cmd, const Params&) {
        return handleDisableHeartbeat(c.apiClient, c.cfg, cmd.id, c.heartbeat);
      },
      "[Heartbeat] Error disabling heartbeat: "},
@@ -58,14 +58,14 @@ constexpr Route kRoutes[] = {
 
 // The server waits for a result of every command it handed out: a handler
 // that could not send its own gets this one.
-void reportFailure(CommandContext& context, const client::Command& command, const Error& error) {
-  const client::LogReport entry{.commandId = command.id,
-                                .action = command.type,
-                                .result = "failed",
-                                .stdoutText = "",
-                                .stderrText = error.message,
-                                .exitCode = 1,
-                                .durationSeconds = 0};
+void reportFailure(CommandContext& context, const model::Command& command, const Error& error) {
+  const model::LogReport entry{.commandId = command.id,
+                               .action = command.type,
+                               .result = "failed",
+                               .stdoutText = "",
+                               .stderrText = error.message,
+                               .exitCode = 1,
+                               .durationSeconds = 0};
   if (auto sent = context.apiClient.reportLog(context.cfg.agentId, entry); !sent) {
     log::printf("Failed to report the command's failure: {}", sent.error().message);
   }
@@ -80,7 +80,7 @@ bool isDispatchedType(std::string_view type) {
   return false;
 }
 
-void dispatchCommand(CommandContext& context, const client::Command& command) {
+void dispatchCommand(CommandContext& context, const model::Command& command) {
   for (const Route& route : kRoutes) {
     if (route.type != command.type) continue;
     Status done;

@@ -24,7 +24,7 @@ struct CommandContext {
 // unknown types are logged and not run. An exception that escapes the
 // handler is its command's failure: reported to the server as "failed" with
 // stderr "internal error: ...", and logged like a returned error.
-void dispatchCommand(CommandContext& context, const client::Command& command);
+void dispatchCommand(CommandContext& context, const model::Command& command);
 
 // Whether the type has a handler (and so a report the server waits for).
 bool isDispatchedType(std::string_view type);

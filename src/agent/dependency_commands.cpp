@@ -8,7 +8,7 @@
 namespace halvane::agent {
 namespace {
 
-std::vector<std::string> listOrEmpty(const client::StringList& list) {
+std::vector<std::string> listOrEmpty(const model::StringList& list) {
   return list.value_or(std::vector<std::string>{});
 }
 
@@ -33,13 +33,13 @@ Status handleDryRunUpdate(client::Client& apiClient, const config::Config& cfg,
   log::printf("Dry running package: {} (type: {})", packageName, packageType);
   const installer::Outcome outcome = (*chosen)->dryRun(packageName);
   if (outcome.error) {
-    const client::LogReport entry{.commandId = commandId,
-                                  .action = "dry_run",
-                                  .result = "failed",
-                                  .stdoutText = "",
-                                  .stderrText = "Dry run error: " + outcome.error->message,
-                                  .exitCode = 1,
-                                  .durationSeconds = 0};
+    const model::LogReport entry{.commandId = commandId,
+                                 .action = "dry_run",
+                                 .result = "failed",
+                                 .stdoutText = "",
+                                 .stderrText = "Dry run error: " + outcome.error->message,
+                                 .exitCode = 1,
+                                 .durationSeconds = 0};
     if (auto sent = apiClient.reportLog(cfg.agentId, entry); !sent) {
       logReportFailure(apiClient,
                        fmt::format("Failed to report dry run failure: {}\n", sent.error().message));
@@ -47,15 +47,15 @@ Status handleDryRunUpdate(client::Client& apiClient, const config::Config& cfg,
     return failWrapped("dry run failed", *outcome.error);
   }
 
-  client::InstallResult dryRun = resultOf(outcome);
+  model::InstallResult dryRun = resultOf(outcome);
   dryRun.isDryRun = true;
   const std::vector<std::string> dependencies = listOrEmpty(dryRun.dependencies);
-  const client::DependencyReport report{.packageName = packageName,
-                                        .packageType = packageType,
-                                        .dependencies = dependencies,
-                                        .updateId = updateId,
-                                        .dryRunResult = dryRun};
-  client::LogReport entry = logEntryFrom(commandId, "dry_run", "success", dryRun);
+  const model::DependencyReport report{.packageName = packageName,
+                                       .packageType = packageType,
+                                       .dependencies = dependencies,
+                                       .updateId = updateId,
+                                       .dryRunResult = dryRun};
+  model::LogReport entry = logEntryFrom(commandId, "dry_run", "success", dryRun);
   if (!dependencies.empty()) {
     entry.stdoutText += "\nDependencies found: " + text::formatList(dependencies);
   }

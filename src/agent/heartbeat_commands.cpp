@@ -18,13 +18,13 @@ void announce(client::Client& apiClient, config::Config& cfg, const std::string&
       !saved) {
     log::printf("[Heartbeat] Warning: Failed to save config: {}", saved.error().message);
   }
-  const client::LogReport entry{.commandId = commandId,
-                                .action = action,
-                                .result = "success",
-                                .stdoutText = stdoutText,
-                                .stderrText = "",
-                                .exitCode = 0,
-                                .durationSeconds = 0};
+  const model::LogReport entry{.commandId = commandId,
+                               .action = action,
+                               .result = "success",
+                               .stdoutText = stdoutText,
+                               .stderrText = "",
+                               .exitCode = 0,
+                               .durationSeconds = 0};
   if (auto sent = apiClient.reportLog(cfg.agentId, entry); !sent) {
     logReportFailure(apiClient,
                      fmt::format("[Heartbeat] {}: {}", reportFailure, sent.error().message));
@@ -37,7 +37,7 @@ void announce(client::Client& apiClient, config::Config& cfg, const std::string&
                 metrics.error().message);
     return;
   }
-  client::SystemMetrics body = checkInMetrics(*metrics);
+  model::SystemMetrics body = checkInMetrics(*metrics);
   if (context.reboot != nullptr) addRebootState(context.reboot->check(), metadata);
   body.metadata = std::move(metadata);
   // Only the outcome matters: commands in the answer wait for the next check-in.

@@ -21,7 +21,7 @@ class Scanning final : public scanner::UpdateScanner {
  public:
   explicit Scanning(Concrete concrete) : concrete_(std::move(concrete)) {}
   bool isAvailable() override { return concrete_.isAvailable(); }
-  Result<std::vector<client::UpdateReportItem>> scan() override { return concrete_.scan(); }
+  Result<std::vector<model::UpdateReportItem>> scan() override { return concrete_.scan(); }
 
  private:
   Concrete concrete_;

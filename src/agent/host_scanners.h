@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client/records.h"
+#include "model/records.h"
 #include "scanner/update_scanner.h"
 
 namespace halvane::agent {
@@ -47,7 +47,7 @@ extern const ScanVoice kLogVoice;
 // What a host scan found.
 struct HostScan {
   // The APT updates, then DNF's, then Docker's, each in its scanner's order.
-  std::vector<client::UpdateReportItem> updates;
+  std::vector<model::UpdateReportItem> updates;
   // Per scanner, in order: "Found 3 APT updates", or "DNF scanner not
   // available"; the Windows Update and winget scanners, which this system
   // lacks, always the latter.

@@ -19,19 +19,19 @@ Result<std::unique_ptr<installer::Installer>> availableInstaller(const std::stri
   return made;
 }
 
-client::LogReport logEntryFrom(const std::string& commandId, std::string action, std::string result,
-                               const client::InstallResult& outcome) {
-  return client::LogReport{.commandId = commandId,
-                           .action = std::move(action),
-                           .result = std::move(result),
-                           .stdoutText = outcome.stdoutText,
-                           .stderrText = outcome.stderrText,
-                           .exitCode = outcome.exitCode,
-                           .durationSeconds = outcome.durationSeconds};
+model::LogReport logEntryFrom(const std::string& commandId, std::string action, std::string result,
+                              const model::InstallResult& outcome) {
+  return model::LogReport{.commandId = commandId,
+                          .action = std::move(action),
+                          .result = std::move(result),
+                          .stdoutText = outcome.stdoutText,
+                          .stderrText = outcome.stderrText,
+                          .exitCode = outcome.exitCode,
+                          .durationSeconds = outcome.durationSeconds};
 }
 
-const client::InstallResult& resultOf(const installer::Outcome& outcome) {
-  static const client::InstallResult kNone;
+const model::InstallResult& resultOf(const installer::Outcome& outcome) {
+  static const model::InstallResult kNone;
   return outcome.result ? *outcome.result : kNone;
 }
 
@@ -40,7 +40,7 @@ Status reportInstallation(client::Client& apiClient, const Uuid& agentId,
                           const installer::Outcome& outcome,
                           const std::vector<std::string>& includedDependencies,
                           const InstallationWording& wording) {
-  const client::InstallResult& result = resultOf(outcome);
+  const model::InstallResult& result = resultOf(outcome);
   if (outcome.error) {
     if (auto sent = apiClient.reportLog(agentId, logEntryFrom(commandId, action, "failed", result));
         !sent) {
@@ -52,7 +52,7 @@ Status reportInstallation(client::Client& apiClient, const Uuid& agentId,
 
   const std::vector<std::string> installed =
       result.packagesInstalled.value_or(std::vector<std::string>{});
-  client::LogReport entry = logEntryFrom(commandId, result.action, "success", result);
+  model::LogReport entry = logEntryFrom(commandId, result.action, "success", result);
   if (!installed.empty())
     entry.stdoutText += "\nPackages installed: " + text::formatList(installed);
   if (!includedDependencies.empty()) {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "client/client.h"
-#include "client/records.h"
 #include "installer/installer.h"
+#include "model/records.h"
 #include "platform/base/error.h"
 
 namespace halvane::agent {
@@ -33,10 +33,10 @@ Status reportInstallation(client::Client& apiClient, const Uuid& agentId,
                           const InstallationWording& wording);
 
 // A log entry from an installer operation's result.
-client::LogReport logEntryFrom(const std::string& commandId, std::string action, std::string result,
-                               const client::InstallResult& outcome);
+model::LogReport logEntryFrom(const std::string& commandId, std::string action, std::string result,
+                              const model::InstallResult& outcome);
 
 // The result an operation returned, or an empty one when it gave none.
-const client::InstallResult& resultOf(const installer::Outcome& outcome);
+const model::InstallResult& resultOf(const installer::Outcome& outcome);
 
 }  // namespace halvane::agent

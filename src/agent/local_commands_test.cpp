@@ -21,18 +21,18 @@ using std::chrono::nanoseconds;
 
 class FakeScanner : public scanner::UpdateScanner {
  public:
-  explicit FakeScanner(Result<std::vector<client::UpdateReportItem>> answer, bool available = true)
+  explicit FakeScanner(Result<std::vector<model::UpdateReportItem>> answer, bool available = true)
       : answer_(std::move(answer)), available_(available) {}
   bool isAvailable() override { return available_; }
-  Result<std::vector<client::UpdateReportItem>> scan() override { return answer_; }
+  Result<std::vector<model::UpdateReportItem>> scan() override { return answer_; }
 
  private:
-  Result<std::vector<client::UpdateReportItem>> answer_;
+  Result<std::vector<model::UpdateReportItem>> answer_;
   bool available_;
 };
 
 std::unique_ptr<scanner::UpdateScanner> finding(const std::string& type, int count) {
-  std::vector<client::UpdateReportItem> items;
+  std::vector<model::UpdateReportItem> items;
   for (int i = 0; i < count; ++i) {
     items.push_back({.packageType = type, .packageName = type + std::to_string(i)});
   }
@@ -136,7 +136,7 @@ TEST_F(LocalCommandsTest, ScanReplacesABrokenCache) {
 class ThrowingScanner : public scanner::UpdateScanner {
  public:
   bool isAvailable() override { return true; }
-  Result<std::vector<client::UpdateReportItem>> scan() override {
+  Result<std::vector<model::UpdateReportItem>> scan() override {
     throw std::length_error("basic_string::_M_create");
   }
 };

@@ -8,16 +8,16 @@ MetricsSource hostMetrics() {
   return [] { return system::getLightweightMetrics(); };
 }
 
-client::SystemMetrics checkInMetrics(const system::LightweightMetrics& m) {
-  return client::SystemMetrics{.cpuPercent = m.cpuPercent,
-                               .memoryPercent = m.memoryPercent,
-                               .memoryUsedGb = m.memoryUsedGb,
-                               .memoryTotalGb = m.memoryTotalGb,
-                               .diskUsedGb = m.diskUsedGb,
-                               .diskTotalGb = m.diskTotalGb,
-                               .diskPercent = m.diskPercent,
-                               .uptime = m.uptime,
-                               .version = kAgentVersion};
+model::SystemMetrics checkInMetrics(const system::LightweightMetrics& m) {
+  return model::SystemMetrics{.cpuPercent = m.cpuPercent,
+                              .memoryPercent = m.memoryPercent,
+                              .memoryUsedGb = m.memoryUsedGb,
+                              .memoryTotalGb = m.memoryTotalGb,
+                              .diskUsedGb = m.diskUsedGb,
+                              .diskTotalGb = m.diskTotalGb,
+                              .diskPercent = m.diskPercent,
+                              .uptime = m.uptime,
+                              .version = kAgentVersion};
 }
 
 void addRebootState(const system::RebootState& state, json::Object& metadata) {
@@ -26,7 +26,7 @@ void addRebootState(const system::RebootState& state, json::Object& metadata) {
   if (!state.packages.empty()) metadata["reboot_required_packages"] = state.packages;
 }
 
-void addRebootState(const system::RebootState& state, client::SystemMetrics& metrics) {
+void addRebootState(const system::RebootState& state, model::SystemMetrics& metrics) {
   if (!state.required) return;
   if (!metrics.metadata) metrics.metadata.emplace();
   addRebootState(state, *metrics.metadata);

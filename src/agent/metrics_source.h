@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "client/records.h"
+#include "model/records.h"
 #include "platform/base/error.h"
 #include "system/info.h"
 #include "system/reboot_required.h"
@@ -18,7 +18,7 @@ MetricsSource hostMetrics();
 
 // The body of a check-in: the seven figures, the uptime and the agent
 // version, without metadata.
-client::SystemMetrics checkInMetrics(const system::LightweightMetrics& metrics);
+model::SystemMetrics checkInMetrics(const system::LightweightMetrics& metrics);
 
 // Marks a check-in's metadata while the host needs a reboot:
 // "reboot_required": true and, when the packages are known,
@@ -27,6 +27,6 @@ void addRebootState(const system::RebootState& state, json::Object& metadata);
 
 // The same on the metadata of a check-in's body, which gets a map only when
 // there is something to put in it.
-void addRebootState(const system::RebootState& state, client::SystemMetrics& metrics);
+void addRebootState(const system::RebootState& state, model::SystemMetrics& metrics);
 
 }  // namespace halvane::agent

@@ -112,12 +112,12 @@ Status registerAgent(config::Config& cfg, const std::string& serverUrl,
   }
 
   client::Client apiClient(serverUrl, "");
-  const client::RegisterRequest request{.hostname = info.hostname,
-                                        .osType = info.osType,
-                                        .osVersion = info.osVersion,
-                                        .osArchitecture = info.osArchitecture,
-                                        .agentVersion = info.agentVersion,
-                                        .metadata = registrationMetadata(info, clock.now())};
+  const model::RegisterRequest request{.hostname = info.hostname,
+                                       .osType = info.osType,
+                                       .osVersion = info.osVersion,
+                                       .osArchitecture = info.osArchitecture,
+                                       .agentVersion = info.agentVersion,
+                                       .metadata = registrationMetadata(info, clock.now())};
   auto answer = apiClient.registerAgent(request);
   if (!answer) return std::unexpected(answer.error());
 

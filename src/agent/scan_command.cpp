@@ -18,13 +18,13 @@ Result<size_t> handleScanUpdates(client::Client& apiClient, const config::Config
   if (!scan.updates.empty())
     summary += fmt::format("\nTotal Updates Found: {}", scan.updates.size());
 
-  const client::LogReport entry{.commandId = commandId,
-                                .action = "scan_updates",
-                                .result = success ? "success" : "failure",
-                                .stdoutText = summary,
-                                .stderrText = text::join(scan.errors, "\n"),
-                                .exitCode = success ? 0 : 1,
-                                .durationSeconds = 0};
+  const model::LogReport entry{.commandId = commandId,
+                               .action = "scan_updates",
+                               .result = success ? "success" : "failure",
+                               .stdoutText = summary,
+                               .stderrText = text::join(scan.errors, "\n"),
+                               .exitCode = success ? 0 : 1,
+                               .durationSeconds = 0};
 
   // The log entry first, then the update list, each on its own: when the
   // list is later lost for good the outbox logs it, and the entry stays as
@@ -38,7 +38,7 @@ Result<size_t> handleScanUpdates(client::Client& apiClient, const config::Config
     log::line("✓ No updates found");
   } else {
     const size_t count = scan.updates.size();
-    const client::UpdateReport report{
+    const model::UpdateReport report{
         .commandId = commandId, .timestamp = clock.now(), .updates = std::move(scan.updates)};
     if (auto sent = apiClient.reportUpdates(cfg.agentId, report); !sent) {
       return failWrapped("failed to report updates", sent.error());

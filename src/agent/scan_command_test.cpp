@@ -22,11 +22,11 @@ const std::string kAgentPath = "/api/v1/agents/6ba7b810-9dad-11d1-80b4-00c04fd43
 class FakeScanner : public scanner::UpdateScanner {
  public:
   bool available = true;
-  Result<std::vector<client::UpdateReportItem>> answer = std::vector<client::UpdateReportItem>{};
+  Result<std::vector<model::UpdateReportItem>> answer = std::vector<model::UpdateReportItem>{};
   int scans = 0;
 
   bool isAvailable() override { return available; }
-  Result<std::vector<client::UpdateReportItem>> scan() override {
+  Result<std::vector<model::UpdateReportItem>> scan() override {
     ++scans;
     return answer;
   }
@@ -38,7 +38,7 @@ class FakeScanner : public scanner::UpdateScanner {
   }
   static FakeScanner finding(std::string type, std::vector<std::string> names) {
     FakeScanner s;
-    std::vector<client::UpdateReportItem> items;
+    std::vector<model::UpdateReportItem> items;
     for (auto& n : names)
       items.push_back({.packageType = type, .packageName = n});
     s.answer = items;

@@ -4,16 +4,15 @@
 
 namespace halvane::agent {
 
-client::SystemInfoReport makeSystemInfoReport(const system::SystemInfo& info,
-                                              const Timestamp& now) {
-  client::SystemInfoReport report{.timestamp = now,
-                                  .cpuModel = info.cpuInfo.modelName,
-                                  .cpuCores = info.cpuInfo.cores,
-                                  .cpuThreads = info.cpuInfo.threads,
-                                  .memoryTotal = info.memoryInfo.total,
-                                  .ipAddress = info.ipAddress,
-                                  .processes = info.runningProcesses,
-                                  .uptime = info.uptime};
+model::SystemInfoReport makeSystemInfoReport(const system::SystemInfo& info, const Timestamp& now) {
+  model::SystemInfoReport report{.timestamp = now,
+                                 .cpuModel = info.cpuInfo.modelName,
+                                 .cpuCores = info.cpuInfo.cores,
+                                 .cpuThreads = info.cpuInfo.threads,
+                                 .memoryTotal = info.memoryInfo.total,
+                                 .ipAddress = info.ipAddress,
+                                 .processes = info.runningProcesses,
+                                 .uptime = info.uptime};
   json::Object metadata;
   // Only the first listed file system is reported, whatever its mount point.
   if (!info.diskInfo.empty()) {

@@ -2,8 +2,8 @@
 
 #include "agent/inventory_source.h"
 #include "client/client.h"
-#include "client/records.h"
 #include "config/config.h"
+#include "model/records.h"
 #include "platform/base/error.h"
 #include "platform/base/time.h"
 
@@ -14,7 +14,7 @@ namespace halvane::agent {
 // system ("disk_mount", "disk_filesystem", only when there is one), the time
 // ("collected_at") and the host and its operating system, overlaid by the
 // inventory's own metadata. `now` is the report's time stamp.
-client::SystemInfoReport makeSystemInfoReport(const system::SystemInfo& info, const Timestamp& now);
+model::SystemInfoReport makeSystemInfoReport(const system::SystemInfo& info, const Timestamp& now);
 
 // Collects the host inventory and sends it as the system report of
 // cfg.agentId. Errors: "failed to get system info: " and the inventory's

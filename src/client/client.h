@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client/records.h"
+#include "model/records.h"
 #include "platform/base/error.h"
 #include "platform/base/time.h"
 #include "platform/base/uuid.h"
@@ -71,20 +71,20 @@ class Client {
   const Timestamp& rapidPollingUntil() const { return rapidPollingUntil_; }
 
   // POST /api/v1/agents/register; on success the client's token becomes the answer's.
-  Result<RegisterResponse> registerAgent(const RegisterRequest& request);
+  Result<model::RegisterResponse> registerAgent(const model::RegisterRequest& request);
   // POST /api/v1/agents/renew; on success the client's token becomes the new one.
   Status renewToken(const Uuid& agentId, const std::string& refreshToken);
   // GET /api/v1/agents/{id}/commands, with the metrics as body when given.
-  Result<std::vector<Command>> getCommands(const Uuid& agentId,
-                                           const std::optional<SystemMetrics>& metrics);
-  Status reportUpdates(const Uuid& agentId, const UpdateReport& report);
-  Status reportLog(const Uuid& agentId, const LogReport& report);
+  Result<std::vector<model::Command>> getCommands(
+      const Uuid& agentId, const std::optional<model::SystemMetrics>& metrics);
+  Status reportUpdates(const Uuid& agentId, const model::UpdateReport& report);
+  Status reportLog(const Uuid& agentId, const model::LogReport& report);
   // The report names no command; `commandId` is the dry run's, for the
   // outbox to keep beside it.
-  Status reportDependencies(const Uuid& agentId, const DependencyReport& report,
+  Status reportDependencies(const Uuid& agentId, const model::DependencyReport& report,
                             const std::string& commandId);
   // Accepted with 200 or 404 (a server without the endpoint).
-  Status reportSystemInfo(const Uuid& agentId, const SystemInfoReport& report);
+  Status reportSystemInfo(const Uuid& agentId, const model::SystemInfoReport& report);
 
   // POSTs a report body made earlier, as it stands, to the kind's endpoint;
   // errors as reportUpdates, reportLog and reportDependencies give them.

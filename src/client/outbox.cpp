@@ -207,8 +207,8 @@ void Outbox::adoptPlainBodies(const ReportOwner& owner) {
       const Entry& next = entries_[i + 1];
       if (next.plainBody && next.kind == ReportKind::log && next.sequence == entry.sequence + 1) {
         auto text = readFile(next.path);
-        auto log = text ? json::decodeDocument<LogReport>(*text)
-                        : Result<LogReport>(std::unexpected(text.error()));
+        auto log = text ? json::decodeDocument<model::LogReport>(*text)
+                        : Result<model::LogReport>(std::unexpected(text.error()));
         if (log && log->action == "dry_run") entry.report.commandId = log->commandId;
       }
     }

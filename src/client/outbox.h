@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "client/client.h"
-#include "client/records.h"
+#include "model/records.h"
 #include "platform/base/error.h"
 #include "platform/base/time.h"
 #include "platform/base/uuid.h"

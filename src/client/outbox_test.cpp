@@ -30,8 +30,8 @@ const Uuid kAgent = Uuid::parse("6ba7b810-9dad-11d1-80b4-00c04fd430c8").value();
 const Uuid kOtherAgent = Uuid::parse("0e1f2a3b-4c5d-4e6f-8a9b-0c1d2e3f4a5b").value();
 const std::string kAgentPath = "/api/v1/agents/6ba7b810-9dad-11d1-80b4-00c04fd430c8";
 
-LogReport logEntry(std::string commandId, std::string action = "install_multiple") {
-  return LogReport{
+model::LogReport logEntry(std::string commandId, std::string action = "install_multiple") {
+  return model::LogReport{
       .commandId = std::move(commandId), .action = std::move(action), .result = "success"};
 }
 
@@ -139,7 +139,7 @@ TEST_F(OutboxTest, AServerWideFailureHoldsBackEveryLaterReport) {
     SCOPED_TRACE(c.what);
     server.clearRequests();
     server.replyOnce("POST", kAgentPath + "/updates", c.reply);
-    const Status updates = client.reportUpdates(kAgent, UpdateReport{.commandId = "scan-1"});
+    const Status updates = client.reportUpdates(kAgent, model::UpdateReport{.commandId = "scan-1"});
     ASSERT_FALSE(updates);
     if (!c.error.empty()) {
       EXPECT_EQ(updates.error().message, c.error);
@@ -200,12 +200,12 @@ TEST_F(OutboxTest, AReportRefusedEveryTimeHoldsBackOnlyItsCommandAndIsDroppedAft
   toRefusing.logReportNote();
   EXPECT_EQ(count(logged.messages(), "📥"), 1u) << "told twice";
   // Its own command's update report waits behind it; another command's go.
-  const Status aUpdates = toRefusing.reportUpdates(kAgent, UpdateReport{.commandId = "A"});
+  const Status aUpdates = toRefusing.reportUpdates(kAgent, model::UpdateReport{.commandId = "A"});
   EXPECT_EQ(aUpdates.error().message,
             "kept for sending again after: failed to report log: 500 Internal Server Error - "
             "cannot store it");
   EXPECT_TRUE(toRefusing.reportLog(kAgent, logEntry("B", "scan_updates")));
-  EXPECT_TRUE(toRefusing.reportUpdates(kAgent, UpdateReport{.commandId = "B"}));
+  EXPECT_TRUE(toRefusing.reportUpdates(kAgent, model::UpdateReport{.commandId = "B"}));
   EXPECT_FALSE(toRefusing.lastReportWaits());
   EXPECT_EQ(outbox->size(), 2u);
 
@@ -252,7 +252,7 @@ TEST_F(OutboxTest, AReportRefusedEveryTimeHoldsBackOnlyItsCommandAndIsDroppedAft
 TEST_F(OutboxTest, ARetryAfterIsWaitedOutAndCountsTowardsTheTries) {
   server.reply("POST", kAgentPath + "/updates",
                Reply::code(503, "busy").header("Retry-After", "1200"));
-  ASSERT_FALSE(client.reportUpdates(kAgent, UpdateReport{.commandId = "s1"}));
+  ASSERT_FALSE(client.reportUpdates(kAgent, model::UpdateReport{.commandId = "s1"}));
   ASSERT_FALSE(client.reportLog(kAgent, logEntry("other")));
   const std::vector<int> tries = deliverEveryMinute(minutes(180), "s1");
   // 20, 20, 20 and then the report's own 40 minutes.
@@ -287,7 +287,7 @@ TEST_F(OutboxTest, OnlyARefusalForGoodDropsAReportAtOnce) {
     log::Capture caseLog;
     server.replyOnce("POST", kAgentPath + "/dependencies", Reply::code(c.status, "no"));
     const Status sent =
-        client.reportDependencies(kAgent, DependencyReport{.packageName = "p"}, "dry-1");
+        client.reportDependencies(kAgent, model::DependencyReport{.packageName = "p"}, "dry-1");
     ASSERT_FALSE(sent);
     EXPECT_EQ(client.lastReportWaits(), !c.dropped);
     EXPECT_EQ(outbox->size(), c.dropped ? 0u : 1u);
@@ -308,7 +308,7 @@ TEST_F(OutboxTest, OnlyARefusalForGoodDropsAReportAtOnce) {
 TEST_F(OutboxTest, ADroppedReportTakesTheLaterReportsOfItsCommandAlong) {
   server.replyOnce("POST", kAgentPath + "/logs", Reply::code(500));
   ASSERT_FALSE(client.reportLog(kAgent, logEntry("scan-1", "scan_updates")));
-  ASSERT_FALSE(client.reportUpdates(kAgent, UpdateReport{.commandId = "scan-1"}));
+  ASSERT_FALSE(client.reportUpdates(kAgent, model::UpdateReport{.commandId = "scan-1"}));
   ASSERT_TRUE(client.reportLog(kAgent, logEntry("other")));
   ASSERT_FALSE(client.reportLog(kAgent, logEntry("scan-1", "scan_updates")));
   EXPECT_EQ(outbox->size(), 3u);
@@ -452,7 +452,7 @@ TEST_F(OutboxTest, WhenFullTheOldestReportsAreDroppedWithTheirCommands) {
   // A report whose command lost an earlier report to the full outbox goes
   // nowhere: it would reach the server without the one it follows.
   const size_t before = server.requestCount();
-  const Status follower = client.reportUpdates(kAgent, UpdateReport{.commandId = "c2"});
+  const Status follower = client.reportUpdates(kAgent, model::UpdateReport{.commandId = "c2"});
   ASSERT_FALSE(follower);
   EXPECT_EQ(follower.error().message,
             "the updates report of command c2 dropped with an earlier report of its command from "
@@ -464,7 +464,7 @@ TEST_F(OutboxTest, WhenFullTheOldestReportsAreDroppedWithTheirCommands) {
   // One that could never fit is not kept, only sent, and said so after the
   // caller's line.
   reopen({.maxReports = 100, .maxBytes = 600});
-  LogReport large = logEntry("c6");
+  model::LogReport large = logEntry("c6");
   large.stdoutText = std::string(600, 'x');
   EXPECT_FALSE(client.reportLog(kAgent, large));
   EXPECT_FALSE(client.lastReportWaits());

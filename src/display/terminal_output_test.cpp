@@ -13,7 +13,7 @@
 namespace halvane::display {
 namespace {
 
-using client::UpdateReportItem;
+using model::UpdateReportItem;
 using testing::FixedClock;
 
 // The standard-output forms write exactly what the string forms produce.

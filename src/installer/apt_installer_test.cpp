@@ -67,8 +67,8 @@ struct SuccessCase {
   std::vector<Args> commands;
   std::string stdoutText;  // empty: the bar sample
   std::string action;
-  client::StringList packagesInstalled;
-  client::StringList dependencies;
+  model::StringList packagesInstalled;
+  model::StringList dependencies;
   bool isDryRun = false;
 };
 
@@ -304,7 +304,7 @@ struct VerifiedCase {
   Operation operation;
   const char* installedByTheRun;  // what the stub apt-get really installs
   bool success;
-  client::StringList packagesInstalled;
+  model::StringList packagesInstalled;
   std::string stderrText;
   std::string errorMessage;  // and the error without its prefix
 };

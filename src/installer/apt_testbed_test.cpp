@@ -11,8 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "installer/apt_dependencies.h"
 #include "installer/apt_installer.h"
+#include "packages/apt_dependencies.h"
 #include "platform/base/text.h"
 #include "platform/os/log.h"
 #include "platform/os/process.h"
@@ -75,7 +75,7 @@ TEST_F(AptTestbedTest, RealDryRunOutputOfBarGivesItsTwoLibraries) {
                                      Capture::stdoutAndStderr, testing::kTestRunLimits);
   ASSERT_TRUE(dryRun.succeeded()) << dryRun.output;
 
-  EXPECT_THAT(parseDependenciesFromAptOutput(dryRun.output, "bar"),
+  EXPECT_THAT(packages::parseDependenciesFromAptOutput(dryRun.output, "bar"),
               ElementsAre("libbar-a", "libbar-b"));
 }
 

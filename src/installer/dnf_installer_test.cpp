@@ -82,8 +82,8 @@ struct SuccessCase {
   std::string stdoutText;  // empty: the bar sample
   int64_t exitCode;
   std::string action;
-  client::StringList packagesInstalled;
-  client::StringList dependencies;
+  model::StringList packagesInstalled;
+  model::StringList dependencies;
   bool isDryRun = false;
 };
 

@@ -7,6 +7,7 @@
 #include "installer/image_inspection.h"
 #include "installer/name_checks.h"
 #include "installer/stopwatch.h"
+#include "packages/package_types.h"
 #include "platform/base/quote.h"
 #include "platform/base/text.h"
 #include "platform/os/process.h"
@@ -63,7 +64,7 @@ Outcome DockerInstaller::dryRun(const std::string& image) {
 }
 
 std::string DockerInstaller::getPackageType() const {
-  return "docker_image";
+  return packages::kDockerImage;
 }
 
 Outcome DockerInstaller::install(const std::string& image) {

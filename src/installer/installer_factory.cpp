@@ -7,6 +7,7 @@
 #include "installer/dnf_installer.h"
 #include "installer/docker_installer.h"
 #include "installer/windows_installers.h"
+#include "packages/package_types.h"
 #include "platform/os/process.h"
 
 namespace halvane::installer {
@@ -38,9 +39,9 @@ struct Entry {
 };
 
 constexpr std::array<Entry, 5> kInstallers = {{
-    {"apt", &make<AptInstaller>},
-    {"dnf", &make<DnfInstaller>},
-    {"docker_image", &makeDocker},
+    {packages::kApt, &make<AptInstaller>},
+    {packages::kDnf, &make<DnfInstaller>},
+    {packages::kDockerImage, &makeDocker},
     {"windows_update", &makeWindows<kWindowsUpdate>},
     {"winget", &makeWindows<kWinget>},
 }};

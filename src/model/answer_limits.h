@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-namespace halvane::answer_limits {
+namespace halvane::model::answer_limits {
 
 // The server's agent API: registration, tokens, commands. A check-in with a
 // hundred commands is some twenty kilobytes.
@@ -21,4 +21,4 @@ inline constexpr std::size_t kRegistry = std::size_t{4} << 20;
 // The local Docker Engine, whose container list grows with the host.
 inline constexpr std::size_t kDockerEngine = std::size_t{64} << 20;
 
-}  // namespace halvane::answer_limits
+}  // namespace halvane::model::answer_limits

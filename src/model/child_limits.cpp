@@ -1,6 +1,6 @@
 #include "model/child_limits.h"
 
-namespace halvane {
+namespace halvane::model {
 
 RunLimits limitsFor(ChildJob job, std::string_view name) {
   const ChildJobLimits& row = kChildJobLimits[static_cast<size_t>(job)];
@@ -8,4 +8,4 @@ RunLimits limitsFor(ChildJob job, std::string_view name) {
       .deadline = row.deadline, .grace = row.grace, .onStop = row.onStop, .name = name};
 }
 
-}  // namespace halvane
+}  // namespace halvane::model

@@ -16,7 +16,7 @@
 
 #include "platform/os/process.h"
 
-namespace halvane {
+namespace halvane::model {
 
 enum class ChildJob {
   hostProbe,      // a host command behind the metrics and the inventory: df, uptime, cat ...
@@ -57,4 +57,4 @@ static_assert(rowsFollowTheJobs());
 // The limits of `job`; failures name the tool `name` (the program when empty).
 RunLimits limitsFor(ChildJob job, std::string_view name = {});
 
-}  // namespace halvane
+}  // namespace halvane::model

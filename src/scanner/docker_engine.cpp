@@ -24,7 +24,7 @@ HttpClientOptions httpOptions(const DockerEngineConfig& config) {
                            .caFile = config.caFile,
                            .clientCertFile = config.certFile,
                            .clientKeyFile = config.keyFile,
-                           .maxBodyBytes = answer_limits::kDockerEngine};
+                           .maxBodyBytes = model::answer_limits::kDockerEngine};
 }
 
 // References hold only these; anything else is escaped so that it cannot

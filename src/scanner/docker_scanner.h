@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client/records.h"
+#include "model/records.h"
 #include "platform/base/error.h"
 #include "scanner/docker_engine.h"
 #include "scanner/docker_update_item.h"
@@ -40,7 +40,7 @@ class DockerScanner {
   // are passed over, as are images the Engine cannot inspect; a registry
   // failure gives a warning line on standard output and no item. Error:
   // "failed to list containers: " and the cause.
-  Result<std::vector<client::UpdateReportItem>> scan();
+  Result<std::vector<model::UpdateReportItem>> scan();
 
   // Compares the local image of `imageName` (a name without tag) with what
   // the registry gives for the tag: up to date when one of the local digests

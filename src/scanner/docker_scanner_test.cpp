@@ -81,7 +81,7 @@ class DockerScannerTest : public ::testing::Test {
                                                json::quote(id), fmt::join(quoted, ","))));
   }
 
-  Result<std::vector<client::UpdateReportItem>> scan() { return scanner_.scan(); }
+  Result<std::vector<model::UpdateReportItem>> scan() { return scanner_.scan(); }
 
   std::size_t registryRequests() const { return registry_.server().requestCount(); }
 

@@ -166,7 +166,7 @@ TEST_F(TestbedEngineTest, NewPushMakesTheUpdatePending) {
   auto items = docker.scan();
   ASSERT_TRUE(items) << items.error().message;
   ASSERT_EQ(items->size(), 1u) << json::encode(*items).value_or("");
-  const client::UpdateReportItem& item = (*items)[0];
+  const model::UpdateReportItem& item = (*items)[0];
   EXPECT_EQ(item.packageName, reference("testbed/app:latest"));
   EXPECT_EQ(item.packageDescription, "Container: /app");
   EXPECT_EQ(item.repositorySource, reference("testbed/app"));

@@ -21,7 +21,7 @@
 namespace halvane::scanner {
 namespace {
 
-using client::UpdateReportItem;
+using model::UpdateReportItem;
 using testing::asJson;
 using Items = std::vector<UpdateReportItem>;
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "client/records.h"
+#include "model/records.h"
 #include "platform/base/error.h"
 
 namespace halvane::scanner {
@@ -14,7 +14,7 @@ class UpdateScanner {
   // True when the package system's tools are present on this host.
   virtual bool isAvailable() = 0;
   // The pending updates in the tool's order, or why they could not be listed.
-  virtual Result<std::vector<client::UpdateReportItem>> scan() = 0;
+  virtual Result<std::vector<model::UpdateReportItem>> scan() = 0;
 };
 
 }  // namespace halvane::scanner

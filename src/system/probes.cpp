@@ -14,7 +14,7 @@ namespace {
 constexpr const char* kRouteProbeAddress = "8.8.8.8";
 
 std::optional<std::string> run(std::string_view program, const std::vector<std::string>& args) {
-  auto output = runForOutput(program, args, limitsFor(ChildJob::hostProbe));
+  auto output = runForOutput(program, args, model::limitsFor(model::ChildJob::hostProbe));
   if (!output) return std::nullopt;
   return std::move(*output);
 }

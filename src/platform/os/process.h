@@ -37,8 +37,8 @@ enum class OnStop {
   finish,     // it runs on to its end or its deadline
 };
 
-// The bounds of one run; kChildJobLimits (child_limits.h) holds the ones the
-// agent's tools use.
+// The bounds of one run: a deadline, and the grace after it; callers keep
+// the limits of their own jobs in a table of theirs.
 struct RunLimits {
   // From the start to the end of the run, the output's end included.
   std::chrono::milliseconds deadline{0};
