@@ -2,9 +2,9 @@
 // cache and a kept report. Whatever loads saves and loads again unchanged.
 
 #include "cache/local_cache.h"
-#include "client/outbox.h"
 #include "config/config.h"
 #include "fuzz/fuzz_support.h"
+#include "reports/outbox.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace halvane;

@@ -9,7 +9,6 @@
 #include "agent/constants.h"
 #include "agent/modes.h"
 #include "agent/registration.h"
-#include "agent/report_failure.h"
 #include "agent/system_report.h"
 #include "platform/base/memory.h"
 #include "platform/http/http_url.h"
@@ -80,23 +79,20 @@ AgentLoop::AgentLoop(config::Config& cfg, LoopEnvironment environment, OwnedScan
       env_(std::move(environment)),
       scanners_(std::move(scanners)),
       apiClient_(cfg.serverUrl, cfg.token),
+      reportSender_(apiClient_),
       backoff_(env_.randomBetween),
       serviceState_(env_.stateDirectory, *env_.clock) {
   if (env_.reboot) reboot_.emplace(*env_.reboot);
   if (!env_.outboxDirectory.empty()) {
     // Kept reports belong to this registration; those of another are dropped.
-    const client::ReportOwner owner{.serverUrl = cfg.serverUrl, .agentId = cfg.agentId};
-    if (auto opened = client::Outbox::open(env_.outboxDirectory, owner, *env_.clock)) {
+    const reports::ReportOwner owner{.serverUrl = cfg.serverUrl, .agentId = cfg.agentId};
+    if (auto opened = reports::Outbox::open(env_.outboxDirectory, owner, *env_.clock)) {
       outbox_.emplace(std::move(*opened));
     } else {
       log::printf("⚠️ Reports will not be kept for sending again: {}", opened.error().message);
     }
   }
-  keepReports();
-}
-
-void AgentLoop::keepReports() {
-  apiClient_.keepReportsIn(outbox_ ? &*outbox_ : nullptr);
+  if (outbox_) reportSender_.keepIn(&*outbox_);
 }
 
 bool AgentLoop::stopping() const {
@@ -162,7 +158,7 @@ void AgentLoop::runPassSteps() {
       log::printf("Check-in successful - received {} command(s)", commands->size());
     }
     // The server answers: the time to send what earlier attempts could not.
-    if (outbox_) outbox_->deliverPending(apiClient_, cfg_.agentId);
+    reportSender_.deliverPending(cfg_.agentId);
     for (const model::Command& command : *commands) {
       feedWatchdog();
       // The old registration's commands: neither run nor answered.
@@ -254,7 +250,6 @@ std::optional<std::vector<model::Command>> AgentLoop::checkIn(
   }
   log::line("🔄 Retrying check-in with renewed token...");
   apiClient_ = std::move(*renewal.client);
-  keepReports();
   auto second = apiClient_.getCommands(cfg_.agentId, metrics);
   if (!second) {
     log::printf("Check-in unsuccessful even after token renewal: {}", second.error().message);
@@ -273,6 +268,7 @@ void AgentLoop::runCommand(const model::Command& command) {
                                    .reboot = reboot_ ? &*reboot_ : nullptr};
   CommandContext context{
       .apiClient = apiClient_,
+      .reportSender = reportSender_,
       .cfg = cfg_,
       .scanners = scanners,
       .heartbeat = heartbeat,
@@ -295,9 +291,9 @@ void AgentLoop::reportNotRun(const model::Command& command) {
       .stderrText = "not run: the agent stopped before the command started",
       .exitCode = 1,
       .durationSeconds = 0};
-  if (auto sent = apiClient_.reportLog(cfg_.agentId, entry); !sent) {
-    logReportFailure(apiClient_, fmt::format("Failed to report the command as not run: {}",
-                                             sent.error().message));
+  if (auto sent = reportSender_.sendLog(cfg_.agentId, entry); !sent.status) {
+    sent.logFailure(
+        fmt::format("Failed to report the command as not run: {}", sent.status.error().message));
   }
 }
 

@@ -14,9 +14,10 @@
 #include "agent/scan_command.h"
 #include "cache/service_state.h"
 #include "client/client.h"
-#include "client/outbox.h"
 #include "config/config.h"
 #include "platform/base/time.h"
+#include "reports/outbox.h"
+#include "reports/report_sender.h"
 #include "scanner/update_scanner.h"
 #include "system/reboot_required.h"
 
@@ -65,6 +66,9 @@ int64_t getCurrentPollingInterval(config::Config& cfg, const Clock& clock,
 class AgentLoop {
  public:
   AgentLoop(config::Config& cfg, LoopEnvironment environment, OwnedScanners scanners);
+  // Its report sender points at its own client and outbox.
+  AgentLoop(const AgentLoop&) = delete;
+  AgentLoop& operator=(const AgentLoop&) = delete;
 
   // Logs the start banner.
   void logBanner() const;
@@ -108,14 +112,13 @@ class AgentLoop {
   // False (and superseded() from now on) once the file holds another
   // registration.
   bool registrationStillOwn();
-  // Sends update, log and dependency reports through the outbox, if any.
-  void keepReports();
-
   config::Config& cfg_;
   LoopEnvironment env_;
   OwnedScanners scanners_;
-  std::optional<client::Outbox> outbox_;
+  std::optional<reports::Outbox> outbox_;
   client::Client apiClient_;
+  // Update, log and dependency reports, through the outbox when there is one.
+  reports::ReportSender reportSender_;
   CheckInBackoff backoff_;
   std::optional<system::RebootMonitor> reboot_;
   RapidPollingTimer rapidPolling_;

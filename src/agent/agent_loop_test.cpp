@@ -60,6 +60,16 @@ class ThrowingScanner : public NoScanner {
   }
 };
 
+// A scanner that finds one APT update.
+class OneUpdateScanner : public NoScanner {
+ public:
+  bool isAvailable() override { return true; }
+  Result<std::vector<model::UpdateReportItem>> scan() override {
+    return std::vector<model::UpdateReportItem>{
+        {.packageType = "apt", .packageName = "openssl", .availableVersion = "3.0.15"}};
+  }
+};
+
 system::LightweightMetrics sampleMetrics() {
   return system::LightweightMetrics{.cpuPercent = 0,
                                     .memoryPercent = 25,
@@ -811,6 +821,41 @@ TEST_F(AgentLoopTest, ReportsKeptFromEarlierAttemptsGoOutOnceTheServerAnswersAga
   EXPECT_TRUE(listDirectory(outboxDirectory).value().empty());
   EXPECT_NE(logged.messages().find("📤 Sent 1 report(s) kept from earlier attempts\n"),
             std::string::npos);
+}
+
+// What became of a report that a handler returned as its error (the scan's
+// update list) is told right after the dispatcher's line of that error, and
+// the note of a report that a handler logged itself right after the handler's
+// own line.
+TEST_F(AgentLoopTest, WhatTheOutboxDidFollowsTheLineOfTheFailure) {
+  outboxDirectory = dir.file("outbox");
+  aptScanner = std::make_unique<OneUpdateScanner>();
+  server.reply("POST", kAgentPath + "/logs", Reply::code(200));
+  server.reply("POST", kAgentPath + "/updates", Reply::code(413, "too large"));
+  server.replyOnce("GET", kCommands,
+                   Reply::json(200, R"({"commands":[{"id":"s1","type":"scan_updates"}]})"));
+  loop().runPass();
+  const std::string log = logged.messages();
+  EXPECT_NE(
+      log.find("Error scanning updates: failed to report updates: failed to report "
+               "updates: 413 Request Entity Too Large - too large\n"
+               "⚠️ Dropped the updates report of command s1 (refused for good): failed to "
+               "report updates: 413 Request Entity Too Large - too large\n"),
+      std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("⚠️ Dropped"), log.rfind("⚠️ Dropped")) << "told once: " << log;
+
+  server.reply("POST", kAgentPath + "/logs", Reply::code(503, "busy"));
+  server.replyOnce("GET", kCommands,
+                   Reply::json(200, R"({"commands":[{"id":"h1","type":"disable_heartbeat"}]})"));
+  loop().runPass();
+  const std::string next = logged.messages().substr(log.size());
+  EXPECT_NE(next.find("[Heartbeat] Failed to report heartbeat disable: failed to report log: 503 "
+                      "Service Unavailable - busy\n📥 Kept the logs report of command h1 to send "
+                      "again from "),
+            std::string::npos)
+      << next;
+  EXPECT_EQ(next.find("📥"), next.rfind("📥")) << "told once: " << next;
 }
 
 // A report refused with Retry-After waits that long on the loop's own clock,

@@ -7,12 +7,14 @@
 #include "agent/scan_command.h"
 #include "client/client.h"
 #include "config/config.h"
+#include "reports/report_sender.h"
 
 namespace halvane::agent {
 
 // What a command handler may use.
 struct CommandContext {
   client::Client& apiClient;
+  reports::ReportSender& reportSender;
   config::Config& cfg;
   const ScannerSet& scanners;
   const HeartbeatContext& heartbeat;

@@ -11,7 +11,7 @@ inline constexpr const char* kAgentVersion = "0.1.14";
 // The agent's own files; fixed, with no option to move them.
 inline constexpr const char* kConfigPath = "/etc/ostrelle/config.json";
 inline constexpr const char* kCacheDirectory = "/var/lib/ostrelle";
-// The reports kept until the server has taken them (client/outbox.h).
+// The reports kept until the server has taken them (reports/outbox.h).
 inline constexpr const char* kOutboxDirectory = "/var/lib/ostrelle/outbox";
 // Held by the running service loop, so that a host runs one at a time.
 inline constexpr const char* kLoopLockPath = "/var/lib/ostrelle/agent.lock";

@@ -1,7 +1,6 @@
 #include "agent/dependency_commands.h"
 
 #include "agent/installer_choice.h"
-#include "agent/report_failure.h"
 #include "platform/base/text.h"
 #include "platform/os/log.h"
 
@@ -14,21 +13,21 @@ std::vector<std::string> listOrEmpty(const model::StringList& list) {
 
 }  // namespace
 
-Status handleDryRunUpdate(client::Client& apiClient, const config::Config& cfg,
-                          const std::string& commandId, const Params& params) {
+CommandResult<> handleDryRunUpdate(reports::ReportSender& reportSender, const config::Config& cfg,
+                                   const std::string& commandId, const Params& params) {
   log::line("Performing dry run update...");
   const std::string packageType = textParam(params, "package_type");
   const std::string packageName = textParam(params, "package_name");
   if (packageType.empty() || packageName.empty()) {
-    return fail(ErrorKind::invalidInput, "package_type and package_name parameters are required");
+    return {fail(ErrorKind::invalidInput, "package_type and package_name parameters are required")};
   }
   // The dependency report must name the server's update; without it the
   // dry run would be wasted, so it is refused before anything runs.
   const std::string updateId = textParam(params, "update_id");
-  if (updateId.empty()) return fail(ErrorKind::invalidInput, "update_id parameter is required");
+  if (updateId.empty()) return {fail(ErrorKind::invalidInput, "update_id parameter is required")};
 
   auto chosen = availableInstaller(packageType);
-  if (!chosen) return std::unexpected(chosen.error());
+  if (!chosen) return {std::unexpected(chosen.error())};
 
   log::printf("Dry running package: {} (type: {})", packageName, packageType);
   const installer::Outcome outcome = (*chosen)->dryRun(packageName);
@@ -40,11 +39,11 @@ Status handleDryRunUpdate(client::Client& apiClient, const config::Config& cfg,
                                  .stderrText = "Dry run error: " + outcome.error->message,
                                  .exitCode = 1,
                                  .durationSeconds = 0};
-    if (auto sent = apiClient.reportLog(cfg.agentId, entry); !sent) {
-      logReportFailure(apiClient,
-                       fmt::format("Failed to report dry run failure: {}\n", sent.error().message));
+    if (auto sent = reportSender.sendLog(cfg.agentId, entry); !sent.status) {
+      sent.logFailure(
+          fmt::format("Failed to report dry run failure: {}\n", sent.status.error().message));
     }
-    return failWrapped("dry run failed", *outcome.error);
+    return {failWrapped("dry run failed", *outcome.error)};
   }
 
   model::InstallResult dryRun = resultOf(outcome);
@@ -59,18 +58,19 @@ Status handleDryRunUpdate(client::Client& apiClient, const config::Config& cfg,
   if (!dependencies.empty()) {
     entry.stdoutText += "\nDependencies found: " + text::formatList(dependencies);
   }
-  if (auto sent = apiClient.reportDependencies(cfg.agentId, report, commandId); !sent) {
-    logReportFailure(apiClient,
-                     fmt::format("Failed to report dependencies: {}\n", sent.error().message));
+  if (auto sent = reportSender.sendDependencies(cfg.agentId, report, commandId); !sent.status) {
+    sent.logFailure(
+        fmt::format("Failed to report dependencies: {}\n", sent.status.error().message));
     // Kept for sending again, the dependency report is followed by its log
     // entry there, as it would have been here; dropped, it takes the entry
     // along.
-    if (apiClient.lastReportWaits()) (void)apiClient.reportLog(cfg.agentId, entry);
-    return failWrapped("failed to report dependencies", sent.error());
+    std::optional<std::string> entryNote;
+    if (sent.fate == reports::Fate::kept) entryNote = reportSender.sendLog(cfg.agentId, entry).note;
+    return {failWrapped("failed to report dependencies", sent.status.error()), entryNote};
   }
-  if (auto sent = apiClient.reportLog(cfg.agentId, entry); !sent) {
-    logReportFailure(apiClient,
-                     fmt::format("Failed to report dry run success: {}\n", sent.error().message));
+  if (auto sent = reportSender.sendLog(cfg.agentId, entry); !sent.status) {
+    sent.logFailure(
+        fmt::format("Failed to report dry run success: {}\n", sent.status.error().message));
   }
 
   if (dryRun.success) {
@@ -87,7 +87,7 @@ Status handleDryRunUpdate(client::Client& apiClient, const config::Config& cfg,
   return {};
 }
 
-Status handleConfirmDependencies(client::Client& apiClient, const config::Config& cfg,
+Status handleConfirmDependencies(reports::ReportSender& reportSender, const config::Config& cfg,
                                  const std::string& commandId, const Params& params) {
   log::line("Installing update with confirmed dependencies...");
   const std::string packageType = textParam(params, "package_type");
@@ -115,7 +115,7 @@ Status handleConfirmDependencies(client::Client& apiClient, const config::Config
     action = "upgrade";
   }
   return reportInstallation(
-      apiClient, cfg.agentId, commandId, action, outcome, dependencies,
+      reportSender, cfg.agentId, commandId, action, outcome, dependencies,
       {.succeeded = "✓ Installation with dependencies completed successfully in {} seconds\n",
        .failed = "✗ Installation with dependencies failed after {} seconds\n"});
 }

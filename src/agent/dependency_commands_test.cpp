@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "client/outbox.h"
 #include "platform/os/log.h"
 #include "platform/os/terminal.h"
+#include "reports/outbox.h"
 #include "support/fixed_clock.h"
 #include "support/stub_packages.h"
 #include "support/stub_tools.h"
@@ -32,10 +32,10 @@ class DependencyCommandsTest : public ::testing::Test {
   }
 
   Status dryRun(json::Object params) {
-    return handleDryRunUpdate(apiClient, cfg, "dry-1", Params(std::move(params)));
+    return handleDryRunUpdate(reportSender, cfg, "dry-1", Params(std::move(params))).result;
   }
   Status confirm(json::Object params) {
-    return handleConfirmDependencies(apiClient, cfg, "conf-1", Params(std::move(params)));
+    return handleConfirmDependencies(reportSender, cfg, "conf-1", Params(std::move(params)));
   }
 
   std::vector<Call> toolCalls() const {
@@ -48,6 +48,7 @@ class DependencyCommandsTest : public ::testing::Test {
 
   TestServer server;
   client::Client apiClient{server.url(), "tok"};
+  reports::ReportSender reportSender{apiClient};
   config::Config cfg;
   StubTools stubs;
   // The package database the stub tools read and change.
@@ -161,9 +162,9 @@ TEST_F(DependencyCommandsTest, ADependencyReportKeptForLaterTakesItsLogEntryAlon
     SCOPED_TRACE(givenUp ? "given up" : "taken later");
     testing::TempDir dir;
     testing::FixedClock clock{Timestamp::fromUnix(1740824130)};
-    auto outbox = client::Outbox::open(dir.file("outbox"), {server.url(), cfg.agentId}, clock);
+    auto outbox = reports::Outbox::open(dir.file("outbox"), {server.url(), cfg.agentId}, clock);
     ASSERT_TRUE(outbox) << outbox.error().message;
-    apiClient.keepReportsIn(&*outbox);
+    reportSender.keepIn(&*outbox);
     server.clearRequests();
     server.replyOnce("POST", kAgentPath + "/dependencies", Reply::code(503, "busy"));
     if (givenUp) {
@@ -185,8 +186,8 @@ TEST_F(DependencyCommandsTest, ADependencyReportKeptForLaterTakesItsLogEntryAlon
               std::string::npos)
         << logged.messages();
 
-    clock.advance(client::kFirstRetryWait);
-    outbox->deliverPending(apiClient, cfg.agentId);
+    clock.advance(reports::kFirstRetryWait);
+    reportSender.deliverPending(cfg.agentId);
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), givenUp ? 2u : 3u);
     EXPECT_EQ(requests[1].path, kAgentPath + "/dependencies");
@@ -196,7 +197,7 @@ TEST_F(DependencyCommandsTest, ADependencyReportKeptForLaterTakesItsLogEntryAlon
                 std::string::npos);
     }
     EXPECT_EQ(outbox->size(), 0u);
-    apiClient.keepReportsIn(nullptr);
+    reportSender.keepIn(nullptr);
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "agent/report_failure.h"
 #include "platform/os/log.h"
 
 namespace halvane::agent {
@@ -11,9 +10,10 @@ namespace {
 constexpr int64_t kDefaultMinutes = 10;
 
 // Saves, reports and announces the new rapid-polling state.
-void announce(client::Client& apiClient, config::Config& cfg, const std::string& commandId,
-              const HeartbeatContext& context, const std::string& action,
-              const std::string& stdoutText, const char* reportFailure, json::Object metadata) {
+void announce(client::Client& apiClient, reports::ReportSender& reportSender, config::Config& cfg,
+              const std::string& commandId, const HeartbeatContext& context,
+              const std::string& action, const std::string& stdoutText, const char* reportFailure,
+              json::Object metadata) {
   if (auto saved = cfg.saveChange(context.configPath, config::Config::Change::rapidPolling);
       !saved) {
     log::printf("[Heartbeat] Warning: Failed to save config: {}", saved.error().message);
@@ -25,9 +25,8 @@ void announce(client::Client& apiClient, config::Config& cfg, const std::string&
                                .stderrText = "",
                                .exitCode = 0,
                                .durationSeconds = 0};
-  if (auto sent = apiClient.reportLog(cfg.agentId, entry); !sent) {
-    logReportFailure(apiClient,
-                     fmt::format("[Heartbeat] {}: {}", reportFailure, sent.error().message));
+  if (auto sent = reportSender.sendLog(cfg.agentId, entry); !sent.status) {
+    sent.logFailure(fmt::format("[Heartbeat] {}: {}", reportFailure, sent.status.error().message));
   }
 
   log::line("[Heartbeat] Sending immediate check-in to update status");
@@ -61,9 +60,9 @@ int64_t heartbeatMinutes(const Params& params) {
   return static_cast<int64_t>(minutes);
 }
 
-Status handleEnableHeartbeat(client::Client& apiClient, config::Config& cfg,
-                             const std::string& commandId, const Params& params,
-                             const HeartbeatContext& context) {
+Status handleEnableHeartbeat(client::Client& apiClient, reports::ReportSender& reportSender,
+                             config::Config& cfg, const std::string& commandId,
+                             const Params& params, const HeartbeatContext& context) {
   const int64_t minutes = heartbeatMinutes(params);
   const Timestamp until = (context.clock.now() + std::chrono::minutes(minutes)).toLocal();
   const std::string untilText = formatRfc3339Seconds(until);
@@ -71,7 +70,7 @@ Status handleEnableHeartbeat(client::Client& apiClient, config::Config& cfg,
               untilText);
   cfg.rapidPollingEnabled = true;
   cfg.rapidPollingUntil = until;
-  announce(apiClient, cfg, commandId, context, "enable_heartbeat",
+  announce(apiClient, reportSender, cfg, commandId, context, "enable_heartbeat",
            fmt::format("Heartbeat enabled for {} minutes", minutes),
            "Failed to report heartbeat enable",
            json::Object{{"rapid_polling_enabled", true}, {"rapid_polling_until", untilText}});
@@ -79,13 +78,14 @@ Status handleEnableHeartbeat(client::Client& apiClient, config::Config& cfg,
   return {};
 }
 
-Status handleDisableHeartbeat(client::Client& apiClient, config::Config& cfg,
-                              const std::string& commandId, const HeartbeatContext& context) {
+Status handleDisableHeartbeat(client::Client& apiClient, reports::ReportSender& reportSender,
+                              config::Config& cfg, const std::string& commandId,
+                              const HeartbeatContext& context) {
   log::line("[Heartbeat] Disabling rapid polling");
   cfg.rapidPollingEnabled = false;
   cfg.rapidPollingUntil = Timestamp{};
-  announce(apiClient, cfg, commandId, context, "disable_heartbeat", "Heartbeat disabled",
-           "Failed to report heartbeat disable",
+  announce(apiClient, reportSender, cfg, commandId, context, "disable_heartbeat",
+           "Heartbeat disabled", "Failed to report heartbeat disable",
            json::Object{{"rapid_polling_enabled", false}, {"rapid_polling_until", ""}});
   log::line("[Heartbeat] Rapid polling disabled successfully");
   return {};

@@ -8,6 +8,7 @@
 #include "config/config.h"
 #include "platform/base/error.h"
 #include "platform/base/time.h"
+#include "reports/report_sender.h"
 
 namespace halvane::agent {
 
@@ -34,12 +35,13 @@ int64_t heartbeatMinutes(const Params& params);
 // Carries out "enable_heartbeat": rapid polling until now + the duration,
 // saved, reported, and announced by an immediate check-in. Never fails: every
 // failure inside is logged and passed over.
-Status handleEnableHeartbeat(client::Client& apiClient, config::Config& cfg,
-                             const std::string& commandId, const Params& params,
-                             const HeartbeatContext& context);
+Status handleEnableHeartbeat(client::Client& apiClient, reports::ReportSender& reportSender,
+                             config::Config& cfg, const std::string& commandId,
+                             const Params& params, const HeartbeatContext& context);
 
 // Carries out "disable_heartbeat" the same way. Never fails.
-Status handleDisableHeartbeat(client::Client& apiClient, config::Config& cfg,
-                              const std::string& commandId, const HeartbeatContext& context);
+Status handleDisableHeartbeat(client::Client& apiClient, reports::ReportSender& reportSender,
+                              config::Config& cfg, const std::string& commandId,
+                              const HeartbeatContext& context);
 
 }  // namespace halvane::agent

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "client/outbox.h"
 #include "platform/os/log.h"
+#include "reports/outbox.h"
 #include "support/fixed_clock.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
@@ -65,6 +65,7 @@ class HeartbeatTest : public ::testing::Test {
 
   TestServer server;
   client::Client apiClient{server.url(), "t"};
+  reports::ReportSender reportSender{apiClient};
   config::Config cfg;
   TempDir dir;
   std::string configPath = dir.file("config.json");
@@ -77,8 +78,8 @@ class HeartbeatTest : public ::testing::Test {
 };
 
 TEST_F(HeartbeatTest, EnableSavesReportsAndChecksInAtOnce) {
-  ASSERT_TRUE(handleEnableHeartbeat(apiClient, cfg, "hb-1", json::Object{{"duration_minutes", 2.9}},
-                                    context())
+  ASSERT_TRUE(handleEnableHeartbeat(apiClient, reportSender, cfg, "hb-1",
+                                    json::Object{{"duration_minutes", 2.9}}, context())
                   .has_value());
   EXPECT_TRUE(cfg.rapidPollingEnabled);
   EXPECT_EQ(formatRfc3339Seconds(cfg.rapidPollingUntil), "2025-03-01T10:17:30Z");
@@ -103,7 +104,7 @@ TEST_F(HeartbeatTest, EnableSavesReportsAndChecksInAtOnce) {
 }
 
 TEST_F(HeartbeatTest, DisableClearsTheStateEvenWhenItWasOff) {
-  ASSERT_TRUE(handleDisableHeartbeat(apiClient, cfg, "hb-2", context()).has_value());
+  ASSERT_TRUE(handleDisableHeartbeat(apiClient, reportSender, cfg, "hb-2", context()).has_value());
   EXPECT_FALSE(cfg.rapidPollingEnabled);
   EXPECT_TRUE(cfg.rapidPollingUntil.isZero());
   const auto sent = requests();
@@ -122,12 +123,13 @@ TEST_F(HeartbeatTest, DisableClearsTheStateEvenWhenItWasOff) {
 
 TEST_F(HeartbeatTest, EveryFailureInsideIsLoggedAndPassedOver) {
   configPath = dir.file("missing-dir/config.json");  // cannot be written
-  auto outbox = client::Outbox::open(dir.file("outbox"), {server.url(), cfg.agentId}, clock);
+  auto outbox = reports::Outbox::open(dir.file("outbox"), {server.url(), cfg.agentId}, clock);
   ASSERT_TRUE(outbox) << outbox.error().message;
-  apiClient.keepReportsIn(&*outbox);
+  reportSender.keepIn(&*outbox);
   server.reply("POST", kAgentPath + "/logs", Reply::code(500, "x"));
   server.reply("GET", kAgentPath + "/commands", Reply::code(503, "y"));
-  ASSERT_TRUE(handleEnableHeartbeat(apiClient, cfg, "hb-3", std::nullopt, context()).has_value());
+  ASSERT_TRUE(handleEnableHeartbeat(apiClient, reportSender, cfg, "hb-3", std::nullopt, context())
+                  .has_value());
   EXPECT_TRUE(cfg.rapidPollingEnabled) << "the new state stays in memory";
   const std::string log = logged.messages();
   EXPECT_NE(log.find("[Heartbeat] Enabling rapid polling for 10 minutes"), std::string::npos);
@@ -151,7 +153,7 @@ TEST_F(HeartbeatTest, EveryFailureInsideIsLoggedAndPassedOver) {
 
 TEST_F(HeartbeatTest, WithoutMetricsThereIsNoImmediateCheckIn) {
   metrics = [] { return Result<system::LightweightMetrics>(std::unexpected(Error{"no /proc"})); };
-  ASSERT_TRUE(handleDisableHeartbeat(apiClient, cfg, "hb-4", context()).has_value());
+  ASSERT_TRUE(handleDisableHeartbeat(apiClient, reportSender, cfg, "hb-4", context()).has_value());
   ASSERT_EQ(requests().size(), 1u);
   EXPECT_NE(logged.messages().find(
                 "[Heartbeat] Failed to get system metrics for immediate check-in: no /proc\n"),
@@ -159,7 +161,7 @@ TEST_F(HeartbeatTest, WithoutMetricsThereIsNoImmediateCheckIn) {
 }
 
 TEST_F(HeartbeatTest, ANonPositiveDurationEndsAtOnce) {
-  ASSERT_TRUE(handleEnableHeartbeat(apiClient, cfg, "hb-5",
+  ASSERT_TRUE(handleEnableHeartbeat(apiClient, reportSender, cfg, "hb-5",
                                     json::Object{{"duration_minutes", -3.0}}, context())
                   .has_value());
   EXPECT_TRUE(cfg.rapidPollingEnabled);

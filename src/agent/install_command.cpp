@@ -21,7 +21,7 @@ std::vector<std::string> packageNamesFrom(const Params& params) {
 
 }  // namespace
 
-Status handleInstallUpdates(client::Client& apiClient, const config::Config& cfg,
+Status handleInstallUpdates(reports::ReportSender& reportSender, const config::Config& cfg,
                             const std::string& commandId, const Params& params) {
   log::line("Installing updates...");
   const std::string packageType = textParam(params, "package_type");
@@ -52,7 +52,7 @@ Status handleInstallUpdates(client::Client& apiClient, const config::Config& cfg
     outcome = installer.upgrade();
     action = "upgrade";
   }
-  return reportInstallation(apiClient, cfg.agentId, commandId, action, outcome, {},
+  return reportInstallation(reportSender, cfg.agentId, commandId, action, outcome, {},
                             {.succeeded = "✓ Installation completed successfully in {} seconds\n",
                              .failed = "✗ Installation failed after {} seconds\n"});
 }

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "agent/command_params.h"
-#include "client/client.h"
 #include "config/config.h"
 #include "platform/base/error.h"
+#include "reports/report_sender.h"
 
 namespace halvane::agent {
 
@@ -14,7 +14,7 @@ namespace halvane::agent {
 // reports the outcome as a log entry. Fails before anything runs on missing
 // parameters, an unknown package type or an unavailable installer, and with
 // "installation failed: ..." when the installer fails.
-Status handleInstallUpdates(client::Client& apiClient, const config::Config& cfg,
+Status handleInstallUpdates(reports::ReportSender& reportSender, const config::Config& cfg,
                             const std::string& commandId, const Params& params);
 
 }  // namespace halvane::agent

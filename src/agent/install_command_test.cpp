@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "client/outbox.h"
 #include "platform/os/log.h"
 #include "platform/os/terminal.h"
+#include "reports/outbox.h"
 #include "support/fixed_clock.h"
 #include "support/stub_packages.h"
 #include "support/stub_tools.h"
@@ -30,7 +30,7 @@ class InstallCommandTest : public ::testing::Test {
   }
 
   Status install(json::Object params) {
-    return handleInstallUpdates(apiClient, cfg, "cmd-9", Params(std::move(params)));
+    return handleInstallUpdates(reportSender, cfg, "cmd-9", Params(std::move(params)));
   }
 
   // The tool calls after the pass-through sudo, without the sudo lines.
@@ -50,6 +50,7 @@ class InstallCommandTest : public ::testing::Test {
 
   TestServer server;
   client::Client apiClient{server.url(), "tok"};
+  reports::ReportSender reportSender{apiClient};
   config::Config cfg;
   StubTools stubs;
   // The package database the stub tools read and change.
@@ -195,9 +196,9 @@ TEST_F(InstallCommandTest, AFailedReportIsOnlyLoggedAndWhatTheOutboxDidFollows) 
 
   testing::TempDir dir;
   testing::FixedClock clock{Timestamp::fromUnix(1740824130)};
-  auto outbox = client::Outbox::open(dir.file("outbox"), {server.url(), cfg.agentId}, clock);
+  auto outbox = reports::Outbox::open(dir.file("outbox"), {server.url(), cfg.agentId}, clock);
   ASSERT_TRUE(outbox) << outbox.error().message;
-  apiClient.keepReportsIn(&*outbox);
+  reportSender.keepIn(&*outbox);
   log::Capture kept;
   ASSERT_TRUE(install({{"package_type", "apt"}}).has_value());
   EXPECT_NE(kept.messages().find(failed + "📥 Kept the logs report of command cmd-9 to send again "

@@ -1,6 +1,5 @@
 #include "agent/installer_choice.h"
 
-#include "agent/report_failure.h"
 #include "installer/installer_factory.h"
 #include "platform/base/text.h"
 #include "platform/os/log.h"
@@ -35,17 +34,18 @@ const model::InstallResult& resultOf(const installer::Outcome& outcome) {
   return outcome.result ? *outcome.result : kNone;
 }
 
-Status reportInstallation(client::Client& apiClient, const Uuid& agentId,
+Status reportInstallation(reports::ReportSender& reportSender, const Uuid& agentId,
                           const std::string& commandId, const std::string& action,
                           const installer::Outcome& outcome,
                           const std::vector<std::string>& includedDependencies,
                           const InstallationWording& wording) {
   const model::InstallResult& result = resultOf(outcome);
   if (outcome.error) {
-    if (auto sent = apiClient.reportLog(agentId, logEntryFrom(commandId, action, "failed", result));
-        !sent) {
-      logReportFailure(apiClient, fmt::format("Failed to report installation failure: {}\n",
-                                              sent.error().message));
+    if (auto sent =
+            reportSender.sendLog(agentId, logEntryFrom(commandId, action, "failed", result));
+        !sent.status) {
+      sent.logFailure(
+          fmt::format("Failed to report installation failure: {}\n", sent.status.error().message));
     }
     return failWrapped("installation failed", *outcome.error);
   }
@@ -58,9 +58,9 @@ Status reportInstallation(client::Client& apiClient, const Uuid& agentId,
   if (!includedDependencies.empty()) {
     entry.stdoutText += "\nDependencies included: " + text::formatList(includedDependencies);
   }
-  if (auto sent = apiClient.reportLog(agentId, entry); !sent) {
-    logReportFailure(apiClient, fmt::format("Failed to report installation success: {}\n",
-                                            sent.error().message));
+  if (auto sent = reportSender.sendLog(agentId, entry); !sent.status) {
+    sent.logFailure(
+        fmt::format("Failed to report installation success: {}\n", sent.status.error().message));
   }
   if (result.success) {
     log::printf(fmt::runtime(wording.succeeded), result.durationSeconds);

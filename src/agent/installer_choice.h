@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "client/client.h"
 #include "installer/installer.h"
 #include "model/records.h"
 #include "platform/base/error.h"
+#include "reports/report_sender.h"
 
 namespace halvane::agent {
 
@@ -26,7 +26,7 @@ struct InstallationWording {
 // "installation failed: ..."; a successful one is reported with the result's
 // own action, the installed packages and, when not empty, the dependencies
 // that were included.
-Status reportInstallation(client::Client& apiClient, const Uuid& agentId,
+Status reportInstallation(reports::ReportSender& reportSender, const Uuid& agentId,
                           const std::string& commandId, const std::string& action,
                           const installer::Outcome& outcome,
                           const std::vector<std::string>& includedDependencies,

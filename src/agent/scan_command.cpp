@@ -1,14 +1,13 @@
 #include "agent/scan_command.h"
 
-#include "agent/report_failure.h"
 #include "platform/base/text.h"
 #include "platform/os/log.h"
 
 namespace halvane::agent {
 
-Result<size_t> handleScanUpdates(client::Client& apiClient, const config::Config& cfg,
-                                 const ScannerSet& scanners, const std::string& commandId,
-                                 const Clock& clock) {
+CommandResult<size_t> handleScanUpdates(reports::ReportSender& reportSender,
+                                        const config::Config& cfg, const ScannerSet& scanners,
+                                        const std::string& commandId, const Clock& clock) {
   log::line("Scanning for updates...");
   HostScan scan = scanHost(scanners, kLogVoice);
 
@@ -29,9 +28,8 @@ Result<size_t> handleScanUpdates(client::Client& apiClient, const config::Config
   // The log entry first, then the update list, each on its own: when the
   // list is later lost for good the outbox logs it, and the entry stays as
   // the server has it.
-  if (auto sent = apiClient.reportLog(cfg.agentId, entry); !sent) {
-    logReportFailure(apiClient,
-                     fmt::format("Failed to report scan log: {}\n", sent.error().message));
+  if (auto sent = reportSender.sendLog(cfg.agentId, entry); !sent.status) {
+    sent.logFailure(fmt::format("Failed to report scan log: {}\n", sent.status.error().message));
   }
 
   if (scan.updates.empty()) {
@@ -40,14 +38,16 @@ Result<size_t> handleScanUpdates(client::Client& apiClient, const config::Config
     const size_t count = scan.updates.size();
     const model::UpdateReport report{
         .commandId = commandId, .timestamp = clock.now(), .updates = std::move(scan.updates)};
-    if (auto sent = apiClient.reportUpdates(cfg.agentId, report); !sent) {
-      return failWrapped("failed to report updates", sent.error());
+    if (auto sent = reportSender.sendUpdates(cfg.agentId, report); !sent.status) {
+      return {failWrapped("failed to report updates", sent.status.error()), std::move(sent.note)};
     }
     log::printf("✓ Reported {} updates to server\n", count);
-    return count;
+    return {count};
   }
-  if (!scan.errors.empty()) return fail("all scanners failed: {}", text::join(scan.errors, "; "));
-  return 0;
+  if (!scan.errors.empty()) {
+    return {fail("all scanners failed: {}", text::join(scan.errors, "; "))};
+  }
+  return {0};
 }
 
 }  // namespace halvane::agent

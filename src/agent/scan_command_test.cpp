@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "client/outbox.h"
 #include "platform/os/log.h"
+#include "reports/outbox.h"
 #include "support/fixed_clock.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
@@ -59,9 +59,12 @@ class ScanCommandTest : public ::testing::Test {
     server.reply("POST", kAgentPath + "/updates", Reply::code(200));
   }
 
-  Result<size_t> scan(FakeScanner& apt, FakeScanner& dnf, FakeScanner* docker) {
+  CommandResult<size_t> scanned(FakeScanner& apt, FakeScanner& dnf, FakeScanner* docker) {
     const ScannerSet set{.apt = &apt, .dnf = &dnf, .docker = docker};
-    return handleScanUpdates(apiClient, cfg, set, "cmd-1", clock);
+    return handleScanUpdates(reportSender, cfg, set, "cmd-1", clock);
+  }
+  Result<size_t> scan(FakeScanner& apt, FakeScanner& dnf, FakeScanner* docker) {
+    return scanned(apt, dnf, docker).result;
   }
 
   // The log entry and the update report that reached the server, in order.
@@ -69,6 +72,7 @@ class ScanCommandTest : public ::testing::Test {
 
   TestServer server;
   client::Client apiClient{server.url(), "tok"};
+  halvane::reports::ReportSender reportSender{apiClient};
   config::Config cfg;
   FixedClock clock{Timestamp::fromUnix(1740824130, 0, 3600)};
   log::Capture logged;
@@ -230,9 +234,9 @@ TEST_F(ScanCommandTest, ARefusedSummaryIsLoggedAndARefusedListFailsTheCommand) {
 // the outbox's line follows the handler's own, and both go later in order.
 TEST_F(ScanCommandTest, AKeptSummaryKeepsTheListBehindIt) {
   testing::TempDir dir;
-  auto outbox = client::Outbox::open(dir.file("outbox"), {server.url(), kAgent}, clock);
+  auto outbox = halvane::reports::Outbox::open(dir.file("outbox"), {server.url(), kAgent}, clock);
   ASSERT_TRUE(outbox) << outbox.error().message;
-  apiClient.keepReportsIn(&*outbox);
+  reportSender.keepIn(&*outbox);
   server.replyOnce("POST", kAgentPath + "/logs", Reply::code(503, "busy"));
   auto apt = FakeScanner::finding("apt", {"a"});
   auto dnf = FakeScanner::missing();
@@ -251,8 +255,8 @@ TEST_F(ScanCommandTest, AKeptSummaryKeepsTheListBehindIt) {
             std::string::npos)
       << logged.messages();
 
-  clock.advance(client::kFirstRetryWait);
-  outbox->deliverPending(apiClient, kAgent);
+  clock.advance(halvane::reports::kFirstRetryWait);
+  reportSender.deliverPending(kAgent);
   const auto requests = reports();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[1].path, kAgentPath + "/logs");
@@ -266,22 +270,21 @@ TEST_F(ScanCommandTest, AKeptSummaryKeepsTheListBehindIt) {
 // as it was sent, not rewritten.
 TEST_F(ScanCommandTest, AListLostForGoodIsLoggedAndTheSummaryStaysAsSent) {
   testing::TempDir dir;
-  auto outbox = client::Outbox::open(dir.file("outbox"), {server.url(), kAgent}, clock);
+  auto outbox = halvane::reports::Outbox::open(dir.file("outbox"), {server.url(), kAgent}, clock);
   ASSERT_TRUE(outbox) << outbox.error().message;
-  apiClient.keepReportsIn(&*outbox);
+  reportSender.keepIn(&*outbox);
   server.reply("POST", kAgentPath + "/updates", Reply::code(413, "too large"));
   auto apt = FakeScanner::finding("apt", {"a"});
   auto dnf = FakeScanner::missing();
 
-  const Result<size_t> result = scan(apt, dnf, nullptr);
-  ASSERT_FALSE(result.has_value());
-  apiClient.logReportNote();
-  EXPECT_NE(
-      logged.messages().find("⚠️ Dropped the updates report of command cmd-1 (refused for "
-                             "good): failed to report updates: 413 Request Entity Too "
-                             "Large - too large\n"),
-      std::string::npos)
-      << logged.messages();
+  const CommandResult<size_t> done = scanned(apt, dnf, nullptr);
+  ASSERT_FALSE(done.result.has_value());
+  // Told by the dispatcher, after its line of the handler's error.
+  EXPECT_EQ(logged.messages().find("⚠️ Dropped"), std::string::npos) << logged.messages();
+  EXPECT_EQ(
+      done.reportNote,
+      "⚠️ Dropped the updates report of command cmd-1 (refused for good): failed to report "
+      "updates: 413 Request Entity Too Large - too large");
   const auto requests = reports();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_NE(requests[0].body.find(R"("result":"success",)"), std::string::npos);

@@ -1,7 +1,6 @@
 #include "client/client.h"
 
 #include "client/loopback_server.h"
-#include "client/outbox.h"
 #include "model/answer_limits.h"
 #include "platform/base/build_target.h"
 #include "platform/http/retry_after.h"
@@ -162,25 +161,22 @@ Result<std::vector<model::Command>> Client::getCommands(
 }
 
 template <class T>
-Status Client::report(const Uuid& agentId, ReportKind kind, const std::string& commandId,
-                      const T& report) {
+Status Client::report(const Uuid& agentId, ReportKind kind, const T& report) {
   auto body = json::encode(report);
   if (!body) return std::unexpected(body.error());
-  if (outbox_ != nullptr) return outbox_->send(*this, agentId, kind, commandId, *body);
   return sendReport(agentId, kind, *body).status;
 }
 
 Status Client::reportUpdates(const Uuid& agentId, const model::UpdateReport& report) {
-  return this->report(agentId, ReportKind::updates, report.commandId, report);
+  return this->report(agentId, ReportKind::updates, report);
 }
 
 Status Client::reportLog(const Uuid& agentId, const model::LogReport& report) {
-  return this->report(agentId, ReportKind::log, report.commandId, report);
+  return this->report(agentId, ReportKind::log, report);
 }
 
-Status Client::reportDependencies(const Uuid& agentId, const model::DependencyReport& report,
-                                  const std::string& commandId) {
-  return this->report(agentId, ReportKind::dependencies, commandId, report);
+Status Client::reportDependencies(const Uuid& agentId, const model::DependencyReport& report) {
+  return this->report(agentId, ReportKind::dependencies, report);
 }
 
 ReportDelivery Client::sendReport(const Uuid& agentId, ReportKind kind, const std::string& body) {
@@ -196,14 +192,6 @@ ReportDelivery Client::sendReport(const Uuid& agentId, ReportKind kind, const st
                           .answer = lastAnswer_};
   }
   return ReportDelivery{.status = {}, .refusedForGood = false, .answer = lastAnswer_};
-}
-
-bool Client::lastReportWaits() const {
-  return outbox_ != nullptr && outbox_->lastWaits();
-}
-
-void Client::logReportNote() {
-  if (outbox_ != nullptr) outbox_->logNote();
 }
 
 Status Client::reportSystemInfo(const Uuid& agentId, const model::SystemInfoReport& report) {

@@ -17,8 +17,6 @@ namespace halvane::client {
 // The time one request to the server may take, connection to last byte.
 inline constexpr std::chrono::milliseconds kRequestTimeout = std::chrono::seconds(30);
 
-class Outbox;
-
 // The reports that are kept until the server has taken them.
 enum class ReportKind { updates, log, dependencies };
 
@@ -77,28 +75,17 @@ class Client {
   // GET /api/v1/agents/{id}/commands, with the metrics as body when given.
   Result<std::vector<model::Command>> getCommands(
       const Uuid& agentId, const std::optional<model::SystemMetrics>& metrics);
+  // POSTs the report to its kind's endpoint, once; nothing here keeps it
+  // when the server does not take it.
   Status reportUpdates(const Uuid& agentId, const model::UpdateReport& report);
   Status reportLog(const Uuid& agentId, const model::LogReport& report);
-  // The report names no command; `commandId` is the dry run's, for the
-  // outbox to keep beside it.
-  Status reportDependencies(const Uuid& agentId, const model::DependencyReport& report,
-                            const std::string& commandId);
+  Status reportDependencies(const Uuid& agentId, const model::DependencyReport& report);
   // Accepted with 200 or 404 (a server without the endpoint).
   Status reportSystemInfo(const Uuid& agentId, const model::SystemInfoReport& report);
 
   // POSTs a report body made earlier, as it stands, to the kind's endpoint;
   // errors as reportUpdates, reportLog and reportDependencies give them.
   ReportDelivery sendReport(const Uuid& agentId, ReportKind kind, const std::string& body);
-
-  // From now on update, log and dependency reports are kept in `outbox`
-  // before they are sent, and sent through it (see Outbox::send); null sends
-  // them directly again. The outbox must outlive the client's use of it.
-  void keepReportsIn(Outbox* outbox) { outbox_ = outbox; }
-  // Whether the last of those reports waits in the outbox to be sent again.
-  bool lastReportWaits() const;
-  // Logs, once, what the outbox did with the last of those reports when it
-  // failed; for the caller to call after logging the failure itself.
-  void logReportNote();
 
  private:
   struct Call {
@@ -116,8 +103,7 @@ class Client {
   Status post(const Uuid& agentId, const char* endpoint, const T& report, const char* prefix,
               bool acceptNotFound = false);
   template <class T>
-  Status report(const Uuid& agentId, ReportKind kind, const std::string& commandId,
-                const T& report);
+  Status report(const Uuid& agentId, ReportKind kind, const T& report);
 
   std::string baseUrl_;
   std::string token_;
@@ -125,7 +111,6 @@ class Client {
   bool rapidPollingEnabled_ = false;
   Timestamp rapidPollingUntil_;
   ServerAnswer lastAnswer_;
-  Outbox* outbox_ = nullptr;
 };
 
 }  // namespace halvane::client

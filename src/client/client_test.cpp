@@ -171,7 +171,7 @@ TEST_F(ClientTest, ReportsPostTheirRecordsToTheirEndpoints) {
   EXPECT_EQ(server.lastRequest().body,
             R"({"command_id":"c2","action":"scan_updates","result":"success","stdout":"",)"
             R"("stderr":"","exit_code":0,"duration_seconds":0})");
-  ASSERT_TRUE(client.reportDependencies(kAgent, {.packageName = "bar"}, "dry-1").has_value());
+  ASSERT_TRUE(client.reportDependencies(kAgent, {.packageName = "bar"}).has_value());
   EXPECT_EQ(server.lastRequest().body,
             R"({"package_name":"bar","package_type":"","dependencies":null,"update_id":""})");
   ASSERT_TRUE(client.reportSystemInfo(kAgent, {.cpuCores = 4}).has_value());
@@ -213,7 +213,7 @@ TEST_F(ClientTest, RefusedStatusGivesPrefixStatusTextAndBody) {
        "failed to report system info: 201 Created - "},
       {204, "", [](Client& c) { return errorOf(c.reportSystemInfo(kAgent, {})); },
        "failed to report system info: 204 No Content - "},
-      {403, "no", [](Client& c) { return errorOf(c.reportDependencies(kAgent, {}, "c")); },
+      {403, "no", [](Client& c) { return errorOf(c.reportDependencies(kAgent, {})); },
        "failed to report dependencies: 403 Forbidden - no"},
       {400, "bad", [](Client& c) { return errorOf(c.registerAgent({})); },
        "registration failed: 400 Bad Request - bad"},

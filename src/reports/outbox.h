@@ -36,8 +36,9 @@
 #include "platform/base/error.h"
 #include "platform/base/time.h"
 #include "platform/base/uuid.h"
+#include "reports/report_outcome.h"
 
-namespace halvane::client {
+namespace halvane::reports {
 
 // How often a report is tried before it is given up.
 inline constexpr int kMaxReportTries = 5;
@@ -96,31 +97,24 @@ class Outbox {
 
   // Keeps `body`, the report on command `commandId`, for the server and
   // agent the client talks to, and sends what waits and may go now, oldest
-  // first, up to it. Returns the report's own outcome: nothing once the
-  // server took it, the error it met, or "kept for sending again after:
-  // CAUSE" when an earlier report holds it back. What became of a report
-  // that failed is logged by logNote(), for its caller's own line to come
-  // first. A report that cannot be kept (a full disk) is sent directly.
-  Status send(Client& client, const Uuid& agentId, ReportKind kind, const std::string& commandId,
-              const std::string& body);
+  // first, up to it. Returns the report's own outcome: sent, kept to be sent
+  // again or lost, with the error it met and, when it failed, what the
+  // outbox did with it as the note for the caller to log after its own line.
+  // A report that cannot be kept (a full disk) is sent directly.
+  ReportOutcome send(client::Client& client, const Uuid& agentId, client::ReportKind kind,
+                     const std::string& commandId, const std::string& body);
 
   // Sends every kept report that may go now, oldest first, and logs what
   // was sent, what failed and what was dropped.
-  void deliverPending(Client& client, const Uuid& agentId);
+  void deliverPending(client::Client& client, const Uuid& agentId);
 
-  // Logs, once, what became of the last report handed to send() when it
-  // failed (kept for another try, dropped); nothing when there is no news.
-  void logNote();
-
-  // Whether the report last handed to send() waits to be sent again.
-  bool lastWaits() const { return lastWaits_; }
   // How many reports wait.
   size_t size() const { return entries_.size(); }
 
  private:
   struct Entry {
     uint64_t sequence;
-    ReportKind kind;
+    client::ReportKind kind;
     std::string path;
     size_t bytes;
     bool plainBody;     // a file of an earlier version: the body alone
@@ -132,6 +126,8 @@ class Outbox {
     std::optional<uint64_t> own;
     std::optional<Status> ownStatus;  // once decided
     bool ownWaits = false;
+    // What became of it, when it failed: logged by the caller after its own line.
+    std::optional<std::string> ownNote;
     size_t sent = 0;
 
     // The report of send(), not decided yet, waits behind a failure.
@@ -151,8 +147,9 @@ class Outbox {
   // the later reports of their commands) when it would not fit; its sequence
   // number. Sets `droppedWithItsCommand` when an earlier report of its own
   // command was pushed out: then it must not be sent at all.
-  Result<uint64_t> keep(ReportKind kind, const KeptReport& report, bool& droppedWithItsCommand);
-  void deliver(Client& client, const Uuid& agentId, Pass& pass);
+  Result<uint64_t> keep(client::ReportKind kind, const KeptReport& report,
+                        bool& droppedWithItsCommand);
+  void deliver(client::Client& client, const Uuid& agentId, Pass& pass);
   // Drops the reports made for anyone but `current`, with a line per owner.
   void dropForeign(const ReportOwner& current);
   // Drops entries_[index] and the later reports of its command, in one line.
@@ -170,8 +167,6 @@ class Outbox {
   std::vector<Entry> entries_;  // oldest first
   size_t bytes_ = 0;
   uint64_t nextSequence_ = 1;
-  bool lastWaits_ = false;
-  std::optional<std::string> note_;
 };
 
-}  // namespace halvane::client
+}  // namespace halvane::reports

@@ -1,4 +1,4 @@
-#include "client/outbox.h"
+#include "reports/outbox.h"
 
 #include <algorithm>
 #include <charconv>
@@ -11,7 +11,7 @@
 #include "platform/os/file.h"
 #include "platform/os/log.h"
 
-namespace halvane::client {
+namespace halvane::reports {
 
 namespace {
 
@@ -32,13 +32,14 @@ constexpr auto jsonFields(json::Tag<CommandReference>) {
   return std::tuple{json::field("command_id", &CommandReference::commandId)};
 }
 
-std::string fileName(uint64_t sequence, ReportKind kind) {
-  return fmt::format("{:0{}}-{}{}", sequence, kSequenceDigits, reportKindName(kind), kKeptSuffix);
+std::string fileName(uint64_t sequence, client::ReportKind kind) {
+  return fmt::format("{:0{}}-{}{}", sequence, kSequenceDigits, client::reportKindName(kind),
+                     kKeptSuffix);
 }
 
 struct ParsedName {
   uint64_t sequence;
-  ReportKind kind;
+  client::ReportKind kind;
   bool plainBody;
 };
 
@@ -56,7 +57,7 @@ std::optional<ParsedName> parseFileName(std::string_view name) {
   if (error != std::errc() || end != digits + kSequenceDigits) return std::nullopt;
   const std::string_view kindName =
       name.substr(kSequenceDigits + 1, name.size() - kSequenceDigits - 1 - suffix.size());
-  const auto kind = reportKindNamed(kindName);
+  const auto kind = client::reportKindNamed(kindName);
   if (!kind) return std::nullopt;
   return ParsedName{sequence, *kind, plainBody};
 }
@@ -71,14 +72,14 @@ std::string commandLabel(const std::string& commandId) {
                            : fmt::format("of command {}", commandId);
 }
 
-std::string describe(ReportKind kind, const std::string& commandId) {
-  return fmt::format("the {} report {}", reportKindName(kind), commandLabel(commandId));
+std::string describe(client::ReportKind kind, const std::string& commandId) {
+  return fmt::format("the {} report {}", client::reportKindName(kind), commandLabel(commandId));
 }
 
 // The answers that tell of the server as a whole rather than of the report:
 // it is out of reach, refuses the token, sheds load or names a time to come
 // back. Nothing else is sent before the report has gone.
-bool holdsEverything(const ServerAnswer& answer) {
+bool holdsEverything(const client::ServerAnswer& answer) {
   return answer.status == 0 || answer.status == 401 || answer.status == 403 ||
          answer.status == 429 || answer.status == 503 || answer.retryAfter.has_value();
 }
@@ -203,9 +204,10 @@ void Outbox::adoptPlainBodies(const ReportOwner& owner) {
     }
     // A dependency report names no command; that version kept a dry run's
     // log entry right behind it.
-    if (entry.kind == ReportKind::dependencies && i + 1 < entries_.size()) {
+    if (entry.kind == client::ReportKind::dependencies && i + 1 < entries_.size()) {
       const Entry& next = entries_[i + 1];
-      if (next.plainBody && next.kind == ReportKind::log && next.sequence == entry.sequence + 1) {
+      if (next.plainBody && next.kind == client::ReportKind::log &&
+          next.sequence == entry.sequence + 1) {
         auto text = readFile(next.path);
         auto log = text ? json::decodeDocument<model::LogReport>(*text)
                         : Result<model::LogReport>(std::unexpected(text.error()));
@@ -223,46 +225,42 @@ void Outbox::adoptPlainBodies(const ReportOwner& owner) {
   }
 }
 
-Status Outbox::send(Client& client, const Uuid& agentId, ReportKind kind,
-                    const std::string& commandId, const std::string& body) {
-  logNote();
-  lastWaits_ = false;
+ReportOutcome Outbox::send(client::Client& client, const Uuid& agentId, client::ReportKind kind,
+                           const std::string& commandId, const std::string& body) {
   const KeptReport report{
       .serverUrl = client.baseUrl(), .agentId = agentId, .commandId = commandId, .body = body};
   bool droppedWithItsCommand = false;
   auto kept = keep(kind, report, droppedWithItsCommand);
-  if (!kept && droppedWithItsCommand) return std::unexpected(kept.error());
+  if (!kept && droppedWithItsCommand) {
+    return ReportOutcome{.status = std::unexpected(kept.error()), .fate = Fate::lost};
+  }
   if (!kept) {
     const std::string line =
         fmt::format("⚠️ Could not keep a report for sending again: {}", kept.error().message);
-    ReportDelivery direct = client.sendReport(agentId, kind, body);
+    client::ReportDelivery direct = client.sendReport(agentId, kind, body);
     if (direct.status) {
       log::line(line);
-    } else {
-      note_ = line;
+      return ReportOutcome{};
     }
-    return direct.status;
+    return ReportOutcome{.status = direct.status, .fate = Fate::lost, .note = line};
   }
   Pass pass{.own = *kept};
   deliver(client, agentId, pass);
-  lastWaits_ = pass.ownWaits;
-  return pass.ownStatus.value_or(Status{});
+  ReportOutcome outcome{.status = pass.ownStatus.value_or(Status{})};
+  if (!outcome.status) {
+    outcome.fate = pass.ownWaits ? Fate::kept : Fate::lost;
+    outcome.note = std::move(pass.ownNote);
+  }
+  return outcome;
 }
 
-void Outbox::deliverPending(Client& client, const Uuid& agentId) {
-  logNote();
+void Outbox::deliverPending(client::Client& client, const Uuid& agentId) {
   Pass pass;
   deliver(client, agentId, pass);
   if (pass.sent > 0) log::printf("📤 Sent {} report(s) kept from earlier attempts", pass.sent);
 }
 
-void Outbox::logNote() {
-  if (!note_) return;
-  log::line(*note_);
-  note_.reset();
-}
-
-Result<uint64_t> Outbox::keep(ReportKind kind, const KeptReport& report,
+Result<uint64_t> Outbox::keep(client::ReportKind kind, const KeptReport& report,
                               bool& droppedWithItsCommand) {
   auto text = json::encode(report);
   if (!text) return std::unexpected(text.error());
@@ -299,7 +297,7 @@ Result<uint64_t> Outbox::keep(ReportKind kind, const KeptReport& report,
   return sequence;
 }
 
-void Outbox::deliver(Client& client, const Uuid& agentId, Pass& pass) {
+void Outbox::deliver(client::Client& client, const Uuid& agentId, Pass& pass) {
   dropForeign(ReportOwner{client.baseUrl(), agentId});
   const Timestamp now = clock_->now();
   std::map<std::string, std::string> heldCommands;  // command: why its reports wait
@@ -330,7 +328,7 @@ void Outbox::deliver(Client& client, const Uuid& agentId, Pass& pass) {
       dropWithCommand(i, "it cannot be read", body.error().message, &pass);
       continue;
     }
-    const ReportDelivery delivery = client.sendReport(agentId, entry.kind, *body);
+    const client::ReportDelivery delivery = client.sendReport(agentId, entry.kind, *body);
     if (delivery.status) {
       if (own) pass.ownStatus = Status{};
       ++pass.sent;
@@ -360,7 +358,7 @@ void Outbox::deliver(Client& client, const Uuid& agentId, Pass& pass) {
                     state.failedTries, kMaxReportTries);
     if (own) {
       // Its caller logs the failure itself; this follows.
-      note_ = kept;
+      pass.ownNote = kept;
       pass.ownWaits = true;
     } else {
       log::printf("{}: {}", kept, answer);
@@ -418,7 +416,7 @@ void Outbox::dropWithCommand(size_t index, const std::string& why, const std::st
   if (!answer.empty()) line += ": " + answer;
   if (pass != nullptr && pass->own == first.sequence) {
     // Its caller logs the failure itself; this follows.
-    note_ = line;
+    pass->ownNote = line;
     pass->ownWaits = false;
   } else {
     log::line(line);
@@ -462,4 +460,4 @@ void Outbox::removeEntry(size_t index) {
   entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
-}  // namespace halvane::client
+}  // namespace halvane::reports

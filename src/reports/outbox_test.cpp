@@ -1,4 +1,4 @@
-#include "client/outbox.h"
+#include "reports/outbox.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -9,11 +9,12 @@
 
 #include "platform/os/file.h"
 #include "platform/os/log.h"
+#include "reports/report_sender.h"
 #include "support/fixed_clock.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 
-namespace halvane::client {
+namespace halvane::reports {
 namespace {
 
 using halvane::testing::FixedClock;
@@ -55,13 +56,13 @@ class OutboxTest : public ::testing::Test {
 
   // As after a restart: whatever the directory holds.
   void reopen(OutboxLimits limits = {}, const ReportOwner* owner = nullptr) {
-    client.keepReportsIn(nullptr);
+    sender.keepIn(nullptr);
     outbox.reset();
     const ReportOwner registered{server.url(), kAgent};
     auto opened = Outbox::open(directory, owner != nullptr ? *owner : registered, clock, limits);
     ASSERT_TRUE(opened) << opened.error().message;
     outbox.emplace(std::move(*opened));
-    client.keepReportsIn(&*outbox);
+    sender.keepIn(&*outbox);
   }
 
   // The report files, sorted.
@@ -102,17 +103,19 @@ class OutboxTest : public ::testing::Test {
   TempDir dir;
   std::string directory = dir.file("state/outbox");
   FixedClock clock{Timestamp::fromUnix(1740824130, 0, 3600)};
-  Client client{server.url(), "tok"};
+  client::Client client{server.url(), "tok"};
+  ReportSender sender{client};
   std::optional<Outbox> outbox;
   log::Capture logged;
 };
 
 TEST_F(OutboxTest, AReportTakenAtOnceLeavesNothingBehind) {
-  ASSERT_TRUE(client.reportLog(kAgent, logEntry("c1")));
-  EXPECT_FALSE(client.lastReportWaits());
+  const ReportOutcome sent = sender.sendLog(kAgent, logEntry("c1"));
+  ASSERT_TRUE(sent.status);
+  EXPECT_EQ(sent.fate, Fate::sent);
+  EXPECT_FALSE(sent.note);
   EXPECT_THAT(received(), ElementsAre(HasSubstr(R"(logs {"command_id":"c1",)")));
   EXPECT_TRUE(files().empty());
-  client.logReportNote();
   EXPECT_EQ(logged.messages(), "");
   // The directory is for root's eyes only.
   EXPECT_EQ(std::filesystem::status(directory).permissions(), std::filesystem::perms::owner_all);
@@ -139,18 +142,21 @@ TEST_F(OutboxTest, AServerWideFailureHoldsBackEveryLaterReport) {
     SCOPED_TRACE(c.what);
     server.clearRequests();
     server.replyOnce("POST", kAgentPath + "/updates", c.reply);
-    const Status updates = client.reportUpdates(kAgent, model::UpdateReport{.commandId = "scan-1"});
-    ASSERT_FALSE(updates);
+    const ReportOutcome updates =
+        sender.sendUpdates(kAgent, model::UpdateReport{.commandId = "scan-1"});
+    ASSERT_FALSE(updates.status);
     if (!c.error.empty()) {
-      EXPECT_EQ(updates.error().message, c.error);
+      EXPECT_EQ(updates.status.error().message, c.error);
     }
-    EXPECT_TRUE(client.lastReportWaits());
+    EXPECT_EQ(updates.fate, Fate::kept);
 
     // Not even tried, though it belongs to another command.
-    const Status log = client.reportLog(kAgent, logEntry("install-2"));
-    ASSERT_FALSE(log);
-    EXPECT_EQ(log.error().message, "kept for sending again after: " + updates.error().message);
-    EXPECT_TRUE(client.lastReportWaits());
+    const ReportOutcome log = sender.sendLog(kAgent, logEntry("install-2"));
+    ASSERT_FALSE(log.status);
+    EXPECT_EQ(log.status.error().message,
+              "kept for sending again after: " + updates.status.error().message);
+    EXPECT_EQ(log.fate, Fate::kept);
+    EXPECT_FALSE(log.note) << "nothing was tried, so nothing is news";
     EXPECT_EQ(server.requestCount(), 1u);
     EXPECT_EQ(outbox->size(), 2u);
 
@@ -173,7 +179,8 @@ TEST_F(OutboxTest, AServerWideFailureHoldsBackEveryLaterReport) {
 TEST_F(OutboxTest, AReportRefusedEveryTimeHoldsBackOnlyItsCommandAndIsDroppedAfterItsTries) {
   // Answered by body: command A's log report is refused every time.
   TestServer refusing;
-  Client toRefusing{refusing.url(), "tok"};
+  client::Client toRefusing{refusing.url(), "tok"};
+  ReportSender toRefusingSender{toRefusing};
   refusing.setFallback([](const RecordedRequest& request) {
     if (request.path.ends_with("/logs") &&
         request.body.find(R"("command_id":"A")") != std::string::npos) {
@@ -183,30 +190,32 @@ TEST_F(OutboxTest, AReportRefusedEveryTimeHoldsBackOnlyItsCommandAndIsDroppedAft
   });
   const ReportOwner owner{refusing.url(), kAgent};
   reopen({}, &owner);
-  client.keepReportsIn(nullptr);
-  toRefusing.keepReportsIn(&*outbox);
+  sender.keepIn(nullptr);
+  toRefusingSender.keepIn(&*outbox);
 
-  const Status aLog = toRefusing.reportLog(kAgent, logEntry("A", "scan_updates"));
-  ASSERT_FALSE(aLog);
-  EXPECT_EQ(aLog.error().message,
+  const ReportOutcome aLog = toRefusingSender.sendLog(kAgent, logEntry("A", "scan_updates"));
+  ASSERT_FALSE(aLog.status);
+  EXPECT_EQ(aLog.status.error().message,
             "failed to report log: 500 Internal Server Error - cannot store it");
-  EXPECT_TRUE(toRefusing.lastReportWaits());
+  EXPECT_EQ(aLog.fate, Fate::kept);
   // What became of it is told only once its caller has spoken.
   EXPECT_THAT(logged.messages(), Not(HasSubstr("📥")));
-  toRefusing.logReportNote();
+  aLog.logFailure("Failed to report scan log");
   EXPECT_EQ(logged.messages(),
+            "Failed to report scan log\n"
             "📥 Kept the logs report of command A to send again from "
             "2025-03-01T11:20:30+01:00 (failed try 1 of 5)\n");
-  toRefusing.logReportNote();
-  EXPECT_EQ(count(logged.messages(), "📥"), 1u) << "told twice";
   // Its own command's update report waits behind it; another command's go.
-  const Status aUpdates = toRefusing.reportUpdates(kAgent, model::UpdateReport{.commandId = "A"});
-  EXPECT_EQ(aUpdates.error().message,
+  const ReportOutcome aUpdates =
+      toRefusingSender.sendUpdates(kAgent, model::UpdateReport{.commandId = "A"});
+  EXPECT_EQ(aUpdates.status.error().message,
             "kept for sending again after: failed to report log: 500 Internal Server Error - "
             "cannot store it");
-  EXPECT_TRUE(toRefusing.reportLog(kAgent, logEntry("B", "scan_updates")));
-  EXPECT_TRUE(toRefusing.reportUpdates(kAgent, model::UpdateReport{.commandId = "B"}));
-  EXPECT_FALSE(toRefusing.lastReportWaits());
+  EXPECT_TRUE(toRefusingSender.sendLog(kAgent, logEntry("B", "scan_updates")).status);
+  const ReportOutcome bUpdates =
+      toRefusingSender.sendUpdates(kAgent, model::UpdateReport{.commandId = "B"});
+  EXPECT_TRUE(bUpdates.status);
+  EXPECT_EQ(bUpdates.fate, Fate::sent);
   EXPECT_EQ(outbox->size(), 2u);
 
   // Check-ins every minute for three hours: A's report is tried after 5, 10,
@@ -252,8 +261,8 @@ TEST_F(OutboxTest, AReportRefusedEveryTimeHoldsBackOnlyItsCommandAndIsDroppedAft
 TEST_F(OutboxTest, ARetryAfterIsWaitedOutAndCountsTowardsTheTries) {
   server.reply("POST", kAgentPath + "/updates",
                Reply::code(503, "busy").header("Retry-After", "1200"));
-  ASSERT_FALSE(client.reportUpdates(kAgent, model::UpdateReport{.commandId = "s1"}));
-  ASSERT_FALSE(client.reportLog(kAgent, logEntry("other")));
+  ASSERT_FALSE(sender.sendUpdates(kAgent, model::UpdateReport{.commandId = "s1"}).status);
+  ASSERT_FALSE(sender.sendLog(kAgent, logEntry("other")).status);
   const std::vector<int> tries = deliverEveryMinute(minutes(180), "s1");
   // 20, 20, 20 and then the report's own 40 minutes.
   EXPECT_EQ(tries, (std::vector<int>{20, 40, 60, 100}));
@@ -270,7 +279,7 @@ TEST_F(OutboxTest, ARetryAfterIsWaitedOutAndCountsTowardsTheTries) {
 
 TEST_F(OutboxTest, ARetryAfterOfDaysWaitsSixHours) {
   server.replyOnce("POST", kAgentPath + "/logs", Reply::code(429).header("Retry-After", "864000"));
-  ASSERT_FALSE(client.reportLog(kAgent, logEntry("c1")));
+  ASSERT_FALSE(sender.sendLog(kAgent, logEntry("c1")).status);
   EXPECT_EQ(deliverEveryMinute(minutes(7 * 60), "c1"), (std::vector<int>{6 * 60}));
   EXPECT_EQ(outbox->size(), 0u);
 }
@@ -286,12 +295,12 @@ TEST_F(OutboxTest, OnlyARefusalForGoodDropsAReportAtOnce) {
     SCOPED_TRACE(c.status);
     log::Capture caseLog;
     server.replyOnce("POST", kAgentPath + "/dependencies", Reply::code(c.status, "no"));
-    const Status sent =
-        client.reportDependencies(kAgent, model::DependencyReport{.packageName = "p"}, "dry-1");
-    ASSERT_FALSE(sent);
-    EXPECT_EQ(client.lastReportWaits(), !c.dropped);
+    const ReportOutcome sent =
+        sender.sendDependencies(kAgent, model::DependencyReport{.packageName = "p"}, "dry-1");
+    ASSERT_FALSE(sent.status);
+    EXPECT_EQ(sent.fate, c.dropped ? Fate::lost : Fate::kept);
     EXPECT_EQ(outbox->size(), c.dropped ? 0u : 1u);
-    client.logReportNote();
+    sent.logFailure("Failed to report dependencies");
     EXPECT_EQ(caseLog.messages().find(
                   "⚠️ Dropped the dependencies report of command dry-1 (refused for good): "
                   "failed to report dependencies: ") != std::string::npos,
@@ -307,10 +316,10 @@ TEST_F(OutboxTest, OnlyARefusalForGoodDropsAReportAtOnce) {
 // update list never goes without its log entry), and no other command's.
 TEST_F(OutboxTest, ADroppedReportTakesTheLaterReportsOfItsCommandAlong) {
   server.replyOnce("POST", kAgentPath + "/logs", Reply::code(500));
-  ASSERT_FALSE(client.reportLog(kAgent, logEntry("scan-1", "scan_updates")));
-  ASSERT_FALSE(client.reportUpdates(kAgent, model::UpdateReport{.commandId = "scan-1"}));
-  ASSERT_TRUE(client.reportLog(kAgent, logEntry("other")));
-  ASSERT_FALSE(client.reportLog(kAgent, logEntry("scan-1", "scan_updates")));
+  ASSERT_FALSE(sender.sendLog(kAgent, logEntry("scan-1", "scan_updates")).status);
+  ASSERT_FALSE(sender.sendUpdates(kAgent, model::UpdateReport{.commandId = "scan-1"}).status);
+  ASSERT_TRUE(sender.sendLog(kAgent, logEntry("other")).status);
+  ASSERT_FALSE(sender.sendLog(kAgent, logEntry("scan-1", "scan_updates")).status);
   EXPECT_EQ(outbox->size(), 3u);
   server.replyOnce("POST", kAgentPath + "/logs", Reply::code(400, "bad entry"));
 
@@ -329,14 +338,14 @@ TEST_F(OutboxTest, ADroppedReportTakesTheLaterReportsOfItsCommandAlong) {
 TEST_F(OutboxTest, ReportsLeftByAnEarlierRunKeepTheirOrderAndTheirTries) {
   server.replyOnce("POST", kAgentPath + "/logs", Reply::code(503));
   for (const char* id : {"c1", "c2", "c3"})
-    (void)client.reportLog(kAgent, logEntry(id));
+    (void)sender.sendLog(kAgent, logEntry(id));
   ASSERT_EQ(files().size(), 3u);
   server.clearRequests();
   reopen();
   EXPECT_EQ(outbox->size(), 3u);
   // A new report lines up behind those of the earlier run.
   clock.advance(minutes(5));
-  ASSERT_TRUE(client.reportLog(kAgent, logEntry("c4")));
+  ASSERT_TRUE(sender.sendLog(kAgent, logEntry("c4")).status);
   const auto requests = received();
   ASSERT_EQ(requests.size(), 4u);
   for (size_t i = 0; i < requests.size(); ++i) {
@@ -346,7 +355,7 @@ TEST_F(OutboxTest, ReportsLeftByAnEarlierRunKeepTheirOrderAndTheirTries) {
 
   // Two failed tries stand on disk: three more, then the report is dropped.
   server.reply("POST", kAgentPath + "/logs", Reply::code(502));
-  (void)client.reportLog(kAgent, logEntry("c5"));
+  (void)sender.sendLog(kAgent, logEntry("c5"));
   clock.advance(minutes(5));
   outbox->deliverPending(client, kAgent);
   reopen();
@@ -361,7 +370,7 @@ TEST_F(OutboxTest, ReportsLeftByAnEarlierRunKeepTheirOrderAndTheirTries) {
 // A wall clock put back a day must not hold a report back a day.
 TEST_F(OutboxTest, AClockPutBackHoldsAReportBackAtMostSixHours) {
   server.replyOnce("POST", kAgentPath + "/logs", Reply::code(500));
-  ASSERT_FALSE(client.reportLog(kAgent, logEntry("c1")));
+  ASSERT_FALSE(sender.sendLog(kAgent, logEntry("c1")).status);
   clock.set(clock.now() - std::chrono::hours(24));
   // Further off than any wait could be: cut to the longest at the first look.
   EXPECT_EQ(deliverEveryMinute(minutes(7 * 60), "c1"), (std::vector<int>{1 + 6 * 60}));
@@ -369,13 +378,13 @@ TEST_F(OutboxTest, AClockPutBackHoldsAReportBackAtMostSixHours) {
 
 TEST_F(OutboxTest, ReportsOfAnotherRegistrationAreDroppedNeverSent) {
   server.reply("POST", kAgentPath + "/logs", Reply::code(503));
-  (void)client.reportLog(kAgent, logEntry("c1"));
-  (void)client.reportLog(kAgent, logEntry("c2"));
+  (void)sender.sendLog(kAgent, logEntry("c1"));
+  (void)sender.sendLog(kAgent, logEntry("c2"));
   clock.advance(minutes(10));
 
   // Registered anew: with another server, or another agent at the same one.
   TestServer other;
-  Client toOther{other.url(), "tok-b"};
+  client::Client toOther{other.url(), "tok-b"};
   const ReportOwner newOwner{other.url(), kOtherAgent};
   reopen({}, &newOwner);
   outbox->deliverPending(toOther, kOtherAgent);
@@ -388,7 +397,7 @@ TEST_F(OutboxTest, ReportsOfAnotherRegistrationAreDroppedNeverSent) {
                         server.url() +
                         ", another registration than this one: they are sent to no other\n"));
 
-  (void)client.reportLog(kAgent, logEntry("c3"));
+  (void)sender.sendLog(kAgent, logEntry("c3"));
   clock.advance(minutes(10));
   const size_t before = server.requestCount();
   outbox->deliverPending(client, kOtherAgent);
@@ -441,7 +450,7 @@ TEST_F(OutboxTest, WhenFullTheOldestReportsAreDroppedWithTheirCommands) {
   server.reply("POST", kAgentPath + "/logs", Reply::code(503));
   reopen({.maxReports = 3, .maxBytes = 1 << 20});
   for (const char* id : {"c1", "c2", "c3", "c4"})
-    (void)client.reportLog(kAgent, logEntry(id));
+    (void)sender.sendLog(kAgent, logEntry(id));
   EXPECT_EQ(outbox->size(), 3u);
   EXPECT_THAT(files(),
               ElementsAre("00000000000000000002-logs.kept", "00000000000000000003-logs.kept",
@@ -452,9 +461,10 @@ TEST_F(OutboxTest, WhenFullTheOldestReportsAreDroppedWithTheirCommands) {
   // A report whose command lost an earlier report to the full outbox goes
   // nowhere: it would reach the server without the one it follows.
   const size_t before = server.requestCount();
-  const Status follower = client.reportUpdates(kAgent, model::UpdateReport{.commandId = "c2"});
-  ASSERT_FALSE(follower);
-  EXPECT_EQ(follower.error().message,
+  const ReportOutcome follower = sender.sendUpdates(kAgent, model::UpdateReport{.commandId = "c2"});
+  ASSERT_FALSE(follower.status);
+  EXPECT_EQ(follower.fate, Fate::lost);
+  EXPECT_EQ(follower.status.error().message,
             "the updates report of command c2 dropped with an earlier report of its command from "
             "the full outbox");
   EXPECT_EQ(server.requestCount(), before);
@@ -466,13 +476,15 @@ TEST_F(OutboxTest, WhenFullTheOldestReportsAreDroppedWithTheirCommands) {
   reopen({.maxReports = 100, .maxBytes = 600});
   model::LogReport large = logEntry("c6");
   large.stdoutText = std::string(600, 'x');
-  EXPECT_FALSE(client.reportLog(kAgent, large));
-  EXPECT_FALSE(client.lastReportWaits());
+  const ReportOutcome unkept = sender.sendLog(kAgent, large);
+  EXPECT_FALSE(unkept.status);
+  EXPECT_EQ(unkept.fate, Fate::lost);
   EXPECT_EQ(server.requestCount(), before + 1);
   EXPECT_THAT(logged.messages(), Not(HasSubstr("Could not keep")));
-  client.logReportNote();
+  unkept.logFailure("Failed to report the entry");
   EXPECT_THAT(logged.messages(),
-              HasSubstr("⚠️ Could not keep a report for sending again: a report of "));
+              HasSubstr("Failed to report the entry\n⚠️ Could not keep a report for sending "
+                        "again: a report of "));
 }
 
 TEST_F(OutboxTest, OpeningClearsWhatACrashLeftOrCannotBeReadAndIgnoresStrangers) {
@@ -517,8 +529,9 @@ TEST_F(OutboxTest, AKeptFileWithAnImpossibleCountGetsOneLastTry) {
 TEST_F(OutboxTest, AReportThatCannotBeKeptIsSentDirectly) {
   std::filesystem::remove_all(directory);
   dir.write("state/outbox", "a file where the directory was");
-  ASSERT_TRUE(client.reportLog(kAgent, logEntry("c1")));
-  EXPECT_FALSE(client.lastReportWaits());
+  const ReportOutcome sent = sender.sendLog(kAgent, logEntry("c1"));
+  ASSERT_TRUE(sent.status);
+  EXPECT_EQ(sent.fate, Fate::sent);
   EXPECT_THAT(received(), ElementsAre(HasSubstr("\"c1\"")));
   EXPECT_THAT(logged.messages(),
               HasSubstr("⚠️ Could not keep a report for sending again: stat "));
@@ -534,4 +547,4 @@ TEST(OutboxOpen, FailsWhenItsDirectoryCannotBeMade) {
 }
 
 }  // namespace
-}  // namespace halvane::client
+}  // namespace halvane::reports
