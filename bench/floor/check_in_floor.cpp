@@ -30,7 +30,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "agent/constants.h"
+#include "model/agent_version.h"
 #include "model/records.h"
 #include "platform/http/http_url.h"
 #include "platform/json/json.h"
@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
                                                              .diskTotalGb = 251.9,
                                                              .diskPercent = 48,
                                                              .uptime = "up 1 hour",
-                                                             .version = agent::kAgentVersion})
+                                                             .version = model::kAgentVersion})
                                .value();
   const std::string request = fmt::format(
       "GET /api/v1/agents/{}/commands HTTP/1.1\r\nHost: {}:{}\r\nAccept: */*\r\n"
