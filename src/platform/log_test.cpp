@@ -8,24 +8,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <re2/re2.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/captured_fd.h"
+#include "support/journal_stream.h"
 #include "support/scoped_env.h"
 
 namespace halvane {
 namespace {
 
 using ::halvane::testing::CapturedFd;
+using ::halvane::testing::journalStreamOfStandardError;
 using ::halvane::testing::ScopedEnv;
-
-// JOURNAL_STREAM as systemd sets it for the file standard error is now.
-std::string journalStreamOfStandardError() {
-  struct stat st {};
-  if (::fstat(STDERR_FILENO, &st) != 0) return "";
-  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
-}
+using ::halvane::testing::ScopedJournal;
 
 // A date-time prefix and then `rest`, the whole text matched.
 MATCHER_P(IsLogLine, rest, "") {
