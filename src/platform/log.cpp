@@ -44,8 +44,7 @@ bool standardErrorIsJournal() {
          static_cast<unsigned long long>(st.st_ino) == inode;
 }
 
-// Syslog priorities, as the journal reads them from a "<N>" line prefix.
-enum class Priority { error = 3, warning = 4, info = 6 };
+using Priority = Severity;
 
 // How a message begins tells its priority. Only its head is read: the first
 // line, without a "[Heartbeat] " tag and leading blanks, up to the first
@@ -135,6 +134,10 @@ void Writer::writeLine(std::string_view message, std::optional<Priority> priorit
   }
   // The whole line in one write, so lines from several threads never mix.
   writeAll(STDERR_FILENO, text);
+}
+
+void write(Severity severity, std::string_view message) {
+  Writer::writeLine(message, severity);
 }
 
 void line(std::string_view message) {

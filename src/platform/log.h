@@ -10,6 +10,10 @@
 
 namespace halvane::log {
 
+// How serious a line is: the caller says, never the words. Into the
+// journal it is written as the line's syslog priority.
+enum class Severity { error = 3, warning = 4, info = 6 };
+
 // Writes one line to the process log (standard error): the local date and
 // time as "YYYY/MM/DD hh:mm:ss ", the message, and a line feed unless the
 // message already ends with one. An empty message gives the prefix alone.
@@ -18,11 +22,35 @@ namespace halvane::log {
 // Safe to call from several threads; each line is written whole.
 //
 // When standard error is the journal (JOURNAL_STREAM names it), which stamps
-// lines itself, each line of the message begins instead with its syslog
-// priority: "<3>" for errors, "<4>" for warnings, "<6>" for the rest, read
-// from how the message begins ("Error...", "Failed...", "... failed: ",
-// "Check-in unsuccessful", "❌", "✗" are errors; "Warning...", "⚠️" and
-// "Unknown command type" warnings).
+// lines itself, the line begins instead with the severity's syslog priority:
+// "<3>" for errors, "<4>" for warnings, "<6>" for the rest.
+void write(Severity severity, std::string_view message);
+
+inline void error(std::string_view message) {
+  write(Severity::error, message);
+}
+inline void warning(std::string_view message) {
+  write(Severity::warning, message);
+}
+inline void info(std::string_view message) {
+  write(Severity::info, message);
+}
+
+// The same with the message formatted by {fmt}.
+template <class... Args>
+requires(sizeof...(Args) > 0) void error(fmt::format_string<Args...> format, Args&&... args) {
+  write(Severity::error, fmt::format(format, std::forward<Args>(args)...));
+}
+template <class... Args>
+requires(sizeof...(Args) > 0) void warning(fmt::format_string<Args...> format, Args&&... args) {
+  write(Severity::warning, fmt::format(format, std::forward<Args>(args)...));
+}
+template <class... Args>
+requires(sizeof...(Args) > 0) void info(fmt::format_string<Args...> format, Args&&... args) {
+  write(Severity::info, fmt::format(format, std::forward<Args>(args)...));
+}
+
+// Until every caller names its severity: guessed from the words.
 void line(std::string_view message);
 
 template <class... Args>
