@@ -49,13 +49,13 @@ constexpr std::array<ScannerRow, 5> kScanners{{
     {nullptr, "Winget scanner not available"},
 }};
 
-void sayAtTerminal(std::string_view line) {
+void sayAtTerminal(log::Severity /*severity*/, std::string_view line) {
   terminal::write(escapeControls(line) + "\n");
 }
 
 // With its own line feed, so that one that ends the cause stays escaped.
-void sayInLog(std::string_view line) {
-  log::line(std::string(line) + "\n");
+void sayInLog(log::Severity severity, std::string_view line) {
+  log::write(severity, std::string(line) + "\n");
 }
 
 }  // namespace
@@ -81,16 +81,16 @@ HostScan scanHost(const ScannerSet& scanners, const ScanVoice& voice) {
       scan.results.emplace_back(row.notAvailable);
       continue;
     }
-    voice.say(row.progress);
+    voice.say(log::Severity::info, row.progress);
     auto found = present->scan();
     if (!found) {
       std::string message = std::string(row.failed) + found.error().message;
-      voice.say(fmt::format("    {}{}", voice.failedMark, message));
+      voice.say(log::Severity::error, fmt::format("    {}{}", voice.failedMark, message));
       scan.errors.push_back(std::move(message));
       continue;
     }
     std::string message = fmt::format(fmt::runtime(row.found), found->size());
-    voice.say(fmt::format("    {}{}", voice.foundMark, message));
+    voice.say(log::Severity::info, fmt::format("    {}{}", voice.foundMark, message));
     scan.results.push_back(std::move(message));
     scan.updates.insert(scan.updates.end(), std::make_move_iterator(found->begin()),
                         std::make_move_iterator(found->end()));

@@ -63,11 +63,11 @@ Status reportInstallation(client::Client& apiClient, const Uuid& agentId,
                                             sent.error().message));
   }
   if (result.success) {
-    log::printf(fmt::runtime(wording.succeeded), result.durationSeconds);
-    if (!installed.empty()) log::printf("  Packages installed: {}\n", text::formatList(installed));
+    log::info(fmt::runtime(wording.succeeded), result.durationSeconds);
+    if (!installed.empty()) log::info("  Packages installed: {}\n", text::formatList(installed));
   } else {
-    log::printf(fmt::runtime(wording.failed), result.durationSeconds);
-    log::printf("  Error: {}\n", result.errorMessage);
+    log::error(fmt::runtime(wording.failed), result.durationSeconds);
+    log::error("  Error: {}\n", result.errorMessage);
   }
   return {};
 }

@@ -105,7 +105,7 @@ CommandRun runWaitingForLocks(
     };
     if (clock.monotonic() - start + wait.retryDelay > wait.bound) return giveUp(wait.bound);
     if (!announced) {
-      log::line(waitingForLock(*lock, wait.bound));
+      log::info(waitingForLock(*lock, wait.bound));
       announced = true;
     }
     const bool stopped =

@@ -47,7 +47,7 @@ std::optional<Outcome> PackageToolInstaller::refreshFirst(const ToolOperation& o
   CommandRun refresh = run(tool_.refreshHead, {}, Locks::retried);
   if (refresh.ok()) return std::nullopt;
   if (operation.refresh == Refresh::warns) {
-    log::line(fmt::format(fmt::runtime(tool_.refreshWarning), *refresh.error));
+    log::warning(fmt::format(fmt::runtime(tool_.refreshWarning), *refresh.error));
     return std::nullopt;
   }
   const std::string message = fmt::format("{}: {}", tool_.refreshFailed, *refresh.error);

@@ -46,7 +46,7 @@ Outcome dryRunOutcome(const CommandRun& run, int64_t seconds, std::vector<std::s
   outcome.result->action = "dry_run";
   if (!removals.empty()) {
     outcome.result->stderrText = wouldRemoveNote(removals);
-    log::line(outcome.result->stderrText);
+    log::info(outcome.result->stderrText);
   }
   return outcome;
 }

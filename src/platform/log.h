@@ -50,14 +50,6 @@ requires(sizeof...(Args) > 0) void info(fmt::format_string<Args...> format, Args
   write(Severity::info, fmt::format(format, std::forward<Args>(args)...));
 }
 
-// Until every caller names its severity: guessed from the words.
-void line(std::string_view message);
-
-template <class... Args>
-void printf(fmt::format_string<Args...> format, Args&&... args) {
-  line(fmt::format(format, std::forward<Args>(args)...));
-}
-
 // Logs the message, an error to the journal, and ends the process with
 // status 1.
 [[noreturn]] void fatal(std::string_view message);
