@@ -36,7 +36,9 @@ const std::string kCommands = kAgentPath + "/commands";
 class NoScanner : public scanner::UpdateScanner {
  public:
   bool isAvailable() override { return false; }
-  Result<std::vector<client::UpdateReportItem>> scan() override { return fail("not here"); }
+  Result<std::vector<client::UpdateReportItem>> scan(const log::Sink& /*warnings*/) override {
+    return fail("not here");
+  }
 };
 
 // A scanner during whose run the agent is asked to stop.
@@ -55,7 +57,9 @@ class StopDuringScan : public NoScanner {
 class FailingScanner : public NoScanner {
  public:
   bool isAvailable() override { return true; }
-  Result<std::vector<client::UpdateReportItem>> scan() override { return fail("exit status 100"); }
+  Result<std::vector<client::UpdateReportItem>> scan(const log::Sink& /*warnings*/) override {
+    return fail("exit status 100");
+  }
 };
 
 // A scanner with a fault that throws, as rpm's nameless "package is not
@@ -63,7 +67,7 @@ class FailingScanner : public NoScanner {
 class ThrowingScanner : public NoScanner {
  public:
   bool isAvailable() override { return true; }
-  Result<std::vector<client::UpdateReportItem>> scan() override {
+  Result<std::vector<client::UpdateReportItem>> scan(const log::Sink& /*warnings*/) override {
     throw std::length_error("basic_string::_M_create");
   }
 };

@@ -21,7 +21,13 @@ class Scanning final : public scanner::UpdateScanner {
  public:
   explicit Scanning(Concrete concrete) : concrete_(std::move(concrete)) {}
   bool isAvailable() override { return concrete_.isAvailable(); }
-  Result<std::vector<client::UpdateReportItem>> scan() override { return concrete_.scan(); }
+  Result<std::vector<client::UpdateReportItem>> scan(const log::Sink& warnings) override {
+    if constexpr (requires { concrete_.scan(warnings); }) {
+      return concrete_.scan(warnings);
+    } else {
+      return concrete_.scan();
+    }
+  }
 
  private:
   Concrete concrete_;
@@ -60,8 +66,9 @@ void sayInLog(log::Severity severity, std::string_view line) {
 
 }  // namespace
 
-const ScanVoice kTerminalVoice{.say = sayAtTerminal, .failedMark = "⚠️  ", .foundMark = "✓ "};
-const ScanVoice kLogVoice{.say = sayInLog};
+const ScanVoice kTerminalVoice{
+    .say = sayAtTerminal, .warnings = sayAtTerminal, .failedMark = "⚠️  ", .foundMark = "✓ "};
+const ScanVoice kLogVoice{.say = sayInLog, .warnings = sayAtTerminal};
 
 OwnedScanners hostScanners() {
   OwnedScanners scanners;
@@ -74,6 +81,7 @@ OwnedScanners hostScanners() {
 }
 
 HostScan scanHost(const ScannerSet& scanners, const ScanVoice& voice) {
+  const log::Sink warnings = voice.warnings;
   HostScan scan;
   for (const ScannerRow& row : kScanners) {
     scanner::UpdateScanner* const present = row.member ? scanners.*row.member : nullptr;
@@ -82,7 +90,7 @@ HostScan scanHost(const ScannerSet& scanners, const ScanVoice& voice) {
       continue;
     }
     voice.say(log::Severity::info, row.progress);
-    auto found = present->scan();
+    auto found = present->scan(warnings);
     if (!found) {
       std::string message = std::string(row.failed) + found.error().message;
       voice.say(log::Severity::error, fmt::format("    {}{}", voice.failedMark, message));

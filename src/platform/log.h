@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,6 +50,12 @@ template <class... Args>
 requires(sizeof...(Args) > 0) void info(fmt::format_string<Args...> format, Args&&... args) {
   write(Severity::info, fmt::format(format, std::forward<Args>(args)...));
 }
+
+// Where a piece of work hands the lines it has to tell in the middle of its
+// run (a scanner's or an installer's warnings) instead of writing them
+// itself: the caller logs, prints or keeps them. One line each, without its
+// line feed; log::write is one. An empty sink drops the lines.
+using Sink = std::function<void(Severity severity, std::string_view line)>;
 
 // Logs the message, an error to the journal, and ends the process with
 // status 1.
