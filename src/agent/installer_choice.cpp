@@ -8,7 +8,8 @@
 namespace halvane::agent {
 
 Result<std::unique_ptr<installer::Installer>> availableInstaller(const std::string& packageType) {
-  auto made = installer::installerFactory(packageType);
+  // What the installers tell while they run is the service's to log.
+  auto made = installer::installerFactory(packageType, log::write);
   if (!made) {
     return failWrapped(fmt::format("failed to create installer for package type {}", packageType),
                        made.error());
