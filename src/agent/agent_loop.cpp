@@ -68,8 +68,8 @@ int64_t getCurrentPollingInterval(config::Config& cfg, const Clock& clock,
     cfg.rapidPollingEnabled = false;
     cfg.rapidPollingUntil = Timestamp{};
     if (auto saved = cfg.saveChange(configPath, config::Config::Change::rapidPolling); !saved) {
-      log::printf("Warning: Failed to cleanup expired rapid polling mode: {}",
-                  saved.error().message);
+      log::warning("Warning: Failed to cleanup expired rapid polling mode: {}",
+                   saved.error().message);
     }
   }
   return cfg.checkInInterval;
@@ -89,7 +89,7 @@ AgentLoop::AgentLoop(config::Config& cfg, LoopEnvironment environment, OwnedScan
     if (auto opened = client::Outbox::open(env_.outboxDirectory, owner, *env_.clock)) {
       outbox_.emplace(std::move(*opened));
     } else {
-      log::printf("⚠️ Reports will not be kept for sending again: {}", opened.error().message);
+      log::warning("⚠️ Reports will not be kept for sending again: {}", opened.error().message);
     }
   }
   keepReports();
@@ -110,7 +110,7 @@ bool AgentLoop::registrationStillOwn() {
   // Registered again (or edited) behind the loop's back: whatever it would
   // do from here, with the old identity, the new one would pay for.
   superseded_ = true;
-  log::printf(
+  log::error(
       "❌ Stopping: {} holds another registration now (agent {} at {}); start the agent again "
       "to run with it",
       env_.configPath, other->agentId.toString(), redactedUrl(other->serverUrl));
@@ -118,14 +118,14 @@ bool AgentLoop::registrationStillOwn() {
 }
 
 void AgentLoop::logBanner() const {
-  log::printf("🚩 Halvane Agent v{} starting...", kAgentVersion);
-  log::line(kRule);
-  log::printf("📋 AGENT ID: {}", cfg_.agentId.toString());
-  log::printf("🌐 SERVER: {}", redactedUrl(cfg_.serverUrl));
-  log::printf("⏱️  CHECK-IN INTERVAL: {}s", cfg_.checkInInterval);
-  log::line(kRule);
-  log::line("💡 Tip: Use this Agent ID to identify this agent in the web UI");
-  log::line("");
+  log::info("🚩 Halvane Agent v{} starting...", kAgentVersion);
+  log::info(kRule);
+  log::info("📋 AGENT ID: {}", cfg_.agentId.toString());
+  log::info("🌐 SERVER: {}", redactedUrl(cfg_.serverUrl));
+  log::info("⏱️  CHECK-IN INTERVAL: {}s", cfg_.checkInInterval);
+  log::info(kRule);
+  log::info("💡 Tip: Use this Agent ID to identify this agent in the web UI");
+  log::info("");
 }
 
 void AgentLoop::runPass() {
@@ -135,7 +135,7 @@ void AgentLoop::runPass() {
     // A fault outside the commands (the metrics, the inventory, a reader of
     // the server's answer) ends this pass alone; the next comes after the
     // usual wait.
-    log::printf("Check-in pass failed: {}", internalError().message);
+    log::error("Check-in pass failed: {}", internalError().message);
     if (!stopping()) sleepPollingInterval();
   }
 }
@@ -148,7 +148,7 @@ void AgentLoop::runPassSteps() {
   if (stopping()) return;
   feedWatchdog();
 
-  log::printf("Checking in with server... (Agent v{})", kAgentVersion);
+  log::info("Checking in with server... (Agent v{})", kAgentVersion);
   const std::optional<client::SystemMetrics> metrics = collectMetrics();
   // Metrics cut short by the stop would tell the server nonsense.
   if (stopping()) return;
@@ -157,9 +157,9 @@ void AgentLoop::runPassSteps() {
     backoff_.succeeded();
     serviceState_.checkedIn();
     if (commands->empty()) {
-      log::line("Check-in successful - no new commands");
+      log::info("Check-in successful - no new commands");
     } else {
-      log::printf("Check-in successful - received {} command(s)", commands->size());
+      log::info("Check-in successful - received {} command(s)", commands->size());
     }
     // The server answers: the time to send what earlier attempts could not.
     if (outbox_) outbox_->deliverPending(apiClient_, cfg_.agentId);
@@ -186,7 +186,7 @@ void AgentLoop::reportSystemInfoWhenDue() {
   // hold the report back for a day.
   const Duration now = env_.clock->monotonic();
   if (lastSystemInfoUpdate_ && now - *lastSystemInfoUpdate_ < kSystemReportPeriod) return;
-  log::line("Updating detailed system information...");
+  log::info("Updating detailed system information...");
   // An inventory cut short by a stop is not sent.
   const InventorySource inventory = [this](std::string_view version,
                                            const Clock& clock) -> Result<system::SystemInfo> {
@@ -195,11 +195,11 @@ void AgentLoop::reportSystemInfoWhenDue() {
     return info;
   };
   if (auto reported = reportSystemInfo(apiClient_, cfg_, *env_.clock, inventory); !reported) {
-    log::printf("Failed to report system info: {}", reported.error().message);
+    log::error("Failed to report system info: {}", reported.error().message);
     return;
   }
   lastSystemInfoUpdate_ = env_.clock->monotonic();
-  log::line("✓ System information updated");
+  log::info("✓ System information updated");
 }
 
 std::optional<client::SystemMetrics> AgentLoop::collectMetrics() {
@@ -232,14 +232,14 @@ std::optional<std::vector<client::Command>> AgentLoop::checkIn(
   TokenRenewal renewal = renewTokenIfNeeded(cfg_, first.error(), env_.configPath);
   switch (renewal.outcome) {
     case TokenRenewal::Outcome::notAttempted:
-      log::printf("Check-in unsuccessful: {}", first.error().message);
+      log::error("Check-in unsuccessful: {}", first.error().message);
       backoff_.failed(apiClient_.lastAnswer());
       return std::nullopt;
     case TokenRenewal::Outcome::failed: {
       // A named copy: clang 14 runs the destructor of a temporary made in this
       // case at the end of the switch even when another case was taken.
       const Error error = renewal.error.value_or(Error{});
-      log::printf("Check-in unsuccessful and token renewal failed: {}", error.message);
+      log::error("Check-in unsuccessful and token renewal failed: {}", error.message);
       // The renewal's answer paces the next attempt: a fleet whose tokens ran
       // out during an outage must not press a renewal endpoint that is down.
       if (renewal.answer) {
@@ -252,12 +252,12 @@ std::optional<std::vector<client::Command>> AgentLoop::checkIn(
     case TokenRenewal::Outcome::renewed:
       break;
   }
-  log::line("🔄 Retrying check-in with renewed token...");
+  log::info("🔄 Retrying check-in with renewed token...");
   apiClient_ = std::move(*renewal.client);
   keepReports();
   auto second = apiClient_.getCommands(cfg_.agentId, metrics);
   if (!second) {
-    log::printf("Check-in unsuccessful even after token renewal: {}", second.error().message);
+    log::error("Check-in unsuccessful even after token renewal: {}", second.error().message);
     backoff_.failed(apiClient_.lastAnswer());
     return std::nullopt;
   }
@@ -265,7 +265,7 @@ std::optional<std::vector<client::Command>> AgentLoop::checkIn(
 }
 
 void AgentLoop::runCommand(const client::Command& command) {
-  log::printf("Processing command: {} ({})", command.type, command.id);
+  log::info("Processing command: {} ({})", command.type, command.id);
   const ScannerSet scanners = scanners_.view();
   const HeartbeatContext heartbeat{.configPath = env_.configPath,
                                    .clock = *env_.clock,
@@ -286,7 +286,7 @@ void AgentLoop::runCommand(const client::Command& command) {
 
 void AgentLoop::reportNotRun(const client::Command& command) {
   if (!isDispatchedType(command.type)) return;
-  log::printf("Not running command: {} ({}) - the agent is stopping", command.type, command.id);
+  log::info("Not running command: {} ({}) - the agent is stopping", command.type, command.id);
   const client::LogReport entry{
       .commandId = command.id,
       .action = command.type,
@@ -331,8 +331,8 @@ LockAttempt takeLoopLock() {
   LockAttempt attempt = takeAgentLock(kLoopLockPath);
   if (attempt.busy) log::fatal(lockHeldMessage(attempt, kLoopLockPath));
   if (attempt.error) {
-    log::printf("⚠️ Running without the lock that keeps a second agent loop out: {}",
-                attempt.error->message);
+    log::warning("⚠️ Running without the lock that keeps a second agent loop out: {}",
+                 attempt.error->message);
   }
   return attempt;
 }
@@ -342,19 +342,19 @@ LockAttempt takeLoopLock() {
 int runAgent(config::Config& cfg) {
   adoptServiceManager();
   if (auto handled = handleStopSignals(StopMode::graceful); !handled) {
-    log::printf("⚠️ {}", handled.error().message);
+    log::warning("⚠️ {}", handled.error().message);
   }
   const LockAttempt lock = takeLoopLock();  // held until the end
   AgentLoop loop(cfg, productionEnvironment(), hostScanners());
   loop.logBanner();
   if (auto told = notifyServiceManager("READY=1"); !told) {
-    log::printf("⚠️ {}", told.error().message);
+    log::warning("⚠️ {}", told.error().message);
   }
   while (!stopRequested() && !loop.superseded())
     loop.runPass();
   (void)notifyServiceManager("STOPPING=1");
   if (loop.superseded()) return 1;
-  log::printf("🛑 Received {} - agent stopped", signalName(stopSignal()));
+  log::info("🛑 Received {} - agent stopped", signalName(stopSignal()));
   return 0;
 }
 

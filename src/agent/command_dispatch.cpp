@@ -67,7 +67,7 @@ void reportFailure(CommandContext& context, const client::Command& command, cons
                                 .exitCode = 1,
                                 .durationSeconds = 0};
   if (auto sent = context.apiClient.reportLog(context.cfg.agentId, entry); !sent) {
-    log::printf("Failed to report the command's failure: {}", sent.error().message);
+    log::error("Failed to report the command's failure: {}", sent.error().message);
   }
 }
 
@@ -93,17 +93,17 @@ void dispatchCommand(CommandContext& context, const client::Command& command) {
       done = std::unexpected(internalError());
       reportFailure(context, command, done.error());
     }
-    if (!done) log::printf("{}{}", route.errorPrefix, done.error().message);
+    if (!done) log::error("{}{}", route.errorPrefix, done.error().message);
     // What the outbox did with a report the handler left unmentioned (an
     // update list it returned as its error) follows the handler's lines.
     context.apiClient.logReportNote();
     return;
   }
   if (command.type == "collect_specs") {
-    log::line("Spec collection not yet implemented");
+    log::info("Spec collection not yet implemented");
     return;
   }
-  log::printf("Unknown command type: {}", command.type);
+  log::warning("Unknown command type: {}", command.type);
 }
 
 }  // namespace halvane::agent

@@ -5,7 +5,7 @@
 namespace halvane::agent {
 
 void logReportFailure(client::Client& apiClient, std::string_view line) {
-  log::line(line);
+  log::error(line);
   apiClient.logReportNote();
 }
 

@@ -9,7 +9,7 @@ namespace halvane::agent {
 Result<size_t> handleScanUpdates(client::Client& apiClient, const config::Config& cfg,
                                  const ScannerSet& scanners, const std::string& commandId,
                                  const Clock& clock) {
-  log::line("Scanning for updates...");
+  log::info("Scanning for updates...");
   HostScan scan = scanHost(scanners, kLogVoice);
 
   const bool success = !scan.updates.empty() || scan.errors.empty();
@@ -35,7 +35,7 @@ Result<size_t> handleScanUpdates(client::Client& apiClient, const config::Config
   }
 
   if (scan.updates.empty()) {
-    log::line("✓ No updates found");
+    log::info("✓ No updates found");
   } else {
     const size_t count = scan.updates.size();
     const client::UpdateReport report{
@@ -43,7 +43,7 @@ Result<size_t> handleScanUpdates(client::Client& apiClient, const config::Config
     if (auto sent = apiClient.reportUpdates(cfg.agentId, report); !sent) {
       return failWrapped("failed to report updates", sent.error());
     }
-    log::printf("✓ Reported {} updates to server\n", count);
+    log::info("✓ Reported {} updates to server\n", count);
     return count;
   }
   if (!scan.errors.empty()) return fail("all scanners failed: {}", text::join(scan.errors, "; "));

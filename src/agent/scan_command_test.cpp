@@ -4,6 +4,7 @@
 
 #include "client/outbox.h"
 #include "platform/log.h"
+#include "platform/terminal.h"
 #include "support/fixed_clock.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
@@ -24,10 +25,13 @@ class FakeScanner : public scanner::UpdateScanner {
   bool available = true;
   Result<std::vector<client::UpdateReportItem>> answer = std::vector<client::UpdateReportItem>{};
   int scans = 0;
+  std::vector<std::string> warningsToGive;  // handed over during the scan
 
   bool isAvailable() override { return available; }
-  Result<std::vector<client::UpdateReportItem>> scan() override {
+  Result<std::vector<client::UpdateReportItem>> scan(const log::Sink& warnings) override {
     ++scans;
+    for (const std::string& warning : warningsToGive)
+      warnings(log::Severity::warning, warning);
     return answer;
   }
 
@@ -167,6 +171,28 @@ TEST_F(ScanCommandTest, AScannersErrorIsLoggedAsOneEscapedLine) {
   EXPECT_NE(reports()[0].body.find(R"("stderr":"APT scan failed: bad\u001b[2J\n")"),
             std::string::npos)
       << reports()[0].body;
+}
+
+// What a scanner warns of on its way goes to the operator on standard
+// output, escaped, as it happens; the log and the report do not carry it.
+TEST_F(ScanCommandTest, AScannersWarningsGoToStandardOutputEscaped) {
+  terminal::Capture out;
+  auto apt = FakeScanner::missing();
+  auto dnf = FakeScanner::missing();
+  auto docker = FakeScanner::finding("docker_image", {"app:1"});
+  docker.warningsToGive = {"Warning: Failed to check registry for a:1: 401",
+                           "Warning: Failed to check registry for b:1: \x1b]0;owned\x07\nforged"};
+  EXPECT_EQ(scan(apt, dnf, &docker), 1u);
+  EXPECT_EQ(out.text(),
+            "Warning: Failed to check registry for a:1: 401\n"
+            "Warning: Failed to check registry for b:1: \\x1b]0;owned\\a\\nforged\n");
+  EXPECT_EQ(out.errorText(), "");
+  EXPECT_EQ(logged.messages(),
+            "Scanning for updates...\n"
+            "  - Scanning Docker images...\n"
+            "    Found 1 Docker image updates\n"
+            "✓ Reported 1 updates to server\n");
+  EXPECT_EQ(reports()[0].body.find("Warning"), std::string::npos) << reports()[0].body;
 }
 
 TEST_F(ScanCommandTest, TwoFailuresJoinDifferentlyInStderrAndTheError) {

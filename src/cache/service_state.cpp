@@ -55,7 +55,7 @@ void ServiceStateRecorder::write() {
   if (dir_.empty()) return;
   lastWrite_ = clock_.now();
   if (auto saved = state_.save(dir_); !saved) {
-    if (!failing_) log::printf("Warning: Failed to save service state: {}", saved.error().message);
+    if (!failing_) log::warning("Warning: Failed to save service state: {}", saved.error().message);
     failing_ = true;
     return;
   }

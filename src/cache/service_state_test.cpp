@@ -9,6 +9,7 @@
 #include "platform/file.h"
 #include "platform/log.h"
 #include "support/fixed_clock.h"
+#include "support/journal_stream.h"
 #include "support/temp_dir.h"
 
 namespace halvane::cache {
@@ -133,10 +134,11 @@ TEST_F(RecorderTest, StartsFromTheFileAndReportsAFailingWriteOnce) {
   // The directory's place is taken by a file: every write fails, one warning.
   const std::string blocked = dir.write("blocked", "x");
   ServiceStateRecorder failing(blocked, clock);
+  const testing::ScopedJournal journal;
   failing.scanned(1);
   failing.scanned(2);
-  EXPECT_EQ(logged.messages(),
-            "Warning: Failed to save service state: failed to create cache "
+  EXPECT_EQ(logged.text(),
+            "<4>Warning: Failed to save service state: failed to create cache "
             "directory: mkdir " +
                 blocked + ": not a directory\n");
 

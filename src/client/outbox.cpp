@@ -149,8 +149,8 @@ Result<Outbox> Outbox::open(std::string directory, const ReportOwner& owner, con
       auto report = text ? json::decodeDocument<KeptReport>(*text)
                          : Result<KeptReport>(std::unexpected(text.error()));
       if (!report) {
-        log::printf("⚠️ Dropped a kept report that cannot be read: {}: {}", path,
-                    report.error().message);
+        log::warning("⚠️ Dropped a kept report that cannot be read: {}: {}", path,
+                     report.error().message);
         (void)removeFile(path);
         continue;
       }
@@ -213,13 +213,13 @@ void Outbox::adoptPlainBodies(const ReportOwner& owner) {
       }
     }
     if (auto written = rewrite(entry, *body); !written) {
-      log::printf("⚠️ {}", written.error().message);
+      log::warning("⚠️ {}", written.error().message);
     }
     ++adopted;
   }
   if (adopted > 0) {
-    log::printf("📥 Took over {} report(s) kept by an earlier version, for agent {} at {}", adopted,
-                owner.agentId.toString(), redactedUrl(owner.serverUrl));
+    log::info("📥 Took over {} report(s) kept by an earlier version, for agent {} at {}", adopted,
+              owner.agentId.toString(), redactedUrl(owner.serverUrl));
   }
 }
 
@@ -237,9 +237,9 @@ Status Outbox::send(Client& client, const Uuid& agentId, ReportKind kind,
         fmt::format("⚠️ Could not keep a report for sending again: {}", kept.error().message);
     ReportDelivery direct = client.sendReport(agentId, kind, body);
     if (direct.status) {
-      log::line(line);
+      log::warning(line);
     } else {
-      note_ = line;
+      note_ = Note{log::Severity::warning, line};
     }
     return direct.status;
   }
@@ -253,12 +253,12 @@ void Outbox::deliverPending(Client& client, const Uuid& agentId) {
   logNote();
   Pass pass;
   deliver(client, agentId, pass);
-  if (pass.sent > 0) log::printf("📤 Sent {} report(s) kept from earlier attempts", pass.sent);
+  if (pass.sent > 0) log::info("📤 Sent {} report(s) kept from earlier attempts", pass.sent);
 }
 
 void Outbox::logNote() {
   if (!note_) return;
-  log::line(*note_);
+  log::write(note_->severity, note_->text);
   note_.reset();
 }
 
@@ -352,7 +352,7 @@ void Outbox::deliver(Client& client, const Uuid& agentId, Pass& pass) {
     state.notBefore = now + retryWait(state.failedTries, delivery.answer.retryAfter);
     state.holdsAll = holdsEverything(delivery.answer);
     if (auto written = rewrite(entry, *body); !written) {
-      log::printf("⚠️ {}", written.error().message);
+      log::warning("⚠️ {}", written.error().message);
     }
     const std::string kept =
         fmt::format("📥 Kept {} to send again from {} (failed try {} of {})",
@@ -360,10 +360,10 @@ void Outbox::deliver(Client& client, const Uuid& agentId, Pass& pass) {
                     state.failedTries, kMaxReportTries);
     if (own) {
       // Its caller logs the failure itself; this follows.
-      note_ = kept;
+      note_ = Note{log::Severity::info, kept};
       pass.ownWaits = true;
     } else {
-      log::printf("{}: {}", kept, answer);
+      log::info("{}: {}", kept, answer);
     }
     if (state.holdsAll) {
       pass.waitBehind(answer);
@@ -392,7 +392,7 @@ void Outbox::dropForeign(const ReportOwner& current) {
     removeEntry(i);
   }
   for (const auto& [owner, count] : dropped) {
-    log::printf(
+    log::warning(
         "⚠️ Dropped {} kept report(s) made for agent {} at {}, another registration than this "
         "one: they are sent to no other",
         count, owner.agentId.toString(), redactedUrl(owner.serverUrl));
@@ -418,10 +418,10 @@ void Outbox::dropWithCommand(size_t index, const std::string& why, const std::st
   if (!answer.empty()) line += ": " + answer;
   if (pass != nullptr && pass->own == first.sequence) {
     // Its caller logs the failure itself; this follows.
-    note_ = line;
+    note_ = Note{log::Severity::warning, line};
     pass->ownWaits = false;
   } else {
-    log::line(line);
+    log::warning(line);
   }
 }
 
@@ -444,7 +444,7 @@ Status Outbox::rewrite(Entry& entry, const std::string& body) {
   }
   if (entry.plainBody) {
     if (auto removed = removeFile(entry.path); !removed) {
-      log::printf("⚠️ {}", removed.error().message);
+      log::warning("⚠️ {}", removed.error().message);
     }
     entry.plainBody = false;
     entry.path = path;
@@ -456,7 +456,7 @@ Status Outbox::rewrite(Entry& entry, const std::string& body) {
 
 void Outbox::removeEntry(size_t index) {
   if (auto removed = removeFile(entries_[index].path); !removed) {
-    log::printf("⚠️ {}", removed.error().message);
+    log::warning("⚠️ {}", removed.error().message);
   }
   bytes_ -= entries_[index].bytes;
   entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(index));

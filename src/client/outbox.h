@@ -34,6 +34,7 @@
 #include "client/client.h"
 #include "client/records.h"
 #include "platform/error.h"
+#include "platform/log.h"
 #include "platform/time.h"
 #include "platform/uuid.h"
 
@@ -171,7 +172,12 @@ class Outbox {
   size_t bytes_ = 0;
   uint64_t nextSequence_ = 1;
   bool lastWaits_ = false;
-  std::optional<std::string> note_;
+  // What became of the caller's own report, told after the caller's line.
+  struct Note {
+    log::Severity severity;
+    std::string text;
+  };
+  std::optional<Note> note_;
 };
 
 }  // namespace halvane::client

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "installer/planned_removals.h"
-#include "platform/log.h"
 
 namespace halvane::installer {
 
@@ -44,10 +43,7 @@ Outcome dryRunOutcome(const CommandRun& run, int64_t seconds, std::vector<std::s
   }
   outcome.result->isDryRun = true;
   outcome.result->action = "dry_run";
-  if (!removals.empty()) {
-    outcome.result->stderrText = wouldRemoveNote(removals);
-    log::line(outcome.result->stderrText);
-  }
+  if (!removals.empty()) outcome.result->stderrText = wouldRemoveNote(removals);
   return outcome;
 }
 

@@ -533,7 +533,7 @@ ProcessOutcome runProcess(std::string_view program, const std::vector<std::strin
       outcome.failure = Error{
           .message = fmt::format("{} timed out after {}", name, describeDuration(limits.deadline)),
           .kind = ErrorKind::timedOut};
-      log::printf("⚠️ {}: {}", outcome.failure, endedGroupNote(supervision, limits.grace));
+      log::warning("⚠️ {}: {}", outcome.failure, endedGroupNote(supervision, limits.grace));
       break;
     case EndedBy::stop:
       outcome.stopped = true;

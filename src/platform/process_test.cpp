@@ -14,6 +14,7 @@
 #include "platform/log.h"
 #include "platform/stop_signal.h"
 #include "support/captured_fd.h"
+#include "support/journal_stream.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -322,6 +323,7 @@ TEST(RunProcess, EndsTheWholeProcessGroupAtTheDeadline) {
 }
 
 TEST(RunProcess, KillsAGroupThatIgnoresSigtermAfterTheGracePeriod) {
+  const ::halvane::testing::ScopedJournal journal;  // a warning there
   log::Capture logged;
   const ProcessOutcome outcome = runProcess(
       "sh", {"-c", "trap '' TERM; echo $$; while :; do sleep 0.05; done"}, Capture::stdoutOnly,
@@ -332,8 +334,8 @@ TEST(RunProcess, KillsAGroupThatIgnoresSigtermAfterTheGracePeriod) {
   EXPECT_EQ(outcome.failure,
             (Error{.message = "sh timed out after 200 ms", .kind = ErrorKind::timedOut}));
   EXPECT_EQ(
-      logged.messages(),
-      "⚠️ sh timed out after 200 ms: its process group ignored SIGTERM for 200 ms and was "
+      logged.text(),
+      "<4>⚠️ sh timed out after 200 ms: its process group ignored SIGTERM for 200 ms and was "
       "killed\n");
   EXPECT_TRUE(ended(firstLinePid(outcome.output)));
 }

@@ -5,9 +5,9 @@
 #include <set>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "platform/process.h"
-#include "platform/quote.h"
-#include "platform/terminal.h"
 #include "scanner/image_reference.h"
 #include "scanner/registry_records.h"
 
@@ -27,7 +27,7 @@ bool DockerScanner::isAvailable() {
   return onPath("docker") && client_.ping().has_value();
 }
 
-Result<std::vector<client::UpdateReportItem>> DockerScanner::scan() {
+Result<std::vector<client::UpdateReportItem>> DockerScanner::scan(const log::Sink& warnings) {
   auto containers = client_.listContainers();
   if (!containers) return failWrapped("failed to list containers", containers.error());
 
@@ -50,7 +50,7 @@ Result<std::vector<client::UpdateReportItem>> DockerScanner::scan() {
                                             registryClient_->endpoints().dockerHubRegistry),
         .imageId = image->id,
     };
-    UpdateCheck check = checkForUpdate(reference.name, tag, local);
+    UpdateCheck check = checkForUpdate(reference.name, tag, local, warnings);
     if (check.updateAvailable)
       items.push_back(makeUpdateItem(container, *image, reference.name, check));
   }
@@ -58,11 +58,13 @@ Result<std::vector<client::UpdateReportItem>> DockerScanner::scan() {
 }
 
 UpdateCheck DockerScanner::checkForUpdate(std::string_view imageName, std::string_view tag,
-                                          const LocalDigests& local) {
+                                          const LocalDigests& local, const log::Sink& warnings) {
   auto warn = [&](const Error& error) {
-    // A registry's or an engine's text reaches the terminal escaped.
-    terminal::printf("Warning: Failed to check registry for {}:{}: {}\n", escapeControls(imageName),
-                     escapeControls(tag), escapeControls(error.message));
+    if (warnings) {
+      warnings(log::Severity::warning,
+               fmt::format("Warning: Failed to check registry for {}:{}: {}", imageName, tag,
+                           error.message));
+    }
     return UpdateCheck{};
   };
   // Digests name content, so a local digest equal to any digest the
