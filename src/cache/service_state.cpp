@@ -29,7 +29,7 @@ Result<ServiceState> ServiceState::load(std::string_view dir) {
   return *record;
 }
 
-Status ServiceState::save(std::string_view dir) const {
+Status ServiceState::save(std::string_view dir, AfterPowerCut afterPowerCut) const {
   if (auto made = makeDirectories(std::string(dir), 0755); !made) {
     return failWrapped("failed to create cache directory", made.error());
   }
@@ -39,7 +39,8 @@ Status ServiceState::save(std::string_view dir) const {
   if (auto trusted = checkFileLocation(path, Access::write); !trusted) {
     return failWrapped("failed to write service state", trusted.error());
   }
-  if (auto written = writeFileAtomically(path, *bytes, 0600); !written) {
+  if (auto written = writeFileAtomically(path, *bytes, 0600, ExistingMode::kept, afterPowerCut);
+      !written) {
     return failWrapped("failed to write service state", written.error());
   }
   return {};
@@ -60,19 +61,20 @@ void ServiceStateRecorder::checkedIn() {
     const Duration since = now.since(*lastWrite_);
     if (since >= Duration::zero() && since < kCheckInWritePeriod) return;
   }
-  write();
+  // A check-in time lost to a power cut is made good by the next check-in.
+  write(AfterPowerCut::oldOrNewFile);
 }
 
 void ServiceStateRecorder::scanned(int64_t updateCount) {
   state_.lastScanTime = clock_.now();
   state_.updateCount = updateCount;
-  write();
+  write(AfterPowerCut::newFile);
 }
 
-void ServiceStateRecorder::write() {
+void ServiceStateRecorder::write(AfterPowerCut afterPowerCut) {
   if (dir_.empty()) return;
   lastWrite_ = clock_.now();
-  if (auto saved = state_.save(dir_); !saved) {
+  if (auto saved = state_.save(dir_, afterPowerCut); !saved) {
     if (!failing_) log::printf("Warning: Failed to save service state: {}", saved.error().message);
     failing_ = true;
     return;

@@ -197,7 +197,7 @@ Status makeDirectories(const std::string& path, mode_t mode) {
 }
 
 Status writeFileAtomically(const std::string& path, std::string_view bytes, mode_t modeForNew,
-                           ExistingMode existingMode) {
+                           ExistingMode existingMode, AfterPowerCut afterPowerCut) {
   // lstat: what stands at the path is replaced, a link as much as a file.
   std::optional<struct stat> existing;
   struct stat st {};
@@ -221,6 +221,7 @@ Status writeFileAtomically(const std::string& path, std::string_view bytes, mode
     ::unlink(temporary->path.c_str());
     return filled;
   }
+  if (afterPowerCut == AfterPowerCut::oldOrNewFile) return {};
   return syncDirectory(parentOf(path));
 }
 

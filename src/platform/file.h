@@ -38,19 +38,26 @@ Status makeDirectories(const std::string& path, mode_t mode);
 // others).
 enum class ExistingMode { kept, narrowed };
 
+// What a power cut soon after writeFileAtomically may leave. The new bytes
+// are on disk before the rename either way, so the file is found whole, old
+// or new, never empty or cut short. With `newFile` the call waits until the
+// rename is on disk too (the directory is flushed); with `oldOrNewFile` the
+// rename reaches the disk with the file system's next flush, seconds later,
+// and until then the old file may come back.
+enum class AfterPowerCut { newFile, oldOrNewFile };
+
 // Replaces the file at `path` with `bytes` so that a crash or a failure leaves
 // either the old content or the new, never a mix: the bytes go to a fresh
 // temporary file in the same directory, are flushed to disk and renamed over
-// the path, and the directory is flushed. Whatever the path holds is
-// replaced, never written through: a symbolic link (or anything else that is
-// not a regular file) gives way to the new file, which then gets `modeForNew`
-// less the file-creation mask, as a new file does; a regular file hands on
-// its owner and mode as `existingMode` says. On a failure before the rename
-// the temporary file is removed and the old file is untouched; a failure to
-// flush the directory after it is still reported, with the new content
-// already in place.
+// the path, and the directory is flushed unless `afterPowerCut` lets it be. Whatever the path holds
+// is replaced, never written through: a symbolic link (or anything else that is not a regular file)
+// gives way to the new file, which then gets `modeForNew` less the file-creation mask, as a new
+// file does; a regular file hands on its owner and mode as `existingMode` says. On a failure before
+// the rename the temporary file is removed and the old file is untouched; a failure to flush the
+// directory after it is still reported, with the new content already in place.
 Status writeFileAtomically(const std::string& path, std::string_view bytes, mode_t modeForNew,
-                           ExistingMode existingMode = ExistingMode::kept);
+                           ExistingMode existingMode = ExistingMode::kept,
+                           AfterPowerCut afterPowerCut = AfterPowerCut::newFile);
 
 // Whether writeFileAtomically could replace the file at `path` now: makes a
 // temporary file beside it and removes it again, so that a caller can find
