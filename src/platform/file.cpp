@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace halvane {
@@ -280,6 +281,27 @@ Result<Links> checkFileLocation(const std::string& path, Access access) {
 bool isAccessDenied(const Error& error) {
   return error.message.ends_with(": " + osMessage(EACCES)) ||
          error.message.ends_with(": " + osMessage(EPERM));
+}
+
+std::optional<FileVersion> settledVersionOf(const std::string& path) {
+  struct stat st {};
+  // The coarse clock is the one file times are taken from.
+  timespec now{};
+  if (::stat(path.c_str(), &st) != 0 || ::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) {
+    return std::nullopt;
+  }
+  constexpr int64_t kNanosecondsPerSecond = 1000000000;
+  const auto nanoseconds = [](const timespec& t) {
+    return static_cast<int64_t>(t.tv_sec) * kNanosecondsPerSecond + t.tv_nsec;
+  };
+  if (nanoseconds(now) - nanoseconds(st.st_ctim) < kNanosecondsPerSecond) return std::nullopt;
+  return FileVersion{.device = st.st_dev,
+                     .inode = st.st_ino,
+                     .size = st.st_size,
+                     .modifiedSeconds = st.st_mtim.tv_sec,
+                     .modifiedNanoseconds = st.st_mtim.tv_nsec,
+                     .changedSeconds = st.st_ctim.tv_sec,
+                     .changedNanoseconds = st.st_ctim.tv_nsec};
 }
 
 Result<std::vector<std::string>> listDirectory(const std::string& path) {

@@ -4,6 +4,7 @@
 // Error texts name the operation and the path, followed by the operating
 // system's message: "open /etc/ostrelle/config.json: Permission denied".
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,6 +87,27 @@ Result<Links> checkFileLocation(const std::string& path, Access access);
 // operating system refusing access (EACCES or EPERM): their texts end with
 // its message.
 bool isAccessDenied(const Error& error);
+
+// What stat tells of a file (links followed) that moves with every change
+// of its content and with its replacement: which file it is, its size, and
+// its modification and change times.
+struct FileVersion {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  int64_t modifiedSeconds = 0;
+  int64_t modifiedNanoseconds = 0;
+  int64_t changedSeconds = 0;
+  int64_t changedNanoseconds = 0;
+
+  friend bool operator==(const FileVersion&, const FileVersion&) = default;
+};
+
+// The version of the file at `path`, when it has not changed for a second:
+// a later change then always gives another version. None when the file
+// cannot be stat'ed or changed so recently that a change within the same
+// tick of the file system's clock could keep its times.
+std::optional<FileVersion> settledVersionOf(const std::string& path);
 
 // The names in a directory ("." and ".." left out), in no particular order.
 // Fails with "open PATH: ..." when it cannot be read.

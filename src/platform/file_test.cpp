@@ -1,9 +1,11 @@
 #include "platform/file.h"
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -96,6 +98,20 @@ TEST(WriteFileAtomically, FlushesTheBytesBeforeTheRenameAndTheRenameUnlessLetOff
     }
     EXPECT_EQ(contentOf(path), c.bytes);
   }
+}
+
+// A version is given only once a change in the same tick of the file
+// system's clock is out of the question (config_test shows the versions
+// telling changes apart).
+TEST(SettledVersionOf, NoneForAFileJustChangedOrMissing) {
+  TempDir dir;
+  const std::string path = dir.write("config.json", "{}");
+  EXPECT_EQ(settledVersionOf(path), std::nullopt);
+  EXPECT_EQ(settledVersionOf(dir.file("missing")), std::nullopt);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const std::optional<FileVersion> version = settledVersionOf(path);
+  ASSERT_TRUE(version.has_value());
+  EXPECT_EQ(settledVersionOf(path), version);
 }
 
 TEST(WriteFileAtomically, NewFileModeIsSubjectToUmask) {
