@@ -354,6 +354,7 @@ Supervision supervise(RunningChild& child, UniqueFd& output, std::string& text,
   Clock::time_point phaseEnd = Clock::now() + limits.deadline;
   const int stopFd = limits.onStop == OnStop::terminate ? stopRequestFd() : -1;
   bool ended = false;
+  bool waitedBriefly = false;
   char buffer[65536];
 
   while (output.get() >= 0 || !ended) {
@@ -388,12 +389,20 @@ Supervision supervise(RunningChild& child, UniqueFd& output, std::string& text,
     // output is what the run waits for.
     const nfds_t childAt = count;
     const bool waitForChild = output.get() < 0 && !ended;
-    const bool watchChild = waitForChild && child.watchFd() >= 0;
+    // The output ends while the child exits, a moment before it can be
+    // reaped: that moment is waited for once, briefly, before a descriptor
+    // of the child is made to wait on.
+    const bool briefly = waitForChild && !waitedBriefly;
+    const bool watchChild = waitForChild && !briefly && child.watchFd() >= 0;
     if (watchChild) fds[count++] = {child.watchFd(), POLLIN, 0};
     if (phase == Phase::running && stopFd >= 0) fds[count++] = {stopFd, POLLIN, 0};
     Clock::duration wait = std::min<Clock::duration>(phaseEnd - now, longestWaitWithoutFeeding());
-    if (waitForChild && !watchChild)
+    if (briefly) {
+      wait = std::min<Clock::duration>(wait, std::chrono::milliseconds(1));
+      waitedBriefly = true;
+    } else if (waitForChild && !watchChild) {
       wait = std::min<Clock::duration>(wait, std::chrono::milliseconds(20));
+    }
     const int ready = poll(fds, count, pollTimeout(wait));
     feedWatchdog();
     if (ready < 0) continue;  // EINTR; other failures resolve with the deadline

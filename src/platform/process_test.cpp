@@ -344,6 +344,27 @@ TEST(RunProcess, ARunWithinItsDeadlineIsNotTouched) {
   EXPECT_EQ(logged.messages(), "");
 }
 
+// Once the output has ended the child itself is waited for, deadline and all.
+TEST(RunProcess, AChildThatClosesItsOutputIsWaitedForUntilItEnds) {
+  struct Case {
+    std::string script;
+    bool timedOut;
+    int exitCode;
+  };
+  const Case cases[] = {{"exec >&- 2>&-; sleep 0.3; exit 3", false, 3},
+                        {"exec >&- 2>&-; exec sleep 30", true, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    log::Capture logged;
+    const ProcessOutcome outcome = runProcess(
+        "sh", {"-c", c.script}, Capture::stdoutAndStderr,
+        {.deadline = std::chrono::milliseconds(1500), .grace = std::chrono::milliseconds(100)});
+    EXPECT_EQ(outcome.timedOut, c.timedOut);
+    EXPECT_EQ(outcome.exitCode(), c.exitCode);
+    EXPECT_EQ(outcome.output, "");
+  }
+}
+
 // The child asks for the stop itself: SIGTERM to its parent, the agent.
 TEST(RunProcess, AStopRequestEndsTheRunsThatMayBeStoppedAndNoNewOneStarts) {
   ASSERT_TRUE(handleStopSignals(StopMode::graceful));
