@@ -105,7 +105,8 @@ bool AgentLoop::stopping() const {
 
 bool AgentLoop::registrationStillOwn() {
   if (superseded_) return false;
-  const std::optional<config::Config> other = config::otherRegistrationIn(env_.configPath, cfg_);
+  const std::optional<config::Config> other =
+      config::otherRegistrationIn(env_.configPath, cfg_, &registrationSeen_);
   if (!other) return true;
   // Registered again (or edited) behind the loop's back: whatever it would
   // do from here, with the old identity, the new one would pay for.

@@ -124,6 +124,8 @@ class AgentLoop {
   cache::ServiceStateRecorder serviceState_;
   std::chrono::milliseconds pendingSleep_{0};  // the interval owed with joinSleeps
   bool superseded_ = false;
+  // Spares reading an unchanged file before every check-in.
+  config::RegistrationSeen registrationSeen_;
 };
 
 }  // namespace halvane::agent

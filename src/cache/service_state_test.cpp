@@ -9,6 +9,7 @@
 #include "platform/file.h"
 #include "platform/log.h"
 #include "support/fixed_clock.h"
+#include "support/flush_recorder.h"
 #include "support/journal_stream.h"
 #include "support/temp_dir.h"
 
@@ -16,6 +17,7 @@ namespace halvane::cache {
 namespace {
 
 using testing::FixedClock;
+using testing::FlushRecorder;
 using ::testing::StartsWith;
 using testing::TempDir;
 using namespace std::chrono_literals;
@@ -121,6 +123,30 @@ TEST_F(RecorderTest, CheckInsAreWrittenAtMostOnceAMinuteAndScansAtOnce) {
   recorder.checkedIn();
   EXPECT_EQ(onDisk().lastCheckIn, kStart - 1h);
   EXPECT_EQ(logged.messages(), "");
+}
+
+// A check-in time that a power cut takes back is made good by the next
+// check-in; a scan's result is not asked for again.
+TEST_F(RecorderTest, OnlyAScanWaitsUntilItsFileIsOnDisk) {
+  ServiceStateRecorder recorder(dir.path(), clock);
+  const auto directoriesFlushed = [](const FlushRecorder& recorded) {
+    int directories = 0;
+    for (const FlushRecorder::Flush& flush : recorded.flushes())
+      directories += flush.directory ? 1 : 0;
+    return directories;
+  };
+  {
+    FlushRecorder checkIn(dir.file("service_state.json"));
+    recorder.checkedIn();
+    EXPECT_EQ(onDisk().lastCheckIn, kStart);
+    EXPECT_EQ(checkIn.flushes().size(), 1u) << "the new bytes alone";
+    EXPECT_EQ(directoriesFlushed(checkIn), 0);
+  }
+  FlushRecorder scan(dir.file("service_state.json"));
+  recorder.scanned(3);
+  EXPECT_EQ(onDisk().updateCount, 3);
+  EXPECT_EQ(scan.flushes().size(), 2u);
+  EXPECT_EQ(directoriesFlushed(scan), 1);
 }
 
 TEST_F(RecorderTest, StartsFromTheFileAndReportsAFailingWriteOnce) {
