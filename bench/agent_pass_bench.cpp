@@ -32,7 +32,9 @@ class FrozenClock : public Clock {
 class NoScanner : public scanner::UpdateScanner {
  public:
   bool isAvailable() override { return false; }
-  Result<std::vector<model::UpdateReportItem>> scan() override { return fail("not here"); }
+  Result<std::vector<model::UpdateReportItem>> scan(const log::Sink& /*warnings*/) override {
+    return fail("not here");
+  }
 };
 
 // The loop's log lines still get written, to the null device.

@@ -64,7 +64,7 @@ bool deniedToNonRoot(const Error& error) {
 [[noreturn]] void fatalFor(std::string_view label, const Error& error, std::string_view needs,
                            int argc, char** argv, bool service = false) {
   if (!deniedToNonRoot(error)) log::fatal(label, error);
-  log::printf("{}{}", label, error.message);
+  log::error("{}{}", label, error.message);
   const std::string command = commandLine(argc, argv);
   log::fatal(fmt::format("{} needs root {}; run it as{}: sudo {}", command, needs,
                          service ? " the service (systemctl start halvane-agent) or" : "",

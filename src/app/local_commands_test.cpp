@@ -24,7 +24,9 @@ class FakeScanner : public scanner::UpdateScanner {
   explicit FakeScanner(Result<std::vector<model::UpdateReportItem>> answer, bool available = true)
       : answer_(std::move(answer)), available_(available) {}
   bool isAvailable() override { return available_; }
-  Result<std::vector<model::UpdateReportItem>> scan() override { return answer_; }
+  Result<std::vector<model::UpdateReportItem>> scan(const log::Sink& /*warnings*/) override {
+    return answer_;
+  }
 
  private:
   Result<std::vector<model::UpdateReportItem>> answer_;
@@ -106,6 +108,36 @@ TEST_F(LocalCommandsTest, AScannersErrorReachesTheTerminalEscaped) {
   EXPECT_EQ(out.text().find("\x1b[2J"), std::string::npos);
 }
 
+// A scanner that finds nothing and warns on its way, as the Docker scanner
+// does of a registry that did not answer.
+class WarningScanner : public scanner::UpdateScanner {
+ public:
+  bool isAvailable() override { return true; }
+  Result<std::vector<model::UpdateReportItem>> scan(const log::Sink& warnings) override {
+    warnings(log::Severity::warning, "Warning: Failed to check registry for a:1: \x1b[2Jgone\nx");
+    return std::vector<model::UpdateReportItem>{};
+  }
+};
+
+// A scanner's warning shows where it happens, escaped: on standard output,
+// or with the progress on standard error while an export owns the output.
+TEST_F(LocalCommandsTest, AScannersWarningShowsInPlaceEscaped) {
+  const std::string progress =
+      "🔍 Scanning for updates...\n"
+      "  - Scanning Docker images...\n"
+      "Warning: Failed to check registry for a:1: \\x1b[2Jgone\\nx\n"
+      "    ✓ Found 0 Docker image updates\n";
+  scanner::OwnedScanners scanners;
+  scanners.docker = std::make_unique<WarningScanner>();
+  ASSERT_TRUE(handleScanCommand(config::Config{}, "", scanners, context).has_value());
+  EXPECT_EQ(out.text().rfind(progress, 0), 0u) << out.text();
+
+  terminal::Capture exported;
+  ASSERT_TRUE(handleScanCommand(config::Config{}, "json", scanners, context).has_value());
+  EXPECT_EQ(exported.errorText().rfind(progress, 0), 0u) << exported.errorText();
+  EXPECT_EQ(exported.text().find("Warning"), std::string::npos) << exported.text();
+}
+
 TEST_F(LocalCommandsTest, ScanStoresTheAgentOnlyWhenRegistered) {
   scanner::OwnedScanners none;
   ASSERT_TRUE(handleScanCommand(config::Config{}, "", none, context).has_value());
@@ -136,7 +168,7 @@ TEST_F(LocalCommandsTest, ScanReplacesABrokenCache) {
 class ThrowingScanner : public scanner::UpdateScanner {
  public:
   bool isAvailable() override { return true; }
-  Result<std::vector<model::UpdateReportItem>> scan() override {
+  Result<std::vector<model::UpdateReportItem>> scan(const log::Sink& /*warnings*/) override {
     throw std::length_error("basic_string::_M_create");
   }
 };

@@ -28,13 +28,15 @@ Result<Record> loadCacheFile(const std::string& path, const RecordFileTexts& tex
   return std::move(**read);
 }
 
-// Writes `record` to the file at `path` in `dir`, creating `dir` first.
-// Errors: those of makeCacheDirectory and saveRecordFile.
+// Writes `record` to the file at `path` in `dir`, creating `dir` first;
+// `afterPowerCut` as writeFileAtomically takes it. Errors: those of
+// makeCacheDirectory and saveRecordFile.
 template <class Record>
 Status saveCacheFile(std::string_view dir, const std::string& path, const Record& record,
-                     const RecordFileTexts& texts) {
+                     const RecordFileTexts& texts,
+                     AfterPowerCut afterPowerCut = AfterPowerCut::newFile) {
   if (auto made = makeCacheDirectory(dir); !made) return made;
-  return saveRecordFile(path, record, texts);
+  return saveRecordFile(path, record, texts, ExistingMode::kept, afterPowerCut);
 }
 
 }  // namespace halvane::cache

@@ -23,8 +23,8 @@ Result<ServiceState> ServiceState::load(std::string_view dir) {
   return loadCacheFile<ServiceState>(pathIn(dir), kServiceStateFile);
 }
 
-Status ServiceState::save(std::string_view dir) const {
-  return saveCacheFile(dir, pathIn(dir), *this, kServiceStateFile);
+Status ServiceState::save(std::string_view dir, AfterPowerCut afterPowerCut) const {
+  return saveCacheFile(dir, pathIn(dir), *this, kServiceStateFile, afterPowerCut);
 }
 
 ServiceStateRecorder::ServiceStateRecorder(std::string dir, const Clock& clock)
@@ -42,20 +42,21 @@ void ServiceStateRecorder::checkedIn() {
     const Duration since = now.since(*lastWrite_);
     if (since >= Duration::zero() && since < kCheckInWritePeriod) return;
   }
-  write();
+  // A check-in time lost to a power cut is made good by the next check-in.
+  write(AfterPowerCut::oldOrNewFile);
 }
 
 void ServiceStateRecorder::scanned(int64_t updateCount) {
   state_.lastScanTime = clock_.now();
   state_.updateCount = updateCount;
-  write();
+  write(AfterPowerCut::newFile);
 }
 
-void ServiceStateRecorder::write() {
+void ServiceStateRecorder::write(AfterPowerCut afterPowerCut) {
   if (dir_.empty()) return;
   lastWrite_ = clock_.now();
-  if (auto saved = state_.save(dir_); !saved) {
-    if (!failing_) log::printf("Warning: Failed to save service state: {}", saved.error().message);
+  if (auto saved = state_.save(dir_, afterPowerCut); !saved) {
+    if (!failing_) log::warning("Warning: Failed to save service state: {}", saved.error().message);
     failing_ = true;
     return;
   }

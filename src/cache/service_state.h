@@ -14,6 +14,7 @@
 #include "platform/base/error.h"
 #include "platform/base/time.h"
 #include "platform/json/json.h"
+#include "platform/os/file.h"
 
 namespace halvane::cache {
 
@@ -30,10 +31,10 @@ struct ServiceState {
   static Result<ServiceState> load(std::string_view dir);
 
   // Writes the record to the file in `dir` (mode 0600 when new), creating
-  // `dir` when missing, so that a crash leaves the old file or the new one.
-  // Errors: "failed to create cache directory: %w", "failed to write service
-  // state: %w".
-  Status save(std::string_view dir) const;
+  // `dir` when missing, so that a crash leaves the old file or the new one
+  // (which of them after a power cut: see AfterPowerCut). Errors: "failed to
+  // create cache directory: %w", "failed to write service state: %w".
+  Status save(std::string_view dir, AfterPowerCut afterPowerCut = AfterPowerCut::newFile) const;
 };
 
 constexpr auto jsonFields(json::Tag<ServiceState>) {
@@ -46,8 +47,10 @@ constexpr auto jsonFields(json::Tag<ServiceState>) {
 
 // Keeps the service state file up to date for the service loop. Check-ins
 // are written at most once a minute (rapid polling checks in every few
-// seconds); a finished scan is written at once. A failed write is logged
-// once until a write succeeds again, and never stops the loop.
+// seconds), and a power cut may bring back the file before the last of them;
+// a finished scan is written at once and waits until the file is on disk. A
+// failed write is logged once until a write succeeds again, and never stops
+// the loop.
 class ServiceStateRecorder {
  public:
   // Minimum time between two writes for check-ins alone.
@@ -63,7 +66,7 @@ class ServiceStateRecorder {
   void scanned(int64_t updateCount);
 
  private:
-  void write();
+  void write(AfterPowerCut afterPowerCut);
 
   std::string dir_;
   const Clock& clock_;

@@ -9,12 +9,15 @@
 #include "platform/os/file.h"
 #include "platform/os/log.h"
 #include "support/fixed_clock.h"
+#include "support/flush_recorder.h"
+#include "support/journal_stream.h"
 #include "support/temp_dir.h"
 
 namespace halvane::cache {
 namespace {
 
 using testing::FixedClock;
+using testing::FlushRecorder;
 using ::testing::StartsWith;
 using testing::TempDir;
 using namespace std::chrono_literals;
@@ -122,6 +125,30 @@ TEST_F(RecorderTest, CheckInsAreWrittenAtMostOnceAMinuteAndScansAtOnce) {
   EXPECT_EQ(logged.messages(), "");
 }
 
+// A check-in time that a power cut takes back is made good by the next
+// check-in; a scan's result is not asked for again.
+TEST_F(RecorderTest, OnlyAScanWaitsUntilItsFileIsOnDisk) {
+  ServiceStateRecorder recorder(dir.path(), clock);
+  const auto directoriesFlushed = [](const FlushRecorder& recorded) {
+    int directories = 0;
+    for (const FlushRecorder::Flush& flush : recorded.flushes())
+      directories += flush.directory ? 1 : 0;
+    return directories;
+  };
+  {
+    FlushRecorder checkIn(dir.file("service_state.json"));
+    recorder.checkedIn();
+    EXPECT_EQ(onDisk().lastCheckIn, kStart);
+    EXPECT_EQ(checkIn.flushes().size(), 1u) << "the new bytes alone";
+    EXPECT_EQ(directoriesFlushed(checkIn), 0);
+  }
+  FlushRecorder scan(dir.file("service_state.json"));
+  recorder.scanned(3);
+  EXPECT_EQ(onDisk().updateCount, 3);
+  EXPECT_EQ(scan.flushes().size(), 2u);
+  EXPECT_EQ(directoriesFlushed(scan), 1);
+}
+
 TEST_F(RecorderTest, StartsFromTheFileAndReportsAFailingWriteOnce) {
   ASSERT_TRUE((ServiceState{.lastScanTime = kStart - 2h, .updateCount = 9}).save(dir.path()));
   ServiceStateRecorder recorder(dir.path(), clock);
@@ -133,10 +160,11 @@ TEST_F(RecorderTest, StartsFromTheFileAndReportsAFailingWriteOnce) {
   // The directory's place is taken by a file: every write fails, one warning.
   const std::string blocked = dir.write("blocked", "x");
   ServiceStateRecorder failing(blocked, clock);
+  const testing::ScopedJournal journal;
   failing.scanned(1);
   failing.scanned(2);
-  EXPECT_EQ(logged.messages(),
-            "Warning: Failed to save service state: failed to create cache "
+  EXPECT_EQ(logged.text(),
+            "<4>Warning: Failed to save service state: failed to create cache "
             "directory: mkdir " +
                 blocked + ": not a directory\n");
 

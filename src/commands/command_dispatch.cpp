@@ -60,8 +60,9 @@ constexpr Route kRoutes[] = {
 // The server waits for a result of every command it handed out: a handler
 // that could not send its own gets this one. What the outbox did with it, when
 // it failed, follows the handler's error line.
-std::optional<std::string> reportFailure(CommandContext& context, const model::Command& command,
-                                         const Error& error) {
+std::optional<reports::ReportNote> reportFailure(CommandContext& context,
+                                                 const model::Command& command,
+                                                 const Error& error) {
   const model::LogReport entry{.commandId = command.id,
                                .action = command.type,
                                .result = "failed",
@@ -71,7 +72,7 @@ std::optional<std::string> reportFailure(CommandContext& context, const model::C
                                .durationSeconds = 0};
   auto sent = context.reportSender.sendLog(context.cfg.agentId, entry);
   if (!sent.status) {
-    log::printf("Failed to report the command's failure: {}", sent.status.error().message);
+    log::error("Failed to report the command's failure: {}", sent.status.error().message);
   }
   return std::move(sent.note);
 }
@@ -98,17 +99,17 @@ void dispatchCommand(CommandContext& context, const model::Command& command) {
       done = CommandResult<>{std::unexpected(internalError())};
       done.reportNote = reportFailure(context, command, done.result.error());
     }
-    if (!done.result) log::printf("{}{}", route.errorPrefix, done.result.error().message);
+    if (!done.result) log::error("{}{}", route.errorPrefix, done.result.error().message);
     // What the outbox did with a report the handler left unmentioned (an
     // update list it returned as its error) follows the handler's lines.
-    if (done.reportNote) log::line(*done.reportNote);
+    if (done.reportNote) log::write(done.reportNote->severity, done.reportNote->text);
     return;
   }
   if (command.type == "collect_specs") {
-    log::line("Spec collection not yet implemented");
+    log::info("Spec collection not yet implemented");
     return;
   }
-  log::printf("Unknown command type: {}", command.type);
+  log::warning("Unknown command type: {}", command.type);
 }
 
 }  // namespace halvane::commands

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/base/error.h"
+#include "reports/report_outcome.h"
 
 namespace halvane::commands {
 
@@ -14,7 +15,7 @@ namespace halvane::commands {
 template <class T = void>
 struct CommandResult {
   Result<T> result;
-  std::optional<std::string> reportNote{};
+  std::optional<reports::ReportNote> reportNote{};
 };
 
 }  // namespace halvane::commands

@@ -15,7 +15,7 @@ std::vector<std::string> listOrEmpty(const model::StringList& list) {
 
 CommandResult<> handleDryRunUpdate(reports::ReportSender& reportSender, const config::Config& cfg,
                                    const std::string& commandId, const Params& params) {
-  log::line("Performing dry run update...");
+  log::info("Performing dry run update...");
   const std::string packageType = textParam(params, "package_type");
   const std::string packageName = textParam(params, "package_name");
   if (packageType.empty() || packageName.empty()) {
@@ -29,7 +29,7 @@ CommandResult<> handleDryRunUpdate(reports::ReportSender& reportSender, const co
   auto chosen = availableInstaller(packageType);
   if (!chosen) return {std::unexpected(chosen.error())};
 
-  log::printf("Dry running package: {} (type: {})", packageName, packageType);
+  log::info("Dry running package: {} (type: {})", packageName, packageType);
   const installer::Outcome outcome = (*chosen)->dryRun(packageName);
   if (outcome.error) {
     const model::LogReport entry{.commandId = commandId,
@@ -64,7 +64,7 @@ CommandResult<> handleDryRunUpdate(reports::ReportSender& reportSender, const co
     // Kept for sending again, the dependency report is followed by its log
     // entry there, as it would have been here; dropped, it takes the entry
     // along.
-    std::optional<std::string> entryNote;
+    std::optional<reports::ReportNote> entryNote;
     if (sent.fate == reports::Fate::kept) entryNote = reportSender.sendLog(cfg.agentId, entry).note;
     return {failWrapped("failed to report dependencies", sent.status.error()), entryNote};
   }
@@ -74,22 +74,22 @@ CommandResult<> handleDryRunUpdate(reports::ReportSender& reportSender, const co
   }
 
   if (dryRun.success) {
-    log::printf("✓ Dry run completed successfully in {} seconds\n", dryRun.durationSeconds);
+    log::info("✓ Dry run completed successfully in {} seconds\n", dryRun.durationSeconds);
     if (dependencies.empty()) {
-      log::line("  No additional dependencies found\n");
+      log::info("  No additional dependencies found\n");
     } else {
-      log::printf("  Dependencies found: {}\n", text::formatList(dependencies));
+      log::info("  Dependencies found: {}\n", text::formatList(dependencies));
     }
   } else {
-    log::printf("✗ Dry run failed after {} seconds\n", dryRun.durationSeconds);
-    log::printf("  Error: {}\n", dryRun.errorMessage);
+    log::error("✗ Dry run failed after {} seconds\n", dryRun.durationSeconds);
+    log::error("  Error: {}\n", dryRun.errorMessage);
   }
   return {};
 }
 
 Status handleConfirmDependencies(reports::ReportSender& reportSender, const config::Config& cfg,
                                  const std::string& commandId, const Params& params) {
-  log::line("Installing update with confirmed dependencies...");
+  log::info("Installing update with confirmed dependencies...");
   const std::string packageType = textParam(params, "package_type");
   const std::string packageName = textParam(params, "package_name");
   const std::vector<std::string> dependencies = textListParam(params, "dependencies");
@@ -103,14 +103,14 @@ Status handleConfirmDependencies(reports::ReportSender& reportSender, const conf
   installer::Outcome outcome;
   std::string action;
   if (!dependencies.empty()) {
-    log::printf("Installing package with dependencies: {} (dependencies: {})", packageName,
-                text::formatList(dependencies));
+    log::info("Installing package with dependencies: {} (dependencies: {})", packageName,
+              text::formatList(dependencies));
     std::vector<std::string> names{packageName};
     names.insert(names.end(), dependencies.begin(), dependencies.end());
     outcome = installer.installMultiple(names);
     action = "install_with_dependencies";
   } else {
-    log::printf("Installing package: {} (no dependencies)", packageName);
+    log::info("Installing package: {} (no dependencies)", packageName);
     outcome = installer.updatePackage(packageName);
     action = "upgrade";
   }

@@ -1,11 +1,13 @@
 #include "commands/dependency_commands.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/os/log.h"
 #include "platform/os/terminal.h"
 #include "reports/outbox.h"
 #include "support/fixed_clock.h"
+#include "support/journal_stream.h"
 #include "support/stub_packages.h"
 #include "support/stub_tools.h"
 #include "support/temp_dir.h"
@@ -16,7 +18,9 @@ namespace halvane::commands {
 namespace {
 
 using halvane::testing::Call;
+using halvane::testing::logLines;
 using halvane::testing::Reply;
+using halvane::testing::ScopedJournal;
 using halvane::testing::StubTools;
 using halvane::testing::TestServer;
 
@@ -91,6 +95,46 @@ TEST_F(DependencyCommandsTest, DryRunReportsDependenciesThenTheLog) {
   EXPECT_TRUE(out.ends_with("\nDependencies found: [libbar-a libbar-b]")) << out;
   EXPECT_NE(logged.messages().find("  Dependencies found: [libbar-a libbar-b]\n"),
             std::string::npos);
+}
+
+// In the journal: what the installer says in the middle of a dry run, the
+// results and a report that did not go out, each with its priority.
+TEST_F(DependencyCommandsTest, EachLineCarriesItsPriorityInTheJournal) {
+  using ::testing::ElementsAre;
+  using ::testing::StartsWith;
+  const ScopedJournal journal;
+  // Its name query takes every name for a package's.
+  stubs.add("dnf",
+            "if [ \"$1\" = repoquery ]; then\n"
+            "  while [ \"$1\" != -- ]; do shift; done; shift\n"
+            "  for name in \"$@\"; do echo \"$name noarch\"; done; exit 0\n"
+            "fi\n"
+            "[ \"$1\" = makecache ] && exit 1; cat '" +
+                halvane::testing::testbedPath("samples/dnf/dnf-install-dry-successor.stdout") +
+                "'; exit 1");
+  const Status done =
+      dryRun({{"package_type", "dnf"}, {"package_name", "successor"}, {"update_id", "u"}});
+  ASSERT_TRUE(done) << done.error().message;
+  stubs.add("apt-get", "echo ok\n" + packages.installsArguments("1.0"));
+  server.reply("POST", kAgentPath + "/logs", Reply::code(500, "x"));
+  ASSERT_TRUE(confirm({{"package_type", "apt"},
+                       {"package_name", "pkg"},
+                       {"dependencies", json::Value::array({"liba"})}}));
+  EXPECT_THAT(
+      logLines(logged.text()),
+      ElementsAre("<6>Performing dry run update...",
+                  "<6>Dry running package: successor (type: dnf)",
+                  "<4>Warning: DNF makecache failed (continuing with dry run): exit status 1",
+                  "<6>would remove: baz", StartsWith("<6>✓ Dry run completed successfully in "),
+                  "<6>  No additional dependencies found",
+                  "<6>Installing update with confirmed dependencies...",
+                  "<6>Installing package with dependencies: pkg (dependencies: [liba])",
+                  "<3>Failed to report installation success: failed to report log: 500 "
+                  "Internal Server Error - x",
+                  StartsWith("<6>✓ Installation with dependencies completed successfully "
+                             "in "),
+                  "<6>  Packages installed: [pkg liba]"))
+      << logged.text();
 }
 
 TEST_F(DependencyCommandsTest, DryRunWithoutDependenciesSendsAnEmptyList) {

@@ -16,7 +16,7 @@ void announce(client::Client& apiClient, reports::ReportSender& reportSender, co
               json::Object metadata) {
   if (auto saved = cfg.saveChange(context.configPath, config::Config::Change::rapidPolling);
       !saved) {
-    log::printf("[Heartbeat] Warning: Failed to save config: {}", saved.error().message);
+    log::warning("[Heartbeat] Warning: Failed to save config: {}", saved.error().message);
   }
   const model::LogReport entry{.commandId = commandId,
                                .action = action,
@@ -29,11 +29,11 @@ void announce(client::Client& apiClient, reports::ReportSender& reportSender, co
     sent.logFailure(fmt::format("[Heartbeat] {}: {}", reportFailure, sent.status.error().message));
   }
 
-  log::line("[Heartbeat] Sending immediate check-in to update status");
+  log::info("[Heartbeat] Sending immediate check-in to update status");
   auto metrics = context.metrics();
   if (!metrics) {
-    log::printf("[Heartbeat] Failed to get system metrics for immediate check-in: {}",
-                metrics.error().message);
+    log::error("[Heartbeat] Failed to get system metrics for immediate check-in: {}",
+               metrics.error().message);
     return;
   }
   model::SystemMetrics body = checkInMetrics(*metrics);
@@ -41,9 +41,9 @@ void announce(client::Client& apiClient, reports::ReportSender& reportSender, co
   body.metadata = std::move(metadata);
   // Only the outcome matters: commands in the answer wait for the next check-in.
   if (auto checkedIn = apiClient.getCommands(cfg.agentId, body); !checkedIn) {
-    log::printf("[Heartbeat] Failed to send immediate check-in: {}", checkedIn.error().message);
+    log::error("[Heartbeat] Failed to send immediate check-in: {}", checkedIn.error().message);
   } else {
-    log::line("[Heartbeat] Immediate check-in sent successfully");
+    log::info("[Heartbeat] Immediate check-in sent successfully");
   }
 }
 
@@ -66,28 +66,27 @@ Status handleEnableHeartbeat(client::Client& apiClient, reports::ReportSender& r
   const int64_t minutes = heartbeatMinutes(params);
   const Timestamp until = (context.clock.now() + std::chrono::minutes(minutes)).toLocal();
   const std::string untilText = formatRfc3339Seconds(until);
-  log::printf("[Heartbeat] Enabling rapid polling for {} minutes (expires: {})", minutes,
-              untilText);
+  log::info("[Heartbeat] Enabling rapid polling for {} minutes (expires: {})", minutes, untilText);
   cfg.rapidPollingEnabled = true;
   cfg.rapidPollingUntil = until;
   announce(apiClient, reportSender, cfg, commandId, context, "enable_heartbeat",
            fmt::format("Heartbeat enabled for {} minutes", minutes),
            "Failed to report heartbeat enable",
            json::Object{{"rapid_polling_enabled", true}, {"rapid_polling_until", untilText}});
-  log::line("[Heartbeat] Rapid polling enabled successfully");
+  log::info("[Heartbeat] Rapid polling enabled successfully");
   return {};
 }
 
 Status handleDisableHeartbeat(client::Client& apiClient, reports::ReportSender& reportSender,
                               config::Config& cfg, const std::string& commandId,
                               const HeartbeatContext& context) {
-  log::line("[Heartbeat] Disabling rapid polling");
+  log::info("[Heartbeat] Disabling rapid polling");
   cfg.rapidPollingEnabled = false;
   cfg.rapidPollingUntil = Timestamp{};
   announce(apiClient, reportSender, cfg, commandId, context, "disable_heartbeat",
            "Heartbeat disabled", "Failed to report heartbeat disable",
            json::Object{{"rapid_polling_enabled", false}, {"rapid_polling_until", ""}});
-  log::line("[Heartbeat] Rapid polling disabled successfully");
+  log::info("[Heartbeat] Rapid polling disabled successfully");
   return {};
 }
 

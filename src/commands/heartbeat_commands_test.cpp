@@ -3,11 +3,13 @@
 #include <cmath>
 #include <limits>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/os/log.h"
 #include "reports/outbox.h"
 #include "support/fixed_clock.h"
+#include "support/journal_stream.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 
@@ -15,7 +17,9 @@ namespace halvane::commands {
 namespace {
 
 using halvane::testing::FixedClock;
+using halvane::testing::logLines;
 using halvane::testing::Reply;
+using halvane::testing::ScopedJournal;
 using halvane::testing::TempDir;
 using halvane::testing::TestServer;
 
@@ -149,6 +153,35 @@ TEST_F(HeartbeatTest, EveryFailureInsideIsLoggedAndPassedOver) {
   EXPECT_NE(log.find("[Heartbeat] Rapid polling enabled successfully\n"), std::string::npos);
   // The immediate check-in still carried the new state.
   EXPECT_NE(server.lastRequest().body.find(R"("rapid_polling_enabled":true)"), std::string::npos);
+}
+
+// In the journal: "[Heartbeat] " lines as errors, warnings and the rest.
+TEST_F(HeartbeatTest, EachLineCarriesItsPriorityInTheJournal) {
+  using ::testing::ElementsAre;
+  using ::testing::StartsWith;
+  const ScopedJournal journal;
+  configPath = dir.file("missing-dir/config.json");
+  server.reply("POST", kAgentPath + "/logs", Reply::code(500, "x"));
+  server.reply("GET", kAgentPath + "/commands", Reply::code(503, "y"));
+  ASSERT_TRUE(handleEnableHeartbeat(apiClient, reportSender, cfg, "hb-6", std::nullopt, context())
+                  .has_value());
+  metrics = [] { return Result<system::LightweightMetrics>(std::unexpected(Error{"no /proc"})); };
+  ASSERT_TRUE(handleDisableHeartbeat(apiClient, reportSender, cfg, "hb-7", context()).has_value());
+  EXPECT_THAT(logLines(logged.text()),
+              ElementsAre(StartsWith("<6>[Heartbeat] Enabling rapid polling for 10 minutes"),
+                          StartsWith("<4>[Heartbeat] Warning: Failed to save config: "),
+                          StartsWith("<3>[Heartbeat] Failed to report heartbeat enable: "),
+                          "<6>[Heartbeat] Sending immediate check-in to update status",
+                          StartsWith("<3>[Heartbeat] Failed to send immediate check-in: "),
+                          "<6>[Heartbeat] Rapid polling enabled successfully",
+                          "<6>[Heartbeat] Disabling rapid polling",
+                          StartsWith("<4>[Heartbeat] Warning: Failed to save config: "),
+                          StartsWith("<3>[Heartbeat] Failed to report heartbeat disable: "),
+                          "<6>[Heartbeat] Sending immediate check-in to update status",
+                          "<3>[Heartbeat] Failed to get system metrics for immediate check-in: "
+                          "no /proc",
+                          "<6>[Heartbeat] Rapid polling disabled successfully"))
+      << logged.text();
 }
 
 TEST_F(HeartbeatTest, WithoutMetricsThereIsNoImmediateCheckIn) {

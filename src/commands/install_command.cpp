@@ -23,7 +23,7 @@ std::vector<std::string> packageNamesFrom(const Params& params) {
 
 Status handleInstallUpdates(reports::ReportSender& reportSender, const config::Config& cfg,
                             const std::string& commandId, const Params& params) {
-  log::line("Installing updates...");
+  log::info("Installing updates...");
   const std::string packageType = textParam(params, "package_type");
   const std::string packageName = textParam(params, "package_name");
   if (packageType.empty())
@@ -39,16 +39,15 @@ Status handleInstallUpdates(reports::ReportSender& reportSender, const config::C
                                              ? packageNamesFrom(params)
                                              : std::vector<std::string>{};
   if (!packageName.empty()) {
-    log::printf("Updating package: {} (type: {})", packageName, packageType);
+    log::info("Updating package: {} (type: {})", packageName, packageType);
     outcome = installer.updatePackage(packageName);
     action = "update";
   } else if (!names.empty()) {
-    log::printf("Installing multiple packages: {} (type: {})", text::formatList(names),
-                packageType);
+    log::info("Installing multiple packages: {} (type: {})", text::formatList(names), packageType);
     outcome = installer.installMultiple(names);
     action = "install_multiple";
   } else {
-    log::printf("Upgrading all packages (type: {})", packageType);
+    log::info("Upgrading all packages (type: {})", packageType);
     outcome = installer.upgrade();
     action = "upgrade";
   }

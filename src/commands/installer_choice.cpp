@@ -7,7 +7,8 @@
 namespace halvane::commands {
 
 Result<std::unique_ptr<installer::Installer>> availableInstaller(const std::string& packageType) {
-  auto made = installer::installerFactory(packageType);
+  // What the installers tell while they run is the service's to log.
+  auto made = installer::installerFactory(packageType, log::write);
   if (!made) {
     return failWrapped(fmt::format("failed to create installer for package type {}", packageType),
                        made.error());
@@ -63,11 +64,11 @@ Status reportInstallation(reports::ReportSender& reportSender, const Uuid& agent
         fmt::format("Failed to report installation success: {}\n", sent.status.error().message));
   }
   if (result.success) {
-    log::printf(fmt::runtime(wording.succeeded), result.durationSeconds);
-    if (!installed.empty()) log::printf("  Packages installed: {}\n", text::formatList(installed));
+    log::info(fmt::runtime(wording.succeeded), result.durationSeconds);
+    if (!installed.empty()) log::info("  Packages installed: {}\n", text::formatList(installed));
   } else {
-    log::printf(fmt::runtime(wording.failed), result.durationSeconds);
-    log::printf("  Error: {}\n", result.errorMessage);
+    log::error(fmt::runtime(wording.failed), result.durationSeconds);
+    log::error("  Error: {}\n", result.errorMessage);
   }
   return {};
 }

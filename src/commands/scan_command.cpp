@@ -9,7 +9,7 @@ CommandResult<size_t> handleScanUpdates(reports::ReportSender& reportSender,
                                         const config::Config& cfg,
                                         const scanner::ScannerSet& scanners,
                                         const std::string& commandId, const Clock& clock) {
-  log::line("Scanning for updates...");
+  log::info("Scanning for updates...");
   scanner::HostScan scan = scanner::scanHost(scanners, scanner::kLogVoice);
 
   const bool success = !scan.updates.empty() || scan.errors.empty();
@@ -34,7 +34,7 @@ CommandResult<size_t> handleScanUpdates(reports::ReportSender& reportSender,
   }
 
   if (scan.updates.empty()) {
-    log::line("✓ No updates found");
+    log::info("✓ No updates found");
   } else {
     const size_t count = scan.updates.size();
     const model::UpdateReport report{
@@ -42,7 +42,7 @@ CommandResult<size_t> handleScanUpdates(reports::ReportSender& reportSender,
     if (auto sent = reportSender.sendUpdates(cfg.agentId, report); !sent.status) {
       return {failWrapped("failed to report updates", sent.status.error()), std::move(sent.note)};
     }
-    log::printf("✓ Reported {} updates to server\n", count);
+    log::info("✓ Reported {} updates to server\n", count);
     return {count};
   }
   if (!scan.errors.empty()) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/os/log.h"
+#include "platform/os/terminal.h"
 #include "reports/outbox.h"
 #include "support/fixed_clock.h"
 #include "support/temp_dir.h"
@@ -24,10 +25,13 @@ class FakeScanner : public scanner::UpdateScanner {
   bool available = true;
   Result<std::vector<model::UpdateReportItem>> answer = std::vector<model::UpdateReportItem>{};
   int scans = 0;
+  std::vector<std::string> warningsToGive;  // handed over during the scan
 
   bool isAvailable() override { return available; }
-  Result<std::vector<model::UpdateReportItem>> scan() override {
+  Result<std::vector<model::UpdateReportItem>> scan(const log::Sink& warnings) override {
     ++scans;
+    for (const std::string& warning : warningsToGive)
+      warnings(log::Severity::warning, warning);
     return answer;
   }
 
@@ -173,6 +177,28 @@ TEST_F(ScanCommandTest, AScannersErrorIsLoggedAsOneEscapedLine) {
       << reports()[0].body;
 }
 
+// What a scanner warns of on its way goes to the operator on standard
+// output, escaped, as it happens; the log and the report do not carry it.
+TEST_F(ScanCommandTest, AScannersWarningsGoToStandardOutputEscaped) {
+  terminal::Capture out;
+  auto apt = FakeScanner::missing();
+  auto dnf = FakeScanner::missing();
+  auto docker = FakeScanner::finding("docker_image", {"app:1"});
+  docker.warningsToGive = {"Warning: Failed to check registry for a:1: 401",
+                           "Warning: Failed to check registry for b:1: \x1b]0;owned\x07\nforged"};
+  EXPECT_EQ(scan(apt, dnf, &docker), 1u);
+  EXPECT_EQ(out.text(),
+            "Warning: Failed to check registry for a:1: 401\n"
+            "Warning: Failed to check registry for b:1: \\x1b]0;owned\\a\\nforged\n");
+  EXPECT_EQ(out.errorText(), "");
+  EXPECT_EQ(logged.messages(),
+            "Scanning for updates...\n"
+            "  - Scanning Docker images...\n"
+            "    Found 1 Docker image updates\n"
+            "✓ Reported 1 updates to server\n");
+  EXPECT_EQ(reports()[0].body.find("Warning"), std::string::npos) << reports()[0].body;
+}
+
 TEST_F(ScanCommandTest, TwoFailuresJoinDifferentlyInStderrAndTheError) {
   auto apt = FakeScanner::failing("one");
   auto dnf = FakeScanner::failing("two");
@@ -281,8 +307,10 @@ TEST_F(ScanCommandTest, AListLostForGoodIsLoggedAndTheSummaryStaysAsSent) {
   ASSERT_FALSE(done.result.has_value());
   // Told by the dispatcher, after its line of the handler's error.
   EXPECT_EQ(logged.messages().find("⚠️ Dropped"), std::string::npos) << logged.messages();
+  ASSERT_TRUE(done.reportNote);
+  EXPECT_EQ(done.reportNote->severity, log::Severity::warning);
   EXPECT_EQ(
-      done.reportNote,
+      done.reportNote->text,
       "⚠️ Dropped the updates report of command cmd-1 (refused for good): failed to report "
       "updates: 413 Request Entity Too Large - too large");
   const auto requests = reports();

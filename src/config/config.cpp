@@ -68,9 +68,21 @@ bool sameRegistration(const Config& a, const Config& b) {
   return a.serverUrl == b.serverUrl && a.agentId == b.agentId && a.refreshToken == b.refreshToken;
 }
 
-std::optional<Config> otherRegistrationIn(const std::string& configPath, const Config& own) {
+std::optional<Config> otherRegistrationIn(const std::string& configPath, const Config& own,
+                                          RegistrationSeen* seen) {
+  // Taken before the read: a change in between shows as another version.
+  const std::optional<FileVersion> version =
+      seen != nullptr ? settledVersionOf(configPath) : std::nullopt;
+  if (version && seen->file == version && sameRegistration(seen->registration, own)) {
+    return std::nullopt;
+  }
   auto read = readIfExists(configPath);
-  if (!read || !*read || sameRegistration(**read, own)) return std::nullopt;
+  const bool ownRead = read && *read && sameRegistration(**read, own);
+  if (seen != nullptr) {
+    seen->file = ownRead ? version : std::nullopt;
+    seen->registration = own;
+  }
+  if (!read || !*read || ownRead) return std::nullopt;
   return std::move(**read);
 }
 

@@ -8,6 +8,7 @@
 #include "platform/base/time.h"
 #include "platform/base/uuid.h"
 #include "platform/json/json.h"
+#include "platform/os/file.h"
 
 namespace halvane::config {
 
@@ -76,10 +77,19 @@ struct Config {
 // and refresh token (a new registration brings a new one; renewal keeps it).
 bool sameRegistration(const Config& a, const Config& b);
 
+// What otherRegistrationIn last read: the version of a file found to hold
+// a registration, and that registration.
+struct RegistrationSeen {
+  std::optional<FileVersion> file;
+  Config registration;
+};
+
 // The record in the file at `configPath` when it holds a registration other
 // than `own`'s; none when it holds `own`'s, when there is no file, or when it
-// cannot be read (the next save says why).
-std::optional<Config> otherRegistrationIn(const std::string& configPath, const Config& own);
+// cannot be read (the next save says why). With `seen`, a file that was read
+// and found to hold `own`'s registration is not read again until it changes.
+std::optional<Config> otherRegistrationIn(const std::string& configPath, const Config& own,
+                                          RegistrationSeen* seen = nullptr);
 
 constexpr auto jsonFields(json::Tag<Config>) {
   using json::field;

@@ -1,7 +1,12 @@
 #include "config/config.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -391,6 +396,80 @@ TEST(Config, SaveChangeWritesOnlyItsOwnChangeIntoTheFileAsItIsNow) {
   // Nor does it make a missing directory, as load() would.
   EXPECT_FALSE(mine.saveChange(dir.file("missing/config.json"), Config::Change::token));
   EXPECT_FALSE(fs::exists(dir.file("missing")));
+}
+
+// The file is looked at before every check-in; once read and found to hold
+// the agent's own registration it is read again only when it has changed.
+// Every change that matters must still be seen: the cases below change the
+// file, or what its reading depends on, after one look, wait until the
+// change is a second old (so that the file's times alone could not tell),
+// and look again.
+TEST(Config, ARegistrationSeenIsReadAgainOnceAnythingChanges) {
+  const Config mine = registered();
+  Config again = mine;
+  again.refreshToken = "refresN";  // registered again: as long as the old one
+  Config otherAgent = mine;
+  otherAgent.agentId = Uuid::parse("aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee").value();
+  const auto bytesOf = [](const Config& config) {
+    TempDir scratch;
+    EXPECT_TRUE(config.save(scratch.file("config.json")));
+    return readAll(scratch.file("config.json"));
+  };
+  struct Case {
+    std::string name;
+    Config inFile;  // at the first look
+    std::function<void(const std::string& path)> change;
+    Config own;  // at the second look
+    bool otherAfter;
+    bool asRootOnly = false;
+  };
+  const Case cases[] = {
+      {"unchanged", mine, [](const std::string&) {}, mine, false},
+      {"registered again", mine, [&](const std::string& path) { ASSERT_TRUE(again.save(path)); },
+       mine, true},
+      {"rewritten in place with as many bytes", mine,
+       [&](const std::string& path) { writeAll(path, bytesOf(again)); }, mine, true},
+      {"another registration of the agent's own", mine, [](const std::string&) {}, otherAgent,
+       true},
+      // Another registration that could not be trusted is not taken as seen.
+      {"its directory made safe", again,
+       [](const std::string& path) {
+         ASSERT_EQ(::chmod(fs::path(path).parent_path().c_str(), 0755), 0);
+       },
+       mine, true, true},
+  };
+  struct Run {
+    explicit Run(const Case& of) : c(of), path(dir.makeDir("etc") + "/config.json") {}
+    const Case& c;
+    TempDir dir;
+    std::string path;
+    RegistrationSeen seen;
+  };
+  std::vector<std::unique_ptr<Run>> runs;
+  for (const Case& c : cases) {
+    if (c.asRootOnly && ::geteuid() != 0) continue;
+    auto run = std::make_unique<Run>(c);
+    ASSERT_TRUE(c.inFile.save(run->path));
+    if (c.asRootOnly) {
+      ASSERT_EQ(::chmod(run->dir.file("etc").c_str(), 0777), 0);
+    }
+    runs.push_back(std::move(run));
+  }
+  const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); };
+  settle();
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run->c.name);
+    EXPECT_FALSE(otherRegistrationIn(run->path, mine, &run->seen).has_value());
+    run->c.change(run->path);
+  }
+  settle();
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run->c.name);
+    EXPECT_EQ(otherRegistrationIn(run->path, run->c.own, &run->seen).has_value(),
+              run->c.otherAfter);
+    // The same answer as a plain read.
+    EXPECT_EQ(otherRegistrationIn(run->path, run->c.own).has_value(), run->c.otherAfter);
+  }
 }
 
 TEST(Config, CheckSavableSaysBeforehandWhatSaveWouldSay) {

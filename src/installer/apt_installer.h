@@ -36,8 +36,9 @@ extern const PackageTool kAptTool;
 // kAptTool spells out the commands and their texts.
 class AptInstaller : public PackageToolInstaller {
  public:
-  explicit AptInstaller(SecureCommandExecutor executor = {}, LockWait lockWait = {})
-      : PackageToolInstaller(kAptTool, executor, std::move(lockWait)) {}
+  explicit AptInstaller(SecureCommandExecutor executor = {}, LockWait lockWait = {},
+                        log::Sink notices = {})
+      : PackageToolInstaller(kAptTool, executor, std::move(lockWait), std::move(notices)) {}
 };
 
 }  // namespace halvane::installer

@@ -11,6 +11,7 @@
 #include "platform/os/log.h"
 #include "platform/os/terminal.h"
 #include "support/fixed_clock.h"
+#include "support/line_sink.h"
 #include "support/stub_packages.h"
 #include "support/stub_tools.h"
 #include "support/testbed.h"
@@ -394,14 +395,17 @@ TEST_F(AptInstallerTest, WithoutAnAnswerFromTheDatabaseTheToolIsBelieved) {
 class AptLockTest : public AptInstallerTest {
  protected:
   AptInstaller waiting() {
-    return AptInstaller({}, LockWait{.bound = std::chrono::seconds(10),
-                                     .retryDelay = std::chrono::seconds(5),
-                                     .clock = &clock,
-                                     .sleep = [this](std::chrono::seconds s) {
+    return AptInstaller({},
+                        LockWait{.bound = std::chrono::seconds(10),
+                                 .retryDelay = std::chrono::seconds(5),
+                                 .clock = &clock,
+                                 .sleep =
+                                     [this](std::chrono::seconds s) {
                                        sleeps.push_back(s.count());
                                        clock.advance(s);
                                        return sleeps.size() == stopAfterSleeps;
-                                     }});
+                                     }},
+                        notices.sink());
   }
 
   // The arguments of each apt-get call.
@@ -416,7 +420,8 @@ class AptLockTest : public AptInstallerTest {
   testing::FixedClock clock{Timestamp::fromUnix(1740824130)};
   std::vector<int64_t> sleeps;
   size_t stopAfterSleeps = 0;  // the sleep a stop request ends; 0: none
-  log::Capture logged;
+  testing::LineSink notices;
+  log::Capture logged;  // the installer writes none itself
 };
 
 const char* const kListsLocked =
@@ -445,9 +450,10 @@ TEST_F(AptLockTest, ARefreshWaitsUntilTheListsAreFree) {
                                               {"upgrade", "-y", "--no-remove", "-o", kPatternOnly,
                                                "-o", "DPkg::Lock::Timeout=10"}}));
   EXPECT_EQ(sleeps, (std::vector<int64_t>{5, 5}));
-  EXPECT_EQ(logged.messages(),
-            "Waiting up to 10 seconds for the lock /var/lib/apt/lists/lock (held by process 77 "
-            "(apt-get))\n");
+  EXPECT_THAT(notices.lines,
+              ElementsAre("<6>Waiting up to 10 seconds for the lock /var/lib/apt/lists/lock (held "
+                          "by process 77 (apt-get))"));
+  EXPECT_EQ(logged.messages(), "");
 }
 
 TEST_F(AptLockTest, ALockStillHeldAtTheBoundFailsNamingIt) {

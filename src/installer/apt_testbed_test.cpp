@@ -17,6 +17,7 @@
 #include "platform/os/log.h"
 #include "platform/os/process.h"
 #include "platform/os/terminal.h"
+#include "support/line_sink.h"
 #include "support/run_limits.h"
 #include "support/scoped_env.h"
 #include "support/stub_tools.h"
@@ -63,7 +64,8 @@ class AptTestbedTest : public ::testing::Test {
   testing::ScopedEnv dpkgAdminDir{"DPKG_ADMINDIR", std::nullopt};
   testing::StubTools tools;
   terminal::Capture terminal;
-  AptInstaller installer;
+  testing::LineSink notices;
+  AptInstaller installer{{}, {}, notices.sink()};
   std::string aptGet;
 };
 
@@ -203,7 +205,8 @@ TEST_F(AptTestbedTest, AnInstallThatWouldRemovePackagesIsRefused) {
   EXPECT_THAT(dryRun.result->stdoutText, ::testing::HasSubstr("Remv foo [1.0]"));
   EXPECT_EQ(dryRun.result->dependencies, std::vector<std::string>{});
   EXPECT_EQ(dryRun.result->stderrText, "would remove: foo, qux");
-  EXPECT_EQ(logged.messages(), "would remove: foo, qux\n");
+  EXPECT_THAT(notices.lines, ::testing::ElementsAre("<6>would remove: foo, qux"));
+  EXPECT_EQ(logged.messages(), "");
 
   Outcome install = installer.installMultiple({"clash"});
 

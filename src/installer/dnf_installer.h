@@ -36,8 +36,9 @@ extern const PackageTool kDnfTool;
 // kDnfTool spells out the commands and their texts.
 class DnfInstaller : public PackageToolInstaller {
  public:
-  explicit DnfInstaller(SecureCommandExecutor executor = {}, LockWait lockWait = {})
-      : PackageToolInstaller(kDnfTool, executor, std::move(lockWait)) {}
+  explicit DnfInstaller(SecureCommandExecutor executor = {}, LockWait lockWait = {},
+                        log::Sink notices = {})
+      : PackageToolInstaller(kDnfTool, executor, std::move(lockWait), std::move(notices)) {}
 };
 
 }  // namespace halvane::installer

@@ -10,6 +10,7 @@
 #include "platform/os/log.h"
 #include "platform/os/terminal.h"
 #include "support/fixed_clock.h"
+#include "support/line_sink.h"
 #include "support/stub_packages.h"
 #include "support/stub_tools.h"
 #include "support/testbed.h"
@@ -70,8 +71,9 @@ class DnfInstallerTest : public ::testing::Test {
   testing::StubTools tools;
   testing::StubPackages packages{tools, {{"foo", "1.0-1"}, {"baz", "1.0-1"}}};
   terminal::Capture terminal;
-  log::Capture log;
-  DnfInstaller installer;
+  log::Capture log;  // the installer writes none itself
+  testing::LineSink notices;
+  DnfInstaller installer{{}, {}, notices.sink()};
   std::string path;
 };
 
@@ -335,7 +337,8 @@ TEST_F(DnfInstallerTest, APlanThatRemovesAPackageIsRefusedAndShownInADryRun) {
   EXPECT_EQ(dryRun.result->exitCode, 1);
   EXPECT_EQ(dryRun.result->dependencies, Args{});
   EXPECT_EQ(dryRun.result->stderrText, "would remove: baz");
-  EXPECT_EQ(log.messages(), "would remove: baz\n");
+  EXPECT_THAT(notices.lines, ElementsAre("<6>would remove: baz"));
+  EXPECT_EQ(log.messages(), "");
 }
 
 // dnf is told to end at once when another process holds its lock, and is
@@ -343,14 +346,17 @@ TEST_F(DnfInstallerTest, APlanThatRemovesAPackageIsRefusedAndShownInADryRun) {
 class DnfLockTest : public DnfInstallerTest {
  protected:
   DnfInstaller waiting() {
-    return DnfInstaller({}, LockWait{.bound = std::chrono::seconds(10),
-                                     .retryDelay = std::chrono::seconds(5),
-                                     .clock = &clock,
-                                     .sleep = [this](std::chrono::seconds s) {
+    return DnfInstaller({},
+                        LockWait{.bound = std::chrono::seconds(10),
+                                 .retryDelay = std::chrono::seconds(5),
+                                 .clock = &clock,
+                                 .sleep =
+                                     [this](std::chrono::seconds s) {
                                        sleeps.push_back(s.count());
                                        clock.advance(s);
                                        return sleeps.size() == stopAfterSleeps;
-                                     }});
+                                     }},
+                        notices.sink());
   }
 
   // The calls of dnf, without its name query.
@@ -384,8 +390,10 @@ TEST_F(DnfLockTest, AnUpgradeWaitsUntilTheLockIsFree) {
   EXPECT_EQ(dnfCalls(), 4u);
   EXPECT_EQ(sleeps, (std::vector<int64_t>{5, 5}));
   EXPECT_EQ(outcome.result->packagesInstalled, Args{"foo"});
-  EXPECT_EQ(log.messages(),
-            "Waiting up to 10 seconds for dnf's RPMDB lock (held by process 3161 (sleep))\n");
+  EXPECT_THAT(notices.lines,
+              ElementsAre("<6>Waiting up to 10 seconds for dnf's RPMDB lock (held by process 3161 "
+                          "(sleep))"));
+  EXPECT_EQ(log.messages(), "");
 }
 
 TEST_F(DnfLockTest, ALockStillHeldAtTheBoundFailsNamingIt) {
@@ -432,8 +440,10 @@ TEST_F(DnfInstallerTest, FailedMakecacheOnlyWarnsInDryRun) {
   EXPECT_EQ(toolCalls(), testing::callsThroughSudo(path, {{"makecache", kExitOnLock},
                                                           {"install", "--assumeno",
                                                            "--downloadonly", kExitOnLock, "bar"}}));
-  EXPECT_EQ(log.messages(),
-            "Warning: DNF makecache failed (continuing with dry run): exit status 1\n");
+  EXPECT_THAT(notices.lines,
+              ElementsAre("<4>Warning: DNF makecache failed (continuing with dry run): exit "
+                          "status 1"));
+  EXPECT_EQ(log.messages(), "");
   EXPECT_FALSE(outcome.error.has_value());
   ASSERT_TRUE(outcome.result.has_value());
   EXPECT_TRUE(outcome.result->success);

@@ -22,6 +22,7 @@
 #include "platform/os/log.h"
 #include "platform/os/process.h"
 #include "platform/os/terminal.h"
+#include "support/line_sink.h"
 #include "support/run_limits.h"
 #include "support/scoped_env.h"
 #include "support/stub_tools.h"
@@ -56,8 +57,9 @@ class DnfTestbedTest : public ::testing::Test {
   testing::StubTools tools;
   std::optional<testing::ScopedEnv> path;
   terminal::Capture terminal;
-  log::Capture log;
-  DnfInstaller installer;
+  log::Capture log;  // the installer writes none itself
+  testing::LineSink notices;
+  DnfInstaller installer{{}, {}, notices.sink()};
 };
 
 TEST_F(DnfTestbedTest, DryRunReportsTheDependenciesOfBar) {
@@ -123,16 +125,18 @@ TEST_F(DnfTestbedTest, AnUpgradeWaitsForTheRpmdbLock) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     std::filesystem::remove(lockFile);
   });
-  DnfInstaller waiting({}, LockWait{.retryDelay = std::chrono::seconds(1)});
+  DnfInstaller waiting({}, LockWait{.retryDelay = std::chrono::seconds(1)}, notices.sink());
 
   Outcome outcome = waiting.updatePackage("foo");
   release.join();
 
   ASSERT_TRUE(outcome.ok()) << outcome.error->message << "\n" << outcome.result->stdoutText;
   EXPECT_EQ(outcome.result->packagesInstalled, std::vector<std::string>{"foo"});
-  EXPECT_THAT(log.messages(), ::testing::StartsWith("Waiting up to 5 minutes for dnf's RPMDB lock "
-                                                    "(held by process " +
-                                                    std::to_string(::getpid())));
+  EXPECT_THAT(notices.lines,
+              ::testing::ElementsAre(::testing::StartsWith(
+                  "<6>Waiting up to 5 minutes for dnf's RPMDB lock (held by process " +
+                  std::to_string(::getpid()))));
+  EXPECT_EQ(log.messages(), "");
   const std::string audit = terminal.text();
   const std::string command = " upgrade -y --setopt=exit_on_lock=True foo\n";
   EXPECT_NE(audit.find(command), audit.rfind(command)) << "run only once:\n" << audit;
@@ -238,7 +242,8 @@ TEST_F(DnfTestbedTest, AnInstallThatWouldReplaceAnInstalledPackageIsRefused) {
   ASSERT_TRUE(dryRun.ok()) << dryRun.error->message << "\n" << dryRun.result->stdoutText;
   EXPECT_THAT(dryRun.result->stdoutText, ::testing::HasSubstr("replacing  baz.noarch"));
   EXPECT_EQ(dryRun.result->stderrText, "would remove: baz");
-  EXPECT_EQ(log.messages(), "would remove: baz\n");
+  EXPECT_THAT(notices.lines, ::testing::ElementsAre("<6>would remove: baz"));
+  EXPECT_EQ(log.messages(), "");
 
   const size_t shown = terminal.text().size();
   Outcome install = installer.installMultiple({"successor"});

@@ -13,20 +13,20 @@
 namespace halvane::installer {
 namespace {
 
-using Maker = Result<std::unique_ptr<Installer>> (*)();
+using Maker = Result<std::unique_ptr<Installer>> (*)(const log::Sink& notices);
 
 template <class T>
-Result<std::unique_ptr<Installer>> make() {
-  return std::make_unique<T>();
+Result<std::unique_ptr<Installer>> makeTool(const log::Sink& notices) {
+  return std::make_unique<T>(SecureCommandExecutor{}, LockWait{}, notices);
 }
 
 template <const WindowsPackageType& type>
-Result<std::unique_ptr<Installer>> makeWindows() {
+Result<std::unique_ptr<Installer>> makeWindows(const log::Sink& /*notices*/) {
   return std::make_unique<WindowsInstaller>(type);
 }
 
 // Pulls need the docker tool, so without it there is no Docker installer.
-Result<std::unique_ptr<Installer>> makeDocker() {
+Result<std::unique_ptr<Installer>> makeDocker(const log::Sink& /*notices*/) {
   if (Result<std::string> docker = lookPath("docker"); !docker) {
     return std::unexpected(docker.error());
   }
@@ -39,8 +39,8 @@ struct Entry {
 };
 
 constexpr std::array<Entry, 5> kInstallers = {{
-    {packages::kApt, &make<AptInstaller>},
-    {packages::kDnf, &make<DnfInstaller>},
+    {packages::kApt, &makeTool<AptInstaller>},
+    {packages::kDnf, &makeTool<DnfInstaller>},
     {packages::kDockerImage, &makeDocker},
     {"windows_update", &makeWindows<kWindowsUpdate>},
     {"winget", &makeWindows<kWinget>},
@@ -48,9 +48,10 @@ constexpr std::array<Entry, 5> kInstallers = {{
 
 }  // namespace
 
-Result<std::unique_ptr<Installer>> installerFactory(std::string_view packageType) {
+Result<std::unique_ptr<Installer>> installerFactory(std::string_view packageType,
+                                                    const log::Sink& notices) {
   for (const Entry& entry : kInstallers) {
-    if (entry.packageType == packageType) return entry.maker();
+    if (entry.packageType == packageType) return entry.maker(notices);
   }
   return fail(ErrorKind::invalidInput, "unsupported package type: {}", packageType);
 }

@@ -27,7 +27,7 @@ TEST_P(InstallerFactoryTest, MapsTheNameExactly) {
   testing::StubTools tools;
   tools.add("docker");
 
-  Result<std::unique_ptr<Installer>> installer = installerFactory(c.packageType);
+  Result<std::unique_ptr<Installer>> installer = installerFactory(c.packageType, {});
 
   if (*c.served != '\0') {
     ASSERT_TRUE(installer.has_value()) << installer.error().message;
@@ -62,13 +62,13 @@ TEST(InstallerFactoryWithoutDockerTest, DockerImageFailsWithTheLookupError) {
   testing::TempDir empty;
   testing::ScopedEnv path("PATH", empty.path());
 
-  Result<std::unique_ptr<Installer>> docker = installerFactory("docker_image");
+  Result<std::unique_ptr<Installer>> docker = installerFactory("docker_image", {});
   ASSERT_FALSE(docker.has_value());
   EXPECT_EQ(docker.error().message, "exec: \"docker\": executable file not found in $PATH");
 
   // The others do not ask for their tools.
   for (const char* type : {"apt", "dnf", "windows_update", "winget"}) {
-    Result<std::unique_ptr<Installer>> installer = installerFactory(type);
+    Result<std::unique_ptr<Installer>> installer = installerFactory(type, {});
     ASSERT_TRUE(installer.has_value()) << type;
     EXPECT_FALSE((*installer)->isAvailable()) << type;
   }

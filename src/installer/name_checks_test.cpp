@@ -40,7 +40,7 @@ TEST_P(NameRefusalTest, RefusesBeforeAnythingRuns) {
   tools.add("dnf");
   tools.add("docker");
   terminal::Capture terminal;
-  Result<std::unique_ptr<Installer>> installer = installerFactory(c.packageType);
+  Result<std::unique_ptr<Installer>> installer = installerFactory(c.packageType, {});
   ASSERT_TRUE(installer.has_value()) << installer.error().message;
 
   Outcome outcome = c.operation(**installer);
@@ -145,7 +145,7 @@ TEST_P(AttackNameTest, IsRefusedByEveryOperationBeforeAnythingRuns) {
     for (const char* tool : {"apt-get", "dnf", "docker"})
       tools.add(tool);
     terminal::Capture terminal;
-    Result<std::unique_ptr<Installer>> installer = installerFactory(attack.packageType);
+    Result<std::unique_ptr<Installer>> installer = installerFactory(attack.packageType, {});
     ASSERT_TRUE(installer.has_value()) << installer.error().message;
 
     Outcome outcome = operations[op](**installer);

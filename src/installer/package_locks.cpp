@@ -36,7 +36,7 @@ CommandRun runWaitingForLocks(
     const SecureCommandExecutor& executor, std::string_view tool,
     const std::function<std::vector<std::string>(int64_t secondsLeft)>& commandFor,
     const std::function<std::optional<packages::HeldLock>(std::string_view output)>& lockIn,
-    const LockWait& wait) {
+    const LockWait& wait, const log::Sink& notices) {
   const Clock& clock = *wait.clock;
   const Duration start = clock.monotonic();
   bool announced = false;
@@ -56,7 +56,7 @@ CommandRun runWaitingForLocks(
     };
     if (clock.monotonic() - start + wait.retryDelay > wait.bound) return giveUp(wait.bound);
     if (!announced) {
-      log::line(waitingForLock(*lock, wait.bound));
+      if (notices) notices(log::Severity::info, waitingForLock(*lock, wait.bound));
       announced = true;
     }
     const bool stopped =

@@ -15,6 +15,7 @@
 #include "installer/command_executor.h"
 #include "packages/held_locks.h"
 #include "platform/base/time.h"
+#include "platform/os/log.h"
 
 namespace halvane::installer {
 
@@ -45,14 +46,15 @@ std::string lockStillHeld(const packages::HeldLock& lock, std::chrono::seconds b
 // Runs `tool` through the executor with the arguments `commandFor` gives for
 // the whole seconds left of the wait, and runs it again after a pause while
 // it fails on a lock that `lockIn` finds in its output, until the wait's
-// bound. The first wait is logged. A command that still fails on a lock at
-// the bound gets lockStillHeld() as its error (the result's errorMessage
+// bound. The first wait is told to `notices` (waitingForLock). A command
+// that still fails on a lock at the bound gets lockStillHeld() as its error
+// (the result's errorMessage
 // "Command execution failed: " and it); any other outcome is returned as the
 // executor gave it.
 CommandRun runWaitingForLocks(
     const SecureCommandExecutor& executor, std::string_view tool,
     const std::function<std::vector<std::string>(int64_t secondsLeft)>& commandFor,
     const std::function<std::optional<packages::HeldLock>(std::string_view output)>& lockIn,
-    const LockWait& wait);
+    const LockWait& wait, const log::Sink& notices);
 
 }  // namespace halvane::installer

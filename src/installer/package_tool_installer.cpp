@@ -39,7 +39,7 @@ CommandRun PackageToolInstaller::run(const std::vector<std::string_view>& head,
       [&](int64_t secondsLeft) {
         return command(locks == Locks::awaited ? std::optional(secondsLeft) : std::nullopt);
       },
-      tool_.lockIn, lockWait_);
+      tool_.lockIn, lockWait_, notices_);
 }
 
 std::optional<Outcome> PackageToolInstaller::refreshFirst(const ToolOperation& operation,
@@ -48,7 +48,7 @@ std::optional<Outcome> PackageToolInstaller::refreshFirst(const ToolOperation& o
   CommandRun refresh = run(tool_.refreshHead, {}, Locks::retried);
   if (refresh.ok()) return std::nullopt;
   if (operation.refresh == Refresh::warns) {
-    log::line(fmt::format(fmt::runtime(tool_.refreshWarning), *refresh.error));
+    tell(log::Severity::warning, fmt::format(fmt::runtime(tool_.refreshWarning), *refresh.error));
     return std::nullopt;
   }
   const std::string message = fmt::format("{}: {}", tool_.refreshFailed, *refresh.error);
@@ -112,8 +112,14 @@ Outcome PackageToolInstaller::dryRun(const std::string& packageName) {
   const int64_t seconds = watch.elapsedSeconds();
   std::vector<std::string> dependencies = tool_.dependenciesIn(done.result.stdoutText, packageName);
   const std::string failure = done.ok() ? std::string() : failureText(operation, *done.error);
-  return dryRunOutcome(done, seconds, std::move(dependencies),
-                       tool_.removalsIn(done.result.stdoutText), failure);
+  const std::vector<std::string> removals = tool_.removalsIn(done.result.stdoutText);
+  Outcome outcome = dryRunOutcome(done, seconds, std::move(dependencies), removals, failure);
+  if (!removals.empty()) tell(log::Severity::info, outcome.result->stderrText);
+  return outcome;
+}
+
+void PackageToolInstaller::tell(log::Severity severity, std::string_view line) const {
+  if (notices_) notices_(severity, line);
 }
 
 std::string PackageToolInstaller::getPackageType() const {

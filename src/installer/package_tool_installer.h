@@ -18,6 +18,7 @@
 #include "installer/package_locks.h"
 #include "installer/stopwatch.h"
 #include "packages/installed_packages.h"
+#include "platform/os/log.h"
 
 namespace halvane::installer {
 
@@ -66,7 +67,7 @@ struct PackageTool {
 
   // The refresh: its head; when it stops an operation, the result's message
   // and the error's prefix ("Failed to update APT cache: CAUSE", "apt-get
-  // update failed: CAUSE"); when it only warns, the log line ("{}": CAUSE).
+  // update failed: CAUSE"); when it only warns, the warning ("{}": CAUSE).
   std::vector<std::string_view> refreshHead;
   std::string_view refreshFailed;
   std::string_view refreshError;
@@ -83,11 +84,18 @@ struct PackageTool {
 // just before the first command the tool runs. Installs of named packages are
 // checked against the package database afterwards (verifiedInstall); a dry
 // run reads the dependencies and removals of its plan even when it failed,
-// and any found make it a success (dryRunOutcome).
+// and any found make it a success (dryRunOutcome). What an operation has to
+// tell while it runs goes to `notices` as it happens: a refresh it goes on
+// without (a warning), the first wait for a lock and the removals a dry run's
+// plan shows ("would remove: foo, qux").
 class PackageToolInstaller : public Installer {
  public:
-  PackageToolInstaller(const PackageTool& tool, SecureCommandExecutor executor, LockWait lockWait)
-      : tool_(tool), executor_(executor), lockWait_(std::move(lockWait)) {}
+  PackageToolInstaller(const PackageTool& tool, SecureCommandExecutor executor, LockWait lockWait,
+                       log::Sink notices)
+      : tool_(tool),
+        executor_(executor),
+        lockWait_(std::move(lockWait)),
+        notices_(std::move(notices)) {}
 
   Outcome dryRun(const std::string& packageName) override;
   std::string getPackageType() const override;
@@ -115,9 +123,13 @@ class PackageToolInstaller : public Installer {
   // installMultiple and updatePackage.
   Outcome installNames(const ToolOperation& operation, const std::vector<std::string>& names);
 
+  // Hands a line to notices_, when there is one.
+  void tell(log::Severity severity, std::string_view line) const;
+
   const PackageTool& tool_;
   SecureCommandExecutor executor_;
   LockWait lockWait_;
+  log::Sink notices_;
 };
 
 }  // namespace halvane::installer

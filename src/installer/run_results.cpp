@@ -44,10 +44,7 @@ Outcome dryRunOutcome(const CommandRun& run, int64_t seconds, std::vector<std::s
   }
   outcome.result->isDryRun = true;
   outcome.result->action = "dry_run";
-  if (!removals.empty()) {
-    outcome.result->stderrText = packages::wouldRemoveNote(removals);
-    log::line(outcome.result->stderrText);
-  }
+  if (!removals.empty()) outcome.result->stderrText = packages::wouldRemoveNote(removals);
   return outcome;
 }
 

@@ -24,7 +24,7 @@ Outcome failedRun(const CommandRun& run, int64_t seconds, std::string errorMessa
 // output still showed a plan, naming dependencies or installed packages it
 // would remove (the exit code is then kept), otherwise a failure with
 // `failureMessage`; always isDryRun and action "dry_run". Removals give
-// stderrText "would remove: foo, qux", logged as well.
+// stderrText "would remove: foo, qux".
 Outcome dryRunOutcome(const CommandRun& run, int64_t seconds, std::vector<std::string> dependencies,
                       const std::vector<std::string>& removals, std::string failureMessage);
 

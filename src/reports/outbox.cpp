@@ -150,8 +150,8 @@ Result<Outbox> Outbox::open(std::string directory, const ReportOwner& owner, con
       auto report = text ? json::decodeDocument<KeptReport>(*text)
                          : Result<KeptReport>(std::unexpected(text.error()));
       if (!report) {
-        log::printf("⚠️ Dropped a kept report that cannot be read: {}: {}", path,
-                    report.error().message);
+        log::warning("⚠️ Dropped a kept report that cannot be read: {}: {}", path,
+                     report.error().message);
         (void)removeFile(path);
         continue;
       }
@@ -215,13 +215,13 @@ void Outbox::adoptPlainBodies(const ReportOwner& owner) {
       }
     }
     if (auto written = rewrite(entry, *body); !written) {
-      log::printf("⚠️ {}", written.error().message);
+      log::warning("⚠️ {}", written.error().message);
     }
     ++adopted;
   }
   if (adopted > 0) {
-    log::printf("📥 Took over {} report(s) kept by an earlier version, for agent {} at {}", adopted,
-                owner.agentId.toString(), redactedUrl(owner.serverUrl));
+    log::info("📥 Took over {} report(s) kept by an earlier version, for agent {} at {}", adopted,
+              owner.agentId.toString(), redactedUrl(owner.serverUrl));
   }
 }
 
@@ -239,10 +239,12 @@ ReportOutcome Outbox::send(client::Client& client, const Uuid& agentId, client::
         fmt::format("⚠️ Could not keep a report for sending again: {}", kept.error().message);
     client::ReportDelivery direct = client.sendReport(agentId, kind, body);
     if (direct.status) {
-      log::line(line);
+      log::warning(line);
       return ReportOutcome{};
     }
-    return ReportOutcome{.status = direct.status, .fate = Fate::lost, .note = line};
+    return ReportOutcome{.status = direct.status,
+                         .fate = Fate::lost,
+                         .note = ReportNote{log::Severity::warning, line}};
   }
   Pass pass{.own = *kept};
   deliver(client, agentId, pass);
@@ -257,7 +259,7 @@ ReportOutcome Outbox::send(client::Client& client, const Uuid& agentId, client::
 void Outbox::deliverPending(client::Client& client, const Uuid& agentId) {
   Pass pass;
   deliver(client, agentId, pass);
-  if (pass.sent > 0) log::printf("📤 Sent {} report(s) kept from earlier attempts", pass.sent);
+  if (pass.sent > 0) log::info("📤 Sent {} report(s) kept from earlier attempts", pass.sent);
 }
 
 Result<uint64_t> Outbox::keep(client::ReportKind kind, const KeptReport& report,
@@ -350,7 +352,7 @@ void Outbox::deliver(client::Client& client, const Uuid& agentId, Pass& pass) {
     state.notBefore = now + retryWait(state.failedTries, delivery.answer.retryAfter);
     state.holdsAll = holdsEverything(delivery.answer);
     if (auto written = rewrite(entry, *body); !written) {
-      log::printf("⚠️ {}", written.error().message);
+      log::warning("⚠️ {}", written.error().message);
     }
     const std::string kept =
         fmt::format("📥 Kept {} to send again from {} (failed try {} of {})",
@@ -358,10 +360,10 @@ void Outbox::deliver(client::Client& client, const Uuid& agentId, Pass& pass) {
                     state.failedTries, kMaxReportTries);
     if (own) {
       // Its caller logs the failure itself; this follows.
-      pass.ownNote = kept;
+      pass.ownNote = ReportNote{log::Severity::info, kept};
       pass.ownWaits = true;
     } else {
-      log::printf("{}: {}", kept, answer);
+      log::info("{}: {}", kept, answer);
     }
     if (state.holdsAll) {
       pass.waitBehind(answer);
@@ -390,7 +392,7 @@ void Outbox::dropForeign(const ReportOwner& current) {
     removeEntry(i);
   }
   for (const auto& [owner, count] : dropped) {
-    log::printf(
+    log::warning(
         "⚠️ Dropped {} kept report(s) made for agent {} at {}, another registration than this "
         "one: they are sent to no other",
         count, owner.agentId.toString(), redactedUrl(owner.serverUrl));
@@ -416,10 +418,10 @@ void Outbox::dropWithCommand(size_t index, const std::string& why, const std::st
   if (!answer.empty()) line += ": " + answer;
   if (pass != nullptr && pass->own == first.sequence) {
     // Its caller logs the failure itself; this follows.
-    pass->ownNote = line;
+    pass->ownNote = ReportNote{log::Severity::warning, line};
     pass->ownWaits = false;
   } else {
-    log::line(line);
+    log::warning(line);
   }
 }
 
@@ -442,7 +444,7 @@ Status Outbox::rewrite(Entry& entry, const std::string& body) {
   }
   if (entry.plainBody) {
     if (auto removed = removeFile(entry.path); !removed) {
-      log::printf("⚠️ {}", removed.error().message);
+      log::warning("⚠️ {}", removed.error().message);
     }
     entry.plainBody = false;
     entry.path = path;
@@ -454,7 +456,7 @@ Status Outbox::rewrite(Entry& entry, const std::string& body) {
 
 void Outbox::removeEntry(size_t index) {
   if (auto removed = removeFile(entries_[index].path); !removed) {
-    log::printf("⚠️ {}", removed.error().message);
+    log::warning("⚠️ {}", removed.error().message);
   }
   bytes_ -= entries_[index].bytes;
   entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(index));

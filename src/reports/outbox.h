@@ -36,6 +36,7 @@
 #include "platform/base/error.h"
 #include "platform/base/time.h"
 #include "platform/base/uuid.h"
+#include "platform/os/log.h"
 #include "reports/report_outcome.h"
 
 namespace halvane::reports {
@@ -127,7 +128,7 @@ class Outbox {
     std::optional<Status> ownStatus;  // once decided
     bool ownWaits = false;
     // What became of it, when it failed: logged by the caller after its own line.
-    std::optional<std::string> ownNote;
+    std::optional<ReportNote> ownNote;
     size_t sent = 0;
 
     // The report of send(), not decided yet, waits behind a failure.

@@ -11,6 +11,7 @@
 #include "platform/os/log.h"
 #include "reports/report_sender.h"
 #include "support/fixed_clock.h"
+#include "support/journal_stream.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 
@@ -20,6 +21,7 @@ namespace {
 using halvane::testing::FixedClock;
 using halvane::testing::RecordedRequest;
 using halvane::testing::Reply;
+using halvane::testing::ScopedJournal;
 using halvane::testing::TempDir;
 using halvane::testing::TestServer;
 using std::chrono::minutes;
@@ -138,6 +140,7 @@ TEST_F(OutboxTest, AServerWideFailureHoldsBackEveryLaterReport) {
       {"a Retry-After", Reply::code(500, "later").header("Retry-After", "60"),
        "failed to report updates: 500 Internal Server Error - later"},
   };
+  const ScopedJournal journal;  // with each line's priority
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     server.clearRequests();
@@ -171,7 +174,7 @@ TEST_F(OutboxTest, AServerWideFailureHoldsBackEveryLaterReport) {
     EXPECT_THAT(requests[2], HasSubstr(R"(logs {"command_id":"install-2",)"));
     EXPECT_TRUE(files().empty());
   }
-  EXPECT_EQ(count(logged.messages(), "📤 Sent 2 report(s) kept from earlier attempts\n"), 5u);
+  EXPECT_EQ(count(logged.text(), "<6>📤 Sent 2 report(s) kept from earlier attempts\n"), 5u);
 }
 
 // The issue's own case: the server refuses one command's log report every
@@ -192,6 +195,7 @@ TEST_F(OutboxTest, AReportRefusedEveryTimeHoldsBackOnlyItsCommandAndIsDroppedAft
   reopen({}, &owner);
   sender.keepIn(nullptr);
   toRefusingSender.keepIn(&*outbox);
+  const ScopedJournal journal;  // with each line's priority
 
   const ReportOutcome aLog = toRefusingSender.sendLog(kAgent, logEntry("A", "scan_updates"));
   ASSERT_FALSE(aLog.status);
@@ -201,9 +205,9 @@ TEST_F(OutboxTest, AReportRefusedEveryTimeHoldsBackOnlyItsCommandAndIsDroppedAft
   // What became of it is told only once its caller has spoken.
   EXPECT_THAT(logged.messages(), Not(HasSubstr("📥")));
   aLog.logFailure("Failed to report scan log");
-  EXPECT_EQ(logged.messages(),
-            "Failed to report scan log\n"
-            "📥 Kept the logs report of command A to send again from "
+  EXPECT_EQ(logged.text(),
+            "<3>Failed to report scan log\n"
+            "<6>📥 Kept the logs report of command A to send again from "
             "2025-03-01T11:20:30+01:00 (failed try 1 of 5)\n");
   // Its own command's update report waits behind it; another command's go.
   const ReportOutcome aUpdates =
@@ -235,12 +239,16 @@ TEST_F(OutboxTest, AReportRefusedEveryTimeHoldsBackOnlyItsCommandAndIsDroppedAft
   EXPECT_EQ(tries, (std::vector<int>{5, 15, 35, 75}));
   EXPECT_EQ(outbox->size(), 0u);
   EXPECT_TRUE(files().empty());
-  const std::string log = logged.messages();
+  const std::string log = logged.text();
   EXPECT_EQ(count(log, "⚠️ Dropped"), 1u) << log;
-  EXPECT_THAT(log,
-              HasSubstr("⚠️ Dropped the logs report of command A (failed 5 times), and the 1 "
-                        "later report(s) of that command with it: failed to report log: 500 "
-                        "Internal Server Error - cannot store it\n"));
+  // A later try is told with the server's answer.
+  EXPECT_THAT(log, HasSubstr("<6>📥 Kept the logs report of command A to send again from "
+                             "2025-03-01T11:30:30+01:00 (failed try 2 of 5): failed to report "
+                             "log: 500 Internal Server Error - cannot store it\n"));
+  EXPECT_THAT(
+      log, HasSubstr("<4>⚠️ Dropped the logs report of command A (failed 5 times), and the 1 "
+                     "later report(s) of that command with it: failed to report log: 500 "
+                     "Internal Server Error - cannot store it\n"));
 
   // Nothing the server took came twice; A's update report never came.
   std::vector<std::string> seen;
@@ -416,12 +424,13 @@ TEST_F(OutboxTest, PlainBodiesOfAnEarlierVersionAreTakenOverForThisRegistration)
             0600);
   dir.write("state/outbox/00000000000000000004-dependencies.json", dependencies, 0600);
   dir.write("state/outbox/00000000000000000005-logs.json", dryRunLog, 0600);
+  const ScopedJournal journal;  // with each line's priority
   reopen();
   EXPECT_THAT(files(), ElementsAre("00000000000000000003-logs.kept",
                                    "00000000000000000004-dependencies.kept",
                                    "00000000000000000005-logs.kept"));
-  EXPECT_THAT(logged.messages(),
-              HasSubstr("📥 Took over 3 report(s) kept by an earlier version, for agent "
+  EXPECT_THAT(logged.text(),
+              HasSubstr("<6>📥 Took over 3 report(s) kept by an earlier version, for agent "
                         "6ba7b810-9dad-11d1-80b4-00c04fd430c8 at " +
                         server.url() + "\n"));
 

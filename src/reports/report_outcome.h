@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/base/error.h"
+#include "platform/os/log.h"
 
 namespace halvane::reports {
 
@@ -15,6 +16,12 @@ enum class Fate {
   lost,  // neither: refused for good, dropped, or with nowhere to keep it
 };
 
+// A line about what the outbox did with a report, at its severity.
+struct ReportNote {
+  log::Severity severity;
+  std::string text;
+};
+
 struct ReportOutcome {
   // Nothing once the server took the report; else the error it met, or
   // "kept for sending again after: CAUSE" when an earlier report holds it back.
@@ -23,10 +30,10 @@ struct ReportOutcome {
   // What the outbox did with a report that failed ("📥 Kept ...", "⚠️ Dropped
   // ..."), to be logged after the caller's own line about the failure; none
   // when there is no news.
-  std::optional<std::string> note;
+  std::optional<ReportNote> note;
 
-  // Logs `line`, the caller's own about the failure, and then the note: the
-  // caller's line first, as operators' scripts expect it.
+  // Logs `line`, the caller's own about the failure (an error), and then the
+  // note: the caller's line first, as operators' scripts expect it.
   void logFailure(std::string_view line) const;
 };
 

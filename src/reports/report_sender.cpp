@@ -6,8 +6,8 @@
 namespace halvane::reports {
 
 void ReportOutcome::logFailure(std::string_view line) const {
-  log::line(line);
-  if (note) log::line(*note);
+  log::error(line);
+  if (note) log::write(note->severity, note->text);
 }
 
 ReportSender::ReportSender(client::Client& client, Outbox* outbox)

@@ -71,7 +71,8 @@ TEST_F(ReportSenderTest, ADependencyReportHoldsBackTheLogEntryOfItsDryRun) {
   ASSERT_FALSE(dependencies.status);
   EXPECT_EQ(dependencies.fate, Fate::kept);
   ASSERT_TRUE(dependencies.note);
-  EXPECT_THAT(*dependencies.note, HasSubstr("📥 Kept the dependencies report of command dry-1 "));
+  EXPECT_THAT(dependencies.note->text,
+              HasSubstr("📥 Kept the dependencies report of command dry-1 "));
 
   const ReportOutcome entry = sender.sendLog(kAgent, {.commandId = "dry-1", .action = "dry_run"});
   EXPECT_EQ(entry.fate, Fate::kept);

@@ -5,6 +5,8 @@
 #include <set>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "packages/image_reference.h"
 #include "platform/base/quote.h"
 #include "platform/os/process.h"
@@ -27,7 +29,7 @@ bool DockerScanner::isAvailable() {
   return onPath("docker") && client_.ping().has_value();
 }
 
-Result<std::vector<model::UpdateReportItem>> DockerScanner::scan() {
+Result<std::vector<model::UpdateReportItem>> DockerScanner::scan(const log::Sink& warnings) {
   auto containers = client_.listContainers();
   if (!containers) return failWrapped("failed to list containers", containers.error());
 
@@ -51,7 +53,7 @@ Result<std::vector<model::UpdateReportItem>> DockerScanner::scan() {
                                            registryClient_->endpoints().dockerHubRegistry),
         .imageId = image->id,
     };
-    UpdateCheck check = checkForUpdate(reference.name, tag, local);
+    UpdateCheck check = checkForUpdate(reference.name, tag, local, warnings);
     if (check.updateAvailable)
       items.push_back(makeUpdateItem(container, *image, reference.name, check));
   }
@@ -59,11 +61,13 @@ Result<std::vector<model::UpdateReportItem>> DockerScanner::scan() {
 }
 
 UpdateCheck DockerScanner::checkForUpdate(std::string_view imageName, std::string_view tag,
-                                          const LocalDigests& local) {
+                                          const LocalDigests& local, const log::Sink& warnings) {
   auto warn = [&](const Error& error) {
-    // A registry's or an engine's text reaches the terminal escaped.
-    terminal::printf("Warning: Failed to check registry for {}:{}: {}\n", escapeControls(imageName),
-                     escapeControls(tag), escapeControls(error.message));
+    if (warnings) {
+      warnings(log::Severity::warning,
+               fmt::format("Warning: Failed to check registry for {}:{}: {}", imageName, tag,
+                           error.message));
+    }
     return UpdateCheck{};
   };
   // Digests name content, so a local digest equal to any digest the

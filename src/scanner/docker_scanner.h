@@ -7,6 +7,7 @@
 
 #include "model/records.h"
 #include "platform/base/error.h"
+#include "platform/os/log.h"
 #include "scanner/docker_engine.h"
 #include "scanner/docker_update_item.h"
 #include "scanner/registry_client.h"
@@ -38,17 +39,18 @@ class DockerScanner {
 
   // The pending image updates. References pinned by digest and image IDs
   // are passed over, as are images the Engine cannot inspect; a registry
-  // failure gives a warning line on standard output and no item. Error:
-  // "failed to list containers: " and the cause.
-  Result<std::vector<model::UpdateReportItem>> scan();
+  // failure gives no item and a warning to `warnings` ("Warning: Failed to
+  // check registry for NAME:TAG: CAUSE", the registry's texts as they came).
+  // Error: "failed to list containers: " and the cause.
+  Result<std::vector<model::UpdateReportItem>> scan(const log::Sink& warnings);
 
   // Compares the local image of `imageName` (a name without tag) with what
   // the registry gives for the tag: up to date when one of the local digests
   // is the tag's digest or, for an index, the digest of this platform's
-  // entry or its config. A registry failure is written as a warning line and
-  // reported as no update.
+  // entry or its config. A registry failure is handed to `warnings` as
+  // scan() does and reported as no update.
   UpdateCheck checkForUpdate(std::string_view imageName, std::string_view tag,
-                             const LocalDigests& local);
+                             const LocalDigests& local, const log::Sink& warnings);
 
   RegistryClient& registryClient() { return *registryClient_; }
 

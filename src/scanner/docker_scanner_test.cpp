@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/os/terminal.h"
+#include "support/line_sink.h"
 #include "support/scoped_env.h"
 #include "support/stub_registry.h"
 #include "support/temp_dir.h"
@@ -81,7 +82,7 @@ class DockerScannerTest : public ::testing::Test {
                                                json::quote(id), fmt::join(quoted, ","))));
   }
 
-  Result<std::vector<model::UpdateReportItem>> scan() { return scanner_.scan(); }
+  Result<std::vector<model::UpdateReportItem>> scan() { return scanner_.scan(warnings_.sink()); }
 
   std::size_t registryRequests() const { return registry_.server().requestCount(); }
 
@@ -93,7 +94,8 @@ class DockerScannerTest : public ::testing::Test {
       DockerEngineClient(DockerEngineConfig{
           .host = "unix://" + socket_, .socketPath = socket_, .baseUrl = "http://docker"}),
       std::make_unique<RegistryClient>(registry_.endpoints())};
-  terminal::Capture output_;
+  testing::LineSink warnings_;
+  terminal::Capture output_;  // where the scanner itself writes nothing
 };
 
 TEST_F(DockerScannerTest, NoContainersNoItems) {
@@ -127,7 +129,7 @@ TEST_F(DockerScannerTest, ContainersOfOneImageGiveOneLookupAndOneItemForTheFirst
                         app, ref("team/app"), kOld, kNew));
   EXPECT_EQ(registry_.manifestRequests("HEAD"), 1u);
   EXPECT_EQ(registry_.manifestRequests("GET"), 0u);
-  EXPECT_EQ(output_.text(), "");
+  EXPECT_THAT(warnings_.lines, IsEmpty());
 }
 
 TEST_F(DockerScannerTest, StoppedContainerIsCheckedLikeARunningOne) {
@@ -151,7 +153,7 @@ TEST_F(DockerScannerTest, UnchangedDigestTakesOneHeadAndNoGet) {
   EXPECT_THAT(scan().value(), IsEmpty());
   EXPECT_EQ(registry_.manifestRequests("HEAD"), 1u);
   EXPECT_EQ(registry_.manifestRequests("GET"), 0u);
-  EXPECT_EQ(output_.text(), "");
+  EXPECT_THAT(warnings_.lines, IsEmpty());
 }
 
 TEST_F(DockerScannerTest, IndexEntryOfThisPlatformCountsAsUpToDate) {
@@ -208,7 +210,7 @@ TEST_F(DockerScannerTest, PinnedReferencesAndImageIdsAreNotLookedUp) {
 
   EXPECT_THAT(scan().value(), IsEmpty());
   EXPECT_EQ(registryRequests(), 0u);
-  EXPECT_EQ(output_.text(), "");
+  EXPECT_THAT(warnings_.lines, IsEmpty());
   EXPECT_THAT(requestLines(engine_), ElementsAre("GET /_ping", "GET /v1.41/containers/json?all=1",
                                                  "GET /v1.41/images/" + shortId + "/json"));
 }
@@ -224,10 +226,10 @@ TEST_F(DockerScannerTest, UninspectableImageIsSkippedSilently) {
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].packageName, ref("team/app:1"));
   EXPECT_THAT(requestLines(registry_.server()), ElementsAre("HEAD /v2/team/app/manifests/1"));
-  EXPECT_EQ(output_.text(), "");
+  EXPECT_THAT(warnings_.lines, IsEmpty());
 }
 
-TEST_F(DockerScannerTest, RegistryFailureWarnsOnStandardOutputAndTheScanGoesOn) {
+TEST_F(DockerScannerTest, RegistryFailureIsHandedOverAsAWarningAndTheScanGoesOn) {
   containers({{"a", {"/private"}, ref("team/private:1")},
               {"b", {"/again"}, ref("team/private:1")},
               {"c", {"/app"}, ref("team/app:1")}});
@@ -239,15 +241,18 @@ TEST_F(DockerScannerTest, RegistryFailureWarnsOnStandardOutputAndTheScanGoesOn) 
   auto items = scan().value();
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].packageName, ref("team/app:1"));
-  EXPECT_EQ(output_.text(),
-            fmt::format("Warning: Failed to check registry for {0}:1: failed to fetch manifest: "
-                        "unauthorized: authentication failed for {0}:1\n",
-                        ref("team/private")));
+  EXPECT_THAT(warnings_.lines,
+              ElementsAre(fmt::format(
+                  "<4>Warning: Failed to check registry for {0}:1: failed to fetch manifest: "
+                  "unauthorized: authentication failed for {0}:1",
+                  ref("team/private"))));
+  EXPECT_EQ(output_.text(), "");
 }
 
-// A registry's texts reach the terminal escaped, and a digest that is none
-// yields a warning, not an update item.
-TEST_F(DockerScannerTest, HostileRegistryAnswersAreWarnedAboutEscaped) {
+// A registry's texts are handed over as they came (the caller escapes them
+// for where it writes), and a digest that is none yields a warning, not an
+// update item.
+TEST_F(DockerScannerTest, HostileRegistryAnswersAreWarnedAbout) {
   containers({{"a", {"/app"}, ref("team/app:1")}, {"b", {"/other"}, ref("team/other:1")}});
   image(ref("team/app:1"), kId, {ref("team/app@") + kOld});
   image(ref("team/other:1"), kId, {ref("team/other@") + kOld});
@@ -260,13 +265,16 @@ TEST_F(DockerScannerTest, HostileRegistryAnswersAreWarnedAboutEscaped) {
 
   auto items = scan().value();
   EXPECT_THAT(items, IsEmpty());
-  EXPECT_EQ(output_.text(),
-            fmt::format("Warning: Failed to check registry for {}:1: failed to fetch manifest: "
-                        "registry gave an invalid digest: \"x:\\x1b[31m{}\"\n"
-                        "Warning: Failed to check registry for {}:1: failed to fetch manifest: "
-                        "manifest request failed with status 500: \\x1b]0;owned\\a\\nWarning: "
-                        "forged\n",
-                        ref("team/app"), std::string(64, '2'), ref("team/other")));
+  EXPECT_THAT(warnings_.lines,
+              ElementsAre(fmt::format("<4>Warning: Failed to check registry for {}:1: failed to "
+                                      "fetch manifest: registry gave an invalid digest: "
+                                      "\"x:\\x1b[31m{}\"",
+                                      ref("team/app"), std::string(64, '2')),
+                          fmt::format("<4>Warning: Failed to check registry for {}:1: failed to "
+                                      "fetch manifest: manifest request failed with status 500: "
+                                      "\x1b]0;owned\x07\nWarning: forged",
+                                      ref("team/other"))));
+  EXPECT_EQ(output_.text(), "");
 }
 
 TEST_F(DockerScannerTest, TwoReferencesToOneTagShareTheCachedAnswer) {

@@ -15,6 +15,7 @@
 #include "platform/os/file.h"
 #include "platform/os/terminal.h"
 #include "scanner/docker_scanner.h"
+#include "support/line_sink.h"
 #include "support/scoped_env.h"
 #include "support/test_certificates.h"
 #include "support/test_server.h"
@@ -141,11 +142,13 @@ TEST_F(TestbedEngineTest, EngineClientReadsTheRealEngine) {
 
 TEST_F(TestbedEngineTest, UpToDateImagesGiveNoItems) {
   terminal::Capture output;
+  testing::LineSink warnings;
   DockerScanner docker = scanner();
-  auto items = docker.scan();
+  auto items = docker.scan(warnings.sink());
   ASSERT_TRUE(items) << items.error().message;
   EXPECT_THAT(*items, IsEmpty());
   EXPECT_EQ(output.text(), "");
+  EXPECT_THAT(warnings.lines, IsEmpty());
   // The loaded image goes by its Docker Hub name, with a token.
   std::vector<std::string> scopes;
   for (const auto& request : tokenService_->requests())
@@ -162,8 +165,9 @@ TEST_F(TestbedEngineTest, NewPushMakesTheUpdatePending) {
   ASSERT_NE(fresh, digest("APP_V1_DIGEST"));
 
   terminal::Capture output;
+  testing::LineSink warnings;
   DockerScanner docker = scanner();
-  auto items = docker.scan();
+  auto items = docker.scan(warnings.sink());
   ASSERT_TRUE(items) << items.error().message;
   ASSERT_EQ(items->size(), 1u) << json::encode(*items).value_or("");
   const model::UpdateReportItem& item = (*items)[0];
@@ -176,6 +180,7 @@ TEST_F(TestbedEngineTest, NewPushMakesTheUpdatePending) {
   EXPECT_EQ(item.metadata->members().at("remote_digest"), fresh);
   EXPECT_EQ(item.metadata->members().at("container_state"), "created");
   EXPECT_EQ(output.text(), "");
+  EXPECT_THAT(warnings.lines, IsEmpty());
 }
 
 }  // namespace

@@ -21,7 +21,13 @@ class Scanning final : public UpdateScanner {
  public:
   explicit Scanning(Concrete concrete) : concrete_(std::move(concrete)) {}
   bool isAvailable() override { return concrete_.isAvailable(); }
-  Result<std::vector<model::UpdateReportItem>> scan() override { return concrete_.scan(); }
+  Result<std::vector<model::UpdateReportItem>> scan(const log::Sink& warnings) override {
+    if constexpr (requires { concrete_.scan(warnings); }) {
+      return concrete_.scan(warnings);
+    } else {
+      return concrete_.scan();
+    }
+  }
 
  private:
   Concrete concrete_;
@@ -49,19 +55,20 @@ constexpr std::array<ScannerRow, 5> kScanners{{
     {nullptr, "Winget scanner not available"},
 }};
 
-void sayAtTerminal(std::string_view line) {
+void sayAtTerminal(log::Severity /*severity*/, std::string_view line) {
   terminal::write(escapeControls(line) + "\n");
 }
 
 // With its own line feed, so that one that ends the cause stays escaped.
-void sayInLog(std::string_view line) {
-  log::line(std::string(line) + "\n");
+void sayInLog(log::Severity severity, std::string_view line) {
+  log::write(severity, std::string(line) + "\n");
 }
 
 }  // namespace
 
-const ScanVoice kTerminalVoice{.say = sayAtTerminal, .failedMark = "⚠️  ", .foundMark = "✓ "};
-const ScanVoice kLogVoice{.say = sayInLog};
+const ScanVoice kTerminalVoice{
+    .say = sayAtTerminal, .warnings = sayAtTerminal, .failedMark = "⚠️  ", .foundMark = "✓ "};
+const ScanVoice kLogVoice{.say = sayInLog, .warnings = sayAtTerminal};
 
 OwnedScanners hostScanners() {
   OwnedScanners scanners;
@@ -74,6 +81,7 @@ OwnedScanners hostScanners() {
 }
 
 HostScan scanHost(const ScannerSet& scanners, const ScanVoice& voice) {
+  const log::Sink warnings = voice.warnings;
   HostScan scan;
   for (const ScannerRow& row : kScanners) {
     UpdateScanner* const present = row.member ? scanners.*row.member : nullptr;
@@ -81,16 +89,16 @@ HostScan scanHost(const ScannerSet& scanners, const ScanVoice& voice) {
       scan.results.emplace_back(row.notAvailable);
       continue;
     }
-    voice.say(row.progress);
-    auto found = present->scan();
+    voice.say(log::Severity::info, row.progress);
+    auto found = present->scan(warnings);
     if (!found) {
       std::string message = std::string(row.failed) + found.error().message;
-      voice.say(fmt::format("    {}{}", voice.failedMark, message));
+      voice.say(log::Severity::error, fmt::format("    {}{}", voice.failedMark, message));
       scan.errors.push_back(std::move(message));
       continue;
     }
     std::string message = fmt::format(fmt::runtime(row.found), found->size());
-    voice.say(fmt::format("    {}{}", voice.foundMark, message));
+    voice.say(log::Severity::info, fmt::format("    {}{}", voice.foundMark, message));
     scan.results.push_back(std::move(message));
     scan.updates.insert(scan.updates.end(), std::make_move_iterator(found->begin()),
                         std::make_move_iterator(found->end()));

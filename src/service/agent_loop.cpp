@@ -67,8 +67,8 @@ int64_t getCurrentPollingInterval(config::Config& cfg, const Clock& clock,
     cfg.rapidPollingEnabled = false;
     cfg.rapidPollingUntil = Timestamp{};
     if (auto saved = cfg.saveChange(configPath, config::Config::Change::rapidPolling); !saved) {
-      log::printf("Warning: Failed to cleanup expired rapid polling mode: {}",
-                  saved.error().message);
+      log::warning("Warning: Failed to cleanup expired rapid polling mode: {}",
+                   saved.error().message);
     }
   }
   return cfg.checkInInterval;
@@ -90,7 +90,7 @@ AgentLoop::AgentLoop(config::Config& cfg, LoopEnvironment environment,
     if (auto opened = reports::Outbox::open(env_.outboxDirectory, owner, *env_.clock)) {
       outbox_.emplace(std::move(*opened));
     } else {
-      log::printf("⚠️ Reports will not be kept for sending again: {}", opened.error().message);
+      log::warning("⚠️ Reports will not be kept for sending again: {}", opened.error().message);
     }
   }
   if (outbox_) reportSender_.keepIn(&*outbox_);
@@ -102,12 +102,13 @@ bool AgentLoop::stopping() const {
 
 bool AgentLoop::registrationStillOwn() {
   if (superseded_) return false;
-  const std::optional<config::Config> other = config::otherRegistrationIn(env_.configPath, cfg_);
+  const std::optional<config::Config> other =
+      config::otherRegistrationIn(env_.configPath, cfg_, &registrationSeen_);
   if (!other) return true;
   // Registered again (or edited) behind the loop's back: whatever it would
   // do from here, with the old identity, the new one would pay for.
   superseded_ = true;
-  log::printf(
+  log::error(
       "❌ Stopping: {} holds another registration now (agent {} at {}); start the agent again "
       "to run with it",
       env_.configPath, other->agentId.toString(), redactedUrl(other->serverUrl));
@@ -115,14 +116,14 @@ bool AgentLoop::registrationStillOwn() {
 }
 
 void AgentLoop::logBanner() const {
-  log::printf("🚩 Halvane Agent v{} starting...", model::kAgentVersion);
-  log::line(kRule);
-  log::printf("📋 AGENT ID: {}", cfg_.agentId.toString());
-  log::printf("🌐 SERVER: {}", redactedUrl(cfg_.serverUrl));
-  log::printf("⏱️  CHECK-IN INTERVAL: {}s", cfg_.checkInInterval);
-  log::line(kRule);
-  log::line("💡 Tip: Use this Agent ID to identify this agent in the web UI");
-  log::line("");
+  log::info("🚩 Halvane Agent v{} starting...", model::kAgentVersion);
+  log::info(kRule);
+  log::info("📋 AGENT ID: {}", cfg_.agentId.toString());
+  log::info("🌐 SERVER: {}", redactedUrl(cfg_.serverUrl));
+  log::info("⏱️  CHECK-IN INTERVAL: {}s", cfg_.checkInInterval);
+  log::info(kRule);
+  log::info("💡 Tip: Use this Agent ID to identify this agent in the web UI");
+  log::info("");
 }
 
 void AgentLoop::runPass() {
@@ -132,7 +133,7 @@ void AgentLoop::runPass() {
     // A fault outside the commands (the metrics, the inventory, a reader of
     // the server's answer) ends this pass alone; the next comes after the
     // usual wait.
-    log::printf("Check-in pass failed: {}", internalError().message);
+    log::error("Check-in pass failed: {}", internalError().message);
     if (!stopping()) sleepPollingInterval();
   }
 }
@@ -145,7 +146,7 @@ void AgentLoop::runPassSteps() {
   if (stopping()) return;
   feedWatchdog();
 
-  log::printf("Checking in with server... (Agent v{})", model::kAgentVersion);
+  log::info("Checking in with server... (Agent v{})", model::kAgentVersion);
   const std::optional<model::SystemMetrics> metrics = collectMetrics();
   // Metrics cut short by the stop would tell the server nonsense.
   if (stopping()) return;
@@ -154,9 +155,9 @@ void AgentLoop::runPassSteps() {
     backoff_.succeeded();
     serviceState_.checkedIn();
     if (commands->empty()) {
-      log::line("Check-in successful - no new commands");
+      log::info("Check-in successful - no new commands");
     } else {
-      log::printf("Check-in successful - received {} command(s)", commands->size());
+      log::info("Check-in successful - received {} command(s)", commands->size());
     }
     // The server answers: the time to send what earlier attempts could not.
     reportSender_.deliverPending(cfg_.agentId);
@@ -183,7 +184,7 @@ void AgentLoop::reportSystemInfoWhenDue() {
   // hold the report back for a day.
   const Duration now = env_.clock->monotonic();
   if (lastSystemInfoUpdate_ && now - *lastSystemInfoUpdate_ < kSystemReportPeriod) return;
-  log::line("Updating detailed system information...");
+  log::info("Updating detailed system information...");
   // An inventory cut short by a stop is not sent.
   const InventorySource inventory = [this](std::string_view version,
                                            const Clock& clock) -> Result<system::SystemInfo> {
@@ -192,11 +193,11 @@ void AgentLoop::reportSystemInfoWhenDue() {
     return info;
   };
   if (auto reported = reportSystemInfo(apiClient_, cfg_, *env_.clock, inventory); !reported) {
-    log::printf("Failed to report system info: {}", reported.error().message);
+    log::error("Failed to report system info: {}", reported.error().message);
     return;
   }
   lastSystemInfoUpdate_ = env_.clock->monotonic();
-  log::line("✓ System information updated");
+  log::info("✓ System information updated");
 }
 
 std::optional<model::SystemMetrics> AgentLoop::collectMetrics() {
@@ -229,14 +230,14 @@ std::optional<std::vector<model::Command>> AgentLoop::checkIn(
   TokenRenewal renewal = renewTokenIfNeeded(cfg_, first.error(), env_.configPath);
   switch (renewal.outcome) {
     case TokenRenewal::Outcome::notAttempted:
-      log::printf("Check-in unsuccessful: {}", first.error().message);
+      log::error("Check-in unsuccessful: {}", first.error().message);
       backoff_.failed(apiClient_.lastAnswer());
       return std::nullopt;
     case TokenRenewal::Outcome::failed: {
       // A named copy: clang 14 runs the destructor of a temporary made in this
       // case at the end of the switch even when another case was taken.
       const Error error = renewal.error.value_or(Error{});
-      log::printf("Check-in unsuccessful and token renewal failed: {}", error.message);
+      log::error("Check-in unsuccessful and token renewal failed: {}", error.message);
       // The renewal's answer paces the next attempt: a fleet whose tokens ran
       // out during an outage must not press a renewal endpoint that is down.
       if (renewal.answer) {
@@ -249,11 +250,11 @@ std::optional<std::vector<model::Command>> AgentLoop::checkIn(
     case TokenRenewal::Outcome::renewed:
       break;
   }
-  log::line("🔄 Retrying check-in with renewed token...");
+  log::info("🔄 Retrying check-in with renewed token...");
   apiClient_ = std::move(*renewal.client);
   auto second = apiClient_.getCommands(cfg_.agentId, metrics);
   if (!second) {
-    log::printf("Check-in unsuccessful even after token renewal: {}", second.error().message);
+    log::error("Check-in unsuccessful even after token renewal: {}", second.error().message);
     backoff_.failed(apiClient_.lastAnswer());
     return std::nullopt;
   }
@@ -261,7 +262,7 @@ std::optional<std::vector<model::Command>> AgentLoop::checkIn(
 }
 
 void AgentLoop::runCommand(const model::Command& command) {
-  log::printf("Processing command: {} ({})", command.type, command.id);
+  log::info("Processing command: {} ({})", command.type, command.id);
   const scanner::ScannerSet scanners = scanners_.view();
   const commands::HeartbeatContext heartbeat{.configPath = env_.configPath,
                                              .clock = *env_.clock,
@@ -283,7 +284,7 @@ void AgentLoop::runCommand(const model::Command& command) {
 
 void AgentLoop::reportNotRun(const model::Command& command) {
   if (!commands::isDispatchedType(command.type)) return;
-  log::printf("Not running command: {} ({}) - the agent is stopping", command.type, command.id);
+  log::info("Not running command: {} ({}) - the agent is stopping", command.type, command.id);
   const model::LogReport entry{
       .commandId = command.id,
       .action = command.type,
@@ -328,8 +329,8 @@ LockAttempt takeLoopLock() {
   LockAttempt attempt = takeAgentLock(kLoopLockPath);
   if (attempt.busy) log::fatal(lockHeldMessage(attempt, kLoopLockPath));
   if (attempt.error) {
-    log::printf("⚠️ Running without the lock that keeps a second agent loop out: {}",
-                attempt.error->message);
+    log::warning("⚠️ Running without the lock that keeps a second agent loop out: {}",
+                 attempt.error->message);
   }
   return attempt;
 }
@@ -339,19 +340,19 @@ LockAttempt takeLoopLock() {
 int runAgent(config::Config& cfg) {
   adoptServiceManager();
   if (auto handled = handleStopSignals(StopMode::graceful); !handled) {
-    log::printf("⚠️ {}", handled.error().message);
+    log::warning("⚠️ {}", handled.error().message);
   }
   const LockAttempt lock = takeLoopLock();  // held until the end
   AgentLoop loop(cfg, productionEnvironment(), scanner::hostScanners());
   loop.logBanner();
   if (auto told = notifyServiceManager("READY=1"); !told) {
-    log::printf("⚠️ {}", told.error().message);
+    log::warning("⚠️ {}", told.error().message);
   }
   while (!stopRequested() && !loop.superseded())
     loop.runPass();
   (void)notifyServiceManager("STOPPING=1");
   if (loop.superseded()) return 1;
-  log::printf("🛑 Received {} - agent stopped", signalName(stopSignal()));
+  log::info("🛑 Received {} - agent stopped", signalName(stopSignal()));
   return 0;
 }
 

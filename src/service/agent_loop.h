@@ -127,6 +127,8 @@ class AgentLoop {
   cache::ServiceStateRecorder serviceState_;
   std::chrono::milliseconds pendingSleep_{0};  // the interval owed with joinSleeps
   bool superseded_ = false;
+  // Spares reading an unchanged file before every check-in.
+  config::RegistrationSeen registrationSeen_;
 };
 
 // The service loop; runs until SIGTERM or SIGINT asks it to stop, then

@@ -9,6 +9,7 @@
 #include "platform/os/file.h"
 #include "platform/os/log.h"
 #include "support/fixed_clock.h"
+#include "support/journal_stream.h"
 #include "support/stub_tools.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
@@ -19,6 +20,7 @@ namespace {
 using halvane::testing::FixedClock;
 using halvane::testing::RecordedRequest;
 using halvane::testing::Reply;
+using halvane::testing::ScopedJournal;
 using halvane::testing::TempDir;
 using halvane::testing::TestServer;
 using std::chrono::hours;
@@ -34,7 +36,9 @@ const std::string kCommands = kAgentPath + "/commands";
 class NoScanner : public scanner::UpdateScanner {
  public:
   bool isAvailable() override { return false; }
-  Result<std::vector<model::UpdateReportItem>> scan() override { return fail("not here"); }
+  Result<std::vector<model::UpdateReportItem>> scan(const log::Sink& /*warnings*/) override {
+    return fail("not here");
+  }
 };
 
 // A scanner during whose run the agent is asked to stop.
@@ -50,12 +54,20 @@ class StopDuringScan : public NoScanner {
   bool& stop_;
 };
 
+class FailingScanner : public NoScanner {
+ public:
+  bool isAvailable() override { return true; }
+  Result<std::vector<model::UpdateReportItem>> scan(const log::Sink& /*warnings*/) override {
+    return fail("exit status 100");
+  }
+};
+
 // A scanner with a fault that throws, as rpm's nameless "package is not
 // installed" once made the DNF scanner throw.
 class ThrowingScanner : public NoScanner {
  public:
   bool isAvailable() override { return true; }
-  Result<std::vector<model::UpdateReportItem>> scan() override {
+  Result<std::vector<model::UpdateReportItem>> scan(const log::Sink& /*warnings*/) override {
     throw std::length_error("basic_string::_M_create");
   }
 };
@@ -64,7 +76,7 @@ class ThrowingScanner : public NoScanner {
 class OneUpdateScanner : public NoScanner {
  public:
   bool isAvailable() override { return true; }
-  Result<std::vector<model::UpdateReportItem>> scan() override {
+  Result<std::vector<model::UpdateReportItem>> scan(const log::Sink& /*warnings*/) override {
     return std::vector<model::UpdateReportItem>{
         {.packageType = "apt", .packageName = "openssl", .availableVersion = "3.0.15"}};
   }
@@ -596,6 +608,79 @@ TEST_F(AgentLoopTest, EveryWaitCarriesAFractionOfASecondFromTheRandomSource) {
       EXPECT_TRUE(log.ends_with(c.logged)) << c.name << "\n" << log;
     }
   }
+}
+
+// In the journal each line carries its priority: errors, warnings and the
+// rest, "[Heartbeat] " lines included.
+TEST_F(AgentLoopTest, EachLineCarriesItsPriorityInTheJournal) {
+  const ScopedJournal journal;
+  aptScanner = std::make_unique<FailingScanner>();
+  loop().logBanner();
+  server.replyOnce("GET", kCommands, Reply::code(401, "expired"));
+  server.reply("POST", "/api/v1/agents/renew", Reply::code(401, "refresh expired"));
+  loop().runPass();
+  server.replyOnce("GET", kCommands, Reply::code(503, "busy").header("Retry-After", "600"));
+  loop().runPass();
+  server.replyOnce("GET", kCommands, Reply::code(500, "down"));
+  loop().runPass();
+  server.replyOnce("GET", kCommands,
+                   Reply::json(200, R"({"commands":[)"
+                                    R"({"id":"1","type":"install_updates","params":{}},)"
+                                    R"({"id":"2","type":"scan_updates"},)"
+                                    R"({"id":"3","type":"collect_specs"},)"
+                                    R"({"id":"4","type":"reboot"},)"
+                                    R"({"id":"5","type":"disable_heartbeat"}]})"));
+  loop().runPass();
+  const std::string rule(66, '=');
+  const std::string lines[] = {
+      "<6>🚩 Halvane Agent v0.1.14 starting...",
+      "<6>" + rule,
+      "<6>📋 AGENT ID: 6ba7b810-9dad-11d1-80b4-00c04fd430c8",
+      "<6>🌐 SERVER: " + server.url(),
+      "<6>⏱️  CHECK-IN INTERVAL: 300s",
+      "<6>" + rule,
+      "<6>💡 Tip: Use this Agent ID to identify this agent in the web UI",
+      "<6>",
+      "<6>Updating detailed system information...",
+      "<6>✓ System information updated",
+      "<6>Checking in with server... (Agent v0.1.14)",
+      "<6>🔄 Access token expired - attempting renewal with refresh token...",
+      "<3>❌ Refresh token renewal failed: token renewal failed: 401 Unauthorized - refresh "
+      "expired",
+      "<6>💡 Refresh token may be expired (>90 days) - re-registration required",
+      "<3>Check-in unsuccessful and token renewal failed: refresh token renewal failed: token "
+      "renewal failed: 401 Unauthorized - refresh expired - please re-register agent",
+      "<6>Checking in with server... (Agent v0.1.14)",
+      "<3>Check-in unsuccessful: failed to get commands: 503 Service Unavailable - busy",
+      "<6>⏳ The server answered 503 and asked to retry after 600s: next check-in in 600s",
+      "<6>Checking in with server... (Agent v0.1.14)",
+      "<3>Check-in unsuccessful: failed to get commands: 500 Internal Server Error - down",
+      "<3>⏳ 2 failed check-ins in a row: next check-in in 307s",
+      "<6>Checking in with server... (Agent v0.1.14)",
+      "<6>Check-in successful - received 5 command(s)",
+      "<6>Processing command: install_updates (1)",
+      "<6>Installing updates...",
+      "<3>Error installing updates: package_type parameter is required",
+      "<6>Processing command: scan_updates (2)",
+      "<6>Scanning for updates...",
+      "<6>  - Scanning APT packages...",
+      "<3>    APT scan failed: exit status 100",
+      "<6>✓ No updates found",
+      "<3>Error scanning updates: all scanners failed: APT scan failed: exit status 100",
+      "<6>Processing command: collect_specs (3)",
+      "<6>Spec collection not yet implemented",
+      "<6>Processing command: reboot (4)",
+      "<4>Unknown command type: reboot",
+      "<6>Processing command: disable_heartbeat (5)",
+      "<6>[Heartbeat] Disabling rapid polling",
+      "<6>[Heartbeat] Sending immediate check-in to update status",
+      "<6>[Heartbeat] Immediate check-in sent successfully",
+      "<6>[Heartbeat] Rapid polling disabled successfully",
+  };
+  std::string expected;
+  for (const std::string& line : lines)
+    expected += line + "\n";
+  EXPECT_EQ(logged.text(), expected);
 }
 
 TEST_F(AgentLoopTest, CommandsRunInOrderWhateverEachOutcome) {

@@ -61,22 +61,22 @@ seconds CheckInBackoff::nextWait(seconds interval) const {
   if (retryAfter_) {
     const seconds wait = std::clamp(*retryAfter_, floor, std::max(floor, kMaxRetryAfter));
     if (renewal) {
-      log::printf("⏳ token renewal failed: {} (retry after {}s); next attempt in {}s", lastStatus_,
-                  retryAfter_->count(), wait.count());
+      log::error("⏳ token renewal failed: {} (retry after {}s); next attempt in {}s", lastStatus_,
+                 retryAfter_->count(), wait.count());
     } else {
-      log::printf("⏳ The server answered {} and asked to retry after {}s: next check-in in {}s",
-                  lastStatus_, retryAfter_->count(), wait.count());
+      log::info("⏳ The server answered {} and asked to retry after {}s: next check-in in {}s",
+                lastStatus_, retryAfter_->count(), wait.count());
     }
     return wait;
   }
   const BackoffWindow window = backoffWindow(interval, failures_);
   const seconds wait(random_(window.low.count(), window.high.count()));
   if (renewal) {
-    log::printf("⏳ token renewal failed: {}; next attempt in {}s", answered(lastStatus_),
-                wait.count());
+    log::error("⏳ token renewal failed: {}; next attempt in {}s", answered(lastStatus_),
+               wait.count());
   } else {
-    log::printf("⏳ {} failed check-in{} in a row: next check-in in {}s", failures_,
-                failures_ == 1 ? "" : "s", wait.count());
+    log::error("⏳ {} failed check-in{} in a row: next check-in in {}s", failures_,
+               failures_ == 1 ? "" : "s", wait.count());
   }
   return wait;
 }

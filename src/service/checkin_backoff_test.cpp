@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/os/log.h"
+#include "support/journal_stream.h"
 
 namespace halvane::service {
 namespace {
 
 using client::ServerAnswer;
+using halvane::testing::ScopedJournal;
 using std::chrono::hours;
 using std::chrono::seconds;
 using Ranges = std::vector<std::pair<int64_t, int64_t>>;
@@ -91,6 +93,7 @@ TEST(BackoffWindow, TheCapIsFiveIntervalsWithinFiveMinutesAndAnHour) {
 // and its line says what failed.
 TEST_F(BackoffTest, AFailedRenewalCountsInTheSameRowAndSaysSo) {
   using Attempt = CheckInBackoff::Attempt;
+  const ScopedJournal journal;  // errors there
   backoff.failed(kUnavailable);
   backoff.failed(kNoAnswer, Attempt::tokenRenewal);
   EXPECT_EQ(backoff.nextWait(seconds(60)), seconds(240));
@@ -102,10 +105,10 @@ TEST_F(BackoffTest, AFailedRenewalCountsInTheSameRowAndSaysSo) {
   backoff.failed({.status = 401}, Attempt::tokenRenewal);
   EXPECT_EQ(backoff.nextWait(seconds(60)), seconds(60));
   EXPECT_EQ(ranges, (Ranges{{60, 240}, {60, 300}}));
-  EXPECT_EQ(logged.messages(),
-            "⏳ token renewal failed: no answer; next attempt in 240s\n"
-            "⏳ token renewal failed: 503; next attempt in 300s\n"
-            "⏳ token renewal failed: 503 (retry after 600s); next attempt in 600s\n");
+  EXPECT_EQ(logged.text(),
+            "<3>⏳ token renewal failed: no answer; next attempt in 240s\n"
+            "<3>⏳ token renewal failed: 503; next attempt in 300s\n"
+            "<3>⏳ token renewal failed: 503 (retry after 600s); next attempt in 600s\n");
 }
 
 TEST_F(BackoffTest, RetryAfterIsHonouredWithinTheIntervalAndSixHours) {

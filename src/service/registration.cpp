@@ -99,8 +99,8 @@ Status registerAgent(config::Config& cfg, const std::string& serverUrl,
         "register");
   }
   if (lock.error) {
-    log::printf("⚠️ Registering without the lock that keeps the service loop out: {}",
-                lock.error->message);
+    log::warning("⚠️ Registering without the lock that keeps the service loop out: {}",
+                 lock.error->message);
   }
 
   auto collected = inventory(model::kAgentVersion, clock);
@@ -108,7 +108,7 @@ Status registerAgent(config::Config& cfg, const std::string& serverUrl,
   if (collected) {
     info = std::move(*collected);
   } else {
-    log::printf("Warning: Failed to get detailed system info: {}", collected.error());
+    log::warning("Warning: Failed to get detailed system info: {}", collected.error());
     info = minimalInventory(model::kAgentVersion);
   }
 
@@ -139,22 +139,22 @@ TokenRenewal renewTokenIfNeeded(config::Config& cfg, const std::optional<Error>&
     return {};
   }
 
-  log::line("🔄 Access token expired - attempting renewal with refresh token...");
+  log::info("🔄 Access token expired - attempting renewal with refresh token...");
   if (cfg.refreshToken.empty()) {
-    log::line("❌ No refresh token available - re-registration required");
+    log::error("❌ No refresh token available - re-registration required");
     return {.outcome = TokenRenewal::Outcome::failed,
             .error = Error{"refresh token missing - please re-register agent"}};
   }
 
   client::Client renewed(cfg.serverUrl, "");
   if (auto ok = renewed.renewToken(cfg.agentId, cfg.refreshToken); !ok) {
-    log::printf("❌ Refresh token renewal failed: {}", ok.error());
+    log::error("❌ Refresh token renewal failed: {}", ok.error());
     const client::ServerAnswer& answer = renewed.lastAnswer();
     // Only a refused refresh token needs the operator; a server that is down
     // or busy takes the next attempt.
     Error error = wrap("refresh token renewal failed", ok.error());
     if (refusesRefreshToken(answer.status)) {
-      log::line("💡 Refresh token may be expired (>90 days) - re-registration required");
+      log::info("💡 Refresh token may be expired (>90 days) - re-registration required");
       error.message += " - please re-register agent";
     }
     return {.outcome = TokenRenewal::Outcome::failed, .error = std::move(error), .answer = answer};
@@ -163,10 +163,10 @@ TokenRenewal renewTokenIfNeeded(config::Config& cfg, const std::optional<Error>&
   cfg.token = renewed.getToken();
   if (auto saved = cfg.saveChange(configPath, config::Config::Change::token); !saved) {
     // The loop carries on with the token in memory.
-    log::printf("⚠️  Warning: Failed to save renewed access token: {}", saved.error());
+    log::warning("⚠️  Warning: Failed to save renewed access token: {}", saved.error());
   }
-  log::printf("✅ Access token renewed successfully - agent ID maintained: {}",
-              cfg.agentId.toString());
+  log::info("✅ Access token renewed successfully - agent ID maintained: {}",
+            cfg.agentId.toString());
   const client::ServerAnswer answer = renewed.lastAnswer();
   return {
       .outcome = TokenRenewal::Outcome::renewed, .client = std::move(renewed), .answer = answer};

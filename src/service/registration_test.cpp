@@ -10,6 +10,7 @@
 #include "platform/os/log.h"
 #include "support/file_size_limit.h"
 #include "support/fixed_clock.h"
+#include "support/journal_stream.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "system/os_release.h"
@@ -20,6 +21,7 @@ namespace {
 using halvane::testing::FixedClock;
 using halvane::testing::Reply;
 using halvane::testing::ScopedFileSizeLimit;
+using halvane::testing::ScopedJournal;
 using halvane::testing::TempDir;
 using halvane::testing::TestServer;
 using Outcome = TokenRenewal::Outcome;
@@ -184,10 +186,11 @@ TEST_F(RegistrationTest, AFailedInventoryIsLoggedAndAMinimalOneSent) {
   const InventorySource failing = [](std::string_view, const Clock&) -> Result<system::SystemInfo> {
     return fail("no inventory today");
   };
+  const ScopedJournal journal;  // a warning there
   log::Capture logged;
   config::Config cfg;
   ASSERT_TRUE(registerWith(cfg, failing).has_value());
-  EXPECT_EQ(logged.messages(), "Warning: Failed to get detailed system info: no inventory today\n");
+  EXPECT_EQ(logged.text(), "<4>Warning: Failed to get detailed system info: no inventory today\n");
 
   char hostname[256] = {};
   ASSERT_EQ(gethostname(hostname, sizeof hostname - 1), 0);
@@ -307,11 +310,12 @@ TEST_F(RegistrationTest, ALockThatCannotBeMadeIsLoggedAndPassedOver) {
   server.reply("POST", kRegisterPath, Reply::json(200, answer("")));
   dir.write("not-a-directory", "");
   lockPath = dir.file("not-a-directory/agent.lock");
+  const ScopedJournal journal;  // a warning there
   log::Capture logged;
   config::Config cfg;
   ASSERT_TRUE(registerOnce(cfg).has_value());
-  EXPECT_EQ(logged.messages(),
-            "⚠️ Registering without the lock that keeps the service loop out: mkdir " +
+  EXPECT_EQ(logged.text(),
+            "<4>⚠️ Registering without the lock that keeps the service loop out: mkdir " +
                 dir.file("not-a-directory") + ": not a directory\n");
   EXPECT_EQ(saved().agentId, kAgent);
 }
@@ -563,18 +567,19 @@ TEST_F(RenewalTest, AFailedRenewalAsksForRegistrationOnlyWhenTheRefreshTokenIsRe
 TEST_F(RenewalTest, AFailedSaveIsLoggedAndTheRenewalStillSucceeds) {
   server.reply("POST", kRenewPath, Reply::json(200, R"({"token":"access-new-secret"})"));
   config::Config cfg = registered();
+  const ScopedJournal journal;  // with each line's priority
   log::Capture logged;
   const TokenRenewal renewal =
       renewTokenIfNeeded(cfg, unauthorized, dir.file("missing/config.json"));
   ASSERT_EQ(renewal.outcome, Outcome::renewed);
   EXPECT_EQ(cfg.token, "access-new-secret");
-  const std::string messages = logged.messages();
+  const std::string messages = logged.text();
   EXPECT_TRUE(messages.starts_with(
-      "🔄 Access token expired - attempting renewal with refresh token...\n"
-      "⚠️  Warning: Failed to save renewed access token: failed to write config: "))
+      "<6>🔄 Access token expired - attempting renewal with refresh token...\n"
+      "<4>⚠️  Warning: Failed to save renewed access token: failed to write config: "))
       << messages;
   EXPECT_TRUE(
-      messages.ends_with("\n✅ Access token renewed successfully - agent ID maintained: "
+      messages.ends_with("\n<6>✅ Access token renewed successfully - agent ID maintained: "
                          "6ba7b810-9dad-11d1-80b4-00c04fd430c8\n"))
       << messages;
   EXPECT_EQ(std::count(messages.begin(), messages.end(), '\n'), 3);

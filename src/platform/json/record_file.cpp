@@ -12,11 +12,13 @@ Result<std::optional<std::string>> readTrustedFile(const std::string& path,
 }
 
 Status replaceTrustedFile(const std::string& path, std::string_view bytes,
-                          const RecordFileTexts& texts, ExistingMode existingMode) {
+                          const RecordFileTexts& texts, ExistingMode existingMode,
+                          AfterPowerCut afterPowerCut) {
   if (auto trusted = checkFileLocation(path, Access::write); !trusted) {
     return failWrapped(texts.writeFailed, trusted.error());
   }
-  if (auto written = writeFileAtomically(path, bytes, 0600, existingMode); !written) {
+  if (auto written = writeFileAtomically(path, bytes, 0600, existingMode, afterPowerCut);
+      !written) {
     return failWrapped(texts.writeFailed, written.error());
   }
   return {};

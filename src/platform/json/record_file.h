@@ -34,7 +34,8 @@ Result<std::optional<std::string>> readTrustedFile(const std::string& path,
 // when new). As root, nothing is written where others could change the file.
 // Errors: "WRITE-FAILED: CAUSE".
 Status replaceTrustedFile(const std::string& path, std::string_view bytes,
-                          const RecordFileTexts& texts, ExistingMode existingMode);
+                          const RecordFileTexts& texts, ExistingMode existingMode,
+                          AfterPowerCut afterPowerCut = AfterPowerCut::newFile);
 
 // Whether replaceTrustedFile could write the file now (checkReplaceable), so
 // that a caller finds out before it does what must not be lost. Errors as
@@ -58,10 +59,11 @@ Result<std::optional<Record>> loadRecordFile(const std::string& path,
 // (replaceTrustedFile). Errors: "ENCODE-FAILED: CAUSE", "WRITE-FAILED: CAUSE".
 template <class Record>
 Status saveRecordFile(const std::string& path, const Record& record, const RecordFileTexts& texts,
-                      ExistingMode existingMode = ExistingMode::kept) {
+                      ExistingMode existingMode = ExistingMode::kept,
+                      AfterPowerCut afterPowerCut = AfterPowerCut::newFile) {
   auto bytes = json::encode(record, json::Style::indented);
   if (!bytes) return failWrapped(texts.encodeFailed, bytes.error());
-  return replaceTrustedFile(path, *bytes, texts, existingMode);
+  return replaceTrustedFile(path, *bytes, texts, existingMode, afterPowerCut);
 }
 
 }  // namespace halvane

@@ -21,7 +21,7 @@ int exitStatusContaining(const std::function<int()>& body) {
   try {
     return body();
   } catch (...) {
-    log::line(internalError().message);
+    log::info(internalError().message);
     return 1;
   }
 }

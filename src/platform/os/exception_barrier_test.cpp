@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/os/log.h"
+#include "support/journal_stream.h"
 
 namespace halvane {
 namespace {
@@ -36,12 +37,13 @@ TEST(ExceptionsAsErrors, AnEscapingExceptionBecomesTheInternalError) {
 }
 
 TEST(ExitStatusContaining, AnEscapingExceptionIsOneLineAndStatusOne) {
+  const testing::ScopedJournal journal;  // with its priority
   log::Capture logged;
   EXPECT_EQ(exitStatusContaining([] { return 3; }), 3);
   EXPECT_EQ(logged.messages(), "");
   EXPECT_EQ(
       exitStatusContaining([]() -> int { throw std::length_error("basic_string::_M_create"); }), 1);
-  EXPECT_EQ(logged.messages(), "internal error: basic_string::_M_create\n");
+  EXPECT_EQ(logged.text(), "<6>internal error: basic_string::_M_create\n");
 }
 
 }  // namespace

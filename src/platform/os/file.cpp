@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace halvane {
@@ -188,7 +189,7 @@ Status makeDirectories(const std::string& path, mode_t mode) {
 }
 
 Status writeFileAtomically(const std::string& path, std::string_view bytes, mode_t modeForNew,
-                           ExistingMode existingMode) {
+                           ExistingMode existingMode, AfterPowerCut afterPowerCut) {
   // lstat: what stands at the path is replaced, a link as much as a file.
   std::optional<struct stat> existing;
   struct stat st {};
@@ -212,6 +213,7 @@ Status writeFileAtomically(const std::string& path, std::string_view bytes, mode
     ::unlink(temporary->path.c_str());
     return filled;
   }
+  if (afterPowerCut == AfterPowerCut::oldOrNewFile) return {};
   return syncDirectory(parentOf(path));
 }
 
@@ -269,6 +271,27 @@ Result<Links> checkFileLocation(const std::string& path, Access access) {
 
 bool isAccessDenied(const Error& error) {
   return error.errorNumber == EACCES || error.errorNumber == EPERM;
+}
+
+std::optional<FileVersion> settledVersionOf(const std::string& path) {
+  struct stat st {};
+  // The coarse clock is the one file times are taken from.
+  timespec now{};
+  if (::stat(path.c_str(), &st) != 0 || ::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) {
+    return std::nullopt;
+  }
+  constexpr int64_t kNanosecondsPerSecond = 1000000000;
+  const auto nanoseconds = [](const timespec& t) {
+    return static_cast<int64_t>(t.tv_sec) * kNanosecondsPerSecond + t.tv_nsec;
+  };
+  if (nanoseconds(now) - nanoseconds(st.st_ctim) < kNanosecondsPerSecond) return std::nullopt;
+  return FileVersion{.device = st.st_dev,
+                     .inode = st.st_ino,
+                     .size = st.st_size,
+                     .modifiedSeconds = st.st_mtim.tv_sec,
+                     .modifiedNanoseconds = st.st_mtim.tv_nsec,
+                     .changedSeconds = st.st_ctim.tv_sec,
+                     .changedNanoseconds = st.st_ctim.tv_nsec};
 }
 
 Result<std::vector<std::string>> listDirectory(const std::string& path) {

@@ -5,6 +5,7 @@
 // system's message, "open /etc/ostrelle/config.json: permission denied", with
 // the errno beside it.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,19 +40,26 @@ Status makeDirectories(const std::string& path, mode_t mode);
 // others).
 enum class ExistingMode { kept, narrowed };
 
+// What a power cut soon after writeFileAtomically may leave. The new bytes
+// are on disk before the rename either way, so the file is found whole, old
+// or new, never empty or cut short. With `newFile` the call waits until the
+// rename is on disk too (the directory is flushed); with `oldOrNewFile` the
+// rename reaches the disk with the file system's next flush, seconds later,
+// and until then the old file may come back.
+enum class AfterPowerCut { newFile, oldOrNewFile };
+
 // Replaces the file at `path` with `bytes` so that a crash or a failure leaves
 // either the old content or the new, never a mix: the bytes go to a fresh
 // temporary file in the same directory, are flushed to disk and renamed over
-// the path, and the directory is flushed. Whatever the path holds is
-// replaced, never written through: a symbolic link (or anything else that is
-// not a regular file) gives way to the new file, which then gets `modeForNew`
-// less the file-creation mask, as a new file does; a regular file hands on
-// its owner and mode as `existingMode` says. On a failure before the rename
-// the temporary file is removed and the old file is untouched; a failure to
-// flush the directory after it is still reported, with the new content
-// already in place.
+// the path, and the directory is flushed unless `afterPowerCut` lets it be. Whatever the path holds
+// is replaced, never written through: a symbolic link (or anything else that is not a regular file)
+// gives way to the new file, which then gets `modeForNew` less the file-creation mask, as a new
+// file does; a regular file hands on its owner and mode as `existingMode` says. On a failure before
+// the rename the temporary file is removed and the old file is untouched; a failure to flush the
+// directory after it is still reported, with the new content already in place.
 Status writeFileAtomically(const std::string& path, std::string_view bytes, mode_t modeForNew,
-                           ExistingMode existingMode = ExistingMode::kept);
+                           ExistingMode existingMode = ExistingMode::kept,
+                           AfterPowerCut afterPowerCut = AfterPowerCut::newFile);
 
 // Whether writeFileAtomically could replace the file at `path` now: makes a
 // temporary file beside it and removes it again, so that a caller can find
@@ -79,6 +87,27 @@ Result<Links> checkFileLocation(const std::string& path, Access access);
 // Whether `error`, from one of the functions above (wrapped or not), is the
 // operating system refusing access: its errno is EACCES or EPERM.
 bool isAccessDenied(const Error& error);
+
+// What stat tells of a file (links followed) that moves with every change
+// of its content and with its replacement: which file it is, its size, and
+// its modification and change times.
+struct FileVersion {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  int64_t modifiedSeconds = 0;
+  int64_t modifiedNanoseconds = 0;
+  int64_t changedSeconds = 0;
+  int64_t changedNanoseconds = 0;
+
+  friend bool operator==(const FileVersion&, const FileVersion&) = default;
+};
+
+// The version of the file at `path`, when it has not changed for a second:
+// a later change then always gives another version. None when the file
+// cannot be stat'ed or changed so recently that a change within the same
+// tick of the file system's clock could keep its times.
+std::optional<FileVersion> settledVersionOf(const std::string& path);
 
 // The names in a directory ("." and ".." left out), in no particular order.
 // Fails with "open PATH: ..." when it cannot be read.

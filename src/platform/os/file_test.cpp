@@ -1,10 +1,12 @@
 #include "platform/os/file.h"
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,11 +14,13 @@
 #include <unistd.h>
 
 #include "support/file_size_limit.h"
+#include "support/flush_recorder.h"
 #include "support/temp_dir.h"
 
 namespace halvane {
 namespace {
 
+using testing::FlushRecorder;
 using ::testing::HasSubstr;
 using testing::ScopedFileSizeLimit;
 using ::testing::StartsWith;
@@ -63,6 +67,52 @@ TEST(WriteFileAtomically, NewFileHoldsExactBytesWithModeForNew) {
   EXPECT_EQ(contentOf(path), bytes);
   EXPECT_EQ(modeOf(path), 0600u);
   EXPECT_EQ(entriesOf(dir.path()), std::set<std::string>{"state.json"});
+}
+
+// Whatever a power cut brings back is whole: the new bytes are on disk
+// before the rename puts them in place, and the rename too once the call
+// returns unless the caller lets the old file come back.
+TEST(WriteFileAtomically, FlushesTheBytesBeforeTheRenameAndTheRenameUnlessLetOff) {
+  TempDir dir;
+  const std::string path = dir.write("state.json", "old");
+  struct Case {
+    AfterPowerCut afterPowerCut;
+    std::string bytes;
+    bool directoryFlushed;
+  };
+  for (const Case& c : {Case{AfterPowerCut::newFile, "new", true},
+                        Case{AfterPowerCut::oldOrNewFile, "newer", false}}) {
+    SCOPED_TRACE(c.bytes);
+    const std::string before = contentOf(path);
+    FlushRecorder recorder(path);
+    ASSERT_TRUE(writeFileAtomically(path, c.bytes, 0600, ExistingMode::kept, c.afterPowerCut));
+    const std::vector<FlushRecorder::Flush> flushes = recorder.flushes();
+    ASSERT_EQ(flushes.size(), c.directoryFlushed ? 2u : 1u);
+    // The temporary file beside the target, while the target is untouched.
+    EXPECT_FALSE(flushes[0].directory);
+    EXPECT_THAT(flushes[0].path, StartsWith(dir.file(".state.json.tmp-")));
+    EXPECT_EQ(flushes[0].watchedContent, before);
+    if (c.directoryFlushed) {
+      EXPECT_TRUE(flushes[1].directory);
+      EXPECT_EQ(flushes[1].path, dir.path());
+      EXPECT_EQ(flushes[1].watchedContent, c.bytes);
+    }
+    EXPECT_EQ(contentOf(path), c.bytes);
+  }
+}
+
+// A version is given only once a change in the same tick of the file
+// system's clock is out of the question (config_test shows the versions
+// telling changes apart).
+TEST(SettledVersionOf, NoneForAFileJustChangedOrMissing) {
+  TempDir dir;
+  const std::string path = dir.write("config.json", "{}");
+  EXPECT_EQ(settledVersionOf(path), std::nullopt);
+  EXPECT_EQ(settledVersionOf(dir.file("missing")), std::nullopt);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const std::optional<FileVersion> version = settledVersionOf(path);
+  ASSERT_TRUE(version.has_value());
+  EXPECT_EQ(settledVersionOf(path), version);
 }
 
 TEST(WriteFileAtomically, NewFileModeIsSubjectToUmask) {

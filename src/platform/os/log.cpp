@@ -3,9 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
-#include <initializer_list>
 #include <mutex>
-#include <optional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,50 +42,10 @@ bool standardErrorIsJournal() {
          static_cast<unsigned long long>(st.st_ino) == inode;
 }
 
-// Syslog priorities, as the journal reads them from a "<N>" line prefix.
-enum class Priority { error = 3, warning = 4, info = 6 };
-
-// How a message begins tells its priority. Only its head is read: the first
-// line, without a "[Heartbeat] " tag and leading blanks, up to the first
-// ": ", after which messages carry causes and names from outside.
-struct PriorityRule {
-  Priority priority;
-  std::initializer_list<std::string_view> startsWith;
-  std::initializer_list<std::string_view> contains;
-};
-
-// Tried in order; a message no rule holds for is informational.
-const PriorityRule kPriorityRules[] = {
-    {Priority::warning, {"Warning", "⚠️"}, {}},
-    {Priority::error, {"Error", "Failed", "❌", "✗"}, {" failed", " unsuccessful"}},
-    {Priority::warning, {"Unknown command type"}, {}},
-};
-
-std::string_view headOf(std::string_view message) {
-  message = message.substr(0, message.find('\n'));
-  if (message.starts_with("[Heartbeat] ")) message.remove_prefix(12);
-  while (message.starts_with(' '))
-    message.remove_prefix(1);
-  return message.substr(0, message.find(": "));
-}
-
-Priority priorityOf(std::string_view message) {
-  const std::string_view head = headOf(message);
-  for (const PriorityRule& rule : kPriorityRules) {
-    for (std::string_view start : rule.startsWith) {
-      if (head.starts_with(start)) return rule.priority;
-    }
-    for (std::string_view part : rule.contains) {
-      if (head.find(part) != std::string_view::npos) return rule.priority;
-    }
-  }
-  return Priority::info;
-}
-
 // For the journal, which stamps every line itself: the priority in front of
 // the (one) line.
-std::string journalLine(std::string_view line, Priority priority) {
-  return fmt::format("<{}>{}", static_cast<int>(priority), line);
+std::string journalLine(std::string_view line, Severity severity) {
+  return fmt::format("<{}>{}", static_cast<int>(severity), line);
 }
 
 std::string timePrefix() {
@@ -115,17 +73,16 @@ void writeAll(int fd, std::string_view text) {
 // Writes each line, to the capture when there is one; a friend of Capture.
 class Writer {
  public:
-  static void writeLine(std::string_view message, std::optional<Priority> priority);
+  static void writeLine(std::string_view message, Severity severity);
 };
 
-void Writer::writeLine(std::string_view message, std::optional<Priority> priority) {
+void Writer::writeLine(std::string_view message, Severity severity) {
   // One message is one line, whatever the texts from outside in it hold.
   if (message.ends_with('\n')) message.remove_suffix(1);
   std::string body = escapeControls(message);
   body += '\n';
-  const std::string text = standardErrorIsJournal()
-                               ? journalLine(body, priority.value_or(priorityOf(body)))
-                               : timePrefix() + body;
+  const std::string text =
+      standardErrorIsJournal() ? journalLine(body, severity) : timePrefix() + body;
 
   const std::lock_guard lock(logMutex());
   if (activeCapture != nullptr) {
@@ -137,12 +94,12 @@ void Writer::writeLine(std::string_view message, std::optional<Priority> priorit
   writeAll(STDERR_FILENO, text);
 }
 
-void line(std::string_view message) {
-  Writer::writeLine(message, std::nullopt);
+void write(Severity severity, std::string_view message) {
+  Writer::writeLine(message, severity);
 }
 
 void fatal(std::string_view message) {
-  Writer::writeLine(message, Priority::error);
+  Writer::writeLine(message, Severity::error);
   std::exit(1);
 }
 

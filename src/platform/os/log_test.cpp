@@ -8,24 +8,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <re2/re2.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/captured_fd.h"
+#include "support/journal_stream.h"
 #include "support/scoped_env.h"
 
 namespace halvane {
 namespace {
 
 using ::halvane::testing::CapturedFd;
+using ::halvane::testing::journalStreamOfStandardError;
 using ::halvane::testing::ScopedEnv;
-
-// JOURNAL_STREAM as systemd sets it for the file standard error is now.
-std::string journalStreamOfStandardError() {
-  struct stat st {};
-  if (::fstat(STDERR_FILENO, &st) != 0) return "";
-  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
-}
+using ::halvane::testing::ScopedJournal;
 
 // A date-time prefix and then `rest`, the whole text matched.
 MATCHER_P(IsLogLine, rest, "") {
@@ -35,7 +30,7 @@ MATCHER_P(IsLogLine, rest, "") {
 TEST(Log, WritesOneLineWithTheLocalTimePrefixToStderr) {
   CapturedFd stderrFile(STDERR_FILENO);
   const std::time_t before = std::time(nullptr);
-  log::line("✓ started");
+  log::info("✓ started");
   const std::time_t after = std::time(nullptr);
 
   const std::string text = stderrFile.text();
@@ -71,16 +66,16 @@ TEST(Log, EachMessageIsExactlyOneLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     log::Capture capture;
-    log::line(c.message);
+    log::warning(c.message);
     EXPECT_EQ(capture.messages(), c.written);
     EXPECT_THAT(capture.text(), IsLogLine(RE2::QuoteMeta(c.written)));
   }
 }
 
-TEST(Log, CaptureKeepsLinesInOrderAndFormatsPrintf) {
+TEST(Log, CaptureKeepsLinesInOrderAndFormatsThem) {
   log::Capture capture;
-  log::printf("check-in {} of {}", 1, 2);
-  log::line("second\n");
+  log::info("check-in {} of {}", 1, 2);
+  log::error("second\n");
   EXPECT_EQ(capture.messages(), "check-in 1 of 2\nsecond\n");
   EXPECT_THAT(capture.text(),
               IsLogLine(R"(check-in 1 of 2\n\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} second\n)"));
@@ -96,7 +91,7 @@ TEST(Log, LinesFromSeveralThreadsStayWhole) {
     workers.emplace_back([t] {
       const std::string payload(3000, static_cast<char>('a' + t));
       for (int i = 0; i < kLinesEach; ++i)
-        log::line(payload);
+        log::info(payload);
     });
   }
   for (auto& worker : workers)
@@ -112,53 +107,48 @@ TEST(Log, LinesFromSeveralThreadsStayWhole) {
   EXPECT_EQ(count, kThreads * kLinesEach);
 }
 
-TEST(Log, IntoTheJournalEachLineCarriesItsPriorityInsteadOfTheTime) {
+// Into the journal each line carries the priority of the call that wrote it,
+// whatever its words say.
+TEST(Log, IntoTheJournalEachLineCarriesItsCallersPriorityInsteadOfTheTime) {
+  using Write = void (*)(std::string_view);
   struct Case {
+    Write write;
     std::string_view message;
     std::string written;
   };
   const Case cases[] = {
-      {"Checking in with server... (Agent v0.1.14)",
+      {log::info, "Checking in with server... (Agent v0.1.14)",
        "<6>Checking in with server... (Agent v0.1.14)\n"},
-      {"✓ Reported 3 updates to server\n", "<6>✓ Reported 3 updates to server\n"},
-      {"", "<6>\n"},
+      {log::info, "✓ Reported 3 updates to server\n", "<6>✓ Reported 3 updates to server\n"},
+      {log::info, "", "<6>\n"},
+      {log::error, "", "<3>\n"},
       // One message is one line in the journal too.
-      {"first\nsecond", "<6>first\\nsecond\n"},
-      {"two feeds\n\n", "<6>two feeds\\n\n"},
-      // Errors.
-      {"Check-in unsuccessful: connection refused",
+      {log::error, "first\nsecond", "<3>first\\nsecond\n"},
+      {log::warning, "two feeds\n\n", "<4>two feeds\\n\n"},
+      {log::error, "Check-in unsuccessful: connection refused",
        "<3>Check-in unsuccessful: connection refused\n"},
-      {"Failed to report system info: HTTP 500", "<3>Failed to report system info: HTTP 500\n"},
-      {"Error scanning updates: all scanners failed: x",
-       "<3>Error scanning updates: all scanners failed: x\n"},
-      {"    APT scan failed: exit status 100\n", "<3>    APT scan failed: exit status 100\n"},
-      {"[Heartbeat] Failed to send immediate check-in: x",
-       "<3>[Heartbeat] Failed to send immediate check-in: x\n"},
-      {"❌ No refresh token available - re-registration required",
-       "<3>❌ No refresh token available - re-registration required\n"},
-      {"✗ Dry run failed after 2 seconds\n", "<3>✗ Dry run failed after 2 seconds\n"},
-      // Warnings.
-      {"Warning: DNF makecache failed (continuing with dry run): x",
-       "<4>Warning: DNF makecache failed (continuing with dry run): x\n"},
-      {"⚠️  Warning: Failed to save renewed access token: x",
-       "<4>⚠️  Warning: Failed to save renewed access token: x\n"},
-      {"[Heartbeat] Warning: Failed to save config: x",
+      {log::warning, "[Heartbeat] Warning: Failed to save config: x",
        "<4>[Heartbeat] Warning: Failed to save config: x\n"},
-      {"Unknown command type: reboot", "<4>Unknown command type: reboot\n"},
-      // Only the head counts: names and causes after ": " do not.
-      {"Processing command: failed_job (1)", "<6>Processing command: failed_job (1)\n"},
-      {"Installing package: Error-tools (no dependencies)",
-       "<6>Installing package: Error-tools (no dependencies)\n"},
-      {"✅ Access token renewed successfully - agent ID maintained: x",
-       "<6>✅ Access token renewed successfully - agent ID maintained: x\n"},
+      // The words do not count.
+      {log::info, "Error: not one", "<6>Error: not one\n"},
+      {log::info, "[Heartbeat] Failed, as it says", "<6>[Heartbeat] Failed, as it says\n"},
+      {log::warning, "❌ Failed", "<4>❌ Failed\n"},
+      {log::error, "✓ all well", "<3>✓ all well\n"},
+      {log::error, "internal error: basic_string::_M_create",
+       "<3>internal error: basic_string::_M_create\n"},
   };
   CapturedFd stderrFile(STDERR_FILENO);
-  ScopedEnv journal("JOURNAL_STREAM", journalStreamOfStandardError());
+  const ScopedJournal journal;
   std::string expected;
   for (const auto& c : cases) {
-    log::line(c.message);
+    c.write(c.message);
     expected += c.written;
   }
+  // Formatted, each severity.
+  log::error("{} failed check-in{} in a row", 2, "s");
+  log::warning("⚠️ {}", "kept");
+  log::info("Found {} APT updates", 3);
+  expected += "<3>2 failed check-ins in a row\n<4>⚠️ kept\n<6>Found 3 APT updates\n";
   EXPECT_EQ(stderrFile.text(), expected);
 }
 
@@ -169,7 +159,7 @@ TEST(Log, AJournalStreamThatIsNotStandardErrorKeepsTheTimePrefix) {
   for (const std::string& stream : {device + ":1", device + ":", device, std::string("x:y"),
                                     std::string(""), own + "0", own + " "}) {
     ScopedEnv journal("JOURNAL_STREAM", stream);
-    log::line("Check-in unsuccessful: x");
+    log::error("Check-in unsuccessful: x");
   }
   std::istringstream lines(stderrFile.text());
   int count = 0;

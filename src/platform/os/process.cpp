@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include "platform/base/quote.h"
+#include "platform/os/found_programs.h"
 #include "platform/os/log.h"
 #include "platform/os/service_manager.h"
 #include "platform/os/stop_signal.h"
@@ -74,11 +76,27 @@ std::string signalName(int number) {
   return fmt::format("signal {}", number);
 }
 
-bool isExecutableFile(const std::string& path) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+// Whether the file stat described is a regular one this process may execute.
+bool isExecutableFile(const std::string& path, const struct stat& info) {
   // Effective ids, as execve judges them.
-  return faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+  return S_ISREG(info.st_mode) && faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
+// What a search along PATH finds at one candidate path.
+struct Candidate {
+  bool executable = false;  // a regular file this process may execute
+  bool link = false;        // a symbolic link, whose target may lie anywhere
+  struct stat info {};      // what stat says of the file, links followed
+};
+
+Candidate candidateAt(const std::string& path) {
+  Candidate candidate;
+  // lstat first: most candidates are missing or plain files, which one call tells.
+  if (lstat(path.c_str(), &candidate.info) != 0) return candidate;
+  candidate.link = S_ISLNK(candidate.info.st_mode);
+  if (candidate.link && stat(path.c_str(), &candidate.info) != 0) return candidate;
+  candidate.executable = isExecutableFile(path, candidate.info);
+  return candidate;
 }
 
 std::string execPrefix(std::string_view name) {
@@ -98,7 +116,7 @@ Result<std::string> checkPath(std::string_view name) {
     return failWrapped(execPrefix(name), osError("stat", path, error));
   }
   if (S_ISDIR(info.st_mode)) return failOs(execPrefix(name), EISDIR);
-  if (!isExecutableFile(path)) return failOs(execPrefix(name), EACCES);
+  if (!isExecutableFile(path, info)) return failOs(execPrefix(name), EACCES);
   return path;
 }
 
@@ -330,6 +348,7 @@ Supervision supervise(RunningChild& child, UniqueFd& output, std::string& text,
   Clock::time_point phaseEnd = Clock::now() + limits.deadline;
   const int stopFd = limits.onStop == OnStop::terminate ? stopRequestFd() : -1;
   bool ended = false;
+  bool waitedBriefly = false;
   char buffer[65536];
 
   while (output.get() >= 0 || !ended) {
@@ -364,12 +383,20 @@ Supervision supervise(RunningChild& child, UniqueFd& output, std::string& text,
     // output is what the run waits for.
     const nfds_t childAt = count;
     const bool waitForChild = output.get() < 0 && !ended;
-    const bool watchChild = waitForChild && child.watchFd() >= 0;
+    // The output ends while the child exits, a moment before it can be
+    // reaped: that moment is waited for once, briefly, before a descriptor
+    // of the child is made to wait on.
+    const bool briefly = waitForChild && !waitedBriefly;
+    const bool watchChild = waitForChild && !briefly && child.watchFd() >= 0;
     if (watchChild) fds[count++] = {child.watchFd(), POLLIN, 0};
     if (phase == Phase::running && stopFd >= 0) fds[count++] = {stopFd, POLLIN, 0};
     Clock::duration wait = std::min<Clock::duration>(phaseEnd - now, longestWaitWithoutFeeding());
-    if (waitForChild && !watchChild)
+    if (briefly) {
+      wait = std::min<Clock::duration>(wait, std::chrono::milliseconds(1));
+      waitedBriefly = true;
+    } else if (waitForChild && !watchChild) {
       wait = std::min<Clock::duration>(wait, std::chrono::milliseconds(20));
+    }
     const int ready = poll(fds, count, pollTimeout(wait));
     feedWatchdog();
     if (ready < 0) continue;  // EINTR; other failures resolve with the deadline
@@ -417,23 +444,34 @@ Result<std::string> lookPath(std::string_view name) {
   if (name.empty() || searchPath == nullptr || *searchPath == '\0') {
     return execError(name, ErrorKind::notFound, "executable file not found in $PATH");
   }
+  uint64_t watch = 0;
+  if (auto known = foundPrograms().find(name, searchPath, watch)) return std::move(*known);
   std::string_view entries(searchPath);
+  // A find is remembered only where a watch of PATH's directories sees
+  // whatever could change it: not after a relative entry, whose meaning
+  // moves with the working directory, nor after a link, whose target may
+  // change anywhere.
+  bool remembered = true;
   for (;;) {
     const size_t colon = entries.find(':');
     std::string_view dir = entries.substr(0, colon);
     if (dir.empty()) dir = ".";
     while (dir.size() > 1 && dir.back() == '/')
       dir.remove_suffix(1);
+    remembered = remembered && dir.front() == '/';
     const std::string candidate = fmt::format("{}{}{}", dir, dir.back() == '/' ? "" : "/", name);
-    if (isExecutableFile(candidate)) {
+    const Candidate found = candidateAt(candidate);
+    if (found.executable) {
       // Running whatever happens to lie in the working directory is a way to
       // be tricked into running a planted file.
       if (dir.front() != '/') {
         return execError(name, ErrorKind::plain,
                          "cannot run executable found relative to current directory");
       }
+      if (remembered) foundPrograms().remember(name, watch, candidate, found.info);
       return candidate;
     }
+    remembered = remembered && !found.link;
     if (colon == std::string_view::npos) break;
     entries.remove_prefix(colon + 1);
   }
@@ -533,7 +571,7 @@ ProcessOutcome runProcess(std::string_view program, const std::vector<std::strin
       outcome.failure = Error{
           .message = fmt::format("{} timed out after {}", name, describeDuration(limits.deadline)),
           .kind = ErrorKind::timedOut};
-      log::printf("⚠️ {}: {}", outcome.failure, endedGroupNote(supervision, limits.grace));
+      log::warning("⚠️ {}: {}", outcome.failure, endedGroupNote(supervision, limits.grace));
       break;
     case EndedBy::stop:
       outcome.stopped = true;

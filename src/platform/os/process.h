@@ -20,6 +20,11 @@ namespace halvane {
 // refused with `exec: "NAME": cannot run executable found relative to current
 // directory`; a name with "/" that is missing, a directory or not executable
 // gives `exec: "NAME": ` and the reason, with its errno.
+//
+// A find after absolute entries alone is remembered until anything in PATH's
+// directories changes, PATH reads otherwise or the file found is no longer
+// the same (found_programs.h), so that a lookup of a known program takes two
+// system calls.
 Result<std::string> lookPath(std::string_view name);
 
 // True when lookPath(name) succeeds.

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -9,11 +10,13 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/os/log.h"
 #include "platform/os/stop_signal.h"
 #include "support/captured_fd.h"
+#include "support/journal_stream.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -322,6 +325,7 @@ TEST(RunProcess, EndsTheWholeProcessGroupAtTheDeadline) {
 }
 
 TEST(RunProcess, KillsAGroupThatIgnoresSigtermAfterTheGracePeriod) {
+  const ::halvane::testing::ScopedJournal journal;  // a warning there
   log::Capture logged;
   const ProcessOutcome outcome = runProcess(
       "sh", {"-c", "trap '' TERM; echo $$; while :; do sleep 0.05; done"}, Capture::stdoutOnly,
@@ -332,8 +336,8 @@ TEST(RunProcess, KillsAGroupThatIgnoresSigtermAfterTheGracePeriod) {
   EXPECT_EQ(outcome.failure,
             (Error{.message = "sh timed out after 200 ms", .kind = ErrorKind::timedOut}));
   EXPECT_EQ(
-      logged.messages(),
-      "⚠️ sh timed out after 200 ms: its process group ignored SIGTERM for 200 ms and was "
+      logged.text(),
+      "<4>⚠️ sh timed out after 200 ms: its process group ignored SIGTERM for 200 ms and was "
       "killed\n");
   EXPECT_TRUE(ended(firstLinePid(outcome.output)));
 }
@@ -347,6 +351,27 @@ TEST(RunProcess, ARunWithinItsDeadlineIsNotTouched) {
   EXPECT_FALSE(outcome.timedOut);
   EXPECT_EQ(outcome.output, "done\n");
   EXPECT_EQ(logged.messages(), "");
+}
+
+// Once the output has ended the child itself is waited for, deadline and all.
+TEST(RunProcess, AChildThatClosesItsOutputIsWaitedForUntilItEnds) {
+  struct Case {
+    std::string script;
+    bool timedOut;
+    int exitCode;
+  };
+  const Case cases[] = {{"exec >&- 2>&-; sleep 0.3; exit 3", false, 3},
+                        {"exec >&- 2>&-; exec sleep 30", true, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    log::Capture logged;
+    const ProcessOutcome outcome = runProcess(
+        "sh", {"-c", c.script}, Capture::stdoutAndStderr,
+        {.deadline = std::chrono::milliseconds(1500), .grace = std::chrono::milliseconds(100)});
+    EXPECT_EQ(outcome.timedOut, c.timedOut);
+    EXPECT_EQ(outcome.exitCode(), c.exitCode);
+    EXPECT_EQ(outcome.output, "");
+  }
 }
 
 // The child asks for the stop itself: SIGTERM to its parent, the agent.
@@ -467,6 +492,86 @@ TEST_F(LookPathTest, RefusesAMatchRelativeToTheWorkingDirectory) {
     setPath(c.path);
     const Result<std::string> found = lookPath("tool");
     EXPECT_EQ(found ? *found : found.error().message, c.result);
+  }
+}
+
+// Each step changes the files or PATH after the lookups before it, whose
+// finds are remembered, and says what the next lookup must find.
+TEST_F(LookPathTest, ARememberedFindHoldsOnlyWhilePathAndTheFileFoundStayTheSame) {
+  const std::string first = dir_.write("first/tool", "#!/bin/sh\n", 0755);
+  const std::string second = dir_.write("second/tool", "#!/bin/sh\n", 0755);
+  const std::string both = dir_.file("first") + ":" + dir_.file("second");
+  const std::string notFound = R"(exec: "tool": executable file not found in $PATH)";
+  // Another file takes the name, the way package managers install one.
+  auto replaceFirst = [&](mode_t mode) {
+    const std::string next = dir_.write("first/tool.new", "#!/bin/sh\n", mode);
+    ASSERT_EQ(rename(next.c_str(), first.c_str()), 0);
+  };
+  struct Step {
+    std::string what;
+    std::function<void()> change;
+    std::string result;  // the path found, or the error
+  };
+  const Step steps[] = {
+      {"the first lookup", [&] { setPath(both); }, first},
+      {"PATH changed", [&] { setPath(dir_.file("second") + ":" + dir_.file("first")); }, second},
+      {"PATH as before", [&] { setPath(both); }, first},
+      {"replaced by an executable file", [&] { replaceFirst(0755); }, first},
+      {"replaced by a file that may not be run", [&] { replaceFirst(0644); }, second},
+      {"made executable in place", [&] { ASSERT_EQ(chmod(first.c_str(), 0755), 0); }, first},
+      {"no longer executable in place", [&] { ASSERT_EQ(chmod(first.c_str(), 0600), 0); }, second},
+      {"executable again", [&] { ASSERT_EQ(chmod(first.c_str(), 0755), 0); }, first},
+      {"moved away", [&] { ASSERT_EQ(rename(first.c_str(), dir_.file("elsewhere").c_str()), 0); },
+       second},
+      {"a directory in its place", [&] { dir_.makeDir("first/tool"); }, second},
+      {"the other one removed", [&] { ASSERT_EQ(unlink(second.c_str()), 0); }, notFound},
+      {"back again", [&] { dir_.write("second/tool", "#!/bin/sh\n", 0755); }, second},
+      {"a missing directory first", [&] { setPath(dir_.file("missing/bin") + ":" + both); },
+       second},
+      {"the directory made, with the program in it",
+       [&] { dir_.write("missing/bin/tool", "#!/bin/sh\n", 0755); }, dir_.file("missing/bin/tool")},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    // Asked twice: the second answer comes from what the first remembered.
+    for (int lookup = 0; lookup < 2; ++lookup) {
+      const Result<std::string> found = lookPath("tool");
+      EXPECT_EQ(found ? *found : found.error().message, step.result);
+    }
+  }
+}
+
+// The working directory can change under a relative entry without PATH
+// changing: a find after one is looked for again every time.
+TEST_F(LookPathTest, AFindAfterARelativeEntryIsNotRemembered) {
+  const std::string absolute = dir_.write("abs/tool", "#!/bin/sh\n", 0755);
+  dir_.makeDir("rel");
+  ScopedCwd cwd(dir_.path());
+  setPath("rel:" + dir_.file("abs"));
+  EXPECT_EQ(lookPath("tool"), absolute);
+  dir_.write("rel/tool", "#!/bin/sh\n", 0755);
+  EXPECT_EQ(lookPath("tool").error().message,
+            R"(exec: "tool": cannot run executable found relative to current directory)");
+}
+
+// A link's target may change where no watch of PATH's directories sees it.
+TEST_F(LookPathTest, LinksAreFollowedAgainWhereverTheirTargetsLie) {
+  const std::string target = dir_.write("elsewhere/tool", "#!/bin/sh\n", 0644);
+  const std::string link = dir_.makeDir("links") + "/tool";
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  const std::string second = dir_.write("second/tool", "#!/bin/sh\n", 0755);
+  setPath(dir_.file("links") + ":" + dir_.file("second"));
+  struct Step {
+    mode_t targetMode;
+    std::string result;
+  };
+  // A link before the find, then the link found, then before it again.
+  for (const Step& step : {Step{0644, second}, Step{0755, link}, Step{0644, second}}) {
+    SCOPED_TRACE(step.targetMode);
+    ASSERT_EQ(chmod(target.c_str(), step.targetMode), 0);
+    for (int lookup = 0; lookup < 2; ++lookup)
+      EXPECT_EQ(lookPath("tool"), step.result);
   }
 }
 

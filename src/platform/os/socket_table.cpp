@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
@@ -23,13 +25,48 @@ constexpr IpAddress kMappedPrefix = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
 // TCP_LISTEN of the kernel's states.
 constexpr unsigned kListenState = 10;
 
-// Closes the descriptor at the end of the scope.
+// The sock_diag socket of the last dump, kept for the next: making one
+// costs more than the dump. It is out of the slot while a dump runs, and
+// kept again only after a dump read to its end, so that no ask ever reads
+// what is left of another one.
+class KeptSocket {
+ public:
+  static int take() {
+    const std::lock_guard lock(mutex());
+    return std::exchange(slot(), -1);
+  }
+
+  static void keep(int fd) {
+    const std::lock_guard lock(mutex());
+    if (slot() < 0) {
+      slot() = fd;
+    } else {
+      ::close(fd);
+    }
+  }
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex instance;
+    return instance;
+  }
+  static int& slot() {
+    static int fd = -1;
+    return fd;
+  }
+};
+
+// Closes the descriptor at the end of the scope, unless kept for the next dump.
 class SocketCloser {
  public:
   explicit SocketCloser(int fd) : fd_(fd) {}
-  ~SocketCloser() { ::close(fd_); }
+  ~SocketCloser() {
+    if (fd_ >= 0) ::close(fd_);
+  }
   SocketCloser(const SocketCloser&) = delete;
   SocketCloser& operator=(const SocketCloser&) = delete;
+
+  void keep() { KeptSocket::keep(std::exchange(fd_, -1)); }
 
  private:
   int fd_;
@@ -147,9 +184,10 @@ Result<bool> readDiagDatagram(std::string_view datagram, std::vector<TcpListener
 }
 
 Result<std::vector<TcpListener>> tcpListeners() {
-  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  int fd = KeptSocket::take();
+  if (fd < 0) fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
   if (fd < 0) return failSystem("socket", errno);
-  const SocketCloser closer(fd);
+  SocketCloser closer(fd);
   std::vector<TcpListener> all;
   // One dump per family, one after the other on the one socket.
   for (const uint8_t family : {uint8_t{AF_INET}, uint8_t{AF_INET6}}) {
@@ -165,6 +203,7 @@ Result<std::vector<TcpListener>> tcpListeners() {
       done = *read;
     }
   }
+  closer.keep();
   return all;
 }
 

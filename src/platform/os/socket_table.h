@@ -41,8 +41,8 @@ struct TcpListener {
 
 // Every TCP listener of this network namespace, IPv4 and IPv6, asked of the
 // kernel's socket diagnostics (sock_diag, as ss asks), which hand out the
-// listeners alone however many connections the host has. Fails with
-// "sock_diag: " and the reason.
+// listeners alone however many connections the host has. The socket is kept
+// open for the next call. Fails with "sock_diag: " and the reason.
 Result<std::vector<TcpListener>> tcpListeners();
 
 // The listeners in one datagram of a sock_diag dump (its netlink messages),

@@ -20,6 +20,7 @@ namespace {
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 IpAddress ip(std::string_view text) {
   IpAddress address{};
@@ -198,6 +199,9 @@ TEST(SocketTable, FindsThisProcesssOwnListeners) {
   const int v6 = listeningSocket(true, v6Port);
   ASSERT_GE(v4, 0);
   auto all = tcpListeners();
+  // Opened while the first is still open, so that it gets another port.
+  int laterPort = 0;
+  const int later = listeningSocket(false, laterPort);
   ::close(v4);
   if (v6 >= 0) ::close(v6);
   ASSERT_TRUE(all) << all.error().message;
@@ -205,6 +209,14 @@ TEST(SocketTable, FindsThisProcesssOwnListeners) {
   if (v6 >= 0) {
     EXPECT_THAT(*all, Contains(v6Only("::1", v6Port, ::geteuid())));
   }
+
+  // The socket kept from that dump tells what listens now.
+  ASSERT_GE(later, 0);
+  auto now = tcpListeners();
+  ::close(later);
+  ASSERT_TRUE(now) << now.error().message;
+  EXPECT_THAT(*now, Contains(listener("127.0.0.1", laterPort, ::geteuid(), false)));
+  EXPECT_THAT(*now, Not(Contains(listener("127.0.0.1", v4Port, ::geteuid(), false))));
 }
 
 TEST(SocketTable, UserNames) {
