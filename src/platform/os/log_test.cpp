@@ -1,5 +1,6 @@
 #include "platform/os/log.h"
 
+#include <algorithm>
 #include <ctime>
 #include <sstream>
 #include <thread>
@@ -7,7 +8,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <re2/re2.h>
 #include <unistd.h>
 
 #include "support/captured_fd.h"
@@ -22,9 +22,23 @@ using ::halvane::testing::journalStreamOfStandardError;
 using ::halvane::testing::ScopedEnv;
 using ::halvane::testing::ScopedJournal;
 
-// A date-time prefix and then `rest`, the whole text matched.
+// Every line of the text starts with a date-time prefix ("2026/01/31
+// 23:59:59 "), and the lines without it are `rest`.
 MATCHER_P(IsLogLine, rest, "") {
-  return RE2::FullMatch(arg, R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )" + std::string(rest));
+  constexpr std::string_view kShape = "dddd/dd/dd dd:dd:dd ";
+  std::string_view text = arg;
+  std::string unprefixed;
+  while (!text.empty()) {
+    if (text.size() < kShape.size()) return false;
+    for (std::size_t i = 0; i < kShape.size(); ++i) {
+      const bool digit = text[i] >= '0' && text[i] <= '9';
+      if (kShape[i] == 'd' ? !digit : text[i] != kShape[i]) return false;
+    }
+    const std::size_t end = std::min(text.find('\n'), text.size() - 1) + 1;
+    unprefixed += text.substr(kShape.size(), end - kShape.size());
+    text.remove_prefix(end);
+  }
+  return unprefixed == std::string_view(rest);
 }
 
 TEST(Log, WritesOneLineWithTheLocalTimePrefixToStderr) {
@@ -34,7 +48,7 @@ TEST(Log, WritesOneLineWithTheLocalTimePrefixToStderr) {
   const std::time_t after = std::time(nullptr);
 
   const std::string text = stderrFile.text();
-  ASSERT_THAT(text, IsLogLine("✓ started\\n"));
+  ASSERT_THAT(text, IsLogLine("✓ started\n"));
   // The prefix is the local time of the call.
   std::tm tm{};
   ASSERT_NE(strptime(text.c_str(), "%Y/%m/%d %H:%M:%S", &tm), nullptr);
@@ -68,7 +82,7 @@ TEST(Log, EachMessageIsExactlyOneLine) {
     log::Capture capture;
     log::warning(c.message);
     EXPECT_EQ(capture.messages(), c.written);
-    EXPECT_THAT(capture.text(), IsLogLine(RE2::QuoteMeta(c.written)));
+    EXPECT_THAT(capture.text(), IsLogLine(c.written));
   }
 }
 
@@ -77,8 +91,7 @@ TEST(Log, CaptureKeepsLinesInOrderAndFormatsThem) {
   log::info("check-in {} of {}", 1, 2);
   log::error("second\n");
   EXPECT_EQ(capture.messages(), "check-in 1 of 2\nsecond\n");
-  EXPECT_THAT(capture.text(),
-              IsLogLine(R"(check-in 1 of 2\n\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} second\n)"));
+  EXPECT_THAT(capture.text(), IsLogLine("check-in 1 of 2\nsecond\n"));
 }
 
 TEST(Log, LinesFromSeveralThreadsStayWhole) {
@@ -100,9 +113,9 @@ TEST(Log, LinesFromSeveralThreadsStayWhole) {
   std::istringstream lines(stderrFile.text());
   int count = 0;
   for (std::string line; std::getline(lines, line); ++count) {
-    ASSERT_THAT(line, IsLogLine("[a-h]+")) << "line " << count;
-    const std::string payload = line.substr(20);
-    ASSERT_EQ(payload, std::string(3000, payload[0])) << "line " << count;
+    const char mark = line.empty() ? '\0' : line.back();
+    ASSERT_THAT(line, IsLogLine(std::string(3000, mark))) << "line " << count;
+    ASSERT_TRUE(mark >= 'a' && mark < 'a' + kThreads) << "line " << count;
   }
   EXPECT_EQ(count, kThreads * kLinesEach);
 }
@@ -173,7 +186,7 @@ using LogDeathTest = ::testing::Test;
 TEST_F(LogDeathTest, FatalLogsAndExitsWithStatusOne) {
   EXPECT_EXIT(log::fatal("Agent not registered. Run with -register flag first."),
               ::testing::ExitedWithCode(1),
-              IsLogLine(R"(Agent not registered\. Run with -register flag first\.\n)"));
+              IsLogLine("Agent not registered. Run with -register flag first.\n"));
 }
 
 TEST_F(LogDeathTest, FatalIsAnErrorInTheJournal) {
@@ -187,11 +200,10 @@ TEST_F(LogDeathTest, FatalIsAnErrorInTheJournal) {
 }
 
 TEST_F(LogDeathTest, FatalWithAnErrorPutsItsTextRightAfterTheColon) {
-  EXPECT_EXIT(
-      log::fatal("Failed to load configuration:",
-                 Error{"failed to read config: permission denied"}),
-      ::testing::ExitedWithCode(1),
-      IsLogLine("Failed to load configuration:failed to read config: permission denied\\n"));
+  EXPECT_EXIT(log::fatal("Failed to load configuration:",
+                         Error{"failed to read config: permission denied"}),
+              ::testing::ExitedWithCode(1),
+              IsLogLine("Failed to load configuration:failed to read config: permission denied\n"));
 }
 
 }  // namespace
