@@ -13,11 +13,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "agent/agent_loop.h"
 #include "local_server.h"
-#include "platform/log.h"
+#include "platform/os/log.h"
+#include "service/agent_loop.h"
 
-namespace halvane::agent {
+namespace halvane::service {
 namespace {
 
 class FrozenClock : public Clock {
@@ -32,7 +32,7 @@ class FrozenClock : public Clock {
 class NoScanner : public scanner::UpdateScanner {
  public:
   bool isAvailable() override { return false; }
-  Result<std::vector<client::UpdateReportItem>> scan(const log::Sink& /*warnings*/) override {
+  Result<std::vector<model::UpdateReportItem>> scan(const log::Sink& /*warnings*/) override {
     return fail("not here");
   }
 };
@@ -63,7 +63,7 @@ double childrenCpuSeconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-void runPasses(benchmark::State& state, MetricsSource metrics) {
+void runPasses(benchmark::State& state, commands::MetricsSource metrics) {
   bench::LocalServer server;
   if (!server.failure().empty()) {
     state.SkipWithError(server.failure().c_str());
@@ -80,7 +80,7 @@ void runPasses(benchmark::State& state, MetricsSource metrics) {
                      .refreshToken = registered->refreshToken,
                      .checkInInterval = 0};
   FrozenClock clock(systemClock().now());
-  OwnedScanners scanners;
+  scanner::OwnedScanners scanners;
   scanners.apt = std::make_unique<NoScanner>();
   scanners.dnf = std::make_unique<NoScanner>();
   AgentLoop loop(cfg,
@@ -120,7 +120,7 @@ system::LightweightMetrics fixedMetrics() {
 }
 
 void BM_AgentPassHostMetrics(benchmark::State& state) {
-  runPasses(state, hostMetrics());
+  runPasses(state, commands::hostMetrics());
 }
 BENCHMARK(BM_AgentPassHostMetrics)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
@@ -130,4 +130,4 @@ void BM_AgentPassFixedMetrics(benchmark::State& state) {
 BENCHMARK(BM_AgentPassFixedMetrics)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-}  // namespace halvane::agent
+}  // namespace halvane::service

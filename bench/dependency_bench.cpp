@@ -6,8 +6,8 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "installer/apt_dependencies.h"
-#include "installer/dnf_dependencies.h"
+#include "packages/apt_dependencies.h"
+#include "packages/dnf_dependencies.h"
 
 namespace halvane::installer {
 namespace {
@@ -75,7 +75,7 @@ std::string dnfDryRun() {
 void BM_ParseAPTDependencies(benchmark::State& state) {
   const std::string output = aptDryRun();
   for (auto _ : state) {
-    auto names = parseDependenciesFromAptOutput(output, "libgtk-component0");
+    auto names = packages::parseDependenciesFromAptOutput(output, "libgtk-component0");
     benchmark::DoNotOptimize(names);
   }
   state.SetItemsProcessed(state.iterations() * kLines);
@@ -85,7 +85,7 @@ BENCHMARK(BM_ParseAPTDependencies)->Unit(benchmark::kMillisecond);
 void BM_ParseDNFDependencies(benchmark::State& state) {
   const std::string output = dnfDryRun();
   for (auto _ : state) {
-    auto names = parseDependenciesFromDnfOutput(output, "bigapp");
+    auto names = packages::parseDependenciesFromDnfOutput(output, "bigapp");
     benchmark::DoNotOptimize(names);
   }
   state.SetItemsProcessed(state.iterations() * kLines);

@@ -13,7 +13,7 @@
 #include <sys/wait.h>
 
 #include "client/client.h"
-#include "platform/file.h"
+#include "platform/os/file.h"
 
 extern char** environ;
 
@@ -77,13 +77,13 @@ LocalServer::~LocalServer() {
   if (!directory_.empty()) std::filesystem::remove_all(directory_, ignored);
 }
 
-Result<client::RegisterResponse> LocalServer::registerAgent() const {
+Result<model::RegisterResponse> LocalServer::registerAgent() const {
   client::Client api(url_, "");
-  return api.registerAgent(client::RegisterRequest{.hostname = "bench-host",
-                                                   .osType = "linux",
-                                                   .osVersion = "Debian GNU/Linux 12 (bookworm)",
-                                                   .osArchitecture = "amd64",
-                                                   .agentVersion = "0.1.14"});
+  return api.registerAgent(model::RegisterRequest{.hostname = "bench-host",
+                                                  .osType = "linux",
+                                                  .osVersion = "Debian GNU/Linux 12 (bookworm)",
+                                                  .osArchitecture = "amd64",
+                                                  .agentVersion = "0.1.14"});
 }
 
 }  // namespace halvane::bench

@@ -4,8 +4,8 @@
 
 #include <sys/types.h>
 
-#include "client/records.h"
-#include "platform/error.h"
+#include "model/records.h"
+#include "platform/base/error.h"
 
 namespace halvane::bench {
 
@@ -26,7 +26,7 @@ class LocalServer {
   const std::string& failure() const { return failure_; }
 
   // Registers a new agent through the API client.
-  Result<client::RegisterResponse> registerAgent() const;
+  Result<model::RegisterResponse> registerAgent() const;
 
   // A path inside the server's temporary directory, for the caller's own files.
   std::string file(const std::string& name) const { return directory_ + "/" + name; }

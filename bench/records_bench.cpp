@@ -8,10 +8,10 @@
 #include <fmt/format.h>
 
 #include "cache/local_cache.h"
-#include "client/records.h"
-#include "platform/json.h"
+#include "model/records.h"
+#include "platform/json/json.h"
 
-namespace halvane::client {
+namespace halvane::model {
 namespace {
 
 UpdateReport scanReport(int count) {
@@ -96,4 +96,4 @@ void BM_LoadScanCache(benchmark::State& state) {
 BENCHMARK(BM_LoadScanCache)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-}  // namespace halvane::client
+}  // namespace halvane::model

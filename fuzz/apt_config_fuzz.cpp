@@ -2,8 +2,8 @@
 // before/after reading finds apt's dpkg database in it.
 
 #include "fuzz/fuzz_support.h"
-#include "installer/apt_config.h"
-#include "platform/text.h"
+#include "packages/apt_config.h"
+#include "platform/base/text.h"
 
 namespace halvane::fuzz {
 namespace {
@@ -21,12 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace halvane::fuzz;
   const std::string_view text = asText(data, size);
 
-  const std::optional<std::string> value = installer::readAptConfigShell(text, "STATUS");
+  const std::optional<std::string> value = packages::readAptConfigShell(text, "STATUS");
   FUZZ_CHECK(!value || value->size() <= text.size(), std::string(text));
   // Any value, written the way apt-config writes it, reads back unchanged.
   const std::string_view written = value ? std::string_view(*value) : text;
   const auto reread =
-      installer::readAptConfigShell("X='1'\nSTATUS=" + quotedAsAptConfig(written) + "\n", "STATUS");
+      packages::readAptConfigShell("X='1'\nSTATUS=" + quotedAsAptConfig(written) + "\n", "STATUS");
   FUZZ_CHECK(reread.has_value() && *reread == written, std::string(text));
   return 0;
 }

@@ -1,7 +1,7 @@
 // The output of "apt list --upgradable" as the APT scanner reads it.
 
 #include "fuzz/fuzz_support.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
 #include "scanner/apt_scanner.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(items.size() <= text::scanLines(text).size(), std::string(text));
   // Each item is read from a line of its own, after the one before.
   size_t after = 0;
-  for (const client::UpdateReportItem& item : items) {
+  for (const model::UpdateReportItem& item : items) {
     FUZZ_CHECK(item.packageType == "apt", item.packageType);
     FUZZ_CHECK(isOneWord(item.packageName), item.packageName);
     FUZZ_CHECK(item.packageName.find('/') == std::string::npos, item.packageName);

@@ -5,9 +5,9 @@
 #include <set>
 
 #include "fuzz/fuzz_support.h"
-#include "installer/apt_dependencies.h"
-#include "installer/dnf_dependencies.h"
-#include "platform/text.h"
+#include "packages/apt_dependencies.h"
+#include "packages/dnf_dependencies.h"
+#include "platform/base/text.h"
 
 namespace halvane::fuzz {
 namespace {
@@ -34,10 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view output =
       newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
 
-  checkDependencies(installer::parseDependenciesFromAptOutput(output, packageName), packageName);
-  checkDependencies(installer::parseDependenciesFromDnfOutput(output, packageName), packageName);
+  checkDependencies(packages::parseDependenciesFromAptOutput(output, packageName), packageName);
+  checkDependencies(packages::parseDependenciesFromDnfOutput(output, packageName), packageName);
   for (std::string_view line : text::split(output, "\n")) {
-    const std::string name = installer::extractPackageNameFromDnfLine(line);
+    const std::string name = packages::extractPackageNameFromDnfLine(line);
     FUZZ_CHECK(name.empty() || text::fields(name).size() == 1, name);
   }
   return 0;

@@ -2,7 +2,7 @@
 // replaced by a lookup that counts the questions.
 
 #include "fuzz/fuzz_support.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
 #include "scanner/dnf_scanner.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(items.size() <= text::scanLines(text).size(), std::string(text));
   // Each item is read from a line of its own, after the one before.
   size_t after = 0;
-  for (const client::UpdateReportItem& item : items) {
+  for (const model::UpdateReportItem& item : items) {
     FUZZ_CHECK(item.packageType == "dnf", item.packageType);
     FUZZ_CHECK(isOneWord(item.packageName), item.packageName);
     FUZZ_CHECK(item.currentVersion == "1.0-1", item.currentVersion);

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "fuzz/fuzz_support.h"
-#include "installer/installed_packages.h"
+#include "packages/installed_packages.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace halvane;
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view output =
       newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
 
-  const std::vector<std::string> instances = installer::dpkgInstancesIn(output, name);
+  const std::vector<std::string> instances = packages::dpkgInstancesIn(output, name);
   size_t lines = 1;
   for (char c : output)
     lines += c == '\n' ? 1 : 0;

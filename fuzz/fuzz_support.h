@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/json.h"
+#include "platform/json/json.h"
 
 namespace halvane::fuzz {
 

@@ -4,9 +4,9 @@
 
 #include <cmath>
 
-#include "agent/metrics_source.h"
+#include "commands/metrics_source.h"
 #include "fuzz/fuzz_support.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
 #include "system/info.h"
 #include "system/parse.h"
 
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Whatever the host prints, the check-in can still be sent.
   const auto metrics = system::makeLightweightMetrics(memory, disks, std::string(text));
-  const auto body = json::encode(agent::checkInMetrics(metrics));
+  const auto body = json::encode(commands::checkInMetrics(metrics));
   FUZZ_CHECK(body.has_value(), body.error().message);
 
   const system::CpuInfo cpu = system::parseCpuInfo(text);

@@ -5,10 +5,10 @@
 #include <algorithm>
 
 #include "fuzz/fuzz_support.h"
-#include "installer/package_names.h"
-#include "platform/quote.h"
-#include "platform/text.h"
-#include "scanner/image_reference.h"
+#include "packages/image_reference.h"
+#include "packages/package_names.h"
+#include "platform/base/quote.h"
+#include "platform/base/text.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view reference = lines.front();
 
   // The parts are pieces of the reference, in their order.
-  const scanner::ImageReference parts = scanner::parseImageReference(reference);
+  const packages::ImageReference parts = packages::parseImageReference(reference);
   FUZZ_CHECK(reference.starts_with(parts.name), std::string(reference));
   FUZZ_CHECK(parts.name.find('@') == std::string::npos, parts.name);
   FUZZ_CHECK(parts.tag.find_first_of("/@") == std::string::npos, parts.tag);
@@ -37,42 +37,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(parts.name.size() + parts.tag.size() + parts.digest.size() <= reference.size(),
              std::string(reference));
 
-  const scanner::RepositoryName repository = scanner::parseRepositoryName(parts.name, kHub);
+  const packages::RepositoryName repository = packages::parseRepositoryName(parts.name, kHub);
   FUZZ_CHECK(!repository.registry.empty(), parts.name);
   FUZZ_CHECK(repository.registry != kHub || repository.repository.find('/') != std::string::npos,
              repository.repository);
 
   const std::vector<std::string> repoDigests(lines.begin() + 1, lines.end());
-  for (const std::string& digest : scanner::digestsForRepository(repoDigests, repository, kHub)) {
+  for (const std::string& digest : packages::digestsForRepository(repoDigests, repository, kHub)) {
     bool fromAnEntry = false;
     for (const std::string& entry : repoDigests)
       fromAnEntry = fromAnEntry || entry.ends_with("@" + digest);
     FUZZ_CHECK(fromAnEntry, digest);
   }
   for (const std::string& entry : repoDigests) {
-    if (scanner::isImageId(entry)) FUZZ_CHECK(scanner::isImageIdPrefix(entry, entry), entry);
-    (void)scanner::isImageIdPrefix(reference, entry);
+    if (packages::isImageId(entry)) FUZZ_CHECK(packages::isImageIdPrefix(entry, entry), entry);
+    (void)packages::isImageIdPrefix(reference, entry);
   }
 
   // A name that passes its grammar is one plain word that no tool reads as an
   // option; an image reference names no parent directory either.
   for (bool (*accepts)(std::string_view) :
-       {&installer::isAptPackageName, &installer::isRpmPackageName,
-        &installer::isDockerImageName}) {
+       {&packages::isAptPackageName, &packages::isRpmPackageName, &packages::isDockerImageName}) {
     if (!accepts(reference)) continue;
     FUZZ_CHECK(!reference.empty() && !reference.starts_with("-") &&
                    std::ranges::none_of(reference, isBlankOrControl),
                std::string(reference));
   }
-  if (installer::isDockerImageName(reference)) {
+  if (packages::isDockerImageName(reference)) {
     FUZZ_CHECK(!reference.starts_with("/") && reference.find("..") == std::string_view::npos,
                std::string(reference));
   }
-  if (installer::isAptPackageName(reference)) {
+  if (packages::isAptPackageName(reference)) {
     FUZZ_CHECK(!reference.ends_with("-") && reference.find_first_of("/=?~*") == std::string::npos,
                std::string(reference));
   }
-  if (scanner::isDigest(reference)) {
+  if (packages::isDigest(reference)) {
     FUZZ_CHECK(reference.find(':') != std::string_view::npos &&
                    std::ranges::none_of(reference, isBlankOrControl),
                std::string(reference));

@@ -6,13 +6,14 @@
 
 #include "fuzz/fuzz_support.h"
 #include "installer/package_locks.h"
+#include "packages/held_locks.h"
 
 namespace halvane::fuzz {
 namespace {
 
 // The holder is "process N" with an optional " (NAME)", and every part of
 // the lock came from the output.
-void checkLock(const installer::HeldLock& held, std::string_view output,
+void checkLock(const packages::HeldLock& held, std::string_view output,
                std::string_view lockPrefix) {
   FUZZ_CHECK(held.lock.starts_with(lockPrefix) && held.lock.size() > lockPrefix.size(), held.lock);
   FUZZ_CHECK(held.holder.empty() || held.holder.starts_with("process "), held.holder);
@@ -35,12 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace halvane::fuzz;
   const std::string_view text = asText(data, size);
 
-  if (const auto apt = installer::aptLockIn(text)) {
+  if (const auto apt = packages::aptLockIn(text)) {
     checkLock(*apt, text, "the lock ");
     const std::string_view path = std::string_view(apt->lock).substr(9);
     FUZZ_CHECK(text.find(path) != std::string_view::npos, apt->lock);
   }
-  if (const auto dnf = installer::dnfLockIn(text)) {
+  if (const auto dnf = packages::dnfLockIn(text)) {
     checkLock(*dnf, text, "dnf's ");
     FUZZ_CHECK(dnf->lock.ends_with(" lock") && !dnf->holder.empty(), dnf->lock);
   }

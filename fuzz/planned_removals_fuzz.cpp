@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "installer/package_names.h"
-#include "installer/planned_removals.h"
+#include "packages/package_names.h"
+#include "packages/planned_removals.h"
 
 namespace halvane::fuzz {
 namespace {
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace halvane;
   using namespace halvane::fuzz;
   const std::string_view output = asText(data, size);
-  checkRemovals(installer::parseRemovalsFromAptOutput(output), &installer::isAptPackageName);
-  checkRemovals(installer::parseRemovalsFromDnfOutput(output), &installer::isRpmPackageName);
+  checkRemovals(packages::parseRemovalsFromAptOutput(output), &packages::isAptPackageName);
+  checkRemovals(packages::parseRemovalsFromDnfOutput(output), &packages::isRpmPackageName);
   return 0;
 }

@@ -2,7 +2,7 @@
 // read it. The first byte sets the number of fields a row has (1 to 4).
 
 #include "fuzz/fuzz_support.h"
-#include "scanner/rpm_query.h"
+#include "packages/rpm_query.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace halvane;
@@ -11,8 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t fieldCount = 1 + data[0] % 4;
   const std::string_view text = asText(data + 1, size - 1);
 
-  scanner::RpmAnswer answer;
-  scanner::readRpmOutput(text, fieldCount, answer);
+  packages::RpmAnswer answer;
+  packages::readRpmOutput(text, fieldCount, answer);
   FUZZ_CHECK(answer.complete, std::string(text));
   // Each whole line gives a row or a name, at most.
   size_t lines = 0;

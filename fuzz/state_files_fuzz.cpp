@@ -2,9 +2,9 @@
 // cache and a kept report. Whatever loads saves and loads again unchanged.
 
 #include "cache/local_cache.h"
-#include "client/outbox.h"
 #include "config/config.h"
 #include "fuzz/fuzz_support.h"
+#include "reports/outbox.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace halvane;
@@ -28,11 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // The body a kept report holds is sent as it stands: it must come back
   // byte for byte, whatever it holds.
-  if (auto kept = json::decodeDocument<client::KeptReport>(text)) {
+  if (auto kept = json::decodeDocument<reports::KeptReport>(text)) {
     checkRoundTrip(*kept, json::Style::compact);
     const auto written = json::encode(*kept);
     if (written) {
-      const auto reread = json::decodeDocument<client::KeptReport>(*written);
+      const auto reread = json::decodeDocument<reports::KeptReport>(*written);
       FUZZ_CHECK(reread && reread->body == kept->body && reread->serverUrl == kept->serverUrl &&
                      reread->agentId == kept->agentId && reread->commandId == kept->commandId,
                  *written);

@@ -2,7 +2,7 @@
 // the check-in answer and the registry's token answer carry them.
 
 #include "fuzz/fuzz_support.h"
-#include "platform/time.h"
+#include "platform/base/time.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace halvane;

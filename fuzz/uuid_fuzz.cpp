@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/uuid.h"
+#include "platform/base/uuid.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace halvane;

@@ -2,9 +2,10 @@
 # Checks the tree against CONTRIBUTING.md without changing a file: the
 # formatting (clang-format with the root's .clang-format), the naming
 # convention (clang-tidy's identifier naming, configured in .clang-tidy, over
-# every translation unit of a clang build in build-tidy/), and abbreviations
-# written as words. Prints what is off and fails; `clang-format -i FILE`
-# mends the formatting.
+# every translation unit of a clang build in build-tidy/), abbreviations
+# written as words, and the rooms of src/ against their table of edges
+# (scripts/check_rooms.py). Prints what is off and fails; `clang-format -i
+# FILE` mends the formatting.
 set -eu
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -16,6 +17,10 @@ if ! git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror; t
 fi
 
 if ! git ls-files -z '*.cpp' '*.h' | xargs -0 python3 scripts/check_abbreviations.py; then
+    status=1
+fi
+
+if ! python3 scripts/check_rooms.py; then
     status=1
 fi
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The model the backoff's cap was chosen with (src/agent/checkin_backoff.h).
+"""The model the backoff's cap was chosen with (src/service/checkin_backoff.h).
 
 A fleet of AGENTS checking in every INTERVAL seconds (plus the loop's 0-30 s
 jitter) meets a 30-minute outage; after the n-th failure in a row an agent

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "fleet/fleet_server.h"
-#include "platform/json.h"
+#include "platform/json/json.h"
 
 namespace halvane::fleet {
 namespace {

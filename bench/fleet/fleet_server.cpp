@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/json.h"
+#include "platform/json/json.h"
 
 namespace halvane::fleet {
 namespace {

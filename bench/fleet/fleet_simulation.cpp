@@ -32,11 +32,11 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "agent/checkin_backoff.h"
 #include "fleet/fleet.h"
 #include "fleet/fleet_figures.h"
 #include "fleet/fleet_server.h"
-#include "platform/flags.h"
+#include "platform/base/flags.h"
+#include "service/checkin_backoff.h"
 #include "support/stub_tools.h"
 
 namespace halvane::fleet {
@@ -244,8 +244,8 @@ int run(const Settings& s) {
   const BackoffWaits waits = backoffWaits(
       visits, unavailablePhase.start, unavailablePhase.start + unavailablePhase.length,
       [&](int failures) {
-        const agent::BackoffWindow window =
-            agent::backoffWindow(std::chrono::seconds(s.interval), failures);
+        const service::BackoffWindow window =
+            service::backoffWindow(std::chrono::seconds(s.interval), failures);
         return std::pair{
             static_cast<double>(window.low.count()) - kClockSlack * s.divisor,
             static_cast<double>(window.high.count()) + kJitter + kPassWork * s.divisor};
@@ -253,8 +253,8 @@ int run(const Settings& s) {
   printRow("waits outside the bounds of this build's backoff",
            fmt::format("{} of {}", waits.outside, waits.waits), "0");
   for (const auto& [failures, range] : waits.byFailures) {
-    const agent::BackoffWindow window =
-        agent::backoffWindow(std::chrono::seconds(s.interval), failures);
+    const service::BackoffWindow window =
+        service::backoffWindow(std::chrono::seconds(s.interval), failures);
     printRow(fmt::format("  after {} in a row (window {}-{} s + jitter)", failures,
                          window.low.count(), window.high.count()),
              fmt::format("{:.0f}-{:.0f} s", range.first, range.second));

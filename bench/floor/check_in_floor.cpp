@@ -30,11 +30,11 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "agent/constants.h"
-#include "client/records.h"
-#include "platform/http_url.h"
-#include "platform/json.h"
-#include "platform/process.h"
+#include "model/agent_version.h"
+#include "model/records.h"
+#include "platform/http/http_url.h"
+#include "platform/json/json.h"
+#include "platform/os/process.h"
 
 extern char** environ;
 
@@ -116,14 +116,14 @@ int main(int argc, char** argv) {
   char* const uptimeArgs[] = {uptime->data(), pretty.data(), nullptr};
 
   // A body of the agent's shape, written once by the agent's own writer.
-  const std::string body = json::encode(client::SystemMetrics{.memoryPercent = 41.5,
-                                                              .memoryUsedGb = 9.8,
-                                                              .memoryTotalGb = 23.5,
-                                                              .diskUsedGb = 120.1,
-                                                              .diskTotalGb = 251.9,
-                                                              .diskPercent = 48,
-                                                              .uptime = "up 1 hour",
-                                                              .version = agent::kAgentVersion})
+  const std::string body = json::encode(model::SystemMetrics{.memoryPercent = 41.5,
+                                                             .memoryUsedGb = 9.8,
+                                                             .memoryTotalGb = 23.5,
+                                                             .diskUsedGb = 120.1,
+                                                             .diskTotalGb = 251.9,
+                                                             .diskPercent = 48,
+                                                             .uptime = "up 1 hour",
+                                                             .version = model::kAgentVersion})
                                .value();
   const std::string request = fmt::format(
       "GET /api/v1/agents/{}/commands HTTP/1.1\r\nHost: {}:{}\r\nAccept: */*\r\n"

@@ -19,8 +19,8 @@
 #include <malloc.h>
 
 #include "cache/local_cache.h"
-#include "client/records.h"
-#include "platform/json.h"
+#include "model/records.h"
+#include "platform/json/json.h"
 
 namespace halvane {
 namespace {
@@ -50,7 +50,7 @@ std::string cacheText(int count) {
   cache::LocalCache record;
   record.updates.emplace();
   for (int i = 1; i <= count; ++i) {
-    client::UpdateReportItem item{
+    model::UpdateReportItem item{
         .packageType = "apt",
         .packageName = fmt::format("libstub{}", i),
         .currentVersion = fmt::format("2.{}.0-1+deb12u1", i),
@@ -124,9 +124,9 @@ void readRecords(const std::string& text) {
 const Case kCases[] = {
     {"cache-1000", [] { return cacheText(1000); }, &readRecords<cache::LocalCache, true>},
     {"cache-9000", [] { return cacheText(9000); }, &readRecords<cache::LocalCache, true>},
-    {"answer-zeros-63MiB", &zerosAnswer, &readRecords<client::CommandsResponse, false>},
+    {"answer-zeros-63MiB", &zerosAnswer, &readRecords<model::CommandsResponse, false>},
     {"answer-commands-8MiB", [] { return commandsAnswer(50000); },
-     &readRecords<client::CommandsResponse, false>},
+     &readRecords<model::CommandsResponse, false>},
 };
 
 }  // namespace

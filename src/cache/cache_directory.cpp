@@ -1,6 +1,6 @@
 #include "cache/cache_directory.h"
 
-#include "platform/file.h"
+#include "platform/os/file.h"
 
 namespace halvane::cache {
 

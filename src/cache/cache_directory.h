@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/error.h"
-#include "platform/record_file.h"
+#include "platform/base/error.h"
+#include "platform/json/record_file.h"
 
 namespace halvane::cache {
 

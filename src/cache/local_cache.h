@@ -10,16 +10,16 @@
 #include <tuple>
 #include <vector>
 
-#include "client/records.h"
-#include "platform/error.h"
-#include "platform/json.h"
-#include "platform/time.h"
-#include "platform/uuid.h"
+#include "model/records.h"
+#include "platform/base/error.h"
+#include "platform/base/time.h"
+#include "platform/base/uuid.h"
+#include "platform/json/json.h"
 
 namespace halvane::cache {
 
 // The updates of a scan; absent when the scan found nothing.
-using UpdateList = std::optional<std::vector<client::UpdateReportItem>>;
+using UpdateList = std::optional<std::vector<model::UpdateReportItem>>;
 
 // The cache file's name inside the cache directory.
 inline constexpr std::string_view kCacheFileName = "last_scan.json";
@@ -76,7 +76,7 @@ struct CacheSummary {
   Uuid agentId;
   std::string serverUrl;
   int64_t updateCount = 0;
-  std::optional<json::CheckedList<client::UpdateReportItem>> updates;
+  std::optional<json::CheckedList<model::UpdateReportItem>> updates;
   std::string agentStatus;
 };
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "platform/file.h"
+#include "platform/os/file.h"
 #include "support/damaged_text.h"
 #include "support/fixed_clock.h"
 #include "support/repository_files.h"
@@ -16,7 +16,7 @@
 namespace halvane::cache {
 namespace {
 
-using client::UpdateReportItem;
+using model::UpdateReportItem;
 using testing::FixedClock;
 using ::testing::StartsWith;
 using testing::TempDir;
@@ -433,7 +433,7 @@ TEST(LocalCacheRead, SummaryReadsAsTheFullRecordDoes) {
   LocalCache three;
   three.updates.emplace();
   for (int i = 0; i < 3; ++i) {
-    client::UpdateReportItem item{
+    model::UpdateReportItem item{
         .packageType = "dnf",
         .packageName = "pkg" + std::to_string(i),
         .cveList = std::vector<std::string>{"CVE-2024-" + std::to_string(i)},

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "cache/cache_directory.h"
-#include "platform/log.h"
+#include "platform/os/log.h"
 
 namespace halvane::cache {
 namespace {

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <tuple>
 
-#include "platform/error.h"
-#include "platform/file.h"
-#include "platform/json.h"
-#include "platform/time.h"
+#include "platform/base/error.h"
+#include "platform/base/time.h"
+#include "platform/json/json.h"
+#include "platform/os/file.h"
 
 namespace halvane::cache {
 

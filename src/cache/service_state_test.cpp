@@ -6,8 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/file.h"
-#include "platform/log.h"
+#include "platform/os/file.h"
+#include "platform/os/log.h"
 #include "support/fixed_clock.h"
 #include "support/flush_recorder.h"
 #include "support/journal_stream.h"

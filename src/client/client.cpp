@@ -1,10 +1,10 @@
 #include "client/client.h"
 
 #include "client/loopback_server.h"
-#include "client/outbox.h"
-#include "platform/build_target.h"
-#include "platform/file.h"
-#include "platform/retry_after.h"
+#include "model/answer_limits.h"
+#include "platform/base/build_target.h"
+#include "platform/http/retry_after.h"
+#include "platform/os/file.h"
 
 namespace halvane::client {
 namespace {
@@ -58,7 +58,7 @@ Client::Client(std::string baseUrl, std::string token, std::chrono::milliseconds
       token_(std::move(token)),
       http_(HttpClientOptions{
           .timeout = timeout,
-          .maxBodyBytes = answer_limits::kServerApi,
+          .maxBodyBytes = model::answer_limits::kServerApi,
           .admit = [](const std::string& url) { return checkLoopbackServer(url); }}) {}
 
 Result<HttpResponse> Client::send(const Call& call) {
@@ -104,7 +104,7 @@ Status Client::post(const Uuid& agentId, const char* endpoint, const T& report, 
   return {};
 }
 
-Result<RegisterResponse> Client::registerAgent(const RegisterRequest& request) {
+Result<model::RegisterResponse> Client::registerAgent(const model::RegisterRequest& request) {
   auto body = json::encode(request);
   if (!body) return std::unexpected(body.error());
   auto response = send({.method = "POST",
@@ -113,14 +113,14 @@ Result<RegisterResponse> Client::registerAgent(const RegisterRequest& request) {
                         .body = std::move(*body),
                         .errorPrefix = "registration failed"});
   if (!response) return std::unexpected(response.error());
-  auto answer = json::decodeFirstValue<RegisterResponse>(response->body);
+  auto answer = json::decodeFirstValue<model::RegisterResponse>(response->body);
   if (!answer) return std::unexpected(answer.error());
   token_ = answer->token;
   return answer;
 }
 
 Status Client::renewToken(const Uuid& agentId, const std::string& refreshToken) {
-  auto body = json::encode(TokenRenewalRequest{agentId, refreshToken});
+  auto body = json::encode(model::TokenRenewalRequest{agentId, refreshToken});
   if (!body) return std::unexpected(body.error());
   auto response = send({.method = "POST",
                         .path = "/api/v1/agents/renew",
@@ -128,14 +128,14 @@ Status Client::renewToken(const Uuid& agentId, const std::string& refreshToken) 
                         .body = std::move(*body),
                         .errorPrefix = "token renewal failed"});
   if (!response) return std::unexpected(response.error());
-  auto answer = json::decodeFirstValue<TokenRenewalResponse>(response->body);
+  auto answer = json::decodeFirstValue<model::TokenRenewalResponse>(response->body);
   if (!answer) return std::unexpected(answer.error());
   token_ = answer->token;  // even when empty: the server said so
   return {};
 }
 
-Result<std::vector<Command>> Client::getCommands(const Uuid& agentId,
-                                                 const std::optional<SystemMetrics>& metrics) {
+Result<std::vector<model::Command>> Client::getCommands(
+    const Uuid& agentId, const std::optional<model::SystemMetrics>& metrics) {
   std::optional<std::string> body;
   if (metrics) {
     auto encoded = json::encode(*metrics);
@@ -148,7 +148,7 @@ Result<std::vector<Command>> Client::getCommands(const Uuid& agentId,
                         .body = std::move(body),
                         .errorPrefix = "failed to get commands"});
   if (!response) return std::unexpected(response.error());
-  auto answer = json::decodeFirstValue<CommandsResponse>(response->body);
+  auto answer = json::decodeFirstValue<model::CommandsResponse>(response->body);
   if (!answer) return std::unexpected(answer.error());
   if (answer->rapidPolling) {
     // A block whose time does not parse is passed over.
@@ -157,29 +157,26 @@ Result<std::vector<Command>> Client::getCommands(const Uuid& agentId,
       rapidPollingUntil_ = *until;
     }
   }
-  return std::move(answer->commands).value_or(std::vector<Command>{});
+  return std::move(answer->commands).value_or(std::vector<model::Command>{});
 }
 
 template <class T>
-Status Client::report(const Uuid& agentId, ReportKind kind, const std::string& commandId,
-                      const T& report) {
+Status Client::report(const Uuid& agentId, ReportKind kind, const T& report) {
   auto body = json::encode(report);
   if (!body) return std::unexpected(body.error());
-  if (outbox_ != nullptr) return outbox_->send(*this, agentId, kind, commandId, *body);
   return sendReport(agentId, kind, *body).status;
 }
 
-Status Client::reportUpdates(const Uuid& agentId, const UpdateReport& report) {
-  return this->report(agentId, ReportKind::updates, report.commandId, report);
+Status Client::reportUpdates(const Uuid& agentId, const model::UpdateReport& report) {
+  return this->report(agentId, ReportKind::updates, report);
 }
 
-Status Client::reportLog(const Uuid& agentId, const LogReport& report) {
-  return this->report(agentId, ReportKind::log, report.commandId, report);
+Status Client::reportLog(const Uuid& agentId, const model::LogReport& report) {
+  return this->report(agentId, ReportKind::log, report);
 }
 
-Status Client::reportDependencies(const Uuid& agentId, const DependencyReport& report,
-                                  const std::string& commandId) {
-  return this->report(agentId, ReportKind::dependencies, commandId, report);
+Status Client::reportDependencies(const Uuid& agentId, const model::DependencyReport& report) {
+  return this->report(agentId, ReportKind::dependencies, report);
 }
 
 ReportDelivery Client::sendReport(const Uuid& agentId, ReportKind kind, const std::string& body) {
@@ -197,15 +194,7 @@ ReportDelivery Client::sendReport(const Uuid& agentId, ReportKind kind, const st
   return ReportDelivery{.status = {}, .refusedForGood = false, .answer = lastAnswer_};
 }
 
-bool Client::lastReportWaits() const {
-  return outbox_ != nullptr && outbox_->lastWaits();
-}
-
-void Client::logReportNote() {
-  if (outbox_ != nullptr) outbox_->logNote();
-}
-
-Status Client::reportSystemInfo(const Uuid& agentId, const SystemInfoReport& report) {
+Status Client::reportSystemInfo(const Uuid& agentId, const model::SystemInfoReport& report) {
   return post(agentId, "system-info", report, "failed to report system info", true);
 }
 

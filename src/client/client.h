@@ -6,18 +6,16 @@
 #include <string_view>
 #include <vector>
 
-#include "client/records.h"
-#include "platform/error.h"
-#include "platform/http.h"
-#include "platform/time.h"
-#include "platform/uuid.h"
+#include "model/records.h"
+#include "platform/base/error.h"
+#include "platform/base/time.h"
+#include "platform/base/uuid.h"
+#include "platform/http/http.h"
 
 namespace halvane::client {
 
 // The time one request to the server may take, connection to last byte.
 inline constexpr std::chrono::milliseconds kRequestTimeout = std::chrono::seconds(30);
-
-class Outbox;
 
 // The reports that are kept until the server has taken them.
 enum class ReportKind { updates, log, dependencies };
@@ -71,34 +69,23 @@ class Client {
   const Timestamp& rapidPollingUntil() const { return rapidPollingUntil_; }
 
   // POST /api/v1/agents/register; on success the client's token becomes the answer's.
-  Result<RegisterResponse> registerAgent(const RegisterRequest& request);
+  Result<model::RegisterResponse> registerAgent(const model::RegisterRequest& request);
   // POST /api/v1/agents/renew; on success the client's token becomes the new one.
   Status renewToken(const Uuid& agentId, const std::string& refreshToken);
   // GET /api/v1/agents/{id}/commands, with the metrics as body when given.
-  Result<std::vector<Command>> getCommands(const Uuid& agentId,
-                                           const std::optional<SystemMetrics>& metrics);
-  Status reportUpdates(const Uuid& agentId, const UpdateReport& report);
-  Status reportLog(const Uuid& agentId, const LogReport& report);
-  // The report names no command; `commandId` is the dry run's, for the
-  // outbox to keep beside it.
-  Status reportDependencies(const Uuid& agentId, const DependencyReport& report,
-                            const std::string& commandId);
+  Result<std::vector<model::Command>> getCommands(
+      const Uuid& agentId, const std::optional<model::SystemMetrics>& metrics);
+  // POSTs the report to its kind's endpoint, once; nothing here keeps it
+  // when the server does not take it.
+  Status reportUpdates(const Uuid& agentId, const model::UpdateReport& report);
+  Status reportLog(const Uuid& agentId, const model::LogReport& report);
+  Status reportDependencies(const Uuid& agentId, const model::DependencyReport& report);
   // Accepted with 200 or 404 (a server without the endpoint).
-  Status reportSystemInfo(const Uuid& agentId, const SystemInfoReport& report);
+  Status reportSystemInfo(const Uuid& agentId, const model::SystemInfoReport& report);
 
   // POSTs a report body made earlier, as it stands, to the kind's endpoint;
   // errors as reportUpdates, reportLog and reportDependencies give them.
   ReportDelivery sendReport(const Uuid& agentId, ReportKind kind, const std::string& body);
-
-  // From now on update, log and dependency reports are kept in `outbox`
-  // before they are sent, and sent through it (see Outbox::send); null sends
-  // them directly again. The outbox must outlive the client's use of it.
-  void keepReportsIn(Outbox* outbox) { outbox_ = outbox; }
-  // Whether the last of those reports waits in the outbox to be sent again.
-  bool lastReportWaits() const;
-  // Logs, once, what the outbox did with the last of those reports when it
-  // failed; for the caller to call after logging the failure itself.
-  void logReportNote();
 
  private:
   struct Call {
@@ -116,8 +103,7 @@ class Client {
   Status post(const Uuid& agentId, const char* endpoint, const T& report, const char* prefix,
               bool acceptNotFound = false);
   template <class T>
-  Status report(const Uuid& agentId, ReportKind kind, const std::string& commandId,
-                const T& report);
+  Status report(const Uuid& agentId, ReportKind kind, const T& report);
 
   std::string baseUrl_;
   std::string token_;
@@ -125,7 +111,6 @@ class Client {
   bool rapidPollingEnabled_ = false;
   Timestamp rapidPollingUntil_;
   ServerAnswer lastAnswer_;
-  Outbox* outbox_ = nullptr;
 };
 
 }  // namespace halvane::client

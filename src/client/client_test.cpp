@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "model/answer_limits.h"
 #include "support/test_server.h"
 
 namespace halvane::client {
@@ -72,8 +73,8 @@ TEST_F(ClientTest, RenewTokenStoresTheNewTokenEvenWhenEmpty) {
 TEST_F(ClientTest, AnswersBeyondTheServerLimitFail) {
   const std::string head = R"({"commands":[{"id":"c1","type":"collect_specs"}],"pad":")";
   const std::string fits =
-      head + std::string(answer_limits::kServerApi - head.size() - 2, 'x') + "\"}";
-  ASSERT_EQ(fits.size(), answer_limits::kServerApi);
+      head + std::string(model::answer_limits::kServerApi - head.size() - 2, 'x') + "\"}";
+  ASSERT_EQ(fits.size(), model::answer_limits::kServerApi);
   server.replyOnce("GET", kAgentPath + "/commands", Reply::json(200, fits));
   server.replyOnce("GET", kAgentPath + "/commands", Reply::json(200, fits + " "));
 
@@ -105,12 +106,12 @@ TEST_F(ClientTest, CheckInWithMetricsSendsThemAsTheBodyOfAGet) {
                Reply::json(200, R"({"commands":[{"id":"c1","type":"scan_updates","params":{}},)"
                                 R"({"id":"c2","type":"install_updates",)"
                                 R"("params":{"package_type":"apt"}}]})"));
-  const SystemMetrics metrics{.cpuPercent = 0,
-                              .memoryPercent = 51.25,
-                              .memoryTotalGb = 15.5,
-                              .diskPercent = 40,
-                              .uptime = "up 2 days",
-                              .version = "0.1.14"};
+  const model::SystemMetrics metrics{.cpuPercent = 0,
+                                     .memoryPercent = 51.25,
+                                     .memoryTotalGb = 15.5,
+                                     .diskPercent = 40,
+                                     .uptime = "up 2 days",
+                                     .version = "0.1.14"};
   const auto commands = client.getCommands(kAgent, metrics);
   ASSERT_TRUE(commands.has_value()) << commands.error().message;
   ASSERT_EQ(commands->size(), 2u);
@@ -170,7 +171,7 @@ TEST_F(ClientTest, ReportsPostTheirRecordsToTheirEndpoints) {
   EXPECT_EQ(server.lastRequest().body,
             R"({"command_id":"c2","action":"scan_updates","result":"success","stdout":"",)"
             R"("stderr":"","exit_code":0,"duration_seconds":0})");
-  ASSERT_TRUE(client.reportDependencies(kAgent, {.packageName = "bar"}, "dry-1").has_value());
+  ASSERT_TRUE(client.reportDependencies(kAgent, {.packageName = "bar"}).has_value());
   EXPECT_EQ(server.lastRequest().body,
             R"({"package_name":"bar","package_type":"","dependencies":null,"update_id":""})");
   ASSERT_TRUE(client.reportSystemInfo(kAgent, {.cpuCores = 4}).has_value());
@@ -212,7 +213,7 @@ TEST_F(ClientTest, RefusedStatusGivesPrefixStatusTextAndBody) {
        "failed to report system info: 201 Created - "},
       {204, "", [](Client& c) { return errorOf(c.reportSystemInfo(kAgent, {})); },
        "failed to report system info: 204 No Content - "},
-      {403, "no", [](Client& c) { return errorOf(c.reportDependencies(kAgent, {}, "c")); },
+      {403, "no", [](Client& c) { return errorOf(c.reportDependencies(kAgent, {})); },
        "failed to report dependencies: 403 Forbidden - no"},
       {400, "bad", [](Client& c) { return errorOf(c.registerAgent({})); },
        "registration failed: 400 Bad Request - bad"},
@@ -258,7 +259,8 @@ TEST_F(ClientTest, UndecodableAnswersFail) {
 }
 
 TEST_F(ClientTest, NonFiniteMetricFailsBeforeAnythingIsSent) {
-  const auto result = client.getCommands(kAgent, SystemMetrics{.memoryPercent = std::nan("")});
+  const auto result =
+      client.getCommands(kAgent, model::SystemMetrics{.memoryPercent = std::nan("")});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, "json: unsupported value: NaN");
   EXPECT_EQ(server.requestCount(), 0u);

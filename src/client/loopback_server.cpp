@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "platform/http_url.h"
+#include "platform/http/http_url.h"
 
 namespace halvane::client {
 namespace {

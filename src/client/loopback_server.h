@@ -12,8 +12,8 @@
 
 #include <sys/types.h>
 
-#include "platform/error.h"
-#include "platform/socket_table.h"
+#include "platform/base/error.h"
+#include "platform/os/socket_table.h"
 
 namespace halvane::client {
 

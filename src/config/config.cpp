@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "platform/file.h"
-#include "platform/http_url.h"
-#include "platform/record_file.h"
+#include "platform/http/http_url.h"
+#include "platform/json/record_file.h"
+#include "platform/os/file.h"
 
 namespace halvane::config {
 namespace {

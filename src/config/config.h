@@ -4,11 +4,11 @@
 #include <optional>
 #include <string>
 
-#include "platform/error.h"
-#include "platform/file.h"
-#include "platform/json.h"
-#include "platform/time.h"
-#include "platform/uuid.h"
+#include "platform/base/error.h"
+#include "platform/base/time.h"
+#include "platform/base/uuid.h"
+#include "platform/json/json.h"
+#include "platform/os/file.h"
 
 namespace halvane::config {
 

@@ -10,7 +10,7 @@
 namespace halvane::display {
 namespace {
 
-using client::UpdateReportItem;
+using model::UpdateReportItem;
 
 void printOptional(std::string& out, std::string_view label, std::string_view value) {
   if (!value.empty()) printLabelled(out, label, value);

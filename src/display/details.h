@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "display/export.h"
-#include "platform/error.h"
-#include "platform/time.h"
+#include "platform/base/error.h"
+#include "platform/base/time.h"
 
 namespace halvane::display {
 

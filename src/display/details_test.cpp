@@ -10,7 +10,7 @@
 namespace halvane::display {
 namespace {
 
-using client::UpdateReportItem;
+using model::UpdateReportItem;
 using testing::FixedClock;
 
 const FixedClock kClock(Timestamp::fromCivil({2025, 3, 1, 10, 15, 30}, -7200));

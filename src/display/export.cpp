@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "display/lines.h"
-#include "platform/json.h"
-#include "platform/quote.h"
-#include "platform/text.h"
+#include "platform/base/quote.h"
+#include "platform/base/text.h"
+#include "platform/json/json.h"
 
 namespace halvane::display {
 namespace {

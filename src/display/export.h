@@ -8,14 +8,14 @@
 #include <string_view>
 #include <vector>
 
-#include "client/records.h"
-#include "platform/error.h"
+#include "model/records.h"
+#include "platform/base/error.h"
 
 namespace halvane::display {
 
 // A list of updates as the views and the export take it; absent when a scan
 // found nothing (exported as null, while a present empty list gives []).
-using UpdateList = std::optional<std::vector<client::UpdateReportItem>>;
+using UpdateList = std::optional<std::vector<model::UpdateReportItem>>;
 
 // Appends the list in `format` ("json" or "csv", in any letter case) to
 // `out`. Fails, appending nothing, with "unsupported export format: %s

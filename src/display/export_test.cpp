@@ -7,7 +7,7 @@
 namespace halvane::display {
 namespace {
 
-using client::UpdateReportItem;
+using model::UpdateReportItem;
 
 constexpr const char* kHeader =
     "PackageType,PackageName,CurrentVersion,AvailableVersion,Severity,CVEList,Description,"

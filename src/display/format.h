@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/json.h"
-#include "platform/time.h"
+#include "platform/base/time.h"
+#include "platform/json/json.h"
 
 namespace halvane::display {
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "display/colors.h"
-#include "scanner/severity.h"
+#include "model/severities.h"
 #include "support/fixed_clock.h"
 
 namespace halvane::display {
@@ -103,7 +103,7 @@ TEST(SeverityLook, ColourIsCaseSensitiveIconIsNot) {
 }
 
 TEST(SeverityLook, EveryScannerGradeHasAColourAndAnIconOfItsOwn) {
-  for (std::string_view severity : scanner::kSeverities) {
+  for (std::string_view severity : model::kSeverities) {
     EXPECT_NE(getSeverityColor(severity), color::kWhite) << severity;
     EXPECT_NE(getPackageIcon(severity), "🔵") << severity;
   }

@@ -4,7 +4,7 @@
 
 #include "display/colors.h"
 #include "display/format.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
 
 namespace halvane::display {
 namespace {
@@ -29,29 +29,29 @@ void printLabelled(std::string& out, std::string_view label, std::string_view va
                  value);
 }
 
-void printVersionLine(std::string& out, const client::UpdateReportItem& update) {
+void printVersionLine(std::string& out, const model::UpdateReportItem& update) {
   fmt::format_to(std::back_inserter(out), "  Version: {}→{}\n",
                  getVersionColor(update.currentVersion), getVersionColor(update.availableVersion));
 }
 
-void printSeverityLine(std::string& out, const client::UpdateReportItem& update) {
+void printSeverityLine(std::string& out, const model::UpdateReportItem& update) {
   if (update.severity.empty()) return;
   fmt::format_to(std::back_inserter(out), "  Severity: {}{}{}\n", getSeverityColor(update.severity),
                  update.severity, color::kReset);
 }
 
-void printDescriptionLine(std::string& out, const client::UpdateReportItem& update) {
+void printDescriptionLine(std::string& out, const model::UpdateReportItem& update) {
   if (update.packageDescription.empty()) return;
   fmt::format_to(std::back_inserter(out), "  Description: {}\n",
                  truncateString(update.packageDescription, kDescriptionWidth));
 }
 
-void printCveLine(std::string& out, const client::UpdateReportItem& update) {
+void printCveLine(std::string& out, const model::UpdateReportItem& update) {
   if (!update.cveList || update.cveList->empty()) return;
   fmt::format_to(std::back_inserter(out), "  CVEs: {}\n", joinCves(update, ", "));
 }
 
-std::string joinCves(const client::UpdateReportItem& update, std::string_view separator) {
+std::string joinCves(const model::UpdateReportItem& update, std::string_view separator) {
   return update.cveList ? text::join(*update.cveList, separator) : std::string();
 }
 

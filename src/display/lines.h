@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "client/records.h"
+#include "model/records.h"
 
 namespace halvane::display {
 
@@ -21,18 +21,18 @@ void printStyledLine(std::string& out, std::string_view style, std::string_view 
 void printLabelled(std::string& out, std::string_view label, std::string_view value);
 
 // "  Version: current→available", each side coloured by getVersionColor.
-void printVersionLine(std::string& out, const client::UpdateReportItem& update);
+void printVersionLine(std::string& out, const model::UpdateReportItem& update);
 
 // "  Severity: " and the severity in its colour; only when there is one.
-void printSeverityLine(std::string& out, const client::UpdateReportItem& update);
+void printSeverityLine(std::string& out, const model::UpdateReportItem& update);
 
 // "  Description: " and the description cut to 60 bytes; only when there is one.
-void printDescriptionLine(std::string& out, const client::UpdateReportItem& update);
+void printDescriptionLine(std::string& out, const model::UpdateReportItem& update);
 
 // "  CVEs: " and the identifiers joined by ", "; only when there are any.
-void printCveLine(std::string& out, const client::UpdateReportItem& update);
+void printCveLine(std::string& out, const model::UpdateReportItem& update);
 
 // The CVE identifiers joined by `separator`; empty when there are none.
-std::string joinCves(const client::UpdateReportItem& update, std::string_view separator);
+std::string joinCves(const model::UpdateReportItem& update, std::string_view separator);
 
 }  // namespace halvane::display

@@ -8,11 +8,12 @@
 #include "display/format.h"
 #include "display/lines.h"
 #include "display/terminal_text.h"
+#include "packages/package_types.h"
 
 namespace halvane::display {
 namespace {
 
-using client::UpdateReportItem;
+using model::UpdateReportItem;
 
 // Digests are long; the first few bytes tell them apart.
 constexpr size_t kDigestWidth = 12;
@@ -54,8 +55,8 @@ void printOtherBlock(std::string& out, const UpdateReportItem& u) {
 using Group = UpdateGroup;
 
 Group groupOf(const UpdateReportItem& u) {
-  if (u.packageType == "apt") return Group::apt;
-  if (u.packageType == "docker_image") return Group::docker;
+  if (u.packageType == packages::kApt) return Group::apt;
+  if (u.packageType == packages::kDockerImage) return Group::docker;
   return Group::other;
 }
 

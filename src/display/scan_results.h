@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "client/records.h"
 #include "display/export.h"
-#include "platform/error.h"
-#include "platform/time.h"
+#include "model/records.h"
+#include "platform/base/error.h"
+#include "platform/base/time.h"
 
 namespace halvane::display {
 
@@ -32,6 +32,6 @@ enum class UpdateGroup { apt, docker, other };
 // Appends the group's heading and the blocks of those updates of the whole
 // list that belong to it; the view prints each group that has any.
 void printUpdateGroup(std::string& out, UpdateGroup group,
-                      const std::vector<client::UpdateReportItem>& updates);
+                      const std::vector<model::UpdateReportItem>& updates);
 
 }  // namespace halvane::display

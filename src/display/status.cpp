@@ -5,7 +5,7 @@
 #include "display/colors.h"
 #include "display/format.h"
 #include "display/lines.h"
-#include "platform/quote.h"
+#include "platform/base/quote.h"
 
 namespace halvane::display {
 namespace {

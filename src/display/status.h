@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/time.h"
+#include "platform/base/time.h"
 
 namespace halvane::display {
 

@@ -7,7 +7,7 @@
 #include "display/export.h"
 #include "display/scan_results.h"
 #include "display/status.h"
-#include "platform/terminal.h"
+#include "platform/os/terminal.h"
 
 namespace halvane::display {
 namespace {

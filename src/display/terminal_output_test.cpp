@@ -7,13 +7,13 @@
 #include "display/export.h"
 #include "display/scan_results.h"
 #include "display/status.h"
-#include "platform/terminal.h"
+#include "platform/os/terminal.h"
 #include "support/fixed_clock.h"
 
 namespace halvane::display {
 namespace {
 
-using client::UpdateReportItem;
+using model::UpdateReportItem;
 using testing::FixedClock;
 
 // The standard-output forms write exactly what the string forms produce.

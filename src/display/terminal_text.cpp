@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/quote.h"
+#include "platform/base/quote.h"
 
 namespace halvane::display {
 namespace {
@@ -32,8 +32,8 @@ json::Value escapedValue(const json::Value& value) {
 
 UpdateList escapedForTerminal(const UpdateList& updates) {
   if (!updates) return std::nullopt;
-  std::vector<client::UpdateReportItem> shown = *updates;
-  for (client::UpdateReportItem& u : shown) {
+  std::vector<model::UpdateReportItem> shown = *updates;
+  for (model::UpdateReportItem& u : shown) {
     for (std::string* field :
          {&u.packageType, &u.packageName, &u.packageDescription, &u.currentVersion,
           &u.availableVersion, &u.severity, &u.kbid, &u.repositorySource}) {

@@ -12,7 +12,7 @@
 namespace halvane::display {
 namespace {
 
-using client::UpdateReportItem;
+using model::UpdateReportItem;
 
 const testing::FixedClock kClock(Timestamp::fromCivil({2025, 3, 1, 10, 15, 30}, 0));
 

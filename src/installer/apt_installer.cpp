@@ -2,9 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "installer/apt_dependencies.h"
-#include "installer/planned_removals.h"
 #include "installer/tool_settings.h"
+#include "packages/apt_dependencies.h"
+#include "packages/package_types.h"
+#include "packages/planned_removals.h"
 
 namespace halvane::installer {
 namespace {
@@ -25,15 +26,15 @@ std::vector<std::string> aptSettings(std::optional<int64_t> databaseLockSeconds)
 }  // namespace
 
 const PackageTool kAptTool{
-    .packageType = "apt",
+    .packageType = packages::kApt,
     .command = "apt-get",
     .names = kAptNames,
     .refuseSpecs = nullptr,
-    .installed = dpkgInstalledPackages,
-    .lockIn = aptLockIn,
+    .installed = packages::dpkgInstalledPackages,
+    .lockIn = packages::aptLockIn,
     .settings = aptSettings,
-    .dependenciesIn = parseDependenciesFromAptOutput,
-    .removalsIn = parseRemovalsFromAptOutput,
+    .dependenciesIn = packages::parseDependenciesFromAptOutput,
+    .removalsIn = packages::parseRemovalsFromAptOutput,
     .removalGuard = RemovalGuard::refusedByTool,
     .refreshHead = {"update"},
     .refreshFailed = "Failed to update APT cache",

@@ -8,8 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/log.h"
-#include "platform/terminal.h"
+#include "platform/os/log.h"
+#include "platform/os/terminal.h"
 #include "support/fixed_clock.h"
 #include "support/line_sink.h"
 #include "support/stub_packages.h"
@@ -68,8 +68,8 @@ struct SuccessCase {
   std::vector<Args> commands;
   std::string stdoutText;  // empty: the bar sample
   std::string action;
-  client::StringList packagesInstalled;
-  client::StringList dependencies;
+  model::StringList packagesInstalled;
+  model::StringList dependencies;
   bool isDryRun = false;
 };
 
@@ -305,7 +305,7 @@ struct VerifiedCase {
   Operation operation;
   const char* installedByTheRun;  // what the stub apt-get really installs
   bool success;
-  client::StringList packagesInstalled;
+  model::StringList packagesInstalled;
   std::string stderrText;
   std::string errorMessage;  // and the error without its prefix
 };

@@ -11,12 +11,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "installer/apt_dependencies.h"
 #include "installer/apt_installer.h"
-#include "platform/log.h"
-#include "platform/process.h"
-#include "platform/terminal.h"
-#include "platform/text.h"
+#include "packages/apt_dependencies.h"
+#include "platform/base/text.h"
+#include "platform/os/log.h"
+#include "platform/os/process.h"
+#include "platform/os/terminal.h"
 #include "support/line_sink.h"
 #include "support/run_limits.h"
 #include "support/scoped_env.h"
@@ -77,7 +77,7 @@ TEST_F(AptTestbedTest, RealDryRunOutputOfBarGivesItsTwoLibraries) {
                                      Capture::stdoutAndStderr, testing::kTestRunLimits);
   ASSERT_TRUE(dryRun.succeeded()) << dryRun.output;
 
-  EXPECT_THAT(parseDependenciesFromAptOutput(dryRun.output, "bar"),
+  EXPECT_THAT(packages::parseDependenciesFromAptOutput(dryRun.output, "bar"),
               ElementsAre("libbar-a", "libbar-b"));
 }
 

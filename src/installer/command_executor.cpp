@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include "installer/command_validation.h"
-#include "platform/child_limits.h"
-#include "platform/process.h"
-#include "platform/quote.h"
-#include "platform/terminal.h"
+#include "model/child_limits.h"
+#include "platform/base/quote.h"
+#include "platform/os/process.h"
+#include "platform/os/terminal.h"
 
 namespace halvane::installer {
 namespace {
@@ -23,8 +23,8 @@ CommandRun refused(std::string errorMessage, Error error) {
 
 // Image commands get their own deadline; every other allowed tool changes
 // packages.
-ChildJob jobOf(std::string_view baseCmd) {
-  return baseCmd == "docker" ? ChildJob::imageCommand : ChildJob::packageChange;
+model::ChildJob jobOf(std::string_view baseCmd) {
+  return baseCmd == "docker" ? model::ChildJob::imageCommand : model::ChildJob::packageChange;
 }
 
 }  // namespace
@@ -60,7 +60,7 @@ CommandRun SecureCommandExecutor::executeCommand(std::string_view baseCmd,
     shown += auditArgument(arg);
   }
 
-  const RunLimits limits = limitsFor(jobOf(baseCmd), baseCmd);
+  const RunLimits limits = model::limitsFor(jobOf(baseCmd), baseCmd);
   ProcessOutcome outcome;
   if (runsWithoutSudo()) {
     terminal::printf("[AUDIT] Executing command: {} (as root, without sudo)\n", shown);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "installer/installer.h"
-#include "platform/error.h"
+#include "platform/base/error.h"
 
 namespace halvane::installer {
 

@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/terminal.h"
+#include "platform/os/terminal.h"
 #include "support/scoped_env.h"
 #include "support/stub_tools.h"
 

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "installer/allowed_commands.h"
-#include "scanner/image_reference.h"
+#include "packages/image_reference.h"
 
 namespace halvane::installer {
 namespace {
@@ -105,7 +105,7 @@ Result<Verdict> apply(const ArgumentCheck& check, const std::vector<std::string>
     case Kind::requireSafeImageName: {
       if (args.size() <= check.position) return Verdict::next;
       const std::string& name = args[check.position];
-      if (!scanner::isImageReference(name)) return failWith(check.message, name);
+      if (!packages::isImageReference(name)) return failWith(check.message, name);
       return Verdict::next;
     }
     case Kind::allowOnlyArgument:

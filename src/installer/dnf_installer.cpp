@@ -1,9 +1,10 @@
 #include "installer/dnf_installer.h"
 
-#include "installer/dnf_dependencies.h"
-#include "installer/dnf_names.h"
-#include "installer/planned_removals.h"
 #include "installer/tool_settings.h"
+#include "packages/dnf_dependencies.h"
+#include "packages/dnf_names.h"
+#include "packages/package_types.h"
+#include "packages/planned_removals.h"
 
 namespace halvane::installer {
 namespace {
@@ -17,15 +18,15 @@ std::vector<std::string> dnfSettings(std::optional<int64_t>) {
 }  // namespace
 
 const PackageTool kDnfTool{
-    .packageType = "dnf",
+    .packageType = packages::kDnf,
     .command = "dnf",
     .names = kRpmNames,
     .refuseSpecs = refuseDnfSpecs,
-    .installed = rpmInstalledPackages,
-    .lockIn = dnfLockIn,
+    .installed = packages::rpmInstalledPackages,
+    .lockIn = packages::dnfLockIn,
     .settings = dnfSettings,
-    .dependenciesIn = parseDependenciesFromDnfOutput,
-    .removalsIn = parseRemovalsFromDnfOutput,
+    .dependenciesIn = packages::parseDependenciesFromDnfOutput,
+    .removalsIn = packages::parseRemovalsFromDnfOutput,
     .removalGuard = RemovalGuard::planFirst,
     .refreshHead = {"makecache"},
     .refreshFailed = "Failed to refresh DNF cache",

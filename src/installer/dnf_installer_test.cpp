@@ -7,8 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/log.h"
-#include "platform/terminal.h"
+#include "platform/os/log.h"
+#include "platform/os/terminal.h"
 #include "support/fixed_clock.h"
 #include "support/line_sink.h"
 #include "support/stub_packages.h"
@@ -84,8 +84,8 @@ struct SuccessCase {
   std::string stdoutText;  // empty: the bar sample
   int64_t exitCode;
   std::string action;
-  client::StringList packagesInstalled;
-  client::StringList dependencies;
+  model::StringList packagesInstalled;
+  model::StringList dependencies;
   bool isDryRun = false;
 };
 

@@ -19,9 +19,9 @@
 #include <unistd.h>
 
 #include "installer/dnf_installer.h"
-#include "platform/log.h"
-#include "platform/process.h"
-#include "platform/terminal.h"
+#include "platform/os/log.h"
+#include "platform/os/process.h"
+#include "platform/os/terminal.h"
 #include "support/line_sink.h"
 #include "support/run_limits.h"
 #include "support/scoped_env.h"

@@ -7,10 +7,11 @@
 #include "installer/image_inspection.h"
 #include "installer/name_checks.h"
 #include "installer/stopwatch.h"
-#include "platform/process.h"
-#include "platform/quote.h"
-#include "platform/terminal.h"
-#include "platform/text.h"
+#include "packages/package_types.h"
+#include "platform/base/quote.h"
+#include "platform/base/text.h"
+#include "platform/os/process.h"
+#include "platform/os/terminal.h"
 
 namespace halvane::installer {
 namespace {
@@ -63,7 +64,7 @@ Outcome DockerInstaller::dryRun(const std::string& image) {
 }
 
 std::string DockerInstaller::getPackageType() const {
-  return "docker_image";
+  return packages::kDockerImage;
 }
 
 Outcome DockerInstaller::install(const std::string& image) {

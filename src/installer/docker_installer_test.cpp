@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/terminal.h"
+#include "platform/os/terminal.h"
 #include "support/stub_tools.h"
 
 namespace halvane::installer {

@@ -1,7 +1,7 @@
 #include "installer/image_inspection.h"
 
-#include "platform/json.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
+#include "platform/json/json.h"
 
 namespace halvane::installer {
 namespace {

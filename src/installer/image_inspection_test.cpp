@@ -5,8 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/file.h"
-#include "platform/json.h"
+#include "platform/json/json.h"
+#include "platform/os/file.h"
 
 namespace halvane::installer {
 namespace {

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "client/records.h"
-#include "platform/error.h"
+#include "model/records.h"
+#include "platform/base/error.h"
 
 namespace halvane::installer {
 
-using InstallResult = client::InstallResult;
+using InstallResult = model::InstallResult;
 
 // The outcome of one installer operation. The APT, DNF and Docker installers
 // always fill `result`, also on failure, and set `error` exactly when

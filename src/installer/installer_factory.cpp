@@ -7,7 +7,8 @@
 #include "installer/dnf_installer.h"
 #include "installer/docker_installer.h"
 #include "installer/windows_installers.h"
-#include "platform/process.h"
+#include "packages/package_types.h"
+#include "platform/os/process.h"
 
 namespace halvane::installer {
 namespace {
@@ -38,9 +39,9 @@ struct Entry {
 };
 
 constexpr std::array<Entry, 5> kInstallers = {{
-    {"apt", &makeTool<AptInstaller>},
-    {"dnf", &makeTool<DnfInstaller>},
-    {"docker_image", &makeDocker},
+    {packages::kApt, &makeTool<AptInstaller>},
+    {packages::kDnf, &makeTool<DnfInstaller>},
+    {packages::kDockerImage, &makeDocker},
     {"windows_update", &makeWindows<kWindowsUpdate>},
     {"winget", &makeWindows<kWinget>},
 }};

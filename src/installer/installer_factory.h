@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "installer/installer.h"
-#include "platform/error.h"
-#include "platform/log.h"
+#include "platform/base/error.h"
+#include "platform/os/log.h"
 
 namespace halvane::installer {
 

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "packages/dnf_names.h"
+
 namespace halvane::installer {
 
 Outcome refusal(std::string error, std::string errorMessage) {
@@ -35,6 +37,22 @@ std::optional<Outcome> refuseInvalidNames(const std::vector<std::string>& names,
 std::optional<Outcome> refuseNames(const std::vector<std::string>& names, const NameRule& rule) {
   if (auto refused = refuseEmptyList(names, rule.kind)) return refused;
   return refuseInvalidNames(names, rule);
+}
+
+std::optional<Outcome> refuseDnfSpecs(const std::vector<std::string>& specs,
+                                      std::string_view failurePrefix) {
+  const Result<std::vector<packages::ResolvedPackage>> resolved = packages::resolveDnfSpecs(specs);
+  if (!resolved) {
+    const Error error = wrap("could not resolve the package names", resolved.error());
+    return refusal(error.message, fmt::format("{}: {}", failurePrefix, error.message));
+  }
+  for (const std::string& spec : specs) {
+    if (const auto why = packages::whyNotAPackageName(spec, *resolved)) {
+      return refusal(fmt::format("invalid package name: {} ({})", spec, *why),
+                     fmt::format("Invalid package name: {} ({})", spec, *why));
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace halvane::installer

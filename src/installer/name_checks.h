@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "installer/installer.h"
-#include "installer/package_names.h"
+#include "packages/package_names.h"
 
 namespace halvane::installer {
 
@@ -22,9 +22,9 @@ struct NameRule {
   bool (*accepts)(std::string_view name);
 };
 
-inline constexpr NameRule kAptNames{NameKind::package, &isAptPackageName};
-inline constexpr NameRule kRpmNames{NameKind::package, &isRpmPackageName};
-inline constexpr NameRule kDockerNames{NameKind::image, &isDockerImageName};
+inline constexpr NameRule kAptNames{NameKind::package, &packages::isAptPackageName};
+inline constexpr NameRule kRpmNames{NameKind::package, &packages::isRpmPackageName};
+inline constexpr NameRule kDockerNames{NameKind::image, &packages::isDockerImageName};
 
 // A failed result carrying `errorMessage`, with `error` as the error.
 Outcome refusal(std::string error, std::string errorMessage);
@@ -43,5 +43,13 @@ std::optional<Outcome> refuseInvalidNames(const std::vector<std::string>& names,
 
 // Both refusals, in that order.
 std::optional<Outcome> refuseNames(const std::vector<std::string>& names, const NameRule& rule);
+
+// Refuses the whole list at its first spec that is no package's own name:
+// "invalid package name: SPEC (REASON)" / "Invalid package name: SPEC
+// (REASON)"; when dnf could not be asked: "could not resolve the package
+// names: CAUSE" / "FAILURE-PREFIX: could not resolve the package names:
+// CAUSE". Nothing when every spec is a name.
+std::optional<Outcome> refuseDnfSpecs(const std::vector<std::string>& specs,
+                                      std::string_view failurePrefix);
 
 }  // namespace halvane::installer

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "installer/installer_factory.h"
-#include "platform/terminal.h"
+#include "platform/os/terminal.h"
 #include "support/stub_tools.h"
 
 namespace halvane::installer {
@@ -175,6 +175,44 @@ INSTANTIATE_TEST_SUITE_P(
         Attack{"docker_image", "../../etc/x"}, Attack{"docker_image", "alpine\n--privileged"},
         Attack{"docker_image", "alpine --privileged"}, Attack{"docker_image", "Alpine"},
         Attack{"docker_image", "$(id)"}));
+
+TEST(RefuseDnfSpecsTest, AsksDnfOnceAndRefusesTheFirstSpecThatIsNoName) {
+  testing::StubTools tools;
+  // What the real dnf answered for these names on the DNF bed.
+  tools.add("dnf", "cat '" HALVANE_TESTBED_DIR "/samples/dnf/dnf-repoquery-names.stdout'");
+
+  const std::optional<Outcome> refused =
+      refuseDnfSpecs({"foo", "foo.noarch", "bar", "foo-0.9-1", "nosuch"}, "DNF install failed");
+
+  EXPECT_EQ(tools.callLines(),
+            std::vector<std::string>{"dnf repoquery --quiet --queryformat %{name} %{arch}\\n -- "
+                                     "foo foo.noarch bar foo-0.9-1 nosuch"});
+  ASSERT_TRUE(refused.has_value());
+  ASSERT_TRUE(refused->error.has_value());
+  EXPECT_EQ(refused->error->message,
+            "invalid package name: foo-0.9-1 (a version, not a package name)");
+  ASSERT_TRUE(refused->result.has_value());
+  EXPECT_FALSE(refused->result->success);
+  EXPECT_EQ(refused->result->errorMessage,
+            "Invalid package name: foo-0.9-1 (a version, not a package name)");
+
+  EXPECT_FALSE(refuseDnfSpecs({"foo", "bar.noarch"}, "DNF install failed").has_value());
+}
+
+TEST(RefuseDnfSpecsTest, WithoutAnAnswerNothingRuns) {
+  testing::StubTools tools;
+  tools.add("dnf", "echo 'Error: Failed to download metadata for repo' >&2; exit 1");
+
+  const std::optional<Outcome> refused = refuseDnfSpecs({"foo"}, "DNF upgrade failed");
+
+  ASSERT_TRUE(refused.has_value());
+  ASSERT_TRUE(refused->error.has_value());
+  EXPECT_EQ(refused->error->message,
+            "could not resolve the package names: dnf repoquery failed: exit status 1");
+  EXPECT_EQ(refused->result->errorMessage,
+            "DNF upgrade failed: could not resolve the package names: dnf repoquery failed: exit "
+            "status 1");
+}
 
 }  // namespace
 }  // namespace halvane::installer

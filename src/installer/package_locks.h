@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "installer/command_executor.h"
-#include "platform/log.h"
-#include "platform/time.h"
+#include "packages/held_locks.h"
+#include "platform/base/time.h"
+#include "platform/os/log.h"
 
 namespace halvane::installer {
 
@@ -33,30 +34,14 @@ struct LockWait {
   std::function<bool(std::chrono::seconds)> sleep;
 };
 
-// A lock a package tool could not get.
-struct HeldLock {
-  // "the lock /var/lib/dpkg/lock-frontend", "dnf's RPMDB lock".
-  std::string lock;
-  // "process 4711 (unattended-upgr)"; empty when the tool did not say.
-  std::string holder;
-};
-
-// The lock that apt-get's output says it could not get ("Could not get lock
-// PATH. It is held by process N (NAME)", "Unable to acquire the dpkg frontend
-// lock (PATH)", "Unable to lock directory PATH"), if any.
-std::optional<HeldLock> aptLockIn(std::string_view output);
-
-// The lock that dnf's output says another process holds ("RPMDB already
-// locked by N", then "The application with PID N is: NAME"), if any.
-std::optional<HeldLock> dnfLockIn(std::string_view output);
-
 // The log line of a command that waits: "Waiting up to 5 minutes for the
 // lock PATH (held by process N (NAME))".
-std::string waitingForLock(const HeldLock& lock, std::chrono::seconds bound);
+std::string waitingForLock(const packages::HeldLock& lock, std::chrono::seconds bound);
 
 // The error of a command that still failed on the lock at the bound: "the
 // lock PATH is still held after 5 minutes (by process N (NAME)): CAUSE".
-std::string lockStillHeld(const HeldLock& lock, std::chrono::seconds bound, std::string_view cause);
+std::string lockStillHeld(const packages::HeldLock& lock, std::chrono::seconds bound,
+                          std::string_view cause);
 
 // Runs `tool` through the executor with the arguments `commandFor` gives for
 // the whole seconds left of the wait, and runs it again after a pause while
@@ -69,7 +54,7 @@ std::string lockStillHeld(const HeldLock& lock, std::chrono::seconds bound, std:
 CommandRun runWaitingForLocks(
     const SecureCommandExecutor& executor, std::string_view tool,
     const std::function<std::vector<std::string>(int64_t secondsLeft)>& commandFor,
-    const std::function<std::optional<HeldLock>(std::string_view output)>& lockIn,
+    const std::function<std::optional<packages::HeldLock>(std::string_view output)>& lockIn,
     const LockWait& wait, const log::Sink& notices);
 
 }  // namespace halvane::installer

@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "installer/planned_removals.h"
 #include "installer/run_results.h"
-#include "platform/process.h"
+#include "installer/verified_install.h"
+#include "packages/planned_removals.h"
+#include "platform/os/log.h"
+#include "platform/os/process.h"
 
 namespace halvane::installer {
 namespace {
@@ -66,7 +68,7 @@ std::optional<Outcome> PackageToolInstaller::refuseRemovals(const ToolOperation&
   }
   const std::vector<std::string> removals = tool_.removalsIn(simulation.result.stdoutText);
   if (removals.empty()) return std::nullopt;
-  const Error error{installWouldRemove(removals) + ": refused before it ran"};
+  const Error error{packages::installWouldRemove(removals) + ": refused before it ran"};
   InstallResult result = resultOf(simulation, watch.elapsedSeconds());
   result.success = false;
   result.errorMessage = failureText(operation, error);
@@ -80,12 +82,12 @@ Outcome PackageToolInstaller::installNames(const ToolOperation& operation,
   if (auto stopped = refreshFirst(operation, watch)) return *stopped;
   if (auto refused = refuseRemovals(operation, names, watch)) return *refused;
 
-  const InstalledPackages before = tool_.installed(names);
+  const packages::InstalledPackages before = tool_.installed(names);
   CommandRun done = run(operation.head, names, operation.locks);
   // A plan the tool refused names what it would have removed.
   if (!done.ok() && tool_.removalGuard == RemovalGuard::refusedByTool) {
     const std::vector<std::string> removals = tool_.removalsIn(done.result.stdoutText);
-    if (!removals.empty()) done.error = wrap(installWouldRemove(removals), *done.error);
+    if (!removals.empty()) done.error = wrap(packages::installWouldRemove(removals), *done.error);
   }
   const int64_t seconds = watch.elapsedSeconds();
   if (!done.ok()) return failedRun(done, seconds, failureText(operation, *done.error));

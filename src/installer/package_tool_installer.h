@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "installer/command_executor.h"
-#include "installer/installed_packages.h"
 #include "installer/installer.h"
 #include "installer/name_checks.h"
 #include "installer/package_locks.h"
 #include "installer/stopwatch.h"
-#include "platform/log.h"
+#include "packages/installed_packages.h"
+#include "platform/os/log.h"
 
 namespace halvane::installer {
 
@@ -56,8 +56,8 @@ struct PackageTool {
   // ("FAILURE-PREFIX: ..."); null when the name rule is enough.
   std::optional<Outcome> (*refuseSpecs)(const std::vector<std::string>& names,
                                         std::string_view failurePrefix);
-  InstalledPackages (*installed)(const std::vector<std::string>& names);
-  std::optional<HeldLock> (*lockIn)(std::string_view output);
+  packages::InstalledPackages (*installed)(const std::vector<std::string>& names);
+  std::optional<packages::HeldLock> (*lockIn)(std::string_view output);
   // What every command carries after its head; the seconds are given to
   // Locks::awaited commands only.
   std::vector<std::string> (*settings)(std::optional<int64_t> databaseLockSeconds);

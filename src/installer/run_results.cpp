@@ -2,7 +2,8 @@
 
 #include <utility>
 
-#include "installer/planned_removals.h"
+#include "packages/planned_removals.h"
+#include "platform/os/log.h"
 
 namespace halvane::installer {
 
@@ -43,7 +44,7 @@ Outcome dryRunOutcome(const CommandRun& run, int64_t seconds, std::vector<std::s
   }
   outcome.result->isDryRun = true;
   outcome.result->action = "dry_run";
-  if (!removals.empty()) outcome.result->stderrText = wouldRemoveNote(removals);
+  if (!removals.empty()) outcome.result->stderrText = packages::wouldRemoveNote(removals);
   return outcome;
 }
 

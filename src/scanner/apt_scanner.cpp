@@ -1,8 +1,9 @@
 #include "scanner/apt_scanner.h"
 
-#include "platform/child_limits.h"
-#include "platform/process.h"
-#include "platform/text.h"
+#include "model/child_limits.h"
+#include "packages/package_types.h"
+#include "platform/base/text.h"
+#include "platform/os/process.h"
 #include "scanner/severity.h"
 #include "scanner/tool_output.h"
 
@@ -20,11 +21,11 @@ const RE2& upgradableLinePattern() {
 }
 
 // Appends the item of one upgradable line, from its five groups.
-void appendAptItem(std::vector<client::UpdateReportItem>& items,
+void appendAptItem(std::vector<model::UpdateReportItem>& items,
                    const std::array<std::string_view, 5>& groups) {
   const auto& [name, archives, available, architecture, installed] = groups;
   appendUpdateItem(items, {
-                              .packageType = "apt",
+                              .packageType = packages::kApt,
                               .name = name,
                               .currentVersion = installed,
                               .availableVersion = available,
@@ -40,18 +41,19 @@ bool AptScanner::isAvailable() const {
   return onPath("apt");
 }
 
-Result<std::vector<client::UpdateReportItem>> AptScanner::scan() const {
+Result<std::vector<model::UpdateReportItem>> AptScanner::scan() const {
   // Without root rights the refresh fails; the index is then read as it was.
-  (void)runProcess("apt-get", {"update"}, Capture::stdoutOnly, limitsFor(ChildJob::indexRefresh));
+  (void)runProcess("apt-get", {"update"}, Capture::stdoutOnly,
+                   model::limitsFor(model::ChildJob::indexRefresh));
 
-  Result<std::string> listing =
-      runForOutput("apt", {"list", "--upgradable"}, limitsFor(ChildJob::updateListing));
+  Result<std::string> listing = runForOutput("apt", {"list", "--upgradable"},
+                                             model::limitsFor(model::ChildJob::updateListing));
   if (!listing) return failWrapped("failed to run apt list", listing.error());
   return parseAptOutput(*listing);
 }
 
-std::vector<client::UpdateReportItem> parseAptOutput(std::string_view output) {
-  std::vector<client::UpdateReportItem> items;
+std::vector<model::UpdateReportItem> parseAptOutput(std::string_view output) {
+  std::vector<model::UpdateReportItem> items;
   items.reserve(text::lineCountBound(output));
   text::LineReader lines(output);
   while (const std::optional<std::string_view> line = lines.next()) {

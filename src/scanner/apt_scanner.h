@@ -3,8 +3,8 @@
 #include <string_view>
 #include <vector>
 
-#include "client/records.h"
-#include "platform/error.h"
+#include "model/records.h"
+#include "platform/base/error.h"
 
 namespace halvane::scanner {
 
@@ -20,12 +20,12 @@ class AptScanner {
   // and returns the upgradable packages in apt's order; none, without error,
   // when nothing is upgradable. Fails with "failed to run apt list: " and the
   // run error when "apt list --upgradable" cannot run or exits non-zero.
-  Result<std::vector<client::UpdateReportItem>> scan() const;
+  Result<std::vector<model::UpdateReportItem>> scan() const;
 };
 
 // The items of the output of "apt list --upgradable", one per matching line
 // in order; the heading and lines of any other form are passed over, and
 // reading stops at a line of 64 KiB or more.
-std::vector<client::UpdateReportItem> parseAptOutput(std::string_view output);
+std::vector<model::UpdateReportItem> parseAptOutput(std::string_view output);
 
 }  // namespace halvane::scanner

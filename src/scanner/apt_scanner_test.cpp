@@ -9,7 +9,7 @@
 namespace halvane::scanner {
 namespace {
 
-using client::UpdateReportItem;
+using model::UpdateReportItem;
 using testing::asJson;
 using Items = std::vector<UpdateReportItem>;
 

@@ -1,10 +1,11 @@
 #include "scanner/dnf_scanner.h"
 
-#include "platform/child_limits.h"
-#include "platform/process.h"
-#include "platform/stop_signal.h"
-#include "platform/text.h"
-#include "scanner/rpm_query.h"
+#include "model/child_limits.h"
+#include "packages/package_types.h"
+#include "packages/rpm_query.h"
+#include "platform/base/text.h"
+#include "platform/os/process.h"
+#include "platform/os/stop_signal.h"
 #include "scanner/severity.h"
 #include "scanner/tool_output.h"
 
@@ -40,11 +41,11 @@ bool isSkipped(std::string_view line) {
 
 // Appends the item of one update line, from its four groups, and returns it
 // for its installed version, which the line does not give.
-client::UpdateReportItem& appendDnfItem(std::vector<client::UpdateReportItem>& items,
-                                        const std::array<std::string_view, 4>& groups) {
+model::UpdateReportItem& appendDnfItem(std::vector<model::UpdateReportItem>& items,
+                                       const std::array<std::string_view, 4>& groups) {
   const auto& [name, architecture, available, repository] = groups;
   return appendUpdateItem(items, {
-                                     .packageType = "dnf",
+                                     .packageType = packages::kDnf,
                                      .name = name,
                                      .availableVersion = available,
                                      .severity = determineSeverity(repository, name),
@@ -59,9 +60,9 @@ bool DnfScanner::isAvailable() const {
   return onPath("dnf");
 }
 
-Result<std::vector<client::UpdateReportItem>> DnfScanner::scan() const {
-  ProcessOutcome run =
-      runProcess("dnf", {"check-update"}, Capture::stdoutOnly, limitsFor(ChildJob::updateListing));
+Result<std::vector<model::UpdateReportItem>> DnfScanner::scan() const {
+  ProcessOutcome run = runProcess("dnf", {"check-update"}, Capture::stdoutOnly,
+                                  model::limitsFor(model::ChildJob::updateListing));
   const bool updatesListed = run.kind == ProcessOutcome::Kind::exited &&
                              run.exitStatus == kUpdatesAvailableStatus && !run.timedOut &&
                              !run.stopped;
@@ -70,14 +71,14 @@ Result<std::vector<client::UpdateReportItem>> DnfScanner::scan() const {
 
   // The lines first, then one rpm run for every name instead of one per line:
   // a host with thousands of updates would otherwise run rpm thousands of times.
-  std::vector<client::UpdateReportItem> items =
+  std::vector<model::UpdateReportItem> items =
       parseDnfOutput(run.output, [](std::string_view) { return std::string(); });
   std::vector<std::string> names;
   names.reserve(items.size());
-  for (const client::UpdateReportItem& item : items)
+  for (const model::UpdateReportItem& item : items)
     names.push_back(item.packageName);
   const InstalledVersions installed = getInstalledVersions(names);
-  for (client::UpdateReportItem& item : items) {
+  for (model::UpdateReportItem& item : items) {
     const auto found = installed.find(item.packageName);
     item.currentVersion = found != installed.end() ? found->second : std::string(kUnknownVersion);
   }
@@ -88,7 +89,7 @@ Result<std::vector<client::UpdateReportItem>> DnfScanner::scan() const {
 
 InstalledVersions getInstalledVersions(const std::vector<std::string>& names) {
   InstalledVersions versions;
-  for (const auto& row : queryInstalledRpms(names, {"%{NAME}", "%{VERSION}"}).rows)
+  for (const auto& row : packages::queryInstalledRpms(names, {"%{NAME}", "%{VERSION}"}).rows)
     versions[row[0]] += row[1];
   return versions;
 }
@@ -99,9 +100,9 @@ std::string getInstalledVersion(std::string_view packageName) {
   return found != versions.end() ? found->second : std::string(kUnknownVersion);
 }
 
-std::vector<client::UpdateReportItem> parseDnfOutput(
+std::vector<model::UpdateReportItem> parseDnfOutput(
     std::string_view output, const InstalledVersionLookup& installedVersion) {
-  std::vector<client::UpdateReportItem> items;
+  std::vector<model::UpdateReportItem> items;
   items.reserve(text::lineCountBound(output));
   text::LineReader lines(output);
   while (const std::optional<std::string_view> rawLine = lines.next()) {

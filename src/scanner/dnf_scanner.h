@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "client/records.h"
-#include "platform/error.h"
+#include "model/records.h"
+#include "platform/base/error.h"
 
 namespace halvane::scanner {
 
@@ -21,7 +21,7 @@ class DnfScanner {
   // Runs "dnf check-update" and returns the updates it lists, in its order,
   // each with its installed version from rpm (one rpm run for all). Fails with "failed to run dnf
   // check-update: " and the run error unless dnf exits with 0 or 100.
-  Result<std::vector<client::UpdateReportItem>> scan() const;
+  Result<std::vector<model::UpdateReportItem>> scan() const;
 };
 
 // Gives the installed version of a package by name.
@@ -44,7 +44,7 @@ InstalledVersions getInstalledVersions(const std::vector<std::string>& names);
 // order, each asking `installedVersion` once; headings, blank lines and lines
 // of any other form are passed over, and reading stops at a line of 64 KiB or
 // more.
-std::vector<client::UpdateReportItem> parseDnfOutput(
+std::vector<model::UpdateReportItem> parseDnfOutput(
     std::string_view output, const InstalledVersionLookup& installedVersion = getInstalledVersion);
 
 }  // namespace halvane::scanner

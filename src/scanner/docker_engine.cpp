@@ -7,8 +7,9 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
-#include "platform/json.h"
-#include "platform/text.h"
+#include "model/answer_limits.h"
+#include "platform/base/text.h"
+#include "platform/json/json.h"
 
 namespace halvane::scanner {
 
@@ -23,7 +24,7 @@ HttpClientOptions httpOptions(const DockerEngineConfig& config) {
                            .caFile = config.caFile,
                            .clientCertFile = config.certFile,
                            .clientKeyFile = config.keyFile,
-                           .maxBodyBytes = answer_limits::kDockerEngine};
+                           .maxBodyBytes = model::answer_limits::kDockerEngine};
 }
 
 // References hold only these; anything else is escaped so that it cannot

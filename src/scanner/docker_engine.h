@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/error.h"
-#include "platform/http.h"
+#include "platform/base/error.h"
+#include "platform/http/http.h"
 #include "scanner/docker_engine_config.h"
 #include "scanner/docker_records.h"
 

@@ -7,8 +7,10 @@
 
 #include <fmt/format.h>
 
-#include "platform/process.h"
-#include "scanner/image_reference.h"
+#include "packages/image_reference.h"
+#include "platform/base/quote.h"
+#include "platform/os/process.h"
+#include "platform/os/terminal.h"
 #include "scanner/registry_records.h"
 
 namespace halvane::scanner {
@@ -27,27 +29,28 @@ bool DockerScanner::isAvailable() {
   return onPath("docker") && client_.ping().has_value();
 }
 
-Result<std::vector<client::UpdateReportItem>> DockerScanner::scan(const log::Sink& warnings) {
+Result<std::vector<model::UpdateReportItem>> DockerScanner::scan(const log::Sink& warnings) {
   auto containers = client_.listContainers();
   if (!containers) return failWrapped("failed to list containers", containers.error());
 
-  std::vector<client::UpdateReportItem> items;
+  std::vector<model::UpdateReportItem> items;
   std::set<std::string> seen;
   for (const ContainerSummary& container : *containers) {
     // Marked at once: a failure below is not retried with another container.
     if (!seen.insert(container.image).second) continue;
-    const ImageReference reference = parseImageReference(container.image);
+    const packages::ImageReference reference = packages::parseImageReference(container.image);
     // A digest or an ID names content that cannot change.
-    if (!reference.digest.empty() || isImageId(container.image)) continue;
+    if (!reference.digest.empty() || packages::isImageId(container.image)) continue;
     auto image = client_.inspectImage(container.image);
     if (!image) continue;
-    if (isImageIdPrefix(container.image, image->id)) continue;
+    if (packages::isImageIdPrefix(container.image, image->id)) continue;
 
     const std::string tag = reference.tag.empty() ? "latest" : reference.tag;
     LocalDigests local{
-        .repoDigests = digestsForRepository(image->repoDigests.value_or(std::vector<std::string>{}),
-                                            registryClient_->parseImageName(reference.name),
-                                            registryClient_->endpoints().dockerHubRegistry),
+        .repoDigests =
+            packages::digestsForRepository(image->repoDigests.value_or(std::vector<std::string>{}),
+                                           registryClient_->parseImageName(reference.name),
+                                           registryClient_->endpoints().dockerHubRegistry),
         .imageId = image->id,
     };
     UpdateCheck check = checkForUpdate(reference.name, tag, local, warnings);

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "client/records.h"
-#include "platform/error.h"
-#include "platform/log.h"
+#include "model/records.h"
+#include "platform/base/error.h"
+#include "platform/os/log.h"
 #include "scanner/docker_engine.h"
 #include "scanner/docker_update_item.h"
 #include "scanner/registry_client.h"
@@ -42,7 +42,7 @@ class DockerScanner {
   // failure gives no item and a warning to `warnings` ("Warning: Failed to
   // check registry for NAME:TAG: CAUSE", the registry's texts as they came).
   // Error: "failed to list containers: " and the cause.
-  Result<std::vector<client::UpdateReportItem>> scan(const log::Sink& warnings);
+  Result<std::vector<model::UpdateReportItem>> scan(const log::Sink& warnings);
 
   // Compares the local image of `imageName` (a name without tag) with what
   // the registry gives for the tag: up to date when one of the local digests

@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/terminal.h"
+#include "platform/os/terminal.h"
 #include "support/line_sink.h"
 #include "support/scoped_env.h"
 #include "support/stub_registry.h"
@@ -82,7 +82,7 @@ class DockerScannerTest : public ::testing::Test {
                                                json::quote(id), fmt::join(quoted, ","))));
   }
 
-  Result<std::vector<client::UpdateReportItem>> scan() { return scanner_.scan(warnings_.sink()); }
+  Result<std::vector<model::UpdateReportItem>> scan() { return scanner_.scan(warnings_.sink()); }
 
   std::size_t registryRequests() const { return registry_.server().requestCount(); }
 

@@ -12,8 +12,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/file.h"
-#include "platform/terminal.h"
+#include "platform/os/file.h"
+#include "platform/os/terminal.h"
 #include "scanner/docker_scanner.h"
 #include "support/line_sink.h"
 #include "support/scoped_env.h"
@@ -170,7 +170,7 @@ TEST_F(TestbedEngineTest, NewPushMakesTheUpdatePending) {
   auto items = docker.scan(warnings.sink());
   ASSERT_TRUE(items) << items.error().message;
   ASSERT_EQ(items->size(), 1u) << json::encode(*items).value_or("");
-  const client::UpdateReportItem& item = (*items)[0];
+  const model::UpdateReportItem& item = (*items)[0];
   EXPECT_EQ(item.packageName, reference("testbed/app:latest"));
   EXPECT_EQ(item.packageDescription, "Container: /app");
   EXPECT_EQ(item.repositorySource, reference("testbed/app"));

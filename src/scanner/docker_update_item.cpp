@@ -2,7 +2,8 @@
 
 #include <vector>
 
-#include "platform/text.h"
+#include "packages/package_types.h"
+#include "platform/base/text.h"
 
 namespace halvane::scanner {
 
@@ -26,12 +27,11 @@ std::string shortDigest(std::string_view digest) {
   return "unknown";
 }
 
-client::UpdateReportItem makeUpdateItem(const ContainerSummary& container,
-                                        const ImageInspect& image, std::string_view baseName,
-                                        const UpdateCheck& check) {
+model::UpdateReportItem makeUpdateItem(const ContainerSummary& container, const ImageInspect& image,
+                                       std::string_view baseName, const UpdateCheck& check) {
   const std::vector<std::string> names = container.names.value_or(std::vector<std::string>{});
-  client::UpdateReportItem item;
-  item.packageType = "docker_image";
+  model::UpdateReportItem item;
+  item.packageType = packages::kDockerImage;
   item.packageName = container.image;
   item.packageDescription = "Container: " + text::join(names, ", ");
   item.currentVersion = first12(check.localDigest);

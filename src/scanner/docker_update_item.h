@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "client/records.h"
+#include "model/records.h"
 #include "scanner/docker_records.h"
 
 namespace halvane::scanner {
@@ -19,9 +19,8 @@ struct UpdateCheck {
 };
 
 // The item reporting that a container's image has a newer version.
-client::UpdateReportItem makeUpdateItem(const ContainerSummary& container,
-                                        const ImageInspect& image, std::string_view baseName,
-                                        const UpdateCheck& check);
+model::UpdateReportItem makeUpdateItem(const ContainerSummary& container, const ImageInspect& image,
+                                       std::string_view baseName, const UpdateCheck& check);
 
 // The 12 hexadecimal digits after the algorithm of a digest ("sha256:..."),
 // or "unknown" when it is 7 characters or shorter, has no ":" or fewer than

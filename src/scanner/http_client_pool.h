@@ -4,8 +4,8 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/error.h"
-#include "platform/http.h"
+#include "platform/base/error.h"
+#include "platform/http/http.h"
 
 namespace halvane::scanner {
 

@@ -4,9 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "platform/build_target.h"
-#include "platform/json.h"
-#include "platform/quote.h"
+#include "model/answer_limits.h"
+#include "platform/base/build_target.h"
+#include "platform/base/quote.h"
+#include "platform/json/json.h"
 #include "scanner/registry_records.h"
 
 namespace halvane::scanner {
@@ -21,7 +22,7 @@ constexpr std::string_view buildVariant() {
 // A digest from the registry is checked before it is compared, cached or
 // shown: anything else fails the lookup of this image.
 Status checkDigest(std::string_view digest) {
-  if (isDigest(digest)) return {};
+  if (packages::isDigest(digest)) return {};
   return fail("registry gave an invalid digest: {}", quoted(digest));
 }
 
@@ -60,16 +61,16 @@ RegistryClient::RegistryClient(RegistryEndpoints endpoints, SteadyClock clock)
     : endpoints_(std::move(endpoints)),
       http_(HttpClientOptions{.timeout = kRegistryTimeout,
                               .caFile = endpoints_.caFile,
-                              .maxBodyBytes = answer_limits::kRegistry}),
+                              .maxBodyBytes = model::answer_limits::kRegistry}),
       cache_(std::move(clock)) {}
 
-RepositoryName RegistryClient::parseImageName(std::string_view imageName) const {
-  return parseRepositoryName(imageName, endpoints_.dockerHubRegistry);
+packages::RepositoryName RegistryClient::parseImageName(std::string_view imageName) const {
+  return packages::parseRepositoryName(imageName, endpoints_.dockerHubRegistry);
 }
 
 Result<RemoteDigest> RegistryClient::lookUp(std::string_view imageName, std::string_view tag,
                                             Detail detail) {
-  const RepositoryName name = parseImageName(imageName);
+  const packages::RepositoryName name = parseImageName(imageName);
   const std::string key = fmt::format("{}/{}:{}", name.registry, name.repository, tag);
   if (auto cached = cache_.get(key); cached && satisfies(*cached, detail)) return *cached;
 
@@ -118,10 +119,9 @@ Result<std::string> RegistryClient::fetchManifestDigest(std::string_view registr
   return std::move(remote->digest);
 }
 
-Result<RegistryClient::ManifestAnswer> RegistryClient::requestManifest(std::string_view method,
-                                                                       const RepositoryName& name,
-                                                                       std::string_view reference,
-                                                                       std::string_view token) {
+Result<RegistryClient::ManifestAnswer> RegistryClient::requestManifest(
+    std::string_view method, const packages::RepositoryName& name, std::string_view reference,
+    std::string_view token) {
   HttpRequest request{
       .method = std::string(method),
       .url =
@@ -146,8 +146,9 @@ Result<RegistryClient::ManifestAnswer> RegistryClient::requestManifest(std::stri
   }
 }
 
-Result<RemoteDigest> RegistryClient::fetch(const RepositoryName& name, std::string_view tag,
-                                           std::string_view token, Detail detail) {
+Result<RemoteDigest> RegistryClient::fetch(const packages::RepositoryName& name,
+                                           std::string_view tag, std::string_view token,
+                                           Detail detail) {
   RemoteDigest remote;
   // HEAD gives the digest without the body, and Docker Hub does not count it
   // against the pull limit.
@@ -196,8 +197,8 @@ Result<RemoteDigest> RegistryClient::fetch(const RepositoryName& name, std::stri
   return remote;
 }
 
-Status RegistryClient::learnPlatformConfig(const RepositoryName& name, std::string_view token,
-                                           RemoteDigest& remote) {
+Status RegistryClient::learnPlatformConfig(const packages::RepositoryName& name,
+                                           std::string_view token, RemoteDigest& remote) {
   remote.configKnown = true;
   if (remote.platformDigest.empty()) return {};  // no image for this platform
   // It becomes part of the next request's path.

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/error.h"
+#include "packages/image_reference.h"
+#include "platform/base/error.h"
 #include "scanner/http_client_pool.h"
-#include "scanner/image_reference.h"
 #include "scanner/manifest_cache.h"
 
 namespace halvane::scanner {
@@ -76,7 +76,7 @@ class RegistryClient {
   Result<RemoteDigest> lookUp(std::string_view imageName, std::string_view tag, Detail detail);
 
   // The registry and repository of a name without tag.
-  RepositoryName parseImageName(std::string_view imageName) const;
+  packages::RepositoryName parseImageName(std::string_view imageName) const;
 
   // A pull token for Docker Hub; an empty token for any other registry.
   Result<std::string> getAuthToken(std::string_view registry, std::string_view repository);
@@ -103,11 +103,12 @@ class RegistryClient {
  private:
   struct ManifestAnswer;
 
-  Result<RemoteDigest> fetch(const RepositoryName& name, std::string_view tag,
+  Result<RemoteDigest> fetch(const packages::RepositoryName& name, std::string_view tag,
                              std::string_view token, Detail detail);
-  Result<ManifestAnswer> requestManifest(std::string_view method, const RepositoryName& name,
+  Result<ManifestAnswer> requestManifest(std::string_view method,
+                                         const packages::RepositoryName& name,
                                          std::string_view reference, std::string_view token);
-  Status learnPlatformConfig(const RepositoryName& name, std::string_view token,
+  Status learnPlatformConfig(const packages::RepositoryName& name, std::string_view token,
                              RemoteDigest& remote);
 
   RegistryEndpoints endpoints_;

@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/build_target.h"
+#include "platform/base/build_target.h"
 #include "support/remote_digest.h"
 #include "support/scoped_env.h"
 #include "support/stub_registry.h"

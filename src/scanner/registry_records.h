@@ -10,8 +10,8 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/json.h"
-#include "platform/time.h"
+#include "platform/base/time.h"
+#include "platform/json/json.h"
 
 namespace halvane::scanner {
 

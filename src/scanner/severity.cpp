@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "platform/text.h"
+#include "platform/base/text.h"
 
 namespace halvane::scanner {
 namespace {

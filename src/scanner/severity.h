@@ -1,17 +1,10 @@
 #pragma once
 
-// How urgent a pending package update is: "critical", "important",
-// "moderate" or "low".
+// The grade the scanners give a pending update (model/severities.h).
 
-#include <array>
 #include <string_view>
 
 namespace halvane::scanner {
-
-// Every grade a scanner gives, most urgent first; the Docker scanner gives
-// "moderate" to every image.
-inline constexpr std::array<std::string_view, 4> kSeverities{"critical", "important", "moderate",
-                                                             "low"};
 
 // The grade of a DNF update, from keywords in its repository and package
 // names (compared in lower case): the first rule of the severity table that

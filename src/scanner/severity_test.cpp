@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "model/severities.h"
+
 namespace halvane::scanner {
 namespace {
 
@@ -53,7 +55,8 @@ TEST(DetermineSeverity, KeywordRulesInOrder) {
   for (const auto& c : cases) {
     EXPECT_EQ(determineSeverity(c.repository, c.name), c.severity)
         << c.repository << " / " << c.name;
-    EXPECT_NE(std::find(kSeverities.begin(), kSeverities.end(), c.severity), kSeverities.end());
+    EXPECT_NE(std::find(model::kSeverities.begin(), model::kSeverities.end(), c.severity),
+              model::kSeverities.end());
   }
 }
 
@@ -69,7 +72,8 @@ TEST(AptSeverity, SecurityArchivesAreImportant) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(aptSeverity(c.archives), c.severity) << c.archives;
-    EXPECT_NE(std::find(kSeverities.begin(), kSeverities.end(), c.severity), kSeverities.end());
+    EXPECT_NE(std::find(model::kSeverities.begin(), model::kSeverities.end(), c.severity),
+              model::kSeverities.end());
   }
 }
 

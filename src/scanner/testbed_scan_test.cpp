@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "platform/process.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
+#include "platform/os/process.h"
 #include "scanner/apt_scanner.h"
 #include "scanner/dnf_scanner.h"
 #include "support/records_json.h"
@@ -21,7 +21,7 @@
 namespace halvane::scanner {
 namespace {
 
-using client::UpdateReportItem;
+using model::UpdateReportItem;
 using testing::asJson;
 using Items = std::vector<UpdateReportItem>;
 

@@ -11,9 +11,9 @@ RE2::Options toolOutputPatternOptions() {
   return options;
 }
 
-client::UpdateReportItem& appendUpdateItem(std::vector<client::UpdateReportItem>& items,
-                                           const PackageUpdate& update) {
-  client::UpdateReportItem& item = items.emplace_back();
+model::UpdateReportItem& appendUpdateItem(std::vector<model::UpdateReportItem>& items,
+                                          const PackageUpdate& update) {
+  model::UpdateReportItem& item = items.emplace_back();
   // Each text is made at its own length and moved in: assigned to an empty
   // string it would be given room by the growth rule, up to twice its length.
   item.packageType = std::string(update.packageType);

@@ -12,7 +12,7 @@
 
 #include <re2/re2.h>
 
-#include "client/records.h"
+#include "model/records.h"
 
 namespace halvane::scanner {
 
@@ -48,7 +48,7 @@ struct PackageUpdate {
 // Appends the item of one package update to `items`, built in its place, and
 // returns it: no description, CVE list, KB id or size; metadata holds the one
 // key "architecture".
-client::UpdateReportItem& appendUpdateItem(std::vector<client::UpdateReportItem>& items,
-                                           const PackageUpdate& update);
+model::UpdateReportItem& appendUpdateItem(std::vector<model::UpdateReportItem>& items,
+                                          const PackageUpdate& update);
 
 }  // namespace halvane::scanner

@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "client/records.h"
-#include "platform/error.h"
-#include "platform/log.h"
+#include "model/records.h"
+#include "platform/base/error.h"
+#include "platform/os/log.h"
 
 namespace halvane::scanner {
 
@@ -17,7 +17,7 @@ class UpdateScanner {
   // The pending updates in the tool's order, or why they could not be listed.
   // What the scan meets on its way and passes over (a registry that did not
   // answer) goes to `warnings` as it happens.
-  virtual Result<std::vector<client::UpdateReportItem>> scan(const log::Sink& warnings) = 0;
+  virtual Result<std::vector<model::UpdateReportItem>> scan(const log::Sink& warnings) = 0;
 };
 
 }  // namespace halvane::scanner

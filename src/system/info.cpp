@@ -1,6 +1,6 @@
 #include "system/info.h"
 
-#include "platform/build_target.h"
+#include "platform/base/build_target.h"
 #include "system/probes.h"
 
 namespace halvane::system {

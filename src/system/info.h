@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/error.h"
-#include "platform/time.h"
+#include "platform/base/error.h"
+#include "platform/base/time.h"
 #include "system/records.h"
 
 namespace halvane::system {

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "platform/file.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
+#include "platform/os/file.h"
 #include "support/fixed_clock.h"
 #include "support/stub_tools.h"
 

@@ -1,8 +1,8 @@
 #include "system/os_release.h"
 
-#include "platform/build_target.h"
-#include "platform/file.h"
-#include "platform/text.h"
+#include "platform/base/build_target.h"
+#include "platform/base/text.h"
+#include "platform/os/file.h"
 
 namespace halvane::system {
 namespace {

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "platform/text.h"
+#include "platform/base/text.h"
 
 namespace halvane::system {
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/error.h"
+#include "platform/base/error.h"
 #include "system/records.h"
 
 namespace halvane::system {

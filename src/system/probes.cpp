@@ -1,8 +1,8 @@
 #include "system/probes.h"
 
-#include "platform/child_limits.h"
-#include "platform/process.h"
-#include "platform/text.h"
+#include "model/child_limits.h"
+#include "platform/base/text.h"
+#include "platform/os/process.h"
 #include "system/os_release.h"
 #include "system/parse.h"
 
@@ -14,7 +14,7 @@ namespace {
 constexpr const char* kRouteProbeAddress = "8.8.8.8";
 
 std::optional<std::string> run(std::string_view program, const std::vector<std::string>& args) {
-  auto output = runForOutput(program, args, limitsFor(ChildJob::hostProbe));
+  auto output = runForOutput(program, args, model::limitsFor(model::ChildJob::hostProbe));
   if (!output) return std::nullopt;
   return std::move(*output);
 }

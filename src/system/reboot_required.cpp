@@ -8,10 +8,10 @@
 
 #include <sys/stat.h>
 
-#include "platform/child_limits.h"
-#include "platform/process.h"
-#include "platform/text.h"
-#include "scanner/rpm_query.h"
+#include "model/child_limits.h"
+#include "packages/rpm_query.h"
+#include "platform/base/text.h"
+#include "platform/os/process.h"
 
 namespace halvane::system {
 namespace {
@@ -40,7 +40,7 @@ std::string readPrefix(const std::string& path) {
 std::optional<RebootState> needsRestarting() {
   if (!onPath("needs-restarting")) return std::nullopt;
   const ProcessOutcome run = runProcess("needs-restarting", {"-r"}, Capture::stdoutOnly,
-                                        limitsFor(ChildJob::versionQuery));
+                                        model::limitsFor(model::ChildJob::versionQuery));
   if (run.kind != ProcessOutcome::Kind::exited || run.timedOut || run.stopped) return std::nullopt;
   if (run.exitStatus == 0) return RebootState{};
   if (run.exitStatus != kRebootNeededStatus) return std::nullopt;
@@ -51,7 +51,7 @@ std::optional<RebootState> newestKernelIsNotRunning(const std::string& kernelRel
   std::ifstream in(kernelReleaseFile);
   std::string running;
   if (!std::getline(in, running) || running.empty() || !onPath("rpm")) return std::nullopt;
-  const scanner::RpmAnswer answer = scanner::queryInstalledRpms(
+  const packages::RpmAnswer answer = packages::queryInstalledRpms(
       {"kernel-core", "kernel"}, {"%{NAME}", "%{INSTALLTIME}", "%{VERSION}-%{RELEASE}.%{ARCH}"});
   const std::vector<std::string>* newest = nullptr;
   int64_t newestTime = -1;

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/time.h"
+#include "platform/base/time.h"
 #include "support/sandbox.h"
 #include "support/test_server.h"
 

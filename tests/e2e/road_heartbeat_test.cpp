@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/time.h"
+#include "platform/base/time.h"
 #include "support/agent_road.h"
 
 namespace halvane {

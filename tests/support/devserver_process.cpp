@@ -10,7 +10,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include "platform/process.h"
+#include "platform/os/process.h"
 #include "support/child_process.h"
 #include "support/run_limits.h"
 

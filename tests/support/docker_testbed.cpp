@@ -10,9 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/file.h"
-#include "platform/process.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
+#include "platform/os/file.h"
+#include "platform/os/process.h"
 #include "support/run_limits.h"
 
 namespace halvane::testing {

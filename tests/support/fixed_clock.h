@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/time.h"
+#include "platform/base/time.h"
 
 namespace halvane::testing {
 

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/http_status.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
+#include "platform/http/http_status.h"
 
 namespace halvane::testing {
 

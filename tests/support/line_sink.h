@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/log.h"
+#include "platform/os/log.h"
 
 namespace halvane::testing {
 

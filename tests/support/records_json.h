@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/json.h"
+#include "platform/json/json.h"
 
 namespace halvane::testing {
 

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "platform/process.h"
+#include "platform/os/process.h"
 
 namespace halvane::testing {
 

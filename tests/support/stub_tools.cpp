@@ -4,7 +4,7 @@
 #include <fstream>
 #include <utility>
 
-#include "platform/text.h"
+#include "platform/base/text.h"
 
 namespace halvane::testing {
 namespace {

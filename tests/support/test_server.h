@@ -10,7 +10,7 @@
 
 #include <sys/types.h>
 
-#include "platform/http_headers.h"
+#include "platform/http/http_headers.h"
 
 namespace halvane::testing {
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/process.h"
+#include "platform/os/process.h"
 #include "support/run_limits.h"
 #include "support/scoped_env.h"
 

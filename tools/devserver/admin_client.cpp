@@ -2,11 +2,11 @@
 
 #include <httplib.h>
 
-#include "client/records.h"
 #include "devserver/admin_records.h"
 #include "devserver/params.h"
 #include "devserver/state.h"
-#include "platform/uuid.h"
+#include "model/records.h"
+#include "platform/base/uuid.h"
 
 namespace halvane::devserver {
 namespace {
@@ -67,7 +67,7 @@ Result<std::string> queueThroughServer(const Options& options) {
   if (!body) return std::unexpected(body.error());
   auto answer = send(options, "POST", "/admin/v1/agents/" + *agent + "/commands", *body);
   if (!answer) return answer;
-  auto command = json::decodeFirstValue<client::Command>(*answer);
+  auto command = json::decodeFirstValue<model::Command>(*answer);
   if (!command) return failWrapped("unexpected answer from the server", command.error());
   auto text = json::encode(*command, json::Style::indented);
   if (!text) return text;

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "devserver/options.h"
-#include "platform/error.h"
+#include "platform/base/error.h"
 
 namespace halvane::devserver {
 

@@ -1,8 +1,8 @@
 #include <algorithm>
 
-#include "client/records.h"
 #include "devserver/api.h"
 #include "devserver/http_reply.h"
+#include "model/records.h"
 
 namespace halvane::devserver {
 namespace {
@@ -44,9 +44,9 @@ void checkIn(Store& store, const httplib::Request& request, httplib::Response& r
   if (auto access = store.checkAccess(*agent, token); !access) {
     return answerError(response, access.error());
   }
-  std::optional<client::SystemMetrics> metrics;
+  std::optional<model::SystemMetrics> metrics;
   if (withBody && !request.body.empty()) {
-    auto decoded = decodeBody<client::SystemMetrics>(request);
+    auto decoded = decodeBody<model::SystemMetrics>(request);
     if (!decoded) return answerError(response, decoded.error());
     metrics = std::move(*decoded);
   }
@@ -61,7 +61,7 @@ void addAgentApi(HttpServer& server, Store& store, const std::vector<std::string
                 if (HttpServer::isGetWithBody(request)) {
                   return answerError(response, ApiError{405, "method not allowed"});
                 }
-                auto body = decodeBody<client::RegisterRequest>(request);
+                auto body = decodeBody<model::RegisterRequest>(request);
                 if (!body) return answerError(response, body.error());
                 answer(response, store.registerAgent(std::move(*body)));
               });
@@ -70,7 +70,7 @@ void addAgentApi(HttpServer& server, Store& store, const std::vector<std::string
                 if (HttpServer::isGetWithBody(request)) {
                   return answerError(response, ApiError{405, "method not allowed"});
                 }
-                auto body = decodeBody<client::TokenRenewalRequest>(request);
+                auto body = decodeBody<model::TokenRenewalRequest>(request);
                 if (!body) return answerError(response, body.error());
                 answer(response, store.renewToken(*body));
               });
@@ -87,10 +87,10 @@ void addAgentApi(HttpServer& server, Store& store, const std::vector<std::string
     checkIn(store, request, response, true);
   });
 
-  addReportRoute<client::UpdateReport>(server, store, "/updates", refused);
-  addReportRoute<client::LogReport>(server, store, "/logs", refused);
-  addReportRoute<client::DependencyReport>(server, store, "/dependencies", refused);
-  addReportRoute<client::SystemInfoReport>(server, store, "/system-info", refused);
+  addReportRoute<model::UpdateReport>(server, store, "/updates", refused);
+  addReportRoute<model::LogReport>(server, store, "/logs", refused);
+  addReportRoute<model::DependencyReport>(server, store, "/dependencies", refused);
+  addReportRoute<model::SystemInfoReport>(server, store, "/system-info", refused);
 }
 
 }  // namespace halvane::devserver

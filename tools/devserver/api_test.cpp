@@ -16,9 +16,9 @@ using ::testing::Not;
 
 using AgentApiTest = DevServerFixture;
 
-std::vector<std::string> idsOf(const client::CommandsResponse& response) {
+std::vector<std::string> idsOf(const model::CommandsResponse& response) {
   std::vector<std::string> ids;
-  for (const auto& c : response.commands.value_or(std::vector<client::Command>{})) {
+  for (const auto& c : response.commands.value_or(std::vector<model::Command>{})) {
     ids.push_back(c.id);
   }
   return ids;
@@ -29,7 +29,7 @@ TEST_F(AgentApiTest, RegistrationIssuesAnIdentityAndTheCheckInInterval) {
                   R"({"hostname":"h1","os_type":"linux","metadata":{"cpu_cores":"4"}})");
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 200) << res->body;
-  auto answer = json::decodeDocument<client::RegisterResponse>(res->body);
+  auto answer = json::decodeDocument<model::RegisterResponse>(res->body);
   ASSERT_TRUE(answer) << res->body;
   EXPECT_FALSE(answer->agentId.isNil());
   EXPECT_EQ(answer->token.size(), 64u);
@@ -51,9 +51,9 @@ TEST_F(AgentApiTest, RegistrationIssuesAnIdentityAndTheCheckInInterval) {
 
 TEST_F(AgentApiTest, QueuedCommandsAreHandedOutInOrderAndOnlyOnce) {
   Agent agent = registerAgent();
-  client::Command scan = queue(agent, "scan_updates");
-  client::Command heartbeat = queue(agent, "enable_heartbeat", {"duration_minutes=2"});
-  client::Command confirm = queue(
+  model::Command scan = queue(agent, "scan_updates");
+  model::Command heartbeat = queue(agent, "enable_heartbeat", {"duration_minutes=2"});
+  model::Command confirm = queue(
       agent, "confirm_dependencies",
       {"package_type=apt", "package_name=nginx", R"(dependencies=["libssl3","nginx-common"])"});
 
@@ -72,7 +72,7 @@ TEST_F(AgentApiTest, QueuedCommandsAreHandedOutInOrderAndOnlyOnce) {
   ASSERT_TRUE(second->commands) << "an empty list is [] rather than null";
   EXPECT_THAT(*second->commands, IsEmpty());
 
-  client::Command later = queue(agent, "disable_heartbeat");
+  model::Command later = queue(agent, "disable_heartbeat");
   auto third = checkIn(agent);
   ASSERT_TRUE(third) << third.error().message;
   EXPECT_THAT(idsOf(*third), ElementsAre(later.id));
@@ -80,7 +80,7 @@ TEST_F(AgentApiTest, QueuedCommandsAreHandedOutInOrderAndOnlyOnce) {
 
 TEST_F(AgentApiTest, CheckInWithMetricsStoresThemAndKeepsTheConnectionUsable) {
   Agent agent = registerAgent();
-  client::SystemMetrics metrics{
+  model::SystemMetrics metrics{
       .cpuPercent = 12.5,
       .diskPercent = 40,
       .uptime = "3 days",
@@ -96,7 +96,7 @@ TEST_F(AgentApiTest, CheckInWithMetricsStoresThemAndKeepsTheConnectionUsable) {
   auto withBody = sendOn(c, "GET", path, agent.token, *json::encode(metrics));
   ASSERT_TRUE(withBody);
   ASSERT_EQ(withBody->status, 200) << withBody->body;
-  auto answer = json::decodeDocument<client::CommandsResponse>(withBody->body);
+  auto answer = json::decodeDocument<model::CommandsResponse>(withBody->body);
   ASSERT_TRUE(answer) << withBody->body;
   ASSERT_TRUE(answer->rapidPolling);
   EXPECT_TRUE(answer->rapidPolling->enabled);
@@ -125,18 +125,18 @@ TEST_F(AgentApiTest, ReportsAreKeptPerAgent) {
     EXPECT_EQ(res->status, 200) << suffix << ": " << res->body;
   };
   post("/updates",
-       client::UpdateReport{
+       model::UpdateReport{
            .commandId = "c1",
            .timestamp = clock_.now(),
-           .updates = std::vector<client::UpdateReportItem>{
+           .updates = std::vector<model::UpdateReportItem>{
                {.packageType = "apt", .packageName = "curl", .severity = "important"}}});
-  post("/logs", client::LogReport{.commandId = "c2", .action = "upgrade", .result = "success"});
-  post("/logs", client::LogReport{.commandId = "c3", .action = "update", .result = "failed"});
-  post("/dependencies", client::DependencyReport{.packageName = "nginx",
-                                                 .packageType = "apt",
-                                                 .dependencies = {{"libssl3"}},
-                                                 .updateId = "u1"});
-  post("/system-info", client::SystemInfoReport{.timestamp = clock_.now(), .cpuModel = "Xeon"});
+  post("/logs", model::LogReport{.commandId = "c2", .action = "upgrade", .result = "success"});
+  post("/logs", model::LogReport{.commandId = "c3", .action = "update", .result = "failed"});
+  post("/dependencies", model::DependencyReport{.packageName = "nginx",
+                                                .packageType = "apt",
+                                                .dependencies = {{"libssl3"}},
+                                                .updateId = "u1"});
+  post("/system-info", model::SystemInfoReport{.timestamp = clock_.now(), .cpuModel = "Xeon"});
 
   AgentState stored = show(agent);
   ASSERT_EQ(stored.updateReports.size(), 1u);
@@ -167,9 +167,9 @@ TEST_F(AgentApiTest, RefusedReportKindsGet503AndAreNotKept) {
     std::string body;
     int status;
   } cases[] = {
-      {"/updates", *json::encode(client::UpdateReport{.commandId = "c1"}), 503},
-      {"/dependencies", *json::encode(client::DependencyReport{.packageName = "p"}), 503},
-      {"/logs", *json::encode(client::LogReport{.commandId = "c1"}), 200},
+      {"/updates", *json::encode(model::UpdateReport{.commandId = "c1"}), 503},
+      {"/dependencies", *json::encode(model::DependencyReport{.packageName = "p"}), 503},
+      {"/logs", *json::encode(model::LogReport{.commandId = "c1"}), 200},
   };
   for (const auto& c : cases) {
     auto res = send("POST", base + c.suffix, agent.token, c.body);
@@ -252,7 +252,7 @@ TEST_F(AgentApiTest, ExpiredAccessTokenIsRefusedUntilRenewed) {
   auto renewed = renew(agent.id, agent.refreshToken);
   ASSERT_TRUE(renewed);
   ASSERT_EQ(renewed->status, 200) << renewed->body;
-  auto token = json::decodeDocument<client::TokenRenewalResponse>(renewed->body);
+  auto token = json::decodeDocument<model::TokenRenewalResponse>(renewed->body);
   ASSERT_TRUE(token);
   EXPECT_NE(token->token, agent.token);
   Agent fresh = agent;
@@ -306,7 +306,7 @@ TEST_F(AgentApiTest, BadRequestsGetClearClientErrors) {
 
 TEST_F(AgentApiTest, RequestLogNamesMethodPathAndStatusButNoToken) {
   Agent agent = registerAgent();
-  ASSERT_TRUE(checkIn(agent, client::SystemMetrics{.cpuPercent = 1}));
+  ASSERT_TRUE(checkIn(agent, model::SystemMetrics{.cpuPercent = 1}));
   send("POST", "/api/v1/agents/renew", "",
        fmt::format(R"({{"agent_id":"{}","refresh_token":"{}"}})", agent.id, agent.refreshToken));
   send("GET", "/api/v1/agents/" + agent.id + "/commands", "wrong");
@@ -340,7 +340,7 @@ TEST_F(AgentApiTest, ConcurrentQueueingAndCheckInsHandOutEachCommandOnce) {
 
   std::mutex mutex;
   std::vector<std::string> delivered;
-  const auto collect = [&](const client::CommandsResponse& answer) {
+  const auto collect = [&](const model::CommandsResponse& answer) {
     std::lock_guard lock(mutex);
     for (const auto& id : idsOf(answer))
       delivered.push_back(id);
@@ -349,7 +349,7 @@ TEST_F(AgentApiTest, ConcurrentQueueingAndCheckInsHandOutEachCommandOnce) {
   for (int t = 0; t < 6; ++t) {
     consumers.emplace_back([&, t] {
       while (queueing) {
-        auto answer = checkIn(agent, client::SystemMetrics{.cpuPercent = 1.0 + t});
+        auto answer = checkIn(agent, model::SystemMetrics{.cpuPercent = 1.0 + t});
         ASSERT_TRUE(answer) << answer.error().message;
         collect(*answer);
       }

@@ -9,7 +9,7 @@
 
 #include "devserver/http_server.h"
 #include "devserver/store.h"
-#include "platform/error.h"
+#include "platform/base/error.h"
 
 namespace halvane::devserver {
 

@@ -1,6 +1,6 @@
 #include "devserver/http_reply.h"
 
-#include "platform/text.h"
+#include "platform/base/text.h"
 
 namespace halvane::devserver {
 

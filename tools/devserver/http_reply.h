@@ -7,8 +7,8 @@
 #include <httplib.h>
 
 #include "devserver/store.h"
-#include "platform/json.h"
-#include "platform/uuid.h"
+#include "platform/base/uuid.h"
+#include "platform/json/json.h"
 
 namespace halvane::devserver {
 

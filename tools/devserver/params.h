@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/error.h"
-#include "platform/json.h"
+#include "platform/base/error.h"
+#include "platform/json/json.h"
 
 namespace halvane::devserver {
 

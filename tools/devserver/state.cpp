@@ -1,6 +1,6 @@
 #include "devserver/state.h"
 
-#include "platform/file.h"
+#include "platform/os/file.h"
 
 namespace halvane::devserver {
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "client/records.h"
-#include "platform/error.h"
-#include "platform/json.h"
-#include "platform/time.h"
-#include "platform/uuid.h"
+#include "model/records.h"
+#include "platform/base/error.h"
+#include "platform/base/time.h"
+#include "platform/base/uuid.h"
+#include "platform/json/json.h"
 
 namespace halvane::devserver {
 
@@ -31,7 +31,7 @@ struct Received {
 
 // A command an operator queued; deliveredAt is set when an agent fetched it.
 struct QueuedCommand {
-  client::Command command;
+  model::Command command;
   Timestamp queuedAt;
   std::optional<Timestamp> deliveredAt;
 };
@@ -39,18 +39,18 @@ struct QueuedCommand {
 struct AgentState {
   Uuid agentId;
   Timestamp registeredAt;
-  client::RegisterRequest registration;
+  model::RegisterRequest registration;
   std::string accessToken;
   Timestamp accessTokenExpiresAt;
   std::string refreshToken;
   std::optional<Timestamp> lastCheckIn;
-  std::optional<client::SystemMetrics> lastMetrics;
+  std::optional<model::SystemMetrics> lastMetrics;
   std::vector<QueuedCommand> pendingCommands;
   std::vector<QueuedCommand> deliveredCommands;
-  std::vector<Received<client::UpdateReport>> updateReports;
-  std::vector<Received<client::LogReport>> logReports;
-  std::vector<Received<client::DependencyReport>> dependencyReports;
-  std::vector<Received<client::SystemInfoReport>> systemInfoReports;
+  std::vector<Received<model::UpdateReport>> updateReports;
+  std::vector<Received<model::LogReport>> logReports;
+  std::vector<Received<model::DependencyReport>> dependencyReports;
+  std::vector<Received<model::SystemInfoReport>> systemInfoReports;
 };
 
 struct State {

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "devserver/test_fixture.h"
-#include "platform/file.h"
+#include "platform/os/file.h"
 
 namespace halvane::devserver::testing {
 namespace {
@@ -17,11 +17,11 @@ using StateFileTest = DevServerFixture;
 
 TEST_F(StateFileTest, StateSurvivesARestart) {
   Agent agent = registerAgent();
-  client::Command delivered = queue(agent, "scan_updates");
-  ASSERT_TRUE(checkIn(agent, client::SystemMetrics{.cpuPercent = 3}));
-  client::Command pending = queue(agent, "install_updates", {"package_type=apt"});
+  model::Command delivered = queue(agent, "scan_updates");
+  ASSERT_TRUE(checkIn(agent, model::SystemMetrics{.cpuPercent = 3}));
+  model::Command pending = queue(agent, "install_updates", {"package_type=apt"});
   ASSERT_EQ(send("POST", "/api/v1/agents/" + agent.id + "/logs", agent.token,
-                 *json::encode(client::LogReport{.commandId = delivered.id, .result = "success"}))
+                 *json::encode(model::LogReport{.commandId = delivered.id, .result = "success"}))
                 ->status,
             200);
   const std::string admin = adminToken();
@@ -77,7 +77,7 @@ TEST_F(StateFileTest, AgentStoredUnderAnotherKeyIsRefused) {
 
 TEST_F(StateFileTest, ChangeThatCannotBeSavedIsNotMade) {
   Agent agent = registerAgent();
-  client::Command command = queue(agent, "scan_updates");
+  model::Command command = queue(agent, "scan_updates");
   // Without its directory the state file cannot be written.
   const std::string moved = dir_ + ".away";
   ASSERT_EQ(::rename(dir_.c_str(), moved.c_str()), 0);

@@ -42,13 +42,13 @@ auto authorize(S& state, const Uuid& agent, std::string_view accessToken, const 
 }
 
 // The check-in's rapid-polling metadata as the answer's rapid_polling block.
-std::optional<client::RapidPollingConfig> rapidPollingOf(
-    const std::optional<client::SystemMetrics>& metrics) {
+std::optional<model::RapidPollingConfig> rapidPollingOf(
+    const std::optional<model::SystemMetrics>& metrics) {
   if (!metrics || !metrics->metadata) return std::nullopt;
   const json::Object& metadata = *metrics->metadata;
   auto enabled = metadata.find("rapid_polling_enabled");
   if (enabled == metadata.end() || !enabled->second.is_boolean()) return std::nullopt;
-  client::RapidPollingConfig config{.enabled = enabled->second.get<bool>()};
+  model::RapidPollingConfig config{.enabled = enabled->second.get<bool>()};
   auto until = metadata.find("rapid_polling_until");
   if (until != metadata.end() && until->second.is_string()) {
     config.until = until->second.get<std::string>();
@@ -87,7 +87,7 @@ auto Store::update(Change&& change) -> decltype(change(std::declval<State&>())) 
   return reply;
 }
 
-Reply<client::RegisterResponse> Store::registerAgent(client::RegisterRequest request) {
+Reply<model::RegisterResponse> Store::registerAgent(model::RegisterRequest request) {
   auto id = Uuid::random();
   auto access = randomToken();
   auto refresh = randomToken();
@@ -95,7 +95,7 @@ Reply<client::RegisterResponse> Store::registerAgent(client::RegisterRequest req
   if (!access) return std::unexpected(internal(access.error()));
   if (!refresh) return std::unexpected(internal(refresh.error()));
   const Timestamp now = options_.clock->now();
-  return update([&](State& state) -> Reply<client::RegisterResponse> {
+  return update([&](State& state) -> Reply<model::RegisterResponse> {
     state.agents[id->toString()] = AgentState{
         .agentId = *id,
         .registeredAt = now,
@@ -104,7 +104,7 @@ Reply<client::RegisterResponse> Store::registerAgent(client::RegisterRequest req
         .accessTokenExpiresAt = now + options_.tokenLifetime,
         .refreshToken = *refresh,
     };
-    return client::RegisterResponse{
+    return model::RegisterResponse{
         .agentId = *id,
         .token = *access,
         .refreshToken = *refresh,
@@ -113,11 +113,11 @@ Reply<client::RegisterResponse> Store::registerAgent(client::RegisterRequest req
   });
 }
 
-Reply<client::TokenRenewalResponse> Store::renewToken(const client::TokenRenewalRequest& request) {
+Reply<model::TokenRenewalResponse> Store::renewToken(const model::TokenRenewalRequest& request) {
   auto access = randomToken();
   if (!access) return std::unexpected(internal(access.error()));
   const Timestamp now = options_.clock->now();
-  return update([&](State& state) -> Reply<client::TokenRenewalResponse> {
+  return update([&](State& state) -> Reply<model::TokenRenewalResponse> {
     auto agent = findAgent(state, request.agentId);
     if (!agent) return std::unexpected(agent.error());
     if (!sameSecret(request.refreshToken, (*agent)->refreshToken)) {
@@ -125,19 +125,19 @@ Reply<client::TokenRenewalResponse> Store::renewToken(const client::TokenRenewal
     }
     (*agent)->accessToken = *access;
     (*agent)->accessTokenExpiresAt = now + options_.tokenLifetime;
-    return client::TokenRenewalResponse{.token = *access};
+    return model::TokenRenewalResponse{.token = *access};
   });
 }
 
-Reply<client::CommandsResponse> Store::checkIn(const Uuid& agent, std::string_view accessToken,
-                                               std::optional<client::SystemMetrics> metrics) {
+Reply<model::CommandsResponse> Store::checkIn(const Uuid& agent, std::string_view accessToken,
+                                              std::optional<model::SystemMetrics> metrics) {
   const Timestamp now = options_.clock->now();
-  return update([&](State& state) -> Reply<client::CommandsResponse> {
+  return update([&](State& state) -> Reply<model::CommandsResponse> {
     auto found = authorize(state, agent, accessToken, now);
     if (!found) return std::unexpected(found.error());
     AgentState& a = **found;
-    client::CommandsResponse response{.commands = std::vector<client::Command>{},
-                                      .rapidPolling = rapidPollingOf(metrics)};
+    model::CommandsResponse response{.commands = std::vector<model::Command>{},
+                                     .rapidPolling = rapidPollingOf(metrics)};
     for (QueuedCommand& queued : a.pendingCommands) {
       response.commands->push_back(queued.command);
       queued.deliveredAt = now;
@@ -171,22 +171,22 @@ Reply<void> Store::keepReport(const Uuid& agent, std::string_view accessToken, R
 }
 
 Reply<void> Store::addReport(const Uuid& agent, std::string_view accessToken,
-                             client::UpdateReport report) {
+                             model::UpdateReport report) {
   return keepReport(agent, accessToken, std::move(report), &AgentState::updateReports);
 }
 
 Reply<void> Store::addReport(const Uuid& agent, std::string_view accessToken,
-                             client::LogReport report) {
+                             model::LogReport report) {
   return keepReport(agent, accessToken, std::move(report), &AgentState::logReports);
 }
 
 Reply<void> Store::addReport(const Uuid& agent, std::string_view accessToken,
-                             client::DependencyReport report) {
+                             model::DependencyReport report) {
   return keepReport(agent, accessToken, std::move(report), &AgentState::dependencyReports);
 }
 
 Reply<void> Store::addReport(const Uuid& agent, std::string_view accessToken,
-                             client::SystemInfoReport report) {
+                             model::SystemInfoReport report) {
   return keepReport(agent, accessToken, std::move(report), &AgentState::systemInfoReports);
 }
 
@@ -195,18 +195,18 @@ bool Store::isAdminToken(std::string_view token) const {
   return sameSecret(token, state_.adminToken);
 }
 
-Reply<client::Command> Store::queueCommand(const Uuid& agent, std::string type,
-                                           json::Object params) {
+Reply<model::Command> Store::queueCommand(const Uuid& agent, std::string type,
+                                          json::Object params) {
   if (type.empty()) return std::unexpected(ApiError{400, "the command type is empty"});
   auto id = Uuid::random();
   if (!id) return std::unexpected(internal(id.error()));
   auto paramsText = json::ObjectText::fromMembers(params);
   if (!paramsText) return std::unexpected(ApiError{400, paramsText.error().message});
   const Timestamp now = options_.clock->now();
-  return update([&](State& state) -> Reply<client::Command> {
+  return update([&](State& state) -> Reply<model::Command> {
     auto found = findAgent(state, agent);
     if (!found) return std::unexpected(found.error());
-    client::Command command{
+    model::Command command{
         .id = id->toString(), .type = std::move(type), .params = std::move(*paramsText)};
     (*found)->pendingCommands.push_back(QueuedCommand{.command = command, .queuedAt = now});
     return command;

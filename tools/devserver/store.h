@@ -9,12 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include "client/records.h"
 #include "devserver/state.h"
-#include "platform/error.h"
-#include "platform/json.h"
-#include "platform/time.h"
-#include "platform/uuid.h"
+#include "model/records.h"
+#include "platform/base/error.h"
+#include "platform/base/time.h"
+#include "platform/base/uuid.h"
+#include "platform/json/json.h"
 
 namespace halvane::devserver {
 
@@ -49,18 +49,18 @@ class Store {
   static Result<std::unique_ptr<Store>> open(StoreOptions options);
 
   // Registers a new agent: a random identifier, access token and refresh token.
-  Reply<client::RegisterResponse> registerAgent(client::RegisterRequest request);
+  Reply<model::RegisterResponse> registerAgent(model::RegisterRequest request);
 
   // Issues a new access token for the agent when the refresh token is its
   // own (401 otherwise, 404 for an unknown agent); the old one stops working.
-  Reply<client::TokenRenewalResponse> renewToken(const client::TokenRenewalRequest& request);
+  Reply<model::TokenRenewalResponse> renewToken(const model::TokenRenewalRequest& request);
 
   // A check-in: stores the metrics and hands out the queued commands in the
   // order they were queued, each once; answers the metrics' rapid-polling
   // state when they carry one. 404 for an unknown agent, 401 for a missing,
   // wrong or expired access token.
-  Reply<client::CommandsResponse> checkIn(const Uuid& agent, std::string_view accessToken,
-                                          std::optional<client::SystemMetrics> metrics);
+  Reply<model::CommandsResponse> checkIn(const Uuid& agent, std::string_view accessToken,
+                                         std::optional<model::SystemMetrics> metrics);
 
   // Whether the agent exists and the access token is its current one: 404 or
   // 401 as for checkIn. Lets a request be refused before its body is read.
@@ -68,19 +68,19 @@ class Store {
 
   // Keep a report of the agent, with the same checks as checkIn.
   Reply<void> addReport(const Uuid& agent, std::string_view accessToken,
-                        client::UpdateReport report);
-  Reply<void> addReport(const Uuid& agent, std::string_view accessToken, client::LogReport report);
+                        model::UpdateReport report);
+  Reply<void> addReport(const Uuid& agent, std::string_view accessToken, model::LogReport report);
   Reply<void> addReport(const Uuid& agent, std::string_view accessToken,
-                        client::DependencyReport report);
+                        model::DependencyReport report);
   Reply<void> addReport(const Uuid& agent, std::string_view accessToken,
-                        client::SystemInfoReport report);
+                        model::SystemInfoReport report);
 
   // Whether the token is the admin interface's; agent tokens never are.
   bool isAdminToken(std::string_view token) const;
 
   // Queues a command with a fresh identifier for the agent (404 if unknown,
   // 400 for an empty type) and returns it.
-  Reply<client::Command> queueCommand(const Uuid& agent, std::string type, json::Object params);
+  Reply<model::Command> queueCommand(const Uuid& agent, std::string type, json::Object params);
 
   // The whole state, or one agent's (404 if unknown), without tokens.
   State view() const;

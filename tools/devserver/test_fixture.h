@@ -14,12 +14,12 @@
 #include <httplib.h>
 #include <stdlib.h>
 
-#include "client/records.h"
 #include "devserver/admin_client.h"
 #include "devserver/devserver.h"
 #include "devserver/options.h"
 #include "devserver/state.h"
-#include "platform/json.h"
+#include "model/records.h"
+#include "platform/json/json.h"
 
 namespace halvane::devserver::testing {
 
@@ -144,39 +144,39 @@ class DevServerFixture : public ::testing::Test {
   }
 
   Agent registerAgent(const std::string& hostname = "host-a") {
-    auto body = json::encode(client::RegisterRequest{.hostname = hostname, .osType = "linux"});
+    auto body = json::encode(model::RegisterRequest{.hostname = hostname, .osType = "linux"});
     auto res = send("POST", "/api/v1/agents/register", "", *body);
     EXPECT_TRUE(res);
     if (!res) return {};
     EXPECT_EQ(res->status, 200) << res->body;
-    auto decoded = json::decodeDocument<client::RegisterResponse>(res->body);
+    auto decoded = json::decodeDocument<model::RegisterResponse>(res->body);
     EXPECT_TRUE(decoded) << res->body;
     if (!decoded) return {};
     return {decoded->agentId.toString(), decoded->token, decoded->refreshToken};
   }
 
   // A check-in; with metrics it is a GET with a body, as the agent sends it.
-  Result<client::CommandsResponse> checkIn(
-      const Agent& agent, std::optional<client::SystemMetrics> metrics = std::nullopt) {
+  Result<model::CommandsResponse> checkIn(
+      const Agent& agent, std::optional<model::SystemMetrics> metrics = std::nullopt) {
     std::optional<std::string> body;
     if (metrics) body = *json::encode(*metrics);
     auto res = send("GET", "/api/v1/agents/" + agent.id + "/commands", agent.token, body);
     if (!res) return fail("no answer: {}", httplib::to_string(res.error()));
     if (res->status != 200) return fail("{} {}", res->status, res->body);
-    return json::decodeDocument<client::CommandsResponse>(res->body);
+    return json::decodeDocument<model::CommandsResponse>(res->body);
   }
 
   // Queues a command through the admin interface, as `queue` does.
-  client::Command queue(const Agent& agent, const std::string& type,
-                        std::vector<std::string> params = {}) {
+  model::Command queue(const Agent& agent, const std::string& type,
+                       std::vector<std::string> params = {}) {
     std::vector<std::string> arguments{agent.id, type};
     arguments.insert(arguments.end(), params.begin(), params.end());
     auto text = queueThroughServer(adminOptions(std::move(arguments)));
     EXPECT_TRUE(text) << text.error().message;
     if (!text) return {};
-    auto command = json::decodeDocument<client::Command>(*text);
+    auto command = json::decodeDocument<model::Command>(*text);
     EXPECT_TRUE(command) << *text;
-    return command ? *command : client::Command{};
+    return command ? *command : model::Command{};
   }
 
   // One agent's stored state through the admin interface, as `show` does.

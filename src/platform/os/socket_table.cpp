@@ -1,0 +1,241 @@
+#include "platform/os/socket_table.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace halvane {
+namespace {
+
+constexpr IpAddress kMappedPrefix = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+// TCP_LISTEN of the kernel's states.
+constexpr unsigned kListenState = 10;
+
+// The sock_diag socket of the last dump, kept for the next: making one
+// costs more than the dump. It is out of the slot while a dump runs, and
+// kept again only after a dump read to its end, so that no ask ever reads
+// what is left of another one.
+class KeptSocket {
+ public:
+  static int take() {
+    const std::lock_guard lock(mutex());
+    return std::exchange(slot(), -1);
+  }
+
+  static void keep(int fd) {
+    const std::lock_guard lock(mutex());
+    if (slot() < 0) {
+      slot() = fd;
+    } else {
+      ::close(fd);
+    }
+  }
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex instance;
+    return instance;
+  }
+  static int& slot() {
+    static int fd = -1;
+    return fd;
+  }
+};
+
+// Closes the descriptor at the end of the scope, unless kept for the next dump.
+class SocketCloser {
+ public:
+  explicit SocketCloser(int fd) : fd_(fd) {}
+  ~SocketCloser() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SocketCloser(const SocketCloser&) = delete;
+  SocketCloser& operator=(const SocketCloser&) = delete;
+
+  void keep() { KeptSocket::keep(std::exchange(fd_, -1)); }
+
+ private:
+  int fd_;
+};
+
+std::unexpected<Error> failSystem(std::string_view what, int error) {
+  return failOs(fmt::format("sock_diag: {}", what), error);
+}
+
+// The listener one message of the dump describes.
+TcpListener listenerOf(const inet_diag_msg& message, std::string_view attributes) {
+  TcpListener listener;
+  listener.ipv6Socket = message.idiag_family == AF_INET6;
+  if (listener.ipv6Socket) {
+    std::memcpy(listener.address.data(), message.id.idiag_src, 16);
+  } else {
+    listener.address = kMappedPrefix;
+    std::memcpy(listener.address.data() + 12, message.id.idiag_src, 4);
+  }
+  listener.port = ntohs(message.id.idiag_sport);
+  listener.owner = message.idiag_uid;
+  for (size_t at = 0; attributes.size() - at >= sizeof(rtattr);) {
+    rtattr attribute{};
+    std::memcpy(&attribute, attributes.data() + at, sizeof attribute);
+    if (attribute.rta_len < sizeof attribute || attribute.rta_len > attributes.size() - at) break;
+    if (attribute.rta_type == INET_DIAG_SKV6ONLY && attribute.rta_len > RTA_LENGTH(0)) {
+      listener.ipv6Only = attributes[at + RTA_LENGTH(0)] != 0;
+    }
+    at += RTA_ALIGN(attribute.rta_len);
+  }
+  return listener;
+}
+
+Status askForListeners(int fd, uint8_t family) {
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 body;
+  } request{};
+  request.header.nlmsg_len = sizeof request;
+  request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  request.body.sdiag_family = family;
+  request.body.sdiag_protocol = IPPROTO_TCP;
+  request.body.idiag_states = 1U << kListenState;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(fd, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel),
+               sizeof kernel) < 0) {
+    return failSystem("send", errno);
+  }
+  return {};
+}
+
+}  // namespace
+
+bool parseIpAddress(std::string_view text, IpAddress& address) {
+  const std::string copy(text);
+  in_addr v4{};
+  if (::inet_aton(copy.c_str(), &v4) != 0) {
+    address = kMappedPrefix;
+    std::memcpy(address.data() + 12, &v4, 4);
+    return true;
+  }
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, copy.c_str(), &v6) != 1) return false;
+  std::memcpy(address.data(), &v6, 16);
+  return true;
+}
+
+bool isIpv4(const IpAddress& address) {
+  return std::memcmp(address.data(), kMappedPrefix.data(), 12) == 0;
+}
+
+std::string ipAddressText(const IpAddress& address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (isIpv4(address)) {
+    ::inet_ntop(AF_INET, address.data() + 12, text, sizeof text);
+  } else {
+    ::inet_ntop(AF_INET6, address.data(), text, sizeof text);
+  }
+  return text;
+}
+
+Result<bool> readDiagDatagram(std::string_view datagram, std::vector<TcpListener>& out) {
+  for (size_t at = 0; datagram.size() - at >= sizeof(nlmsghdr);) {
+    nlmsghdr header{};
+    std::memcpy(&header, datagram.data() + at, sizeof header);
+    if (header.nlmsg_len < NLMSG_HDRLEN || header.nlmsg_len > datagram.size() - at) {
+      return fail("sock_diag: a message cut short");
+    }
+    const std::string_view payload =
+        datagram.substr(at + NLMSG_HDRLEN, header.nlmsg_len - NLMSG_HDRLEN);
+    if (header.nlmsg_type == NLMSG_DONE || header.nlmsg_type == NLMSG_ERROR) {
+      int error = 0;
+      if (payload.size() >= sizeof error) std::memcpy(&error, payload.data(), sizeof error);
+      if (header.nlmsg_type == NLMSG_ERROR && payload.size() < sizeof error) {
+        return fail("sock_diag: a message cut short");
+      }
+      if (error < 0) return failSystem("dump", -error);
+      // An error message of 0 acknowledges; only the dump's end ends it.
+      if (header.nlmsg_type == NLMSG_DONE) return true;
+    } else if (header.nlmsg_type == SOCK_DIAG_BY_FAMILY) {
+      inet_diag_msg message{};
+      if (payload.size() < sizeof message) return fail("sock_diag: a message cut short");
+      std::memcpy(&message, payload.data(), sizeof message);
+      if (message.idiag_state == kListenState &&
+          (message.idiag_family == AF_INET || message.idiag_family == AF_INET6)) {
+        out.push_back(listenerOf(message, payload.substr(std::min<size_t>(
+                                              NLMSG_ALIGN(sizeof message), payload.size()))));
+      }
+    }
+    at += std::min<size_t>(NLMSG_ALIGN(header.nlmsg_len), datagram.size() - at);
+  }
+  return false;
+}
+
+Result<std::vector<TcpListener>> tcpListeners() {
+  int fd = KeptSocket::take();
+  if (fd < 0) fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return failSystem("socket", errno);
+  SocketCloser closer(fd);
+  std::vector<TcpListener> all;
+  // One dump per family, one after the other on the one socket.
+  for (const uint8_t family : {uint8_t{AF_INET}, uint8_t{AF_INET6}}) {
+    if (auto asked = askForListeners(fd, family); !asked) return std::unexpected(asked.error());
+    alignas(nlmsghdr) char buffer[32768];
+    for (bool done = false; !done;) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return failSystem("receive", errno);
+      if (n == 0) return fail("sock_diag: the dump ended early");
+      auto read = readDiagDatagram(std::string_view(buffer, static_cast<size_t>(n)), all);
+      if (!read) return std::unexpected(read.error());
+      done = *read;
+    }
+  }
+  closer.keep();
+  return all;
+}
+
+std::vector<TcpListener> listenersReached(const std::vector<TcpListener>& listeners,
+                                          const IpAddress& address, int port) {
+  const IpAddress v4Any = kMappedPrefix;
+  const IpAddress v6Any{};
+  auto bound = [&](const IpAddress& to, auto&& also) {
+    std::vector<TcpListener> found;
+    for (const TcpListener& l : listeners) {
+      if (l.port == port && l.address == to && also(l)) found.push_back(l);
+    }
+    return found;
+  };
+  auto exact = bound(address, [](const TcpListener&) { return true; });
+  if (!exact.empty()) return exact;
+  if (isIpv4(address)) {
+    auto wildcard = bound(v4Any, [](const TcpListener& l) { return !l.ipv6Socket; });
+    if (!wildcard.empty()) return wildcard;
+  }
+  const bool ipv4 = isIpv4(address);
+  return bound(v6Any, [&](const TcpListener& l) { return l.ipv6Socket && !(ipv4 && l.ipv6Only); });
+}
+
+std::string userName(uid_t uid) {
+  passwd entry{};
+  passwd* found = nullptr;
+  std::string buffer(16384, '\0');
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+    return {};
+  }
+  return entry.pw_name;
+}
+
+}  // namespace halvane
