@@ -78,28 +78,51 @@ std::string owner(uid_t uid) {
   return name.empty() ? fmt::format("uid {}", uid) : fmt::format("uid {} ({})", uid, name);
 }
 
+Status checkOwner(const TcpListener& listener, uid_t agentUser) {
+  if (listener.owner == 0 || listener.owner == agentUser) return {};
+  return fail("refused: the listener on {} belongs to {}, not to root or to the agent's user",
+              where(listener.address, listener.port), owner(listener.owner));
+}
+
 Status checkOwners(const LoopbackTarget& target, const std::vector<TcpListener>& listeners,
                    uid_t agentUser) {
   for (const IpAddress& address : target.addresses) {
     for (const TcpListener& listener : listenersReached(listeners, address, target.port)) {
-      if (listener.owner == 0 || listener.owner == agentUser) continue;
-      return fail("refused: the listener on {} belongs to {}, not to root or to the agent's user",
-                  where(listener.address, listener.port), owner(listener.owner));
+      if (auto owned = checkOwner(listener, agentUser); !owned) return owned;
     }
   }
   return {};
+}
+
+std::unexpected<Error> cannotTell(const Error& cause) {
+  return failWrapped("refused: cannot tell who listens on the server's port", cause);
 }
 
 }  // namespace
 
 Status checkLoopbackServer(const std::string& url) {
   // Only a loopback server needs the socket table.
-  if (!loopbackTarget(url)) return {};
-  auto listeners = tcpListeners();
-  if (!listeners) {
-    return failWrapped("refused: cannot tell who listens on the server's port", listeners.error());
+  const auto target = loopbackTarget(url);
+  if (!target) return {};
+  const uid_t agentUser = ::geteuid();
+  // The kernel's own choice for each address, one lookup each.
+  std::vector<TcpListener> reached;
+  for (const IpAddress& address : target->addresses) {
+    auto found = tcpListenerReached(address, target->port);
+    if (!found) return cannotTell(found.error());
+    if (*found) reached.push_back(**found);
   }
-  return checkLoopbackServer(url, *listeners, ::geteuid());
+  if (!reached.empty()) {
+    for (const TcpListener& listener : reached) {
+      if (auto owned = checkOwner(listener, agentUser); !owned) return owned;
+    }
+    return {};
+  }
+  // No lookup found a socket: either nothing listens, or the kernel cannot
+  // look, which it says alike. The whole table tells the two apart.
+  auto listeners = tcpListeners();
+  if (!listeners) return cannotTell(listeners.error());
+  return checkOwners(*target, *listeners, agentUser);
 }
 
 Status checkLoopbackServer(const std::string& url, const std::vector<TcpListener>& listeners,
