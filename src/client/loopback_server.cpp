@@ -33,7 +33,7 @@ IpAddress ipv6Loopback() {
   return address;
 }
 
-std::optional<LoopbackTarget> loopbackTarget(const std::string& url) {
+std::optional<LoopbackTarget> parseLoopbackTarget(const std::string& url) {
   const auto origin = originOf(url);
   if (!origin || origin->scheme != "http") return std::nullopt;
   int port = 0;
@@ -66,6 +66,19 @@ std::optional<LoopbackTarget> loopbackTarget(const std::string& url) {
     return LoopbackTarget{{address}, port};
   }
   return std::nullopt;
+}
+
+// The target of the URL last asked about on this thread, kept: every request
+// of a client asks about the same few URLs, and parsing one costs more than
+// the lookup of its listener. The target depends on the URL's text alone.
+const std::optional<LoopbackTarget>& loopbackTarget(const std::string& url) {
+  struct Last {
+    std::string url;
+    std::optional<LoopbackTarget> target;
+  };
+  thread_local std::optional<Last> last;
+  if (!last || last->url != url) last.emplace(Last{url, parseLoopbackTarget(url)});
+  return last->target;
 }
 
 std::string where(const IpAddress& address, int port) {
@@ -102,7 +115,7 @@ std::unexpected<Error> cannotTell(const Error& cause) {
 
 Status checkLoopbackServer(const std::string& url) {
   // Only a loopback server needs the socket table.
-  const auto target = loopbackTarget(url);
+  const std::optional<LoopbackTarget> target = loopbackTarget(url);
   if (!target) return {};
   const uid_t agentUser = ::geteuid();
   // The kernel's own choice for each address, one lookup each.
@@ -127,7 +140,7 @@ Status checkLoopbackServer(const std::string& url) {
 
 Status checkLoopbackServer(const std::string& url, const std::vector<TcpListener>& listeners,
                            uid_t agentUser) {
-  const auto target = loopbackTarget(url);
+  const std::optional<LoopbackTarget> target = loopbackTarget(url);
   if (!target) return {};
   return checkOwners(*target, listeners, agentUser);
 }
