@@ -33,7 +33,7 @@ IpAddress ipv6Loopback() {
   return address;
 }
 
-std::optional<LoopbackTarget> loopbackTarget(const std::string& url) {
+std::optional<LoopbackTarget> parseLoopbackTarget(const std::string& url) {
   const auto origin = originOf(url);
   if (!origin || origin->scheme != "http") return std::nullopt;
   int port = 0;
@@ -68,6 +68,19 @@ std::optional<LoopbackTarget> loopbackTarget(const std::string& url) {
   return std::nullopt;
 }
 
+// The target of the URL last asked about on this thread, kept: every request
+// of a client asks about the same few URLs, and parsing one costs more than
+// the lookup of its listener. The target depends on the URL's text alone.
+const std::optional<LoopbackTarget>& loopbackTarget(const std::string& url) {
+  struct Last {
+    std::string url;
+    std::optional<LoopbackTarget> target;
+  };
+  thread_local std::optional<Last> last;
+  if (!last || last->url != url) last.emplace(Last{url, parseLoopbackTarget(url)});
+  return last->target;
+}
+
 std::string where(const IpAddress& address, int port) {
   return isIpv4(address) ? fmt::format("{}:{}", ipAddressText(address), port)
                          : fmt::format("[{}]:{}", ipAddressText(address), port);
@@ -78,33 +91,56 @@ std::string owner(uid_t uid) {
   return name.empty() ? fmt::format("uid {}", uid) : fmt::format("uid {} ({})", uid, name);
 }
 
+Status checkOwner(const TcpListener& listener, uid_t agentUser) {
+  if (listener.owner == 0 || listener.owner == agentUser) return {};
+  return fail("refused: the listener on {} belongs to {}, not to root or to the agent's user",
+              where(listener.address, listener.port), owner(listener.owner));
+}
+
 Status checkOwners(const LoopbackTarget& target, const std::vector<TcpListener>& listeners,
                    uid_t agentUser) {
   for (const IpAddress& address : target.addresses) {
     for (const TcpListener& listener : listenersReached(listeners, address, target.port)) {
-      if (listener.owner == 0 || listener.owner == agentUser) continue;
-      return fail("refused: the listener on {} belongs to {}, not to root or to the agent's user",
-                  where(listener.address, listener.port), owner(listener.owner));
+      if (auto owned = checkOwner(listener, agentUser); !owned) return owned;
     }
   }
   return {};
+}
+
+std::unexpected<Error> cannotTell(const Error& cause) {
+  return failWrapped("refused: cannot tell who listens on the server's port", cause);
 }
 
 }  // namespace
 
 Status checkLoopbackServer(const std::string& url) {
   // Only a loopback server needs the socket table.
-  if (!loopbackTarget(url)) return {};
-  auto listeners = tcpListeners();
-  if (!listeners) {
-    return failWrapped("refused: cannot tell who listens on the server's port", listeners.error());
+  const std::optional<LoopbackTarget> target = loopbackTarget(url);
+  if (!target) return {};
+  const uid_t agentUser = ::geteuid();
+  // The kernel's own choice for each address, one lookup each.
+  std::vector<TcpListener> reached;
+  for (const IpAddress& address : target->addresses) {
+    auto found = tcpListenerReached(address, target->port);
+    if (!found) return cannotTell(found.error());
+    if (*found) reached.push_back(**found);
   }
-  return checkLoopbackServer(url, *listeners, ::geteuid());
+  if (!reached.empty()) {
+    for (const TcpListener& listener : reached) {
+      if (auto owned = checkOwner(listener, agentUser); !owned) return owned;
+    }
+    return {};
+  }
+  // No lookup found a socket: either nothing listens, or the kernel cannot
+  // look, which it says alike. The whole table tells the two apart.
+  auto listeners = tcpListeners();
+  if (!listeners) return cannotTell(listeners.error());
+  return checkOwners(*target, *listeners, agentUser);
 }
 
 Status checkLoopbackServer(const std::string& url, const std::vector<TcpListener>& listeners,
                            uid_t agentUser) {
-  const auto target = loopbackTarget(url);
+  const std::optional<LoopbackTarget> target = loopbackTarget(url);
   if (!target) return {};
   return checkOwners(*target, listeners, agentUser);
 }

@@ -80,6 +80,42 @@ TEST(LoopbackServer, OnlyRootOrTheAgentsUserMayHoldAPlainLocalServersPort) {
   }
 }
 
+// The target of the last URL is kept: each URL, asked in turn, still gets
+// its own answer, and the listeners are asked anew every time.
+TEST(LoopbackServer, EachURLAskedInTurnGetsItsOwnAnswer) {
+  const std::vector<TcpListener> squatted = {listener("0.0.0.0", 8080, kNobody)};
+  const std::vector<TcpListener> rootsOwn = {listener("0.0.0.0", 8080, 0)};
+  const struct {
+    std::string url;
+    const std::vector<TcpListener>& listeners;
+    bool admitted;
+  } steps[] = {
+      {"http://127.0.0.1:8080", squatted, false}, {"http://127.0.0.1:8080", squatted, false},
+      {"http://192.0.2.7:8080", squatted, true},  {"http://127.0.0.1:8080", squatted, false},
+      {"http://127.0.0.1:8080", rootsOwn, true},  {"http://127.0.0.1:8081", squatted, true},
+      {"http://127.0.0.1:8080", squatted, false},
+  };
+  for (const auto& step : steps) {
+    EXPECT_EQ(checkLoopbackServer(step.url, step.listeners, kAgentUser).has_value(), step.admitted)
+        << step.url;
+  }
+}
+
+// When no lookup finds a listener, the whole table is read to tell "nothing
+// listens" from "the kernel cannot look": a port just closed is admitted (the
+// connection will be refused), from either name of this host.
+TEST(LoopbackServer, APortNobodyListensOnIsAdmitted) {
+  std::string port;
+  {
+    TestServer gone;
+    port = std::to_string(gone.port());
+  }
+  for (const std::string host : {"127.0.0.1", "localhost", "[::1]"}) {
+    const Status admitted = checkLoopbackServer("http://" + host + ":" + port);
+    EXPECT_TRUE(admitted) << host << ": " << admitted.error().message;
+  }
+}
+
 class SquattedServer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -122,6 +158,12 @@ TEST_F(SquattedServer, IsRefusedBeforeItHearsAWord) {
 TEST_F(SquattedServer, TheOwnerComesFromTheKernelsTables) {
   EXPECT_TRUE(checkLoopbackServer(squatter_->url(), tcpListeners().value(), kNobody));
   EXPECT_FALSE(checkLoopbackServer(squatter_->url(), tcpListeners().value(), kAgentUser));
+  // The kernel's own lookup finds the squatter under either name of this host.
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    const Status admitted = checkLoopbackServer(squatter_->url(host));
+    ASSERT_FALSE(admitted) << host;
+    EXPECT_THAT(admitted.error().message, HasSubstr("belongs to uid 65534 (nobody)")) << host;
+  }
 
   TestServer rootsOwn;
   rootsOwn.reply("GET", "/api/v1/agents/" + kAgent.toString() + "/commands",

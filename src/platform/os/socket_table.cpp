@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include <arpa/inet.h>
@@ -24,6 +25,8 @@ namespace {
 constexpr IpAddress kMappedPrefix = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
 // TCP_LISTEN of the kernel's states.
 constexpr unsigned kListenState = 10;
+// LOOPBACK_IFINDEX of the kernel.
+constexpr uint32_t kLoopbackInterface = 1;
 
 // The sock_diag socket of the last dump, kept for the next: making one
 // costs more than the dump. It is out of the slot while a dump runs, and
@@ -120,6 +123,41 @@ Status askForListeners(int fd, uint8_t family) {
   return {};
 }
 
+// Asks for the socket that a connection over the loopback interface to the
+// address and port would reach: the kernel's own lookup, as for an arriving
+// packet (device-bound sockets included), in one hash probe where a dump
+// walks every bucket of the listening table.
+Status askForListenerReached(int fd, const IpAddress& address, int port) {
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 body;
+  } request{};
+  request.header.nlmsg_len = sizeof request;
+  request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  request.header.nlmsg_flags = NLM_F_REQUEST;
+  const bool ipv4 = isIpv4(address);
+  request.body.sdiag_family = ipv4 ? AF_INET : AF_INET6;
+  request.body.sdiag_protocol = IPPROTO_TCP;
+  request.body.idiag_states = 1U << kListenState;
+  if (ipv4) {
+    std::memcpy(request.body.id.idiag_src, address.data() + 12, 4);
+  } else {
+    std::memcpy(request.body.id.idiag_src, address.data(), 16);
+  }
+  request.body.id.idiag_sport = htons(static_cast<uint16_t>(port));
+  // The loopback interface has this index in every network namespace.
+  request.body.id.idiag_if = kLoopbackInterface;
+  request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(fd, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel),
+               sizeof kernel) < 0) {
+    return failSystem("send", errno);
+  }
+  return {};
+}
+
 }  // namespace
 
 bool parseIpAddress(std::string_view text, IpAddress& address) {
@@ -205,6 +243,53 @@ Result<std::vector<TcpListener>> tcpListeners() {
   }
   closer.keep();
   return all;
+}
+
+Result<std::optional<TcpListener>> readDiagAnswer(std::string_view datagram) {
+  nlmsghdr header{};
+  if (datagram.size() < sizeof header) return fail("sock_diag: a message cut short");
+  std::memcpy(&header, datagram.data(), sizeof header);
+  if (header.nlmsg_len < NLMSG_HDRLEN || header.nlmsg_len > datagram.size()) {
+    return fail("sock_diag: a message cut short");
+  }
+  const std::string_view payload = datagram.substr(NLMSG_HDRLEN, header.nlmsg_len - NLMSG_HDRLEN);
+  if (header.nlmsg_type == NLMSG_ERROR) {
+    int error = 0;
+    if (payload.size() < sizeof error) return fail("sock_diag: a message cut short");
+    std::memcpy(&error, payload.data(), sizeof error);
+    if (error == -ENOENT) return std::nullopt;
+    if (error < 0) return failSystem("lookup", -error);
+  } else if (header.nlmsg_type == SOCK_DIAG_BY_FAMILY) {
+    inet_diag_msg message{};
+    if (payload.size() < sizeof message) return fail("sock_diag: a message cut short");
+    std::memcpy(&message, payload.data(), sizeof message);
+    if (message.idiag_family == AF_INET || message.idiag_family == AF_INET6) {
+      return listenerOf(
+          message, payload.substr(std::min<size_t>(NLMSG_ALIGN(sizeof message), payload.size())));
+    }
+  }
+  return fail("sock_diag: not the answer to a lookup");
+}
+
+Result<std::optional<TcpListener>> tcpListenerReached(const IpAddress& address, int port) {
+  int fd = KeptSocket::take();
+  if (fd < 0) fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return failSystem("socket", errno);
+  SocketCloser closer(fd);
+  if (auto asked = askForListenerReached(fd, address, port); !asked) {
+    return std::unexpected(asked.error());
+  }
+  // One answer, whichever it is: a socket, or the kernel's error.
+  alignas(nlmsghdr) char buffer[8192];
+  ssize_t n;
+  do {
+    n = ::recv(fd, buffer, sizeof buffer, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return failSystem("receive", errno);
+  auto answer = readDiagAnswer(std::string_view(buffer, static_cast<size_t>(n)));
+  if (!answer) return answer;
+  closer.keep();
+  return answer;
 }
 
 std::vector<TcpListener> listenersReached(const std::vector<TcpListener>& listeners,

@@ -3,6 +3,7 @@
 // Who listens on a TCP port of this host, as the kernel tells it.
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,19 @@ Result<std::vector<TcpListener>> tcpListeners();
 // for a message that is cut short, or for the kernel's error ("sock_diag: "
 // and the reason).
 Result<bool> readDiagDatagram(std::string_view datagram, std::vector<TcpListener>& out);
+
+// The socket that a connection from this host over the loopback interface to
+// the address and port reaches, as the kernel itself chooses it (an exact
+// sock_diag query: one hash lookup, where a dump walks the whole listening
+// table); none when the kernel finds no socket there, or cannot look (a
+// kernel without TCP socket diagnostics says so in the same way). The socket
+// is kept open for the next call. Fails with "sock_diag: " and the reason.
+Result<std::optional<TcpListener>> tcpListenerReached(const IpAddress& address, int port);
+
+// The answer to one exact query: the socket it describes, or none for the
+// kernel's "no such socket". Fails for an answer cut short or of another
+// kind, or for another error of the kernel ("sock_diag: " and the reason).
+Result<std::optional<TcpListener>> readDiagAnswer(std::string_view datagram);
 
 // The listeners that a connection from this host to the address and port
 // reaches, as the kernel chooses: those bound to that very address; failing

@@ -1,7 +1,10 @@
 #include "platform/os/socket_table.h"
 
+#include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
@@ -163,6 +166,36 @@ TEST(SocketTable, TheListenersAConnectionReachesAreTheKernelsChoice) {
   EXPECT_THAT(owners("127.0.0.1", 1), IsEmpty());
 }
 
+TEST(SocketTable, ReadsTheAnswerToALookup) {
+  const auto found = readDiagAnswer(socketMessage(AF_INET6, kListen, "::", 8080, 33, false));
+  ASSERT_TRUE(found) << found.error().message;
+  EXPECT_EQ(found->value_or(TcpListener{}), listener("::", 8080, 33, true));
+  const auto none = readDiagAnswer(errorMessage(-ENOENT));
+  ASSERT_TRUE(none) << none.error().message;
+  EXPECT_FALSE(none->has_value());
+
+  const std::string listening = socketMessage(AF_INET, kListen, "127.0.0.1", 8080, 0);
+  const struct {
+    std::string datagram;
+    Error error;
+  } cases[] = {
+      {errorMessage(-EACCES),
+       {"sock_diag: lookup: permission denied", ErrorKind::accessDenied, EACCES}},
+      {errorMessage(0), Error{"sock_diag: not the answer to a lookup"}},
+      {message(NLMSG_DONE, std::string(4, '\0')), Error{"sock_diag: not the answer to a lookup"}},
+      {socketMessage(AF_UNIX, kListen, "", 0, 0), Error{"sock_diag: not the answer to a lookup"}},
+      {listening.substr(0, listening.size() - 8), Error{"sock_diag: a message cut short"}},
+      {listening.substr(0, 8), Error{"sock_diag: a message cut short"}},
+      {message(SOCK_DIAG_BY_FAMILY, "short"), Error{"sock_diag: a message cut short"}},
+      {message(NLMSG_ERROR, "1"), Error{"sock_diag: a message cut short"}},
+  };
+  for (const auto& c : cases) {
+    auto read = readDiagAnswer(c.datagram);
+    ASSERT_FALSE(read) << c.error.message;
+    EXPECT_EQ(read.error(), c.error);
+  }
+}
+
 // A socket bound to 127.0.0.1 or to [::1] (IPv6-only), and listening.
 int listeningSocket(bool ipv6, int& port) {
   const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -217,6 +250,122 @@ TEST(SocketTable, FindsThisProcesssOwnListeners) {
   ASSERT_TRUE(now) << now.error().message;
   EXPECT_THAT(*now, Contains(listener("127.0.0.1", laterPort, ::geteuid(), false)));
   EXPECT_THAT(*now, Not(Contains(listener("127.0.0.1", v4Port, ::geteuid(), false))));
+}
+
+// A listening socket of this process bound to the address (port 0: one the
+// kernel picks) with the options given; -1 when the host cannot make it.
+struct ListenOptions {
+  bool ipv6Only = false;
+  bool reusePort = false;
+  const char* device = nullptr;
+};
+
+int listenOn(std::string_view address, int& port, ListenOptions options = {}) {
+  const IpAddress ip = halvane::ip(address);
+  const bool ipv6 = !isIpv4(ip);
+  const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const int on = 1;
+  if (options.reusePort) ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+  if (ipv6) {
+    const int v6Only = options.ipv6Only ? 1 : 0;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6Only, sizeof v6Only);
+  }
+  if (options.device != nullptr &&
+      ::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, options.device,
+                   static_cast<socklen_t>(std::strlen(options.device))) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  if (ipv6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(static_cast<uint16_t>(port));
+    std::memcpy(&a->sin6_addr, ip.data(), 16);
+    length = sizeof *a;
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&storage);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(static_cast<uint16_t>(port));
+    std::memcpy(&a->sin_addr, ip.data() + 12, 4);
+    length = sizeof *a;
+  }
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(fd, 1) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length);
+  port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
+                    : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
+  return fd;
+}
+
+// The address of the socket the kernel's lookup finds; "none" or the error's text otherwise.
+std::string reachedFrom(std::string_view address, int port) {
+  const auto found = tcpListenerReached(ip(address), port);
+  if (!found) return found.error().message;
+  if (!*found) return "none";
+  EXPECT_EQ((*found)->port, port);
+  EXPECT_EQ((*found)->owner, ::geteuid());
+  return ipAddressText((*found)->address);
+}
+
+TEST(SocketTable, TheLookupFindsTheListenerTheKernelWouldConnectTo) {
+  // Each row binds its listeners on one fresh port, then asks from each address.
+  const struct {
+    std::vector<std::pair<std::string, ListenOptions>> listeners;
+    std::vector<std::pair<std::string, std::string>> reached;  // from, the listener's address
+  } cases[] = {
+      {{{"127.0.0.1", {}}}, {{"127.0.0.1", "127.0.0.1"}, {"127.0.0.2", "none"}, {"::1", "none"}}},
+      {{{"0.0.0.0", {}}}, {{"127.0.0.1", "0.0.0.0"}, {"127.0.0.2", "0.0.0.0"}, {"::1", "none"}}},
+      // The very address before the wildcard (one user may hold both with SO_REUSEPORT).
+      {{{"127.0.0.1", {.reusePort = true}}, {"0.0.0.0", {.reusePort = true}}},
+       {{"127.0.0.1", "127.0.0.1"}, {"127.0.0.2", "0.0.0.0"}}},
+      // An IPv6 wildcard takes IPv4 connections unless it is IPv6-only.
+      {{{"::", {}}}, {{"127.0.0.1", "::"}, {"::1", "::"}}},
+      {{{"::", {.ipv6Only = true}}}, {{"127.0.0.1", "none"}, {"::1", "::"}}},
+      {{{"::1", {.ipv6Only = true}}}, {{"::1", "::1"}, {"127.0.0.1", "none"}}},
+  };
+  for (const auto& c : cases) {
+    int port = 0;
+    std::vector<int> open;
+    for (const auto& [address, options] : c.listeners) {
+      const int fd = listenOn(address, port, options);
+      if (fd < 0) break;
+      open.push_back(fd);
+    }
+    if (open.size() != c.listeners.size()) {
+      for (const int fd : open)
+        ::close(fd);
+      if (c.listeners.front().first.find(':') != std::string::npos) continue;  // no IPv6 here
+      FAIL() << "cannot listen on " << c.listeners.front().first;
+    }
+    for (const auto& [from, expected] : c.reached) {
+      EXPECT_EQ(reachedFrom(from, port), expected) << "from " << from << " to port " << port;
+    }
+    for (const int fd : open)
+      ::close(fd);
+    EXPECT_EQ(reachedFrom(c.reached.front().first, port), "none") << "closed";
+  }
+}
+
+// A listener bound to the loopback device takes loopback connections before
+// one bound to the wildcard: the lookup asks as a packet over loopback comes.
+TEST(SocketTable, TheLookupSeesAListenerBoundToTheLoopbackDevice) {
+  int port = 0;
+  const int wildcard = listenOn("0.0.0.0", port, {.reusePort = true});
+  ASSERT_GE(wildcard, 0);
+  const int bound = listenOn("127.0.0.1", port, {.reusePort = true, .device = "lo"});
+  if (bound < 0) {
+    ::close(wildcard);
+    GTEST_SKIP() << "binding to a device needs CAP_NET_RAW";
+  }
+  EXPECT_EQ(reachedFrom("127.0.0.1", port), "127.0.0.1");
+  ::close(bound);
+  EXPECT_EQ(reachedFrom("127.0.0.1", port), "0.0.0.0");
+  ::close(wildcard);
 }
 
 TEST(SocketTable, UserNames) {
