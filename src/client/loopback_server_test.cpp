@@ -82,7 +82,7 @@ TEST(LoopbackServer, OnlyRootOrTheAgentsUserMayHoldAPlainLocalServersPort) {
 
 // The target of the last URL is kept: each URL, asked in turn, still gets
 // its own answer, and the listeners are asked anew every time.
-TEST(LoopbackServer, EachURLAskedInTurnGetsItsOwnAnswer) {
+TEST(LoopbackServer, EachUrlAskedInTurnGetsItsOwnAnswer) {
   const std::vector<TcpListener> squatted = {listener("0.0.0.0", 8080, kNobody)};
   const std::vector<TcpListener> rootsOwn = {listener("0.0.0.0", 8080, 0)};
   const struct {
