@@ -103,17 +103,21 @@ TcpListener listenerOf(const inet_diag_msg& message, std::string_view attributes
   return listener;
 }
 
-Status askForListeners(int fd, uint8_t family) {
+// Sends one sock_diag request for TCP sockets in the listening state, with
+// the netlink flags given and whatever `fill` puts in the request's body.
+template <class Fill>
+Status askAboutListeners(int fd, uint8_t family, uint16_t flags, Fill fill) {
   struct {
     nlmsghdr header;
     inet_diag_req_v2 body;
   } request{};
   request.header.nlmsg_len = sizeof request;
   request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  request.header.nlmsg_flags = flags;
   request.body.sdiag_family = family;
   request.body.sdiag_protocol = IPPROTO_TCP;
   request.body.idiag_states = 1U << kListenState;
+  fill(request.body);
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
   if (::sendto(fd, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel),
@@ -123,39 +127,30 @@ Status askForListeners(int fd, uint8_t family) {
   return {};
 }
 
+Status askForListeners(int fd, uint8_t family) {
+  return askAboutListeners(fd, family, NLM_F_REQUEST | NLM_F_DUMP, [](inet_diag_req_v2&) {});
+}
+
 // Asks for the socket that a connection over the loopback interface to the
 // address and port would reach: the kernel's own lookup, as for an arriving
 // packet (device-bound sockets included), in one hash probe where a dump
 // walks every bucket of the listening table.
 Status askForListenerReached(int fd, const IpAddress& address, int port) {
-  struct {
-    nlmsghdr header;
-    inet_diag_req_v2 body;
-  } request{};
-  request.header.nlmsg_len = sizeof request;
-  request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  request.header.nlmsg_flags = NLM_F_REQUEST;
   const bool ipv4 = isIpv4(address);
-  request.body.sdiag_family = ipv4 ? AF_INET : AF_INET6;
-  request.body.sdiag_protocol = IPPROTO_TCP;
-  request.body.idiag_states = 1U << kListenState;
-  if (ipv4) {
-    std::memcpy(request.body.id.idiag_src, address.data() + 12, 4);
-  } else {
-    std::memcpy(request.body.id.idiag_src, address.data(), 16);
-  }
-  request.body.id.idiag_sport = htons(static_cast<uint16_t>(port));
-  // The loopback interface has this index in every network namespace.
-  request.body.id.idiag_if = kLoopbackInterface;
-  request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-  request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  if (::sendto(fd, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel),
-               sizeof kernel) < 0) {
-    return failSystem("send", errno);
-  }
-  return {};
+  return askAboutListeners(fd, ipv4 ? AF_INET : AF_INET6, NLM_F_REQUEST,
+                           [&](inet_diag_req_v2& body) {
+                             if (ipv4) {
+                               std::memcpy(body.id.idiag_src, address.data() + 12, 4);
+                             } else {
+                               std::memcpy(body.id.idiag_src, address.data(), 16);
+                             }
+                             body.id.idiag_sport = htons(static_cast<uint16_t>(port));
+                             // The loopback interface has this index in every
+                             // network namespace.
+                             body.id.idiag_if = kLoopbackInterface;
+                             body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+                             body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+                           });
 }
 
 }  // namespace

@@ -196,62 +196,6 @@ TEST(SocketTable, ReadsTheAnswerToALookup) {
   }
 }
 
-// A socket bound to 127.0.0.1 or to [::1] (IPv6-only), and listening.
-int listeningSocket(bool ipv6, int& port) {
-  const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_storage storage{};
-  socklen_t length = 0;
-  if (ipv6) {
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-    auto* address = reinterpret_cast<sockaddr_in6*>(&storage);
-    address->sin6_family = AF_INET6;
-    address->sin6_addr = in6addr_loopback;
-    length = sizeof *address;
-  } else {
-    auto* address = reinterpret_cast<sockaddr_in*>(&storage);
-    address->sin_family = AF_INET;
-    address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    length = sizeof *address;
-  }
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(fd, 1) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length);
-  port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
-                    : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
-  return fd;
-}
-
-TEST(SocketTable, FindsThisProcesssOwnListeners) {
-  int v4Port = 0;
-  int v6Port = 0;
-  const int v4 = listeningSocket(false, v4Port);
-  const int v6 = listeningSocket(true, v6Port);
-  ASSERT_GE(v4, 0);
-  auto all = tcpListeners();
-  // Opened while the first is still open, so that it gets another port.
-  int laterPort = 0;
-  const int later = listeningSocket(false, laterPort);
-  ::close(v4);
-  if (v6 >= 0) ::close(v6);
-  ASSERT_TRUE(all) << all.error().message;
-  EXPECT_THAT(*all, Contains(listener("127.0.0.1", v4Port, ::geteuid(), false)));
-  if (v6 >= 0) {
-    EXPECT_THAT(*all, Contains(v6Only("::1", v6Port, ::geteuid())));
-  }
-
-  // The socket kept from that dump tells what listens now.
-  ASSERT_GE(later, 0);
-  auto now = tcpListeners();
-  ::close(later);
-  ASSERT_TRUE(now) << now.error().message;
-  EXPECT_THAT(*now, Contains(listener("127.0.0.1", laterPort, ::geteuid(), false)));
-  EXPECT_THAT(*now, Not(Contains(listener("127.0.0.1", v4Port, ::geteuid(), false))));
-}
-
 // A listening socket of this process bound to the address (port 0: one the
 // kernel picks) with the options given; -1 when the host cannot make it.
 struct ListenOptions {
@@ -300,6 +244,39 @@ int listenOn(std::string_view address, int& port, ListenOptions options = {}) {
   port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
                     : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
   return fd;
+}
+
+// A socket bound to 127.0.0.1 or to [::1] (IPv6-only), and listening.
+int listeningSocket(bool ipv6, int& port) {
+  port = 0;
+  return listenOn(ipv6 ? "::1" : "127.0.0.1", port, {.ipv6Only = true});
+}
+
+TEST(SocketTable, FindsThisProcesssOwnListeners) {
+  int v4Port = 0;
+  int v6Port = 0;
+  const int v4 = listeningSocket(false, v4Port);
+  const int v6 = listeningSocket(true, v6Port);
+  ASSERT_GE(v4, 0);
+  auto all = tcpListeners();
+  // Opened while the first is still open, so that it gets another port.
+  int laterPort = 0;
+  const int later = listeningSocket(false, laterPort);
+  ::close(v4);
+  if (v6 >= 0) ::close(v6);
+  ASSERT_TRUE(all) << all.error().message;
+  EXPECT_THAT(*all, Contains(listener("127.0.0.1", v4Port, ::geteuid(), false)));
+  if (v6 >= 0) {
+    EXPECT_THAT(*all, Contains(v6Only("::1", v6Port, ::geteuid())));
+  }
+
+  // The socket kept from that dump tells what listens now.
+  ASSERT_GE(later, 0);
+  auto now = tcpListeners();
+  ::close(later);
+  ASSERT_TRUE(now) << now.error().message;
+  EXPECT_THAT(*now, Contains(listener("127.0.0.1", laterPort, ::geteuid(), false)));
+  EXPECT_THAT(*now, Not(Contains(listener("127.0.0.1", v4Port, ::geteuid(), false))));
 }
 
 // The address of the socket the kernel's lookup finds; "none" or the error's text otherwise.
