@@ -21,6 +21,7 @@ one line each:
 
 Usage: check_rooms.py [ROOT], ROOT being the checkout (by default the one
 holding this script). Exits 1 when it lists anything."""
+import functools
 import os
 import re
 import sys
@@ -88,12 +89,12 @@ def read_table(text):
     return rooms, set(LIBRARY_WORD.findall(code))
 
 
+@functools.lru_cache(maxsize=None)
 def includes(path):
-    """(line, '"' or '<', path) of each include directive of the file."""
+    """(line, '"' or '<', path) of each include directive of the file, read once."""
     text = open(path, encoding='utf-8', errors='replace').read()
-    for token in TOKENS.finditer(text):
-        if token.group('path') is not None:
-            yield line_of(text, token.start()), token.group('open'), token.group('path')
+    return tuple((line_of(text, token.start()), token.group('open'), token.group('path'))
+                 for token in TOKENS.finditer(text) if token.group('path') is not None)
 
 
 def is_test(path):

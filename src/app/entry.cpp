@@ -19,7 +19,9 @@
 #include "platform/os/log.h"
 #include "platform/os/stop_signal.h"
 #include "platform/os/terminal.h"
+#include "service/agent_loop.h"
 #include "service/constants.h"
+#include "service/registration.h"
 
 namespace halvane::app {
 namespace {

@@ -6,8 +6,6 @@
 
 #include "config/config.h"
 #include "platform/base/error.h"
-#include "service/agent_loop.h"    // runAgent
-#include "service/registration.h"  // registerAgent
 
 namespace halvane::app {
 

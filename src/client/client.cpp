@@ -32,15 +32,16 @@ const ReportEndpoint& endpointOf(ReportKind kind) {
   return kReportEndpoints[0];
 }
 
-// A refusal the same bytes would meet again: a client error, except a token
-// that is to be renewed, a time-out and a request to slow down.
-bool refusedForGood(const Error& error) {
-  const int status = error.httpStatus;
-  return error.kind == ErrorKind::refusedByServer && status >= 400 && status < 500 &&
-         status != 401 && status != 403 && status != 408 && status != 429;
-}
-
 }  // namespace
+
+// A client error, except a token that is to be renewed, a time-out and a
+// request to slow down.
+bool ReportDelivery::refusedForGood() const {
+  if (status) return false;
+  const int code = status.error().httpStatus;
+  return status.error().kind == ErrorKind::refusedByServer && code >= 400 && code < 500 &&
+         code != 401 && code != 403 && code != 408 && code != 429;
+}
 
 std::string_view reportKindName(ReportKind kind) {
   return endpointOf(kind).endpoint;
@@ -187,11 +188,9 @@ ReportDelivery Client::sendReport(const Uuid& agentId, ReportKind kind, const st
                         .body = body,
                         .errorPrefix = target.errorPrefix});
   if (!response) {
-    return ReportDelivery{.status = std::unexpected(response.error()),
-                          .refusedForGood = refusedForGood(response.error()),
-                          .answer = lastAnswer_};
+    return ReportDelivery{.status = std::unexpected(response.error()), .answer = lastAnswer_};
   }
-  return ReportDelivery{.status = {}, .refusedForGood = false, .answer = lastAnswer_};
+  return ReportDelivery{.status = {}, .answer = lastAnswer_};
 }
 
 Status Client::reportSystemInfo(const Uuid& agentId, const model::SystemInfoReport& report) {

@@ -38,10 +38,11 @@ struct ServerAnswer {
 // What became of one report body sent.
 struct ReportDelivery {
   Status status;
+  ServerAnswer answer;
+
   // Refused with a status the server would give again for the same bytes (a
   // 4xx other than 401, 403, 408 and 429): sending it again cannot help.
-  bool refusedForGood = false;
-  ServerAnswer answer;
+  bool refusedForGood() const;
 };
 
 // The agent's side of the server's agent API. Every operation sends one

@@ -115,7 +115,7 @@ std::unexpected<Error> cannotTell(const Error& cause) {
 
 Status checkLoopbackServer(const std::string& url) {
   // Only a loopback server needs the socket table.
-  const std::optional<LoopbackTarget> target = loopbackTarget(url);
+  const std::optional<LoopbackTarget>& target = loopbackTarget(url);
   if (!target) return {};
   const uid_t agentUser = ::geteuid();
   // The kernel's own choice for each address, one lookup each.
@@ -140,7 +140,7 @@ Status checkLoopbackServer(const std::string& url) {
 
 Status checkLoopbackServer(const std::string& url, const std::vector<TcpListener>& listeners,
                            uid_t agentUser) {
-  const std::optional<LoopbackTarget> target = loopbackTarget(url);
+  const std::optional<LoopbackTarget>& target = loopbackTarget(url);
   if (!target) return {};
   return checkOwners(*target, listeners, agentUser);
 }

@@ -56,7 +56,7 @@ CommandRun runWaitingForLocks(
     };
     if (clock.monotonic() - start + wait.retryDelay > wait.bound) return giveUp(wait.bound);
     if (!announced) {
-      if (notices) notices(log::Severity::info, waitingForLock(*lock, wait.bound));
+      log::tell(notices, log::Severity::info, waitingForLock(*lock, wait.bound));
       announced = true;
     }
     const bool stopped =

@@ -48,7 +48,8 @@ std::optional<Outcome> PackageToolInstaller::refreshFirst(const ToolOperation& o
   CommandRun refresh = run(tool_.refreshHead, {}, Locks::retried);
   if (refresh.ok()) return std::nullopt;
   if (operation.refresh == Refresh::warns) {
-    tell(log::Severity::warning, fmt::format(fmt::runtime(tool_.refreshWarning), *refresh.error));
+    log::tell(notices_, log::Severity::warning,
+              fmt::format(fmt::runtime(tool_.refreshWarning), *refresh.error));
     return std::nullopt;
   }
   const std::string message = fmt::format("{}: {}", tool_.refreshFailed, *refresh.error);
@@ -95,7 +96,7 @@ Outcome PackageToolInstaller::installNames(const ToolOperation& operation,
   InstallResult result = resultOf(done, seconds);
   result.action = operation.action;
   return verifiedInstall(std::move(result), names, before, tool_.installed(names),
-                         std::string(operation.failure));
+                         operation.failure);
 }
 
 Outcome PackageToolInstaller::dryRun(const std::string& packageName) {
@@ -114,12 +115,8 @@ Outcome PackageToolInstaller::dryRun(const std::string& packageName) {
   const std::string failure = done.ok() ? std::string() : failureText(operation, *done.error);
   const std::vector<std::string> removals = tool_.removalsIn(done.result.stdoutText);
   Outcome outcome = dryRunOutcome(done, seconds, std::move(dependencies), removals, failure);
-  if (!removals.empty()) tell(log::Severity::info, outcome.result->stderrText);
+  if (!removals.empty()) log::tell(notices_, log::Severity::info, outcome.result->stderrText);
   return outcome;
-}
-
-void PackageToolInstaller::tell(log::Severity severity, std::string_view line) const {
-  if (notices_) notices_(severity, line);
 }
 
 std::string PackageToolInstaller::getPackageType() const {

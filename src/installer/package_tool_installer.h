@@ -123,9 +123,6 @@ class PackageToolInstaller : public Installer {
   // installMultiple and updatePackage.
   Outcome installNames(const ToolOperation& operation, const std::vector<std::string>& names);
 
-  // Hands a line to notices_, when there is one.
-  void tell(log::Severity severity, std::string_view line) const;
-
   const PackageTool& tool_;
   SecureCommandExecutor executor_;
   LockWait lockWait_;

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "packages/planned_removals.h"
-#include "platform/os/log.h"
 
 namespace halvane::installer {
 

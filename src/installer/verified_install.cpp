@@ -18,8 +18,7 @@ std::string describeUnchanged(const std::string& name, const packages::Installed
 
 Outcome verifiedInstall(InstallResult result, const std::vector<std::string>& names,
                         const packages::InstalledPackages& before,
-                        const packages::InstalledPackages& after,
-                        const std::string& failurePrefix) {
+                        const packages::InstalledPackages& after, std::string_view failurePrefix) {
   std::vector<std::string> changed;
   std::vector<std::string> unchanged;
   for (const std::string& name : names) {

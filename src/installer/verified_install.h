@@ -5,6 +5,7 @@
 // (not installed, already the newest version).
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "installer/installer.h"
@@ -24,6 +25,6 @@ namespace halvane::installer {
 //   errorMessage "FAILURE-PREFIX: " and the error.
 Outcome verifiedInstall(InstallResult result, const std::vector<std::string>& names,
                         const packages::InstalledPackages& before,
-                        const packages::InstalledPackages& after, const std::string& failurePrefix);
+                        const packages::InstalledPackages& after, std::string_view failurePrefix);
 
 }  // namespace halvane::installer

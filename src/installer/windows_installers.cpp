@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "installer/name_checks.h"
-#include "installer/stopwatch.h"
 
 namespace halvane::installer {
 
@@ -37,12 +36,10 @@ Outcome WindowsInstaller::installMultiple(const std::vector<std::string>& packag
   if (auto refused = refuseEmptyList(packageNames, NameKind::package)) return *refused;
   // Each package's install fails at once, without output, so none is
   // installed and nothing is passed on.
-  Stopwatch watch;
   InstallResult result;
   result.success = false;
   result.action = "install_multiple";
   result.packagesInstalled = std::vector<std::string>();
-  result.durationSeconds = watch.elapsedSeconds();
   result.exitCode = 1;
   return Outcome{.result = std::move(result)};
 }

@@ -339,7 +339,7 @@ void Outbox::deliver(client::Client& client, const Uuid& agentId, Pass& pass) {
     }
     const std::string answer = delivery.status.error().message;
     if (own) pass.ownStatus = delivery.status;
-    if (delivery.refusedForGood) {
+    if (delivery.refusedForGood()) {
       dropWithCommand(i, "refused for good", answer, &pass);
       continue;
     }

@@ -10,8 +10,7 @@ void ReportOutcome::logFailure(std::string_view line) const {
   if (note) log::write(note->severity, note->text);
 }
 
-ReportSender::ReportSender(client::Client& client, Outbox* outbox)
-    : client_(&client), outbox_(outbox) {}
+ReportSender::ReportSender(client::Client& client) : client_(&client) {}
 
 namespace {
 

@@ -16,8 +16,8 @@ namespace halvane::reports {
 
 class ReportSender {
  public:
-  // Both must outlive the sender; a null outbox sends directly.
-  explicit ReportSender(client::Client& client, Outbox* outbox = nullptr);
+  // The client must outlive the sender, which sends directly until keepIn().
+  explicit ReportSender(client::Client& client);
 
   // From now on reports go through `outbox` (null: directly).
   void keepIn(Outbox* outbox) { outbox_ = outbox; }
@@ -40,7 +40,7 @@ class ReportSender {
                      const T& report);
 
   client::Client* client_;
-  Outbox* outbox_;
+  Outbox* outbox_ = nullptr;
 };
 
 }  // namespace halvane::reports

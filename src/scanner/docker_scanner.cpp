@@ -63,11 +63,9 @@ Result<std::vector<model::UpdateReportItem>> DockerScanner::scan(const log::Sink
 UpdateCheck DockerScanner::checkForUpdate(std::string_view imageName, std::string_view tag,
                                           const LocalDigests& local, const log::Sink& warnings) {
   auto warn = [&](const Error& error) {
-    if (warnings) {
-      warnings(log::Severity::warning,
-               fmt::format("Warning: Failed to check registry for {}:{}: {}", imageName, tag,
-                           error.message));
-    }
+    log::tell(warnings, log::Severity::warning,
+              fmt::format("Warning: Failed to check registry for {}:{}: {}", imageName, tag,
+                          error.message));
     return UpdateCheck{};
   };
   // Digests name content, so a local digest equal to any digest the

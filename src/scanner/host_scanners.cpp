@@ -66,9 +66,8 @@ void sayInLog(log::Severity severity, std::string_view line) {
 
 }  // namespace
 
-const ScanVoice kTerminalVoice{
-    .say = sayAtTerminal, .warnings = sayAtTerminal, .failedMark = "⚠️  ", .foundMark = "✓ "};
-const ScanVoice kLogVoice{.say = sayInLog, .warnings = sayAtTerminal};
+const ScanVoice kTerminalVoice{.say = sayAtTerminal, .failedMark = "⚠️  ", .foundMark = "✓ "};
+const ScanVoice kLogVoice{.say = sayInLog};
 
 OwnedScanners hostScanners() {
   OwnedScanners scanners;
@@ -81,7 +80,7 @@ OwnedScanners hostScanners() {
 }
 
 HostScan scanHost(const ScannerSet& scanners, const ScanVoice& voice) {
-  const log::Sink warnings = voice.warnings;
+  const log::Sink warnings = sayAtTerminal;
   HostScan scan;
   for (const ScannerRow& row : kScanners) {
     UpdateScanner* const present = row.member ? scanners.*row.member : nullptr;

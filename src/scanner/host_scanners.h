@@ -33,12 +33,11 @@ OwnedScanners hostScanners();
 
 // How a host scan tells of each scanner as it runs: the terminal's scan
 // prints, the server's logs. `say` takes one line without its line feed, and
-// how serious it is (a failed scanner is an error); `warnings` takes what the
-// scanners hand over while they run, which both show the operator on the
-// terminal, control characters escaped.
+// how serious it is (a failed scanner is an error). What the scanners hand
+// over while they run goes to the operator's terminal in both, control
+// characters escaped.
 struct ScanVoice {
   void (*say)(log::Severity severity, std::string_view line);
-  void (*warnings)(log::Severity severity, std::string_view line);
   std::string_view failedMark;  // before "APT scan failed: CAUSE"
   std::string_view foundMark;   // before "Found N APT updates"
 };

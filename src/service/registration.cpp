@@ -31,9 +31,10 @@ system::SystemInfo minimalInventory(std::string_view agentVersion) {
   return info;
 }
 
+constexpr int kUnauthorized = 401;
+constexpr int kForbidden = 403;
+
 bool refusesRefreshToken(int status) {
-  constexpr int kUnauthorized = 401;
-  constexpr int kForbidden = 403;
   return status == kUnauthorized || status == kForbidden;
 }
 
@@ -133,7 +134,6 @@ Status registerAgent(config::Config& cfg, const std::string& serverUrl,
 TokenRenewal renewTokenIfNeeded(config::Config& cfg, const std::optional<Error>& checkInError,
                                 const std::string& configPath) {
   // The status decides, not the text: a body may say anything.
-  constexpr int kUnauthorized = 401;
   if (!checkInError || checkInError->kind != ErrorKind::refusedByServer ||
       checkInError->httpStatus != kUnauthorized) {
     return {};

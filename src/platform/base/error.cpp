@@ -5,7 +5,9 @@
 #include <ostream>
 
 namespace halvane {
+namespace {
 
+// The kind's name as it appears in test output: "accessDenied".
 std::string_view kindName(ErrorKind kind) {
   switch (kind) {
     case ErrorKind::plain:
@@ -28,6 +30,8 @@ std::string_view kindName(ErrorKind kind) {
   return "unknown";
 }
 
+}  // namespace
+
 void PrintTo(const Error& error, std::ostream* out) {
   *out << '"' << error.message << '"';
   if (error.kind == ErrorKind::plain && error.errorNumber == 0 && error.httpStatus == 0) return;
@@ -36,6 +40,8 @@ void PrintTo(const Error& error, std::ostream* out) {
   if (error.httpStatus != 0) *out << ", status " << error.httpStatus;
   *out << ')';
 }
+
+namespace {
 
 std::string errnoText(int errorNumber) {
   const char* description = strerrordesc_np(errorNumber);
@@ -61,6 +67,8 @@ ErrorKind kindOfErrno(int errorNumber) {
       return ErrorKind::plain;
   }
 }
+
+}  // namespace
 
 Error osError(std::string_view operation, std::string_view path, int errorNumber) {
   return Error{.message = fmt::format("{} {}: {}", operation, path, errnoText(errorNumber)),

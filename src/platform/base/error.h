@@ -24,9 +24,6 @@ enum class ErrorKind {
   internal,         // a fault of the agent's own, such as an escaped exception
 };
 
-// The kind's name as it appears in test output: "accessDenied".
-std::string_view kindName(ErrorKind kind);
-
 // An error is a value: the text a user or operator reads, and what kind of
 // failure it is. A layer that adds context wraps the cause as "prefix:
 // cause", so the innermost text survives, and so do its kind, errno and
@@ -82,20 +79,14 @@ inline std::unexpected<Error> failWrapped(std::string_view prefix, const Error& 
   return std::unexpected<Error>(wrap(prefix, cause));
 }
 
-// The operating system's description of an error number, in the lower case
-// that messages use mid-sentence: "permission denied", "no such file or
-// directory" ("RFS specific error" keeps its capitals).
-std::string errnoText(int errorNumber);
-
-// The kind an error number stands for: notFound for ENOENT, accessDenied for
-// EACCES and EPERM, timedOut for ETIMEDOUT, plain for the rest.
-ErrorKind kindOfErrno(int errorNumber);
-
-// The error of a failed system call: "OPERATION PATH: " and errnoText
-// ("open /etc/ostrelle/config.json: permission denied"), of the errno's kind.
+// The error of a failed system call: "OPERATION PATH: " and the operating
+// system's description of the errno in the lower case that messages use
+// mid-sentence ("open /etc/ostrelle/config.json: permission denied"; "RFS
+// specific error" keeps its capitals), of the errno's kind: notFound for
+// ENOENT, accessDenied for EACCES and EPERM, timedOut for ETIMEDOUT, plain for
+// the rest.
 Error osError(std::string_view operation, std::string_view path, int errorNumber);
-// The same for a call that names no path: "OPERATION: " and errnoText
-// ("pipe: too many open files").
+// The same for a call that names no path ("pipe: too many open files").
 Error osError(std::string_view operation, int errorNumber);
 
 inline std::unexpected<Error> failOs(std::string_view operation, std::string_view path,

@@ -61,13 +61,6 @@ Status writeAll(int fd, std::string_view bytes, const std::string& path) {
   return {};
 }
 
-std::string parentOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 std::string baseOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -132,6 +125,13 @@ Status makeDirectory(const std::string& path, mode_t mode) {
 }
 
 }  // namespace
+
+std::string parentOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
 
 Result<std::optional<std::string>> readFileIfExists(const std::string& path, Links links) {
   Descriptor file(openRetrying(path.c_str(), O_RDONLY | (links == Links::refuse ? O_NOFOLLOW : 0)));
@@ -270,7 +270,7 @@ Result<Links> checkFileLocation(const std::string& path, Access access) {
 }
 
 bool isAccessDenied(const Error& error) {
-  return error.errorNumber == EACCES || error.errorNumber == EPERM;
+  return error.kind == ErrorKind::accessDenied;
 }
 
 std::optional<FileVersion> settledVersionOf(const std::string& path) {

@@ -48,6 +48,10 @@ enum class ExistingMode { kept, narrowed };
 // and until then the old file may come back.
 enum class AfterPowerCut { newFile, oldOrNewFile };
 
+// The folder that holds `path`: "/" for a path right under the root, "." for
+// a bare name.
+std::string parentOf(const std::string& path);
+
 // Replaces the file at `path` with `bytes` so that a crash or a failure leaves
 // either the old content or the new, never a mix: the bytes go to a fresh
 // temporary file in the same directory, are flushed to disk and renamed over
@@ -85,7 +89,7 @@ enum class Access { read, write };
 Result<Links> checkFileLocation(const std::string& path, Access access);
 
 // Whether `error`, from one of the functions above (wrapped or not), is the
-// operating system refusing access: its errno is EACCES or EPERM.
+// operating system refusing access (EACCES or EPERM: of kind accessDenied).
 bool isAccessDenied(const Error& error);
 
 // What stat tells of a file (links followed) that moves with every change

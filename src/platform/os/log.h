@@ -57,6 +57,11 @@ requires(sizeof...(Args) > 0) void info(fmt::format_string<Args...> format, Args
 // line feed; log::write is one. An empty sink drops the lines.
 using Sink = std::function<void(Severity severity, std::string_view line)>;
 
+// Hands the line to `sink`, if there is one.
+inline void tell(const Sink& sink, Severity severity, std::string_view line) {
+  if (sink) sink(severity, line);
+}
+
 // Logs the message, an error to the journal, and ends the process with
 // status 1.
 [[noreturn]] void fatal(std::string_view message);
