@@ -18,25 +18,27 @@ std::string pathInCacheDirectory(std::string_view dir, std::string_view name);
 // create cache directory: CAUSE".
 Status makeCacheDirectory(std::string_view dir);
 
-// The record in the file at `path`; the zero record when there is no file.
-// Errors: those of loadRecordFile.
+// The record in the file `name` of `dir`; the zero record when there is no
+// file. Errors: those of loadRecordFile.
 template <class Record>
-Result<Record> loadCacheFile(const std::string& path, const RecordFileTexts& texts) {
-  auto read = loadRecordFile<Record>(path, texts);
+Result<Record> loadCacheFile(std::string_view dir, std::string_view name,
+                             const RecordFileTexts& texts) {
+  auto read = loadRecordFile<Record>(pathInCacheDirectory(dir, name), texts);
   if (!read) return std::unexpected(read.error());
   if (!*read) return Record{};
   return std::move(**read);
 }
 
-// Writes `record` to the file at `path` in `dir`, creating `dir` first;
+// Writes `record` to the file `name` of `dir`, creating `dir` first;
 // `afterPowerCut` as writeFileAtomically takes it. Errors: those of
 // makeCacheDirectory and saveRecordFile.
 template <class Record>
-Status saveCacheFile(std::string_view dir, const std::string& path, const Record& record,
+Status saveCacheFile(std::string_view dir, std::string_view name, const Record& record,
                      const RecordFileTexts& texts,
                      AfterPowerCut afterPowerCut = AfterPowerCut::newFile) {
   if (auto made = makeCacheDirectory(dir); !made) return made;
-  return saveRecordFile(path, record, texts, ExistingMode::kept, afterPowerCut);
+  return saveRecordFile(pathInCacheDirectory(dir, name), record, texts, ExistingMode::kept,
+                        afterPowerCut);
 }
 
 }  // namespace halvane::cache

@@ -19,15 +19,15 @@ std::string getCachePath(std::string_view dir) {
 }
 
 Result<LocalCache> load(std::string_view dir) {
-  return loadCacheFile<LocalCache>(getCachePath(dir), kCacheFile);
+  return loadCacheFile<LocalCache>(dir, kCacheFileName, kCacheFile);
 }
 
 Result<CacheSummary> loadSummary(std::string_view dir) {
-  return loadCacheFile<CacheSummary>(getCachePath(dir), kCacheFile);
+  return loadCacheFile<CacheSummary>(dir, kCacheFileName, kCacheFile);
 }
 
 Status LocalCache::save(std::string_view dir) const {
-  return saveCacheFile(dir, getCachePath(dir), *this, kCacheFile);
+  return saveCacheFile(dir, kCacheFileName, *this, kCacheFile);
 }
 
 void LocalCache::updateScanResults(UpdateList found, const Clock& clock) {

@@ -13,18 +13,14 @@ constexpr RecordFileTexts kServiceStateFile{.readFailed = "failed to read servic
                                             .encodeFailed = "failed to write service state",
                                             .writeFailed = "failed to write service state"};
 
-std::string pathIn(std::string_view dir) {
-  return pathInCacheDirectory(dir, kServiceStateFileName);
-}
-
 }  // namespace
 
 Result<ServiceState> ServiceState::load(std::string_view dir) {
-  return loadCacheFile<ServiceState>(pathIn(dir), kServiceStateFile);
+  return loadCacheFile<ServiceState>(dir, kServiceStateFileName, kServiceStateFile);
 }
 
 Status ServiceState::save(std::string_view dir, AfterPowerCut afterPowerCut) const {
-  return saveCacheFile(dir, pathIn(dir), *this, kServiceStateFile, afterPowerCut);
+  return saveCacheFile(dir, kServiceStateFileName, *this, kServiceStateFile, afterPowerCut);
 }
 
 ServiceStateRecorder::ServiceStateRecorder(std::string dir, const Clock& clock)

@@ -153,6 +153,37 @@ Status askForListenerReached(int fd, const IpAddress& address, int port) {
                            });
 }
 
+// The header of the netlink message at `at` and its payload. Error: "a
+// message cut short" for a header or a length past the datagram's end.
+Result<std::string_view> payloadAt(std::string_view datagram, size_t at, nlmsghdr& header) {
+  if (datagram.size() - at < sizeof header) return fail("sock_diag: a message cut short");
+  std::memcpy(&header, datagram.data() + at, sizeof header);
+  if (header.nlmsg_len < NLMSG_HDRLEN || header.nlmsg_len > datagram.size() - at) {
+    return fail("sock_diag: a message cut short");
+  }
+  return datagram.substr(at + NLMSG_HDRLEN, header.nlmsg_len - NLMSG_HDRLEN);
+}
+
+// The socket a SOCK_DIAG_BY_FAMILY payload describes, or none for a socket
+// other than IPv4 or IPv6; `listening` keeps only listeners.
+Result<std::optional<TcpListener>> socketIn(std::string_view payload, bool listening) {
+  inet_diag_msg message{};
+  if (payload.size() < sizeof message) return fail("sock_diag: a message cut short");
+  std::memcpy(&message, payload.data(), sizeof message);
+  if (listening && message.idiag_state != kListenState) return std::nullopt;
+  if (message.idiag_family != AF_INET && message.idiag_family != AF_INET6) return std::nullopt;
+  return listenerOf(message,
+                    payload.substr(std::min<size_t>(NLMSG_ALIGN(sizeof message), payload.size())));
+}
+
+// The socket kept from the last query, or a new one.
+Result<int> diagSocket() {
+  int fd = KeptSocket::take();
+  if (fd < 0) fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return failSystem("socket", errno);
+  return fd;
+}
+
 }  // namespace
 
 bool parseIpAddress(std::string_view text, IpAddress& address) {
@@ -186,12 +217,9 @@ std::string ipAddressText(const IpAddress& address) {
 Result<bool> readDiagDatagram(std::string_view datagram, std::vector<TcpListener>& out) {
   for (size_t at = 0; datagram.size() - at >= sizeof(nlmsghdr);) {
     nlmsghdr header{};
-    std::memcpy(&header, datagram.data() + at, sizeof header);
-    if (header.nlmsg_len < NLMSG_HDRLEN || header.nlmsg_len > datagram.size() - at) {
-      return fail("sock_diag: a message cut short");
-    }
-    const std::string_view payload =
-        datagram.substr(at + NLMSG_HDRLEN, header.nlmsg_len - NLMSG_HDRLEN);
+    auto read = payloadAt(datagram, at, header);
+    if (!read) return std::unexpected(read.error());
+    const std::string_view payload = *read;
     if (header.nlmsg_type == NLMSG_DONE || header.nlmsg_type == NLMSG_ERROR) {
       int error = 0;
       if (payload.size() >= sizeof error) std::memcpy(&error, payload.data(), sizeof error);
@@ -202,14 +230,9 @@ Result<bool> readDiagDatagram(std::string_view datagram, std::vector<TcpListener
       // An error message of 0 acknowledges; only the dump's end ends it.
       if (header.nlmsg_type == NLMSG_DONE) return true;
     } else if (header.nlmsg_type == SOCK_DIAG_BY_FAMILY) {
-      inet_diag_msg message{};
-      if (payload.size() < sizeof message) return fail("sock_diag: a message cut short");
-      std::memcpy(&message, payload.data(), sizeof message);
-      if (message.idiag_state == kListenState &&
-          (message.idiag_family == AF_INET || message.idiag_family == AF_INET6)) {
-        out.push_back(listenerOf(message, payload.substr(std::min<size_t>(
-                                              NLMSG_ALIGN(sizeof message), payload.size()))));
-      }
+      auto listener = socketIn(payload, true);
+      if (!listener) return std::unexpected(listener.error());
+      if (*listener) out.push_back(**listener);
     }
     at += std::min<size_t>(NLMSG_ALIGN(header.nlmsg_len), datagram.size() - at);
   }
@@ -217,9 +240,9 @@ Result<bool> readDiagDatagram(std::string_view datagram, std::vector<TcpListener
 }
 
 Result<std::vector<TcpListener>> tcpListeners() {
-  int fd = KeptSocket::take();
-  if (fd < 0) fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-  if (fd < 0) return failSystem("socket", errno);
+  auto opened = diagSocket();
+  if (!opened) return std::unexpected(opened.error());
+  const int fd = *opened;
   SocketCloser closer(fd);
   std::vector<TcpListener> all;
   // One dump per family, one after the other on the one socket.
@@ -242,12 +265,9 @@ Result<std::vector<TcpListener>> tcpListeners() {
 
 Result<std::optional<TcpListener>> readDiagAnswer(std::string_view datagram) {
   nlmsghdr header{};
-  if (datagram.size() < sizeof header) return fail("sock_diag: a message cut short");
-  std::memcpy(&header, datagram.data(), sizeof header);
-  if (header.nlmsg_len < NLMSG_HDRLEN || header.nlmsg_len > datagram.size()) {
-    return fail("sock_diag: a message cut short");
-  }
-  const std::string_view payload = datagram.substr(NLMSG_HDRLEN, header.nlmsg_len - NLMSG_HDRLEN);
+  auto read = payloadAt(datagram, 0, header);
+  if (!read) return std::unexpected(read.error());
+  const std::string_view payload = *read;
   if (header.nlmsg_type == NLMSG_ERROR) {
     int error = 0;
     if (payload.size() < sizeof error) return fail("sock_diag: a message cut short");
@@ -255,21 +275,17 @@ Result<std::optional<TcpListener>> readDiagAnswer(std::string_view datagram) {
     if (error == -ENOENT) return std::nullopt;
     if (error < 0) return failSystem("lookup", -error);
   } else if (header.nlmsg_type == SOCK_DIAG_BY_FAMILY) {
-    inet_diag_msg message{};
-    if (payload.size() < sizeof message) return fail("sock_diag: a message cut short");
-    std::memcpy(&message, payload.data(), sizeof message);
-    if (message.idiag_family == AF_INET || message.idiag_family == AF_INET6) {
-      return listenerOf(
-          message, payload.substr(std::min<size_t>(NLMSG_ALIGN(sizeof message), payload.size())));
-    }
+    auto listener = socketIn(payload, false);
+    if (!listener) return listener;
+    if (*listener) return listener;
   }
   return fail("sock_diag: not the answer to a lookup");
 }
 
 Result<std::optional<TcpListener>> tcpListenerReached(const IpAddress& address, int port) {
-  int fd = KeptSocket::take();
-  if (fd < 0) fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-  if (fd < 0) return failSystem("socket", errno);
+  auto opened = diagSocket();
+  if (!opened) return std::unexpected(opened.error());
+  const int fd = *opened;
   SocketCloser closer(fd);
   if (auto asked = askForListenerReached(fd, address, port); !asked) {
     return std::unexpected(asked.error());
